@@ -1,0 +1,67 @@
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/os_error.h"
+
+namespace brelvo::platform {
+namespace {
+
+const char* non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> application_support_dir() {
+  if (const char* dir = non_empty_env("BRELVO_DATA_DIR")) return std::filesystem::path(dir);
+  if (const char* dir = non_empty_env("XDG_DATA_HOME")) return std::filesystem::path(dir);
+  if (const char* home = non_empty_env("HOME"))
+    return std::filesystem::path(home) / ".local" / "share";
+  return Error{"could not find the user's data directory: HOME is not set"};
+}
+
+Result<std::filesystem::path> data_dir() {
+  auto base = application_support_dir();
+  if (!base) return base;
+  return base.value() / "brelvo";
+}
+
+Result<std::filesystem::path> legacy_data_dir() {
+  auto base = application_support_dir();
+  if (!base) return base;
+  return base.value() / "varnole";
+}
+
+Result<> create_private_dirs(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode))
+        return Error{"failed to create directory " + dir.string() + ": " + os_error_text(ENOTDIR)};
+      break;
+    }
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return Error{"failed to create directory " + it->string() + ": " + os_error_text(errno)};
+  }
+  return {};
+}
+
+Result<std::filesystem::path> ensure_data_dir() {
+  auto dir = data_dir();
+  if (!dir) return dir;
+  if (auto made = create_private_dirs(dir.value()); !made) return Error{made.error()};
+  return dir;
+}
+
+}  // namespace brelvo::platform

@@ -1,0 +1,32 @@
+#pragma once
+// Where Brelvo keeps its files. Every component asks these functions; none
+// builds a data path of its own.
+//
+// The per-user base directory stands in for the "Application Support"
+// directory of other systems: $BRELVO_DATA_DIR when set and not empty, else
+// $XDG_DATA_HOME, else $HOME/.local/share. Brelvo's own directory is
+// "brelvo" inside it; the earlier edition's directory "varnole" sits beside it.
+#include <filesystem>
+
+#include "model/result.h"
+
+namespace brelvo::platform {
+
+// The base directory (not created). Fails when neither variable nor $HOME is set.
+Result<std::filesystem::path> application_support_dir();
+
+// <base>/brelvo, not created.
+Result<std::filesystem::path> data_dir();
+
+// <base>/varnole, the earlier edition's directory; not created.
+Result<std::filesystem::path> legacy_data_dir();
+
+// Creates `dir` with every missing parent. Directories this call creates get
+// mode 0700; existing ones are left as they are. The error text names the path
+// and carries the system's reason with its "(os error N)" suffix.
+Result<> create_private_dirs(const std::filesystem::path& dir);
+
+// data_dir(), created (0700) when missing.
+Result<std::filesystem::path> ensure_data_dir();
+
+}  // namespace brelvo::platform
