@@ -67,7 +67,8 @@ constexpr std::size_t kMaxIcuPiece = INT32_MAX / 2;
 void icu_lower_append(std::string_view text, std::string& out) {
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
+  icu::CaseMap::utf8ToLower("", 0,
+                            icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
                             sink, nullptr, status);
   if (U_FAILURE(status)) {
     // Not expected for in-range input; keep the text usable rather than empty.

@@ -10,8 +10,8 @@ namespace brelvo::platform {
 namespace {
 
 TEST(UnicodeWhitespace, MatchesTheWhiteSpaceProperty) {
-  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
-                             0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c : spaces) {
     SCOPED_TRACE(static_cast<unsigned>(c));
     EXPECT_TRUE(is_unicode_whitespace(c));
@@ -94,11 +94,14 @@ TEST(UnicodeLower, FullMappingIndependentOfLocale) {
       {"", ""},
       {"MiXeD-123", "mixed-123"},
       {"\u00C0\u00C9\u00CE", "\u00E0\u00E9\u00EE"},
-      {"\u0130", "i\u0307"},                   // I with dot above: full mapping, two code points
+      {"\u0130", "i\u0307"},  // I with dot above: full mapping, two code points
       {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},  // final sigma
-      {"\u212A", "k"},                         // Kelvin sign lowers to ASCII
+      {"\u212A", "k"},                                           // Kelvin sign lowers to ASCII
       {"\u0416\u0443\u041A", "\u0436\u0443\u043A"},
-      {"A\xFF" "B\xC3", "a\xFF" "b\xC3"},      // ill-formed bytes pass through
+      {"A\xFF"
+       "B\xC3",
+       "a\xFF"
+       "b\xC3"},  // ill-formed bytes pass through
   };
   // A Turkish default locale must not change the result.
   icu::Locale saved = icu::Locale::getDefault();
