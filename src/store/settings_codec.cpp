@@ -1,27 +1,24 @@
 #include "store/settings_codec.h"
 
-#include <nlohmann/json.hpp>
+#include "model/json_codec.h"
+#include "model/json_reader.h"
+#include "model/json_writer.h"
 
 namespace brelvo::store {
 
 std::optional<std::vector<std::string>> decode_domain_list(std::string_view text) {
-  // The JSON reader would skip a byte-order mark; the stored form never has one.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::string> domains;
-  domains.reserve(value.size());
-  for (const auto& element : value) {
-    if (!element.is_string()) return std::nullopt;
-    domains.push_back(element.get<std::string>());
-  }
-  return domains;
+  auto value = model::json::parse(text);
+  if (!value) return std::nullopt;
+  auto list = model::json::read_string_list(value.value());
+  if (!list) return std::nullopt;
+  return std::move(list).value();
 }
 
 std::string encode_domain_list(const std::vector<std::string>& domains) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const auto& domain : domains) array.push_back(domain);
-  return array.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(128);
+  model::json::append_string_list(out, domains);
+  return out;
 }
 
 }  // namespace brelvo::store

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/unicode.h"
 #include "rules/filter.h"
 #include "store/sqlite_util.h"
 #include "store/store.h"
-#include "store/text_trim.h"
 
 namespace brelvo::store {
 namespace {
@@ -172,7 +172,7 @@ Result<> Store::set_flow_meta(std::string_view id, const std::optional<std::stri
   if (!stored.value()) return Error{not_found(id)};
   model::Flow& flow = *stored.value();
   flow.flag = flag;
-  flow.comment = std::string(trim_unicode_whitespace(comment));
+  flow.comment = std::string(platform::trim_unicode_whitespace(comment));
 
   std::string json;
   json.reserve(128);

@@ -1,6 +1,7 @@
 // Rules, WebSocket messages and settings, with the in-memory setting answers.
 #include <sqlite3.h>
 
+#include "platform/unicode.h"
 #include "store/settings_codec.h"
 #include "store/sqlite_util.h"
 #include "store/store.h"
@@ -8,21 +9,9 @@
 namespace brelvo::store {
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + ('a' - 'A'));
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + ('a' - 'A'));
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool listed(const std::vector<std::string>& domains, std::string_view host) {
   for (const std::string& domain : domains)
-    if (ascii_iequal(domain, host)) return true;
+    if (platform::ascii_iequals(domain, host)) return true;
   return false;
 }
 

@@ -92,8 +92,8 @@ TEST_F(StoreTest, MovesEarlierDataDirectoryWhenNoneExists) {
 
 TEST_F(StoreTest, LeavesEarlierDataAloneWhenNewDataExists) {
   fs::path old_dir = base_ / "varnole";
-  make_legacy_db(old_dir / "varnole.db", 2);
   open().add_flow(make_flow("new", 1)).value();
+  make_legacy_db(old_dir / "varnole.db", 2);
   make_legacy_db(data_dir() / "varnole.db", 4);
   const std::string old_bytes = read_bytes(old_dir / "varnole.db");
   const std::string inner_bytes = read_bytes(data_dir() / "varnole.db");
