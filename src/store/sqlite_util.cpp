@@ -106,11 +106,20 @@ void Transaction::rollback() {
 std::string invalid_column_text(int type, int column, std::string_view name) {
   const char* type_name = "Null";
   switch (type) {
-    case SQLITE_INTEGER: type_name = "Integer"; break;
-    case SQLITE_FLOAT: type_name = "Real"; break;
-    case SQLITE_TEXT: type_name = "Text"; break;
-    case SQLITE_BLOB: type_name = "Blob"; break;
-    default: break;
+    case SQLITE_INTEGER:
+      type_name = "Integer";
+      break;
+    case SQLITE_FLOAT:
+      type_name = "Real";
+      break;
+    case SQLITE_TEXT:
+      type_name = "Text";
+      break;
+    case SQLITE_BLOB:
+      type_name = "Blob";
+      break;
+    default:
+      break;
   }
   return "Invalid column type " + std::string(type_name) + " at index: " + std::to_string(column) +
          ", name: " + std::string(name);

@@ -114,9 +114,9 @@ Result<> Store::set_passthrough(bool enabled, std::vector<std::string> domains) 
 Result<> Store::set_no_caching_config(const model::NoCachingConfig& config) {
   std::lock_guard lock(connection_mutex_);
   const bool only = config.mode == model::NoCachingMode::Only;
-  if (auto w = write_setting(
-          db_, "INSERT OR REPLACE INTO settings(key,value) VALUES('no_caching',?1)",
-          flag_text(config.enabled));
+  if (auto w =
+          write_setting(db_, "INSERT OR REPLACE INTO settings(key,value) VALUES('no_caching',?1)",
+                        flag_text(config.enabled));
       !w)
     return w;
   if (auto w = write_setting(
@@ -138,9 +138,9 @@ Result<> Store::set_no_caching_config(const model::NoCachingConfig& config) {
 
 Result<> Store::set_auto_system_proxy(bool enabled) {
   std::lock_guard lock(connection_mutex_);
-  return write_setting(
-      db_, "INSERT OR REPLACE INTO settings(key,value) VALUES('auto_system_proxy',?1)",
-      flag_text(enabled));
+  return write_setting(db_,
+                       "INSERT OR REPLACE INTO settings(key,value) VALUES('auto_system_proxy',?1)",
+                       flag_text(enabled));
 }
 
 std::optional<bool> Store::auto_system_proxy_preference() {

@@ -2,6 +2,7 @@
 // messages, annotations, unreadable rows and the export walk.
 #include <thread>
 
+#include "rules/filter.h"
 #include "store_test_support.h"
 
 namespace brelvo::store::testing {
@@ -135,7 +136,8 @@ TEST_F(StoreTest, DeletesFlowWithItsMessagesOrNothing) {
   Store& store = open();
   ASSERT_TRUE(store.add_flow(make_flow("ws", 1)).ok());
   ASSERT_TRUE(store.add_flow(make_flow("other", 2)).ok());
-  for (const char* id : {"m1", "m2"}) ASSERT_TRUE(store.add_websocket_message(make_message(id, "ws", 5)).ok());
+  for (const char* id : {"m1", "m2"})
+    ASSERT_TRUE(store.add_websocket_message(make_message(id, "ws", 5)).ok());
   ASSERT_TRUE(store.add_websocket_message(make_message("m3", "other", 5)).ok());
   ASSERT_TRUE(store.add_websocket_message(make_message("m4", "ghost", 5)).ok());
 
@@ -253,6 +255,11 @@ TEST_F(StoreTest, ExportWalksEveryFlowNewestFirstInPages) {
   ASSERT_TRUE(total.ok()) << total.error();
   EXPECT_EQ(total.value(), 400u);
   EXPECT_EQ(seen.front(), "f399");
+  // The same walk for a query the caller has parsed already.
+  auto parsed = store.export_foreach(filter::parse_query("host:old.test"),
+                                     [](const model::Flow&) { return Result<>(); });
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed.value(), 400u);
 
   // A callback error ends the walk unchanged; the store is usable afterwards.
   int calls = 0;
@@ -264,9 +271,14 @@ TEST_F(StoreTest, ExportWalksEveryFlowNewestFirstInPages) {
   EXPECT_EQ(total.error(), "disk full");
   EXPECT_EQ(calls, 3);
 
-  auto invalid = store.export_foreach("status:abc", [&](const model::Flow&) { return Result<>(); });
-  ASSERT_FALSE(invalid.ok());
-  EXPECT_EQ(invalid.error(), Store::check_export_query("status:abc").error());
+  for (bool pre_parsed : {false, true}) {
+    SCOPED_TRACE(pre_parsed);
+    auto refuse = [](const model::Flow&) -> Result<> { return Error{"must not be called"}; };
+    auto invalid = pre_parsed ? store.export_foreach(filter::parse_query("status:abc"), refuse)
+                              : store.export_foreach("status:abc", refuse);
+    ASSERT_FALSE(invalid.ok());
+    EXPECT_EQ(invalid.error(), Store::check_export_query("status:abc").error());
+  }
   EXPECT_EQ(store.flow_count().value(), 1000);
 }
 

@@ -66,7 +66,8 @@ TEST_F(StoreTest, ClearingKeepsRulesAndSettingsAndRestartsRowIds) {
   ASSERT_TRUE(store.save_rule(make_rule("r")).ok());
   ASSERT_TRUE(store.set_passthrough(true, {"a.test"}).ok());
   ASSERT_TRUE(store.set_auto_system_proxy(true).ok());
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.add_flow(make_flow("f" + std::to_string(i), i)).ok());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(store.add_flow(make_flow("f" + std::to_string(i), i)).ok());
   ASSERT_TRUE(store.add_websocket_message(make_message("m", "f1", 1)).ok());
 
   auto cleared = store.clear();

@@ -53,8 +53,8 @@ TEST_F(StoreTest, FirstStartCreatesPrivateDirectoryAndEmptySchema) {
   EXPECT_EQ(db.column("SELECT name FROM sqlite_master ORDER BY name"),
             (std::vector<std::string>{"flows", "rules", "settings", "sqlite_autoindex_flows_1",
                                       "sqlite_autoindex_rules_1", "sqlite_autoindex_settings_1",
-                                      "sqlite_autoindex_websocket_messages_1",
-                                      "websocket_messages", "websocket_messages_flow"}));
+                                      "sqlite_autoindex_websocket_messages_1", "websocket_messages",
+                                      "websocket_messages_flow"}));
   EXPECT_EQ(db.scalar("SELECT journal_mode FROM pragma_journal_mode"), "delete");
 
   EXPECT_FALSE(store.passthrough_enabled());
@@ -127,11 +127,13 @@ TEST_F(StoreTest, MovesJournalFilesWithEarlierDatabase) {
   const InterruptedCase cases[] = {
       // A large update with a tiny page cache spills changed pages into the
       // database file before commit: the journal is hot.
-      {"rollback journal", "DELETE",
+      {"rollback journal",
+       "DELETE",
        "PRAGMA cache_size=1; BEGIN; UPDATE flows SET data=printf('%.*c', 20000, 'x');",
        {"-journal"}},
       // Committed rows that are still only in the write-ahead log.
-      {"write-ahead log", "WAL",
+      {"write-ahead log",
+       "WAL",
        "DELETE FROM flows WHERE rowid > 30; INSERT INTO flows SELECT id || '-2', data, started "
        "FROM flows;",
        {"-wal", "-shm"}},
@@ -193,8 +195,8 @@ TEST_F(StoreTest, OpenFailuresReportTheirCause) {
     std::string error;  // "{db}" stands for the database path
   };
   const Case cases[] = {
-      {"data directory is a plain file",
-       [](StoreTest& t) { write_bytes(t.data_dir(), "x"); }, "File exists (os error 17)"},
+      {"data directory is a plain file", [](StoreTest& t) { write_bytes(t.data_dir(), "x"); },
+       "File exists (os error 17)"},
       {"earlier directory cannot take the new name",
        [](StoreTest& t) {
          fs::create_directories(t.base_ / "varnole");
@@ -207,8 +209,7 @@ TEST_F(StoreTest, OpenFailuresReportTheirCause) {
          fs::create_symlink(t.base_ / "nowhere", t.db_path());
        },
        "Failed to migrate database: Not a directory (os error 20)"},
-      {"database path is a directory",
-       [](StoreTest& t) { fs::create_directories(t.db_path()); },
+      {"database path is a directory", [](StoreTest& t) { fs::create_directories(t.db_path()); },
        "unable to open database file: {db}"},
       {"database file is not a database",
        [](StoreTest& t) {
@@ -252,9 +253,7 @@ TEST_F(StoreTest, SettingsLoadedAtOpenReadOnlyWellFormedValues) {
        {"a.test", "B.test", "a.test"},
        {true, NoCachingMode::Only, {"x.test"}}},
       {"flags other than the exact text",
-       {{"passthrough_enabled", "'TRUE'"},
-        {"no_caching", "' true'"},
-        {"no_caching_only", "'1'"}},
+       {{"passthrough_enabled", "'TRUE'"}, {"no_caching", "' true'"}, {"no_caching_only", "'1'"}},
        false,
        {},
        {}},

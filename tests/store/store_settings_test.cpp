@@ -76,9 +76,9 @@ TEST_F(StoreTest, PassthroughMatchesWholeNamesIgnoringAsciiCase) {
     bool want;
   };
   const Case cases[] = {
-      {"bank.example", true},  {"BANK.Example", true},  {"www.bank.example", false},
+      {"bank.example", true},   {"BANK.Example", true},  {"www.bank.example", false},
       {"bank.example.", false}, {"bank", false},         {"", false},
-      {"STRAßE.TEST", true},   {"STRASSE.test", false},
+      {"STRAßE.TEST", true},    {"STRASSE.test", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 class RawDb {
  public:
   explicit RawDb(const fs::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
       ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
     sqlite3_busy_timeout(db_, 5000);
   }
