@@ -18,11 +18,11 @@
 //     integer; null is accepted only by the nullable readers.
 // The first failure in text order decides the message; no partial record is
 // returned.
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +61,14 @@ Result<std::optional<std::string>> read_optional_string(Value& value);
 Result<std::optional<std::uint16_t>> read_optional_u16(const Value& value);
 Result<std::optional<std::uint64_t>> read_optional_u64(const Value& value);
 
+// Stores a reader's result into a record field, or passes its error on.
+template <class T, class U>
+Result<> assign(T& field, Result<U>&& read) {
+  if (!read) return std::move(read).take_error();
+  field = std::move(*read);
+  return {};
+}
+
 // Whether a record's key may be missing.
 enum class Presence : std::uint8_t {
   Required,     // missing from an object or cut off an array: an error
@@ -79,11 +87,13 @@ struct Field {
 inline constexpr std::size_t kMaxFields = 64;
 
 // Reads `value` as the record `name` ("struct Flow") whose keys are `fields`,
-// in table order, into `record`, which holds the defaults on entry. On
+// in table order, into `record`, which holds the defaults on entry. A table
+// is typically a constexpr std::array of {key, presence, captureless lambda}. On
 // failure `record` holds a partial result and must be discarded.
-template <class R>
-Result<> read_record(Value& value, std::string_view name, std::span<const Field<R>> fields,
+template <class R, std::size_t N>
+Result<> read_record(Value& value, std::string_view name, const std::array<Field<R>, N>& fields,
                      R& record) {
+  static_assert(N <= kMaxFields);
   if (value.type == Type::Object) {
     std::bitset<kMaxFields> seen;
     for (Member& member : value.members) {
