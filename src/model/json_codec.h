@@ -16,8 +16,9 @@
 //     expected u16"; integers must fit: "invalid value: integer `70000`,
 //     expected u16"; a fraction or exponent is a floating point and never an
 //     integer; null is accepted only by the nullable readers.
-// The first failure in text order decides the message; no partial record is
-// returned.
+// The whole text is parsed before any record is read, so a syntax error
+// anywhere comes first; after that the first failure in text order decides
+// the message. No partial record is returned.
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -51,6 +52,9 @@ Result<bool> read_bool(const Value& value);
 Result<std::uint16_t> read_u16(const Value& value);
 Result<std::int64_t> read_i64(const Value& value);
 Result<std::uint64_t> read_u64(const Value& value);
+// Any JSON number, integer or not, as the nearest double; a magnitude beyond
+// the double range fails.
+Result<double> read_f64(const Value& value);
 // ["a","b"]
 Result<std::vector<std::string>> read_string_list(Value& value);
 // [["name","value"],...]; each element exactly two strings, order kept.

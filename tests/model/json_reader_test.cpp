@@ -202,6 +202,39 @@ TEST(JsonReader, IntegerReadersCheckWidthAndSign) {
   }
 }
 
+TEST(JsonReader, FloatReaderTakesAnyNumber) {
+  struct Case {
+    std::string_view text;
+    double want;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"12", 12, ""},
+      {"-0.5", -0.5, ""},
+      {"1.5e3", 1500, ""},
+      {"18446744073709551616", 18446744073709551616.0, ""},
+      {"1e400", 0, "invalid value: floating point `1e400`, expected f64"},
+      {"-1e99999", 0, "invalid value: floating point `-1e99999`, expected f64"},
+      {"1e-400", 0, ""},
+      {"-1e-99999", 0, ""},
+      {"\"1\"", 0, "invalid type: string \"1\", expected f64"},
+      {"null", 0, "invalid type: null, expected f64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = parse(c.text);
+    ASSERT_TRUE(value.ok()) << value.error();
+    auto got = read_f64(*value);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+}
+
 TEST(JsonReader, LongValuesAreShortenedInMessages) {
   auto value = parse("\"" + std::string(500, 'a') + "\"");
   ASSERT_TRUE(value.ok());
