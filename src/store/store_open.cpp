@@ -27,6 +27,12 @@ constexpr const char* kSchema =
     "websocket_messages(flow_id, started); CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY "
     "KEY, value TEXT NOT NULL);";
 
+// The traffic list reads the newest rows by start time on every poll; without
+// this index SQLite scans (and pages in) every stored flow to sort them. It
+// gives the same rows in the same order, so older databases simply gain it.
+constexpr const char* kListingIndex =
+    "CREATE INDEX IF NOT EXISTS flows_started ON flows(started);";
+
 // The files SQLite keeps beside a database while it is being written. A
 // journal left by an interrupted transaction holds the pages needed to undo
 // it, so it must stay paired with its database.
@@ -172,6 +178,10 @@ Result<std::shared_ptr<Store>> Store::open() {
   if (auto schema = sql::exec(db, kSchema); !schema) {
     sqlite3_close(db);
     return Error{schema.error()};
+  }
+  if (auto index = sql::exec(db, kListingIndex); !index) {
+    sqlite3_close(db);
+    return Error{index.error()};
   }
 
   std::shared_ptr<Store> store(new Store(db));
