@@ -17,19 +17,22 @@ constexpr int kEnd = -1;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+// Forbidden host code points: NUL, tab, LF, CR, space # / : < > ? @ [ \ ] ^ |.
+// Forbidden domain code points add the other C0 controls, "%" and DEL.
+enum : std::uint8_t { kForbiddenHost = 1, kForbiddenDomain = 2 };
 
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+constexpr std::array<std::uint8_t, 256> kHostTable = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = kForbiddenDomain;
+  table['%'] = table[0x7F] = kForbiddenDomain;
+  for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+    table[c] = kForbiddenHost | kForbiddenDomain;
+  }
+  return table;
+}();
+
+bool is_forbidden_host_code_point(unsigned char c) { return (kHostTable[c] & kForbiddenHost) != 0; }
+bool is_forbidden_domain_code_point(unsigned char c) { return (kHostTable[c] & kForbiddenDomain) != 0; }
 
 // ---- IPv4 ----
 
@@ -288,25 +291,24 @@ HostError parse_domain(std::string_view input, std::string& out) {
     decoded = percent_decode(input);
     domain = decoded;
   }
+  // An ASCII domain is only lower-cased, whatever ToASCII would say of it.
+  out.resize(domain.size());
   bool ascii = true;
-  for (char ch : domain) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-  if (ascii) {
-    // An ASCII domain is only lower-cased, whatever ToASCII would say of it.
-    out.resize(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-      const char ch = domain[i];
-      out[i] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
-    }
-  } else {
+  bool forbidden = false;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(domain[i]);
+    ascii = ascii && ch < 0x80;
+    forbidden = forbidden || is_forbidden_domain_code_point(ch);
+    out[i] = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+  }
+  if (!ascii) {
     // Ill-formed UTF-8 would decode to U+FFFD, which ToASCII rejects.
     if (!is_valid_utf8(domain) || !unicode_to_ascii(domain, out)) return HostError::kIdna;
+    forbidden = false;
+    for (char ch : out) forbidden = forbidden || is_forbidden_domain_code_point(static_cast<unsigned char>(ch));
   }
   if (out.empty()) return HostError::kIdna;
-  for (char ch : out) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
-      return HostError::kForbiddenCharacter;
-    }
-  }
+  if (forbidden) return HostError::kForbiddenCharacter;
   if (ends_in_a_number(out)) {
     const auto address = parse_ipv4(out);
     if (!address) return HostError::kIpv4;
