@@ -1,8 +1,7 @@
 #pragma once
 // Byte-level helpers of the URL parser: the percent-encode sets, percent
-// encoding and decoding, and UTF-8 decoding with replacement. All work on
-// bytes; UTF-8 text is encoded byte by byte, which gives the same result as
-// encoding it code point by code point.
+// encoding and decoding. All work on bytes; UTF-8 text is encoded byte by
+// byte, which gives the same result as encoding it code point by code point.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,13 +68,5 @@ inline int hex_value(int c) {
 // any other "%" stays as it is. With `plus_as_space`, "+" becomes a space
 // first (application/x-www-form-urlencoded).
 std::string percent_decode(std::string_view input, bool plus_as_space = false);
-
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// Appends `bytes` decoded as UTF-8, each ill-formed sequence replaced by one
-// U+FFFD as the Encoding Standard's decoder does (a leading BOM is kept).
-void append_utf8_lossy(std::string& out, std::string_view bytes);
 
 }  // namespace brelvo::url::detail

@@ -6,6 +6,7 @@
 
 #include "platform/url/encoding.h"
 #include "platform/url/url.h"
+#include "platform/utf8.h"
 
 namespace brelvo::url {
 namespace {
@@ -14,11 +15,8 @@ namespace {
 // ill-formed bytes (a BOM is kept).
 std::string decode_component(std::string_view bytes) {
   std::string decoded = detail::percent_decode(bytes, /*plus_as_space=*/true);
-  if (detail::is_valid_utf8(decoded)) return decoded;
-  std::string text;
-  text.reserve(decoded.size() + 8);
-  detail::append_utf8_lossy(text, decoded);
-  return text;
+  if (platform::is_valid_utf8(decoded)) return decoded;
+  return platform::to_utf8_lossy(decoded);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/url/encoding.h"
+#include "platform/utf8.h"
 
 namespace brelvo::url::detail {
 namespace {
@@ -303,7 +304,7 @@ HostError parse_domain(std::string_view input, std::string& out) {
   }
   if (!ascii) {
     // Ill-formed UTF-8 would decode to U+FFFD, which ToASCII rejects.
-    if (!is_valid_utf8(domain) || !unicode_to_ascii(domain, out)) return HostError::kIdna;
+    if (!platform::is_valid_utf8(domain) || !unicode_to_ascii(domain, out)) return HostError::kIdna;
     forbidden = false;
     for (char ch : out) forbidden = forbidden || is_forbidden_domain_code_point(static_cast<unsigned char>(ch));
   }
