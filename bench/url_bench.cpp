@@ -36,7 +36,7 @@ BENCHMARK(BM_ParseRelative);
 
 void BM_ParseIdnaHost(benchmark::State& state) {
   for (auto _ : state) {
-    auto url = brelvo::url::parse("https://b\xC3\xBC" "cher.example/");
+    auto url = brelvo::url::parse("https://b\xC3\xBC\x63her.example/");
     benchmark::DoNotOptimize(url);
   }
 }

@@ -44,7 +44,8 @@ void check(const Case& c) {
 
 void check_all(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + (c.base.empty() ? "" : "  against  " + std::string(c.base)));
+    SCOPED_TRACE(std::string(c.input) +
+                 (c.base.empty() ? "" : "  against  " + std::string(c.base)));
     check(c);
   }
 }
@@ -164,7 +165,7 @@ TEST(UrlParse, PercentEncodingSets) {
       {"foo://h/?a'b", "", "foo://h/?a'b", ""},  // non-special query keeps '
       {"http://h/%zz%41/%", "", "http://h/%zz%41/%", ""},
       {"http://h/\xC3\xBC?\xC3\xBC#\xC3\xBC", "", "http://h/%C3%BC?%C3%BC#%C3%BC", ""},
-      {"http://h/a\x01" "b\x7F", "", "http://h/a%01b%7F", ""},
+      {"http://h/a\x01\x62\x7F", "", "http://h/a%01b%7F", ""},
       {"http://h/\xE9", "", "http://h/%E9", ""},  // a raw non-UTF-8 byte keeps its value
       {"http://h/p?", "", "http://h/p?", ""},
       {"http://h/p#", "", "http://h/p#", ""},
@@ -189,19 +190,19 @@ TEST(UrlParse, DotSegments) {
 
 TEST(UrlParse, Idna) {
   check_all({
-      {"http://B\xC3\xBC" "cher.de/", "", "http://xn--bcher-kva.de/", ""},
+      {"http://B\xC3\xBC\x63her.de/", "", "http://xn--bcher-kva.de/", ""},
       {"http://EXAMPLE.COM/", "", "http://example.com/", ""},
       {"http://fa\xC3\x9F.example/", "", "http://xn--fa-hia.example/", ""},  // nontransitional
       {"http://%C3%BC.com/", "", "http://xn--tda.com/", ""},
       {"http://%41.com/", "", "http://a.com/", ""},
       {"http://\xE2\x91\xA0.\xE2\x91\xA1.\xE2\x91\xA2.\xE2\x91\xA3/", "", "http://1.2.3.4/", ""},
-      {"http://a..b-/", "", "http://a..b-/", ""},  // no DNS length or hyphen checks
+      {"http://a..b-/", "", "http://a..b-/", ""},          // no DNS length or hyphen checks
       {"http://XN--A.com/", "", "http://xn--a.com/", ""},  // ASCII domains are only lower-cased
       {"http://\xC2\xAD/", "", "", "invalid international domain name"},  // maps to nothing
       {"http://%ef%bf%bd/", "", "", "invalid international domain name"},
-      {"http://\xFF" "a/", "", "", "invalid international domain name"},
-      {"http://a\xE2\x80\x8D" "b.com/", "", "", "invalid international domain name"},  // ZWJ
-      {"http://\xD7\x90" "a.com/", "", "", "invalid international domain name"},  // bidi
+      {"http://\xFF\x61/", "", "", "invalid international domain name"},
+      {"http://a\xE2\x80\x8D\x62.com/", "", "", "invalid international domain name"},  // ZWJ
+      {"http://\xD7\x90\x61.com/", "", "", "invalid international domain name"},       // bidi
       {"http://xn--a.b\xC3\xBC/", "", "", "invalid international domain name"},
       {"http://a b/", "", "", "invalid domain character"},
       {"https://exa%23mple.org/", "", "", "invalid domain character"},
@@ -366,7 +367,7 @@ TEST(FormUrlencoded, ParsesAsTheStandardSays) {
       {"x=%E2%82", {{"x", replacement}}},  // truncated sequence: one U+FFFD
       {"x=%F0%80%80a", {{"x", replacement + replacement + replacement + "a"}}},
       {"x=%ED%A0%80", {{"x", replacement + replacement + replacement}}},  // surrogate
-      {"%EF%BB%BFx=1", {{"\xEF\xBB\xBFx", "1"}}},  // a BOM is kept
+      {"%EF%BB%BFx=1", {{"\xEF\xBB\xBFx", "1"}}},                         // a BOM is kept
   };
   for (const auto& [input, want] : cases) {
     SCOPED_TRACE(input);

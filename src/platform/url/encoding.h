@@ -14,11 +14,11 @@ namespace brelvo::url::detail {
 // every byte above 0x7E (so every byte of a non-ASCII code point).
 enum EncodeSet : std::uint8_t {
   kC0ControlSet = 1 << 0,
-  kFragmentSet = 1 << 1,     // C0 + space " < > `
-  kQuerySet = 1 << 2,        // C0 + space " # < >
-  kSpecialQuerySet = 1 << 3, // query + '
-  kPathSet = 1 << 4,         // query + ? ^ ` { }
-  kUserinfoSet = 1 << 5,     // path + / : ; = @ [ \ ] |
+  kFragmentSet = 1 << 1,      // C0 + space " < > `
+  kQuerySet = 1 << 2,         // C0 + space " # < >
+  kSpecialQuerySet = 1 << 3,  // query + '
+  kPathSet = 1 << 4,          // query + ? ^ ` { }
+  kUserinfoSet = 1 << 5,      // path + / : ; = @ [ \ ] |
 };
 
 inline constexpr std::array<std::uint8_t, 256> kEncodeTable = [] {

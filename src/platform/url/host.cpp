@@ -33,7 +33,9 @@ constexpr std::array<std::uint8_t, 256> kHostTable = [] {
 }();
 
 bool is_forbidden_host_code_point(unsigned char c) { return (kHostTable[c] & kForbiddenHost) != 0; }
-bool is_forbidden_domain_code_point(unsigned char c) { return (kHostTable[c] & kForbiddenDomain) != 0; }
+bool is_forbidden_domain_code_point(unsigned char c) {
+  return (kHostTable[c] & kForbiddenDomain) != 0;
+}
 
 // ---- IPv4 ----
 
@@ -165,7 +167,8 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
@@ -247,10 +250,10 @@ const UIDNA* uts46() {
   // hyphen checks and DNS length checks stay off (errors masked below).
   static const UIDNA* const instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                      UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                  &status);
+    UIDNA* idna =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   return instance;
@@ -264,7 +267,8 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
 // UTS #46 ToASCII of well-formed UTF-8 `domain` into `out`.
 bool unicode_to_ascii(std::string_view domain, std::string& out) {
   const UIDNA* idna = uts46();
-  if (idna == nullptr || domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
+  if (idna == nullptr ||
+      domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
     return false;
   }
   out.resize(domain.size() * 2 + 32);
@@ -306,7 +310,8 @@ HostError parse_domain(std::string_view input, std::string& out) {
     // Ill-formed UTF-8 would decode to U+FFFD, which ToASCII rejects.
     if (!platform::is_valid_utf8(domain) || !unicode_to_ascii(domain, out)) return HostError::kIdna;
     forbidden = false;
-    for (char ch : out) forbidden = forbidden || is_forbidden_domain_code_point(static_cast<unsigned char>(ch));
+    for (char ch : out)
+      forbidden = forbidden || is_forbidden_domain_code_point(static_cast<unsigned char>(ch));
   }
   if (out.empty()) return HostError::kIdna;
   if (forbidden) return HostError::kForbiddenCharacter;

@@ -10,10 +10,10 @@ namespace brelvo::url::detail {
 
 enum class HostError {
   kNone,
-  kIdna,                   // domain to ASCII failed or gave the empty string
-  kIpv4,                   // ends in a number but is not a valid IPv4 address
-  kIpv6,                   // "[...]" that is not a valid IPv6 address
-  kForbiddenCharacter,     // a forbidden host or domain code point
+  kIdna,                // domain to ASCII failed or gave the empty string
+  kIpv4,                // ends in a number but is not a valid IPv4 address
+  kIpv6,                // "[...]" that is not a valid IPv6 address
+  kForbiddenCharacter,  // a forbidden host or domain code point
 };
 
 // Parses `input` (the host text between "//" or "@" and the port, path, query

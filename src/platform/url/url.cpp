@@ -30,14 +30,22 @@ enum class Failure {
 
 const char* failure_text(Failure failure) {
   switch (failure) {
-    case Failure::kEmptyHost: return "empty host";
-    case Failure::kIdna: return "invalid international domain name";
-    case Failure::kPort: return "invalid port number";
-    case Failure::kIpv4: return "invalid IPv4 address";
-    case Failure::kIpv6: return "invalid IPv6 address";
-    case Failure::kDomainCharacter: return "invalid domain character";
-    case Failure::kNoBase: return "relative URL without a base";
-    case Failure::kOpaqueBase: return "relative URL with a cannot-be-a-base base";
+    case Failure::kEmptyHost:
+      return "empty host";
+    case Failure::kIdna:
+      return "invalid international domain name";
+    case Failure::kPort:
+      return "invalid port number";
+    case Failure::kIpv4:
+      return "invalid IPv4 address";
+    case Failure::kIpv6:
+      return "invalid IPv6 address";
+    case Failure::kDomainCharacter:
+      return "invalid domain character";
+    case Failure::kNoBase:
+      return "relative URL without a base";
+    case Failure::kOpaqueBase:
+      return "relative URL with a cannot-be-a-base base";
   }
   return "invalid URL";
 }
@@ -84,7 +92,9 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   return true;
 }
 
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) {
+  return s == "." || equals_ignoring_case(s, "%2e");
+}
 
 bool is_double_dot_segment(std::string_view s) {
   return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
@@ -92,7 +102,8 @@ bool is_double_dot_segment(std::string_view s) {
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) &&
+         (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
@@ -143,7 +154,8 @@ class Parser {
   void shorten_path();
   void set_credentials(std::string_view userinfo);
   std::optional<Failure> set_host(std::string_view text);
-  // Ends the path segment now in url.path at seg_start_ (`c` ends it).
+  // Ends the path segment that url.path holds from segment_start_ on: drops
+  // or applies a dot segment, normalizes a drive letter. `c` ends it.
   void end_segment(int c);
 
   std::string_view in_;
@@ -151,6 +163,8 @@ class Parser {
   const Url* base_;
   bool special_ = false;
   bool file_ = false;
+  // url.path is kept serialized ("/" before every segment); the segment
+  // being read starts at segment_start_ while segment_open_.
   bool segment_open_ = false;
   std::size_t segment_start_ = 0;
 };
@@ -177,11 +191,16 @@ void Parser::set_credentials(std::string_view userinfo) {
 std::optional<Failure> Parser::set_host(std::string_view text) {
   std::string host;
   switch (detail::parse_host(text, !special_, host)) {
-    case HostError::kNone: break;
-    case HostError::kIdna: return Failure::kIdna;
-    case HostError::kIpv4: return Failure::kIpv4;
-    case HostError::kIpv6: return Failure::kIpv6;
-    case HostError::kForbiddenCharacter: return Failure::kDomainCharacter;
+    case HostError::kNone:
+      break;
+    case HostError::kIdna:
+      return Failure::kIdna;
+    case HostError::kIpv4:
+      return Failure::kIpv4;
+    case HostError::kIpv6:
+      return Failure::kIpv6;
+    case HostError::kForbiddenCharacter:
+      return Failure::kDomainCharacter;
   }
   url.host = std::move(host);
   return std::nullopt;
@@ -350,7 +369,8 @@ std::optional<Failure> Parser::run() {
         }
         if (last_at >= 0) {
           if (last_at + 1 == end) return Failure::kEmptyHost;
-          set_credentials(in_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(last_at - p)));
+          set_credentials(
+              in_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(last_at - p)));
           p = last_at;
         } else {
           --p;
@@ -457,7 +477,8 @@ std::optional<Failure> Parser::run() {
 
       case State::kFileHost: {
         std::ptrdiff_t end = p;
-        while (end < n_ && at(end) != '/' && at(end) != '\\' && at(end) != '?' && at(end) != '#') ++end;
+        while (end < n_ && at(end) != '/' && at(end) != '\\' && at(end) != '?' && at(end) != '#')
+          ++end;
         const std::string_view text =
             in_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
         p = end - 1;
@@ -503,9 +524,9 @@ std::optional<Failure> Parser::run() {
         }
         std::ptrdiff_t end = p;
         while (end < n_ && at(end) != '?' && at(end) != '#' && !is_slash(at(end))) ++end;
-        detail::append_encoded(url.path,
-                               in_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)),
-                               detail::kPathSet);
+        detail::append_encoded(
+            url.path, in_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)),
+            detail::kPathSet);
         p = end;
         const int ch = at(p);
         end_segment(ch);
@@ -522,9 +543,9 @@ std::optional<Failure> Parser::run() {
       case State::kOpaquePath: {
         std::ptrdiff_t end = p;
         while (end < n_ && at(end) != '?' && at(end) != '#') ++end;
-        detail::append_encoded(url.path,
-                               in_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)),
-                               detail::kC0ControlSet);
+        detail::append_encoded(
+            url.path, in_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)),
+            detail::kC0ControlSet);
         p = end;
         if (p < n_) {
           // A space right before the query or fragment is encoded, so that
@@ -547,9 +568,9 @@ std::optional<Failure> Parser::run() {
       case State::kQuery: {
         std::ptrdiff_t end = p;
         while (end < n_ && at(end) != '#') ++end;
-        detail::append_encoded(*url.query,
-                               in_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)),
-                               special_ ? detail::kSpecialQuerySet : detail::kQuerySet);
+        detail::append_encoded(
+            *url.query, in_.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)),
+            special_ ? detail::kSpecialQuerySet : detail::kQuerySet);
         p = end;
         if (p < n_) {
           url.fragment.emplace();
