@@ -1,0 +1,30 @@
+#pragma once
+// The proxy's blocking pool: work that would hold an I/O thread (file reads,
+// certificate issuance, large database writes) runs on these threads while
+// the connection's coroutine waits, and the coroutine resumes on its own
+// executor afterwards.
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace brelvo::proxy {
+
+// The process-wide pool, made on first use; its threads live until exit.
+boost::asio::thread_pool& blocking_pool();
+
+// Runs `fn()` on the blocking pool and returns its value. `fn` must not
+// throw: an exception is a bug and reaches the caller's coroutine.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+  using R = std::invoke_result_t<F&>;
+  co_return co_await boost::asio::co_spawn(
+      blocking_pool().get_executor(),
+      [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace brelvo::proxy
