@@ -26,7 +26,7 @@ struct PairPaths {
 
 PairPaths pair_paths(const fs::path& dir) { return {dir / kCertificateFile, dir / kKeyFile}; }
 
-bool exists(const fs::path& path) {
+bool file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
@@ -56,7 +56,7 @@ Result<> create_pair(const PairPaths& paths) {
 
 // ensure_ca's work once the directory is known; the caller holds the PairLock.
 Result<> ensure_pair_locked(const PairPaths& paths) {
-  if (exists(paths.certificate) && exists(paths.key)) return {};
+  if (file_exists(paths.certificate) && file_exists(paths.key)) return {};
   return create_pair(paths);
 }
 
@@ -85,7 +85,7 @@ Result<fs::path> ensure_ca() {
   auto dir = certificate_dir();
   if (!dir) return dir;
   const PairPaths paths = pair_paths(*dir);
-  if (exists(paths.certificate) && exists(paths.key)) return paths.certificate;
+  if (file_exists(paths.certificate) && file_exists(paths.key)) return paths.certificate;
   // Two callers may find a file missing at once (the first tunnels after a
   // start): only one creates the pair, the other finds it done.
   PairLock lock(*dir);
@@ -136,7 +136,7 @@ Result<CertificateStatus> reset() {
   {
     PairLock lock(*dir);
     for (const fs::path& path : {paths.certificate, paths.key}) {
-      if (!exists(path)) continue;
+      if (!file_exists(path)) continue;
       std::error_code ec;
       if (!fs::remove(path, ec) && ec)
         return Error{"Failed to delete certificate: " + platform::os_error_text(ec)};

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "certificate/certificate.h"
 #include "certificate/pem_text.h"
+#include "model/json_writer.h"
 #include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -51,12 +51,14 @@ Result<platform::ProcessOutput> run_tool(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string CertificateStatus::body() const {
-  nlohmann::ordered_json json;
-  json["exists"] = exists;
-  json["trustedOnMac"] = trusted_on_mac;
-  json["certificatePath"] = certificate_path;
-  json["commonName"] = common_name;
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  model::json::ObjectWriter w(out);
+  w.boolean("exists", exists);
+  w.boolean("trustedOnMac", trusted_on_mac);
+  w.string("certificatePath", certificate_path);
+  w.string("commonName", common_name);
+  w.close();
+  return out;
 }
 
 Result<fs::path> login_keychain_path() {

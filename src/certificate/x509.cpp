@@ -351,6 +351,39 @@ Result<PkeyPtr> parse_private_key_pem(std::string_view pem) {
   return key;
 }
 
+Result<std::vector<X509Ptr>> parse_certificates_pem(std::string_view pem) {
+  std::vector<X509Ptr> out;
+  constexpr std::string_view kBeginCert = "-----BEGIN CERTIFICATE-----";
+  for (std::size_t at = pem.find(kBeginCert); at != std::string_view::npos;
+       at = pem.find(kBeginCert, at + kBeginCert.size())) {
+    auto cert = parse_certificate_pem(pem.substr(at));
+    if (!cert) return Error{cert.error()};
+    out.push_back(std::move(cert).value());
+  }
+  return out;
+}
+
+Result<X509Ptr> parse_certificate_pem_or_der(std::string_view bytes) {
+  if (bytes.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos) return parse_certificate_pem(bytes);
+  ERR_clear_error();
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  X509Ptr cert(d2i_X509(nullptr, &data, static_cast<long>(bytes.size())));
+  if (!cert) return failure("not a certificate");
+  return cert;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  auto digest = sha256(bytes);
+  if (!digest) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : *digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
 std::string subject_common_name(X509* cert) {
   X509_NAME* name = X509_get_subject_name(cert);
   const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);

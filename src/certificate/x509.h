@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/result.h"
 
@@ -61,6 +62,16 @@ Result<X509Ptr> parse_certificate_pem(std::string_view pem);
 // The first private key block in `pem`; never prompts for a password, so an
 // encrypted key fails.
 Result<PkeyPtr> parse_private_key_pem(std::string_view pem);
+
+// Every CERTIFICATE block in `pem`, in order; a block that does not parse is
+// an error. Text outside the blocks is skipped.
+Result<std::vector<X509Ptr>> parse_certificates_pem(std::string_view pem);
+// One certificate from `bytes`: its first CERTIFICATE block when the bytes
+// hold one, else the bytes as DER.
+Result<X509Ptr> parse_certificate_pem_or_der(std::string_view bytes);
+
+// Lower-case hex of the SHA-256 digest of `bytes`.
+std::string sha256_hex(std::string_view bytes);
 
 // The common name of the subject, empty when there is none.
 std::string subject_common_name(X509* cert);
