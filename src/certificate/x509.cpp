@@ -4,6 +4,8 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -35,7 +37,6 @@ using BasicConstraintsPtr =
 using AuthorityKeyIdPtr = std::unique_ptr<AUTHORITY_KEYID, Deleter<AUTHORITY_KEYID, AUTHORITY_KEYID_free>>;
 using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using X509PubkeyPtr = std::unique_ptr<X509_PUBKEY, Deleter<X509_PUBKEY, X509_PUBKEY_free>>;
 
 struct EkuFree {
   void operator()(EXTENDED_KEY_USAGE* p) const { sk_ASN1_OBJECT_pop_free(p, ASN1_OBJECT_free); }
@@ -64,19 +65,6 @@ Result<std::string> spki_der(EVP_PKEY* key) {
   std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
   OPENSSL_free(der);
   return out;
-}
-
-// The raw public key: the content of the SubjectPublicKeyInfo's BIT STRING
-// (for P-256 the 65-byte uncompressed point).
-Result<std::string> raw_public_key(EVP_PKEY* key) {
-  X509_PUBKEY* raw = nullptr;
-  if (X509_PUBKEY_set(&raw, key) != 1) return failure("cannot encode the public key");
-  X509PubkeyPtr pub(raw);
-  const unsigned char* bytes = nullptr;
-  int size = 0;
-  if (X509_PUBKEY_get0_param(nullptr, &bytes, &size, nullptr, pub.get()) != 1 || size <= 0)
-    return failure("cannot read the public key");
-  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
 }
 
 // The first 20 bytes of the SHA-256 digest of the DER SubjectPublicKeyInfo.
@@ -190,6 +178,34 @@ BioPtr input_bio(std::string_view bytes) {
   return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
 
+// Puts an EC key into the certificate's SubjectPublicKeyInfo directly from
+// its encoded point. OpenSSL 3.0's generic X509_set_pubkey runs the key
+// encoder machinery, which costs more than the rest of a leaf put together.
+// False when the key is not a named-curve EC key (the caller then takes the
+// generic way).
+bool set_ec_public_key(X509* cert, EVP_PKEY* key) {
+  if (!EVP_PKEY_is_a(key, "EC")) return false;
+  char group[64];
+  std::size_t group_size = 0;
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_size) != 1)
+    return false;
+  int curve = OBJ_txt2nid(group);
+  if (curve == NID_undef) curve = EC_curve_nist2nid(group);
+  std::size_t point_size = 0;
+  if (curve == NID_undef ||
+      EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &point_size) != 1)
+    return false;
+  auto* point = static_cast<unsigned char*>(OPENSSL_malloc(point_size));
+  if (!point) return false;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, point_size, &point_size) != 1 ||
+      X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
+                             OBJ_nid2obj(curve), point, static_cast<int>(point_size)) != 1) {
+    OPENSSL_free(point);
+    return false;
+  }
+  return true;
+}
+
 int refuse_password(char*, int, int, void*) { return -1; }
 
 }  // namespace
@@ -212,11 +228,15 @@ Result<PkeyPtr> generate_p256_key() {
   return key;
 }
 
-Result<> set_subject_key(X509* cert, EVP_PKEY* key) {
-  if (X509_set_pubkey(cert, key) != 1) return failure("cannot set the public key");
-  auto raw = raw_public_key(key);
-  if (!raw) return Error{raw.error()};
-  auto digest = sha256(*raw);
+namespace {
+
+// The serial rule, over the raw key bytes already in the certificate's
+// SubjectPublicKeyInfo.
+Result<> set_serial_from_public_key(X509* cert) {
+  const ASN1_BIT_STRING* raw = X509_get0_pubkey_bitstr(cert);
+  if (!raw) return failure("cannot read the public key");
+  auto digest = sha256(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(raw)),
+                                        static_cast<std::size_t>(ASN1_STRING_length(raw))));
   if (!digest) return Error{digest.error()};
   (*digest)[0] &= 0x7f;  // a positive INTEGER without a leading zero byte
   BignumPtr number(BN_bin2bn(digest->data(), kIdentifierBytes, nullptr));
@@ -224,6 +244,16 @@ Result<> set_subject_key(X509* cert, EVP_PKEY* key) {
   Asn1IntegerPtr serial(BN_to_ASN1_INTEGER(number.get(), nullptr));
   if (!serial || X509_set_serialNumber(cert, serial.get()) != 1) return failure("cannot set the serial number");
   return {};
+}
+
+}  // namespace
+
+Result<> set_subject_key(X509* cert, EVP_PKEY* key) {
+  if (!set_ec_public_key(cert, key)) {
+    ERR_clear_error();
+    if (X509_set_pubkey(cert, key) != 1) return failure("cannot set the public key");
+  }
+  return set_serial_from_public_key(cert);
 }
 
 Result<> sign(X509* cert, EVP_PKEY* key) {
@@ -237,7 +267,8 @@ Result<X509Ptr> make_authority_certificate(EVP_PKEY* key) {
   ERR_clear_error();
   X509Ptr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) return failure("out of memory");
-  if (auto r = set_subject_key(cert.get(), key); !r) return Error{r.error()};
+  if (X509_set_pubkey(cert.get(), key) != 1) return failure("cannot set the public key");
+  if (auto r = set_serial_from_public_key(cert.get()); !r) return Error{r.error()};
   if (auto r = set_validity(cert.get()); !r) return Error{r.error()};
   X509_NAME* subject = X509_get_subject_name(cert.get());
   if (auto r = add_utf8_entry(subject, NID_commonName, kCommonName); !r) return Error{r.error()};
@@ -325,10 +356,15 @@ Result<std::string> private_key_pkcs8_pem(EVP_PKEY* key) {
 }
 
 Result<std::string> private_key_pkcs8_der(EVP_PKEY* key) {
-  BioPtr bio = memory_bio();
-  if (!bio || i2d_PKCS8PrivateKey_bio(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    return failure("cannot encode the private key");
-  return read_bio(bio.get());
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>> info(
+      EVP_PKEY2PKCS8(key));
+  if (!info) return failure("cannot encode the private key");
+  unsigned char* der = nullptr;
+  const int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
+  if (size <= 0) return failure("cannot encode the private key");
+  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+  OPENSSL_clear_free(der, static_cast<std::size_t>(size));
+  return out;
 }
 
 Result<X509Ptr> parse_certificate_pem(std::string_view pem) {
@@ -342,6 +378,30 @@ Result<X509Ptr> parse_certificate_pem(std::string_view pem) {
 }
 
 Result<PkeyPtr> parse_private_key_pem(std::string_view pem) {
+  ERR_clear_error();
+  // A PKCS#8 block is decoded knowing its key type, which spares OpenSSL
+  // 3.0 trying every decoder it has; anything else takes the generic way.
+  if (BioPtr bio = input_bio(pem)) {
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>> info(
+        PEM_read_bio_PKCS8_PRIV_KEY_INFO(bio.get(), nullptr, refuse_password, nullptr));
+    const ASN1_OBJECT* algorithm = nullptr;
+    if (info && PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get()) == 1) {
+      const int type = EVP_PKEY_type(OBJ_obj2nid(algorithm));
+      unsigned char* der = nullptr;
+      const int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
+      if (type != NID_undef && size > 0) {
+        const unsigned char* p = der;
+        PkeyPtr key(d2i_PrivateKey(type, nullptr, &p, size));
+        OPENSSL_clear_free(der, static_cast<std::size_t>(size));
+        if (key) {
+          ERR_clear_error();
+          return key;
+        }
+      } else if (der) {
+        OPENSSL_clear_free(der, static_cast<std::size_t>(size));
+      }
+    }
+  }
   ERR_clear_error();
   BioPtr bio = input_bio(pem);
   if (!bio) return failure("out of memory");

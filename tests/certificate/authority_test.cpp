@@ -243,17 +243,25 @@ TEST_F(Authority, ImportOfABundleInstallsItsKey) {
     std::string name;
     std::vector<std::string> options;
     bool key_first;
+    bool sec1_key;  // "EC PRIVATE KEY" rather than PKCS#8
   };
   const Case cases[] = {
-      {"RSA, key after the certificate", {"-newkey", "rsa:2048"}, false},
+      {"RSA, key after the certificate", {"-newkey", "rsa:2048"}, false, false},
       {"P-384 without key identifier, key first",
        {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-addext", "subjectKeyIdentifier=none", "-addext",
         "authorityKeyIdentifier=none"},
-       true},
+       true, false},
+      {"P-256 with a SEC1 key", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Custom custom = make_custom(root(), c.options);
+    Custom custom = make_custom(root(), c.options);
+    if (c.sec1_key) {
+      auto converted = openssl({"ec", "-in", (root() / "custom-key.pem").string(), "-out", (root() / "sec1.pem").string()});
+      ASSERT_TRUE(converted.success()) << converted.stderr_bytes;
+      custom.key = read_bytes(root() / "sec1.pem");
+      ASSERT_TRUE(custom.key.starts_with("-----BEGIN EC PRIVATE KEY-----")) << custom.key;
+    }
     const std::string bundle = c.key_first ? custom.key + custom.cert : custom.cert + custom.key;
     const fs::path path = root() / "bundle.pem";
     write_bytes(path, bundle);
