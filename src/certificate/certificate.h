@@ -60,7 +60,6 @@ Result<> atomic_write(const std::filesystem::path& target, std::string_view byte
 // neither is read. If the certificate cannot be written after a new key
 // was, the new key is removed again so that the next call starts afresh.
 // Errors: those of certificate_dir and atomic_write,
-// "Failed to create certificate parameters: {}",
 // "Failed to generate private key: {}", "Failed to issue root certificate: {}".
 Result<std::filesystem::path> ensure_ca();
 

@@ -23,8 +23,8 @@ struct X509Free {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-// The text of the newest error in this thread's OpenSSL error queue (or
-// `fallback` when it is empty); the queue is emptied.
+// The reason text of the oldest error in this thread's OpenSSL error queue,
+// the root cause (or `fallback` when it is empty); the queue is emptied.
 std::string openssl_error(std::string_view fallback = "unknown error");
 
 // A new ECDSA P-256 key.
