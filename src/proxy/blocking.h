@@ -3,6 +3,7 @@
 // certificate issuance, large database writes) runs on these threads while
 // the connection's coroutine waits, and the coroutine resumes on its own
 // executor afterwards.
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -21,10 +22,14 @@ boost::asio::thread_pool& blocking_pool();
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
   using R = std::invoke_result_t<F&>;
-  co_return co_await boost::asio::co_spawn(
+  // Results need not be default-constructible: they cross in an optional.
+  auto result = co_await boost::asio::co_spawn(
       blocking_pool().get_executor(),
-      [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
+      [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> {
+        co_return std::optional<R>(fn());
+      },
       boost::asio::use_awaitable);
+  co_return std::move(*result);
 }
 
 }  // namespace brelvo::proxy
