@@ -1,164 +1,82 @@
 #include "rules/configs.h"
 
-#include <functional>
-#include <limits>
-#include <set>
 #include <span>
 
-#include <nlohmann/json.hpp>
+#include "model/json_codec.h"
+#include "model/json_reader.h"
 
 namespace brelvo::rules {
 namespace {
 
-using nlohmann::json;
+namespace json = model::json;
+using json::Presence;
 
-// One field of a record: its key and how a JSON value is stored into it.
-// A reader returns false when the value does not have the field's type.
-struct Field {
-  std::string_view key;
-  std::function<bool(const json&)> read;
+// Parses `target` and reads it as the record `name` with `fields`.
+template <class R>
+Result<R> read_target(std::string_view target, std::string_view name, std::span<const json::Field<R>> fields) {
+  auto parsed = json::parse(target);
+  if (!parsed) return Error{parsed.error()};
+  R record;
+  if (auto read = json::read_record(parsed.value(), name, fields, record); !read) return Error{read.error()};
+  return record;
+}
+
+// Stores a reader's value into a field, or passes its error on.
+template <class T, class F>
+Result<> assign(Result<T> read, F& field) {
+  if (!read) return Error{read.error()};
+  field = std::move(read).value();
+  return {};
+}
+
+constexpr json::Field<RewriteConfig> kRewriteFields[] = {
+    {"setHeaders", Presence::Default,
+     [](RewriteConfig& c, json::Value& v) { return assign(json::read_pair_list(v), c.set_headers); }},
+    {"removeHeaders", Presence::Default,
+     [](RewriteConfig& c, json::Value& v) { return assign(json::read_string_list(v), c.remove_headers); }},
+    {"body", Presence::Default,
+     [](RewriteConfig& c, json::Value& v) { return assign(json::read_optional_string(v), c.body); }},
+    {"delayMs", Presence::Default,
+     [](RewriteConfig& c, json::Value& v) { return assign(json::read_u64(v), c.delay_ms); }},
+    {"responseSetHeaders", Presence::Default,
+     [](RewriteConfig& c, json::Value& v) { return assign(json::read_pair_list(v), c.response_set_headers); }},
+    {"responseRemoveHeaders", Presence::Default,
+     [](RewriteConfig& c, json::Value& v) { return assign(json::read_string_list(v), c.response_remove_headers); }},
+    {"responseBody", Presence::Default,
+     [](RewriteConfig& c, json::Value& v) { return assign(json::read_optional_string(v), c.response_body); }},
 };
 
-// Parses `target` as one JSON value; fails on syntax errors, trailing text
-// and on a key that occurs twice in the top-level object.
-Result<json> parse_target(std::string_view target) {
-  bool top_is_object = false;
-  std::set<std::string> keys;
-  std::string duplicate;
-  json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (depth == 0 && event == json::parse_event_t::object_start) top_is_object = true;
-    if (top_is_object && depth == 1 && event == json::parse_event_t::key && parsed.is_string() &&
-        !keys.insert(parsed.get<std::string>()).second && duplicate.empty())
-      duplicate = parsed.get<std::string>();
-    return true;
-  };
-  json value = json::parse(target.begin(), target.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return Error{"target is not one JSON value"};
-  if (!duplicate.empty()) return Error{"duplicate field `" + duplicate + "`"};
-  return value;
+constexpr json::Field<MockConfig> kMockFields[] = {
+    {"status", Presence::Default, [](MockConfig& c, json::Value& v) { return assign(json::read_u16(v), c.status); }},
+    {"headers", Presence::Default,
+     [](MockConfig& c, json::Value& v) { return assign(json::read_pair_list(v), c.headers); }},
+    {"body", Presence::Default, [](MockConfig& c, json::Value& v) { return assign(json::read_string(v), c.body); }},
+    {"delayMs", Presence::Default, [](MockConfig& c, json::Value& v) { return assign(json::read_u64(v), c.delay_ms); }},
+    {"disconnect", Presence::Default,
+     [](MockConfig& c, json::Value& v) { return assign(json::read_bool(v), c.disconnect); }},
+};
+
+constexpr json::Field<ReplyFromFlowConfig> kReplyFields[] = {
+    {"flowId", Presence::Default,
+     [](ReplyFromFlowConfig& c, json::Value& v) { return assign(json::read_string(v), c.flow_id); }},
+    {"refreshTimes", Presence::Default,
+     [](ReplyFromFlowConfig& c, json::Value& v) { return assign(json::read_bool(v), c.refresh_times); }},
+};
+
+Result<Stage> read_stage(json::Value& value) {
+  auto text = json::read_string(value);
+  if (!text) return Error{text.error()};
+  if (text.value() == "request") return Stage::Request;
+  if (text.value() == "response") return Stage::Response;
+  if (text.value() == "both") return Stage::Both;
+  return json::unknown_variant(text.value(), "one of `request`, `response`, `both`");
 }
 
-Result<> read_record(std::string_view target, std::span<const Field> fields) {
-  auto parsed = parse_target(target);
-  if (!parsed) return Error{parsed.error()};
-  const json& value = parsed.value();
-  if (value.is_object()) {
-    for (const auto& [key, item] : value.items()) {
-      for (const Field& field : fields) {
-        if (field.key != key) continue;
-        if (!field.read(item)) return Error{"invalid type for field `" + key + "`"};
-        break;
-      }
-    }
-    return {};
-  }
-  if (value.is_array()) {
-    if (value.size() > fields.size()) return Error{"too many values"};
-    for (std::size_t i = 0; i < value.size(); ++i)
-      if (!fields[i].read(value[i])) return Error{"invalid type for field `" + std::string(fields[i].key) + "`"};
-    return {};
-  }
-  return Error{"target is neither an object nor an array"};
-}
-
-// An integer without fraction or sign that fits `max`.
-bool read_unsigned(const json& v, std::uint64_t max, std::uint64_t& out) {
-  std::uint64_t n = 0;
-  if (v.is_number_unsigned()) {
-    n = v.get<std::uint64_t>();
-  } else if (v.is_number_integer() && v.get<std::int64_t>() == 0) {  // "-0"
-    n = 0;
-  } else {
-    return false;
-  }
-  if (n > max) return false;
-  out = n;
-  return true;
-}
-
-std::function<bool(const json&)> u64_field(std::uint64_t& out) {
-  return [&out](const json& v) { return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), out); };
-}
-
-std::function<bool(const json&)> u16_field(std::uint16_t& out) {
-  return [&out](const json& v) {
-    std::uint64_t n = 0;
-    if (!read_unsigned(v, std::numeric_limits<std::uint16_t>::max(), n)) return false;
-    out = static_cast<std::uint16_t>(n);
-    return true;
-  };
-}
-
-std::function<bool(const json&)> bool_field(bool& out) {
-  return [&out](const json& v) {
-    if (!v.is_boolean()) return false;
-    out = v.get<bool>();
-    return true;
-  };
-}
-
-std::function<bool(const json&)> string_field(std::string& out) {
-  return [&out](const json& v) {
-    if (!v.is_string()) return false;
-    out = v.get<std::string>();
-    return true;
-  };
-}
-
-std::function<bool(const json&)> optional_string_field(std::optional<std::string>& out) {
-  return [&out](const json& v) {
-    if (v.is_null()) {
-      out.reset();
-      return true;
-    }
-    if (!v.is_string()) return false;
-    out = v.get<std::string>();
-    return true;
-  };
-}
-
-std::function<bool(const json&)> strings_field(std::vector<std::string>& out) {
-  return [&out](const json& v) {
-    if (!v.is_array()) return false;
-    std::vector<std::string> items;
-    for (const json& item : v) {
-      if (!item.is_string()) return false;
-      items.push_back(item.get<std::string>());
-    }
-    out = std::move(items);
-    return true;
-  };
-}
-
-std::function<bool(const json&)> headers_field(model::HeaderList& out) {
-  return [&out](const json& v) {
-    if (!v.is_array()) return false;
-    model::HeaderList items;
-    for (const json& pair : v) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return false;
-      items.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-    }
-    out = std::move(items);
-    return true;
-  };
-}
-
-std::function<bool(const json&)> stage_field(Stage& out) {
-  return [&out](const json& v) {
-    if (!v.is_string()) return false;
-    const auto& text = v.get_ref<const std::string&>();
-    if (text == "request") {
-      out = Stage::Request;
-    } else if (text == "response") {
-      out = Stage::Response;
-    } else if (text == "both") {
-      out = Stage::Both;
-    } else {
-      return false;
-    }
-    return true;
-  };
-}
+constexpr json::Field<BreakpointConfig> kBreakpointFields[] = {
+    {"stage", Presence::Default, [](BreakpointConfig& c, json::Value& v) { return assign(read_stage(v), c.stage); }},
+    {"method", Presence::Default,
+     [](BreakpointConfig& c, json::Value& v) { return assign(json::read_optional_string(v), c.method); }},
+};
 
 template <class T>
 T or_default(Result<T> read) {
@@ -168,49 +86,16 @@ T or_default(Result<T> read) {
 }  // namespace
 
 Result<RewriteConfig> read_rewrite_config(std::string_view target) {
-  RewriteConfig c;
-  const Field fields[] = {
-      {"setHeaders", headers_field(c.set_headers)},
-      {"removeHeaders", strings_field(c.remove_headers)},
-      {"body", optional_string_field(c.body)},
-      {"delayMs", u64_field(c.delay_ms)},
-      {"responseSetHeaders", headers_field(c.response_set_headers)},
-      {"responseRemoveHeaders", strings_field(c.response_remove_headers)},
-      {"responseBody", optional_string_field(c.response_body)},
-  };
-  if (auto r = read_record(target, fields); !r) return Error{r.error()};
-  return c;
+  return read_target<RewriteConfig>(target, "struct RewriteConfig", kRewriteFields);
 }
-
 Result<MockConfig> read_mock_config(std::string_view target) {
-  MockConfig c;
-  const Field fields[] = {
-      {"status", u16_field(c.status)},     {"headers", headers_field(c.headers)},
-      {"body", string_field(c.body)},      {"delayMs", u64_field(c.delay_ms)},
-      {"disconnect", bool_field(c.disconnect)},
-  };
-  if (auto r = read_record(target, fields); !r) return Error{r.error()};
-  return c;
+  return read_target<MockConfig>(target, "struct MockConfig", kMockFields);
 }
-
 Result<ReplyFromFlowConfig> read_reply_from_flow_config(std::string_view target) {
-  ReplyFromFlowConfig c;
-  const Field fields[] = {
-      {"flowId", string_field(c.flow_id)},
-      {"refreshTimes", bool_field(c.refresh_times)},
-  };
-  if (auto r = read_record(target, fields); !r) return Error{r.error()};
-  return c;
+  return read_target<ReplyFromFlowConfig>(target, "struct ReplyFromFlowConfig", kReplyFields);
 }
-
 Result<BreakpointConfig> read_breakpoint_config(std::string_view target) {
-  BreakpointConfig c;
-  const Field fields[] = {
-      {"stage", stage_field(c.stage)},
-      {"method", optional_string_field(c.method)},
-  };
-  if (auto r = read_record(target, fields); !r) return Error{r.error()};
-  return c;
+  return read_target<BreakpointConfig>(target, "struct BreakpointConfig", kBreakpointFields);
 }
 
 RewriteConfig rewrite_config_or_default(std::string_view target) { return or_default(read_rewrite_config(target)); }

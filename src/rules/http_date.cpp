@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/unicode.h"
 #include "rules/text.h"
 
 namespace brelvo::rules {
@@ -35,7 +36,7 @@ bool starts_weekday(std::string_view token) {
   if (token.size() < 3 || !text::is_char_boundary(token, 3)) return false;
   static constexpr std::string_view kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
   for (std::string_view day : kDays)
-    if (text::iequals(token.substr(0, 3), day)) return true;
+    if (platform::ascii_iequals(token.substr(0, 3), day)) return true;
   return false;
 }
 
@@ -54,7 +55,7 @@ std::optional<std::int64_t> shifted(std::string_view value, std::int64_t shift) 
 }  // namespace
 
 std::optional<std::int64_t> parse_int(std::string_view input) {
-  std::string_view s = text::trim(input);
+  std::string_view s = platform::trim_unicode_whitespace(input);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';
@@ -95,7 +96,7 @@ std::optional<std::int64_t> month_number(std::string_view input) {
   static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   for (std::size_t i = 0; i < 12; ++i)
-    if (text::iequals(input.substr(0, 3), kMonths[i])) return static_cast<std::int64_t>(i + 1);
+    if (platform::ascii_iequals(input.substr(0, 3), kMonths[i])) return static_cast<std::int64_t>(i + 1);
   return std::nullopt;
 }
 
@@ -119,12 +120,12 @@ std::optional<std::int64_t> unix_seconds(std::int64_t year, std::int64_t month, 
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view input) {
-  std::string cleaned(text::trim(input));
+  std::string cleaned(platform::trim_unicode_whitespace(input));
   for (char& c : cleaned)
     if (c == ',') c = ' ';
   std::vector<std::string_view> tokens;
-  for (std::string_view token : text::split_whitespace(cleaned))
-    if (!text::iequals(token, "GMT") && !text::iequals(token, "UTC")) tokens.push_back(token);
+  for (std::string_view token : platform::split_unicode_whitespace(cleaned))
+    if (!platform::ascii_iequals(token, "GMT") && !platform::ascii_iequals(token, "UTC")) tokens.push_back(token);
   if (!tokens.empty() && starts_weekday(tokens.front())) tokens.erase(tokens.begin());
 
   std::optional<std::int64_t> year, month, day;
@@ -191,7 +192,7 @@ std::string format_http_date(std::int64_t seconds) {
 
 std::optional<std::int64_t> http_date_seconds(const model::HeaderList& headers) {
   for (const model::Header& h : headers)
-    if (text::iequals(h.first, "date")) return parse_http_date(h.second);
+    if (platform::ascii_iequals(h.first, "date")) return parse_http_date(h.second);
   return std::nullopt;
 }
 
@@ -202,13 +203,13 @@ std::string shift_cookie_expires(std::string_view value, std::int64_t shift) {
   for (;;) {
     const std::size_t semicolon = value.find(';', start);
     const std::string_view attribute =
-        text::trim(value.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
+        platform::trim_unicode_whitespace(value.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
     if (!first) out.append("; ");
     first = false;
     const std::size_t eq = attribute.find('=');
-    const std::string_view name = eq == std::string_view::npos ? std::string_view() : text::trim(attribute.substr(0, eq));
+    const std::string_view name = eq == std::string_view::npos ? std::string_view() : platform::trim_unicode_whitespace(attribute.substr(0, eq));
     std::optional<std::int64_t> moved;
-    if (eq != std::string_view::npos && text::iequals(name, "expires")) moved = shifted(attribute.substr(eq + 1), shift);
+    if (eq != std::string_view::npos && platform::ascii_iequals(name, "expires")) moved = shifted(attribute.substr(eq + 1), shift);
     if (moved) {
       out.append(name).append("=").append(format_http_date(*moved));
     } else {
@@ -223,9 +224,9 @@ std::string shift_cookie_expires(std::string_view value, std::int64_t shift) {
 void refresh_time_headers(model::HeaderList& headers, std::int64_t reference, std::int64_t target) {
   const std::int64_t shift = saturating_sub(target, reference);
   for (model::Header& h : headers) {
-    if (text::iequals(h.first, "date") || text::iequals(h.first, "expires") || text::iequals(h.first, "last-modified")) {
+    if (platform::ascii_iequals(h.first, "date") || platform::ascii_iequals(h.first, "expires") || platform::ascii_iequals(h.first, "last-modified")) {
       if (auto moved = shifted(h.second, shift)) h.second = format_http_date(*moved);
-    } else if (text::iequals(h.first, "set-cookie")) {
+    } else if (platform::ascii_iequals(h.first, "set-cookie")) {
       h.second = shift_cookie_expires(h.second, shift);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/unicode.h"
+#include "platform/utf8.h"
 #include "rules/text.h"
 
 namespace brelvo::rules {
@@ -27,7 +29,7 @@ void append_header(std::string& out, std::string_view name, std::string_view val
 }
 
 void drop_named(model::HeaderList& headers, std::string_view name) {
-  std::erase_if(headers, [&](const model::Header& h) { return text::iequals(h.first, name); });
+  std::erase_if(headers, [&](const model::Header& h) { return platform::ascii_iequals(h.first, name); });
 }
 
 struct Side {
@@ -44,13 +46,13 @@ std::string rewrite(std::string_view message, const Side& side) {
   if (!headers.empty() && !side.remove_headers.empty()) {
     std::erase_if(headers, [&](const model::Header& h) {
       return std::any_of(side.remove_headers.begin(), side.remove_headers.end(),
-                         [&](const std::string& name) { return text::iequals(h.first, name); });
+                         [&](const std::string& name) { return platform::ascii_iequals(h.first, name); });
     });
   }
   for (const model::Header& pair : side.set_headers) {
     if (!safe_header(pair)) continue;
     auto existing = std::find_if(headers.begin(), headers.end(),
-                                 [&](const model::Header& h) { return text::iequals(h.first, pair.first); });
+                                 [&](const model::Header& h) { return platform::ascii_iequals(h.first, pair.first); });
     if (existing != headers.end()) {
       existing->second = pair.second;
     } else {
@@ -78,7 +80,7 @@ std::string rewrite(std::string_view message, const Side& side) {
 }  // namespace
 
 model::HeaderList parse_header_lines(std::string_view head) {
-  const std::string decoded = text::utf8_lossy(head);
+  const std::string decoded = platform::to_utf8_lossy(head);
   const std::string_view all = decoded;
   model::HeaderList headers;
   std::size_t start = 0;
@@ -90,8 +92,8 @@ model::HeaderList parse_header_lines(std::string_view head) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!first) {
       if (const std::size_t colon = line.find(':'); colon != std::string_view::npos)
-        headers.emplace_back(std::string(text::trim(line.substr(0, colon))),
-                             std::string(text::trim(line.substr(colon + 1))));
+        headers.emplace_back(std::string(platform::trim_unicode_whitespace(line.substr(0, colon))),
+                             std::string(platform::trim_unicode_whitespace(line.substr(colon + 1))));
     }
     first = false;
     start = end + 1;
@@ -135,11 +137,11 @@ std::string mock_response(const MockConfig& config) {
   std::string out = "HTTP/1.1 ";
   out.append(std::to_string(config.status)).append(" ").append(mock_reason(config.status)).append("\r\n");
   const bool has_content_type = std::any_of(config.headers.begin(), config.headers.end(), [](const model::Header& h) {
-    return safe_header(h) && text::iequals(h.first, "content-type");
+    return safe_header(h) && platform::ascii_iequals(h.first, "content-type");
   });
   if (!has_content_type) append_header(out, "Content-Type", "text/plain; charset=utf-8");
   for (const model::Header& h : config.headers) {
-    if (!safe_header(h) || text::iequals(h.first, "content-length")) continue;
+    if (!safe_header(h) || platform::ascii_iequals(h.first, "content-length")) continue;
     append_header(out, h.first, h.second);
   }
   out.append("Content-Length: ").append(std::to_string(config.body.size())).append("\r\n");
