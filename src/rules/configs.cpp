@@ -1,6 +1,6 @@
 #include "rules/configs.h"
 
-#include <span>
+#include <array>
 
 #include "model/json_codec.h"
 #include "model/json_reader.h"
@@ -12,8 +12,8 @@ namespace json = model::json;
 using json::Presence;
 
 // Parses `target` and reads it as the record `name` with `fields`.
-template <class R>
-Result<R> read_target(std::string_view target, std::string_view name, std::span<const json::Field<R>> fields) {
+template <class R, std::size_t N>
+Result<R> read_target(std::string_view target, std::string_view name, const std::array<json::Field<R>, N>& fields) {
   auto parsed = json::parse(target);
   if (!parsed) return Error{parsed.error()};
   R record;
@@ -21,47 +21,39 @@ Result<R> read_target(std::string_view target, std::string_view name, std::span<
   return record;
 }
 
-// Stores a reader's value into a field, or passes its error on.
-template <class T, class F>
-Result<> assign(Result<T> read, F& field) {
-  if (!read) return Error{read.error()};
-  field = std::move(read).value();
-  return {};
-}
-
-constexpr json::Field<RewriteConfig> kRewriteFields[] = {
+constexpr std::array<json::Field<RewriteConfig>, 7> kRewriteFields = {{
     {"setHeaders", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return assign(json::read_pair_list(v), c.set_headers); }},
+     [](RewriteConfig& c, json::Value& v) { return json::assign(c.set_headers, json::read_pair_list(v)); }},
     {"removeHeaders", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return assign(json::read_string_list(v), c.remove_headers); }},
+     [](RewriteConfig& c, json::Value& v) { return json::assign(c.remove_headers, json::read_string_list(v)); }},
     {"body", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return assign(json::read_optional_string(v), c.body); }},
+     [](RewriteConfig& c, json::Value& v) { return json::assign(c.body, json::read_optional_string(v)); }},
     {"delayMs", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return assign(json::read_u64(v), c.delay_ms); }},
+     [](RewriteConfig& c, json::Value& v) { return json::assign(c.delay_ms, json::read_u64(v)); }},
     {"responseSetHeaders", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return assign(json::read_pair_list(v), c.response_set_headers); }},
+     [](RewriteConfig& c, json::Value& v) { return json::assign(c.response_set_headers, json::read_pair_list(v)); }},
     {"responseRemoveHeaders", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return assign(json::read_string_list(v), c.response_remove_headers); }},
+     [](RewriteConfig& c, json::Value& v) { return json::assign(c.response_remove_headers, json::read_string_list(v)); }},
     {"responseBody", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return assign(json::read_optional_string(v), c.response_body); }},
-};
+     [](RewriteConfig& c, json::Value& v) { return json::assign(c.response_body, json::read_optional_string(v)); }},
+}};
 
-constexpr json::Field<MockConfig> kMockFields[] = {
-    {"status", Presence::Default, [](MockConfig& c, json::Value& v) { return assign(json::read_u16(v), c.status); }},
+constexpr std::array<json::Field<MockConfig>, 5> kMockFields = {{
+    {"status", Presence::Default, [](MockConfig& c, json::Value& v) { return json::assign(c.status, json::read_u16(v)); }},
     {"headers", Presence::Default,
-     [](MockConfig& c, json::Value& v) { return assign(json::read_pair_list(v), c.headers); }},
-    {"body", Presence::Default, [](MockConfig& c, json::Value& v) { return assign(json::read_string(v), c.body); }},
-    {"delayMs", Presence::Default, [](MockConfig& c, json::Value& v) { return assign(json::read_u64(v), c.delay_ms); }},
+     [](MockConfig& c, json::Value& v) { return json::assign(c.headers, json::read_pair_list(v)); }},
+    {"body", Presence::Default, [](MockConfig& c, json::Value& v) { return json::assign(c.body, json::read_string(v)); }},
+    {"delayMs", Presence::Default, [](MockConfig& c, json::Value& v) { return json::assign(c.delay_ms, json::read_u64(v)); }},
     {"disconnect", Presence::Default,
-     [](MockConfig& c, json::Value& v) { return assign(json::read_bool(v), c.disconnect); }},
-};
+     [](MockConfig& c, json::Value& v) { return json::assign(c.disconnect, json::read_bool(v)); }},
+}};
 
-constexpr json::Field<ReplyFromFlowConfig> kReplyFields[] = {
+constexpr std::array<json::Field<ReplyFromFlowConfig>, 2> kReplyFields = {{
     {"flowId", Presence::Default,
-     [](ReplyFromFlowConfig& c, json::Value& v) { return assign(json::read_string(v), c.flow_id); }},
+     [](ReplyFromFlowConfig& c, json::Value& v) { return json::assign(c.flow_id, json::read_string(v)); }},
     {"refreshTimes", Presence::Default,
-     [](ReplyFromFlowConfig& c, json::Value& v) { return assign(json::read_bool(v), c.refresh_times); }},
-};
+     [](ReplyFromFlowConfig& c, json::Value& v) { return json::assign(c.refresh_times, json::read_bool(v)); }},
+}};
 
 Result<Stage> read_stage(json::Value& value) {
   auto text = json::read_string(value);
@@ -72,11 +64,11 @@ Result<Stage> read_stage(json::Value& value) {
   return json::unknown_variant(text.value(), "one of `request`, `response`, `both`");
 }
 
-constexpr json::Field<BreakpointConfig> kBreakpointFields[] = {
-    {"stage", Presence::Default, [](BreakpointConfig& c, json::Value& v) { return assign(read_stage(v), c.stage); }},
+constexpr std::array<json::Field<BreakpointConfig>, 2> kBreakpointFields = {{
+    {"stage", Presence::Default, [](BreakpointConfig& c, json::Value& v) { return json::assign(c.stage, read_stage(v)); }},
     {"method", Presence::Default,
-     [](BreakpointConfig& c, json::Value& v) { return assign(json::read_optional_string(v), c.method); }},
-};
+     [](BreakpointConfig& c, json::Value& v) { return json::assign(c.method, json::read_optional_string(v)); }},
+}};
 
 template <class T>
 T or_default(Result<T> read) {
