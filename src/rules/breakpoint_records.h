@@ -83,11 +83,11 @@ struct BreakpointDetail {
 
 // The user's edit of a paused message; every field optional.
 struct BreakpointEdit {
-  std::optional<std::string> url;
-  std::optional<std::string> method;
-  std::optional<std::uint16_t> status;
-  std::optional<model::HeaderList> headers;
-  std::optional<std::string> body;
+  std::optional<std::string> url{};
+  std::optional<std::string> method{};
+  std::optional<std::uint16_t> status{};
+  std::optional<model::HeaderList> headers{};
+  std::optional<std::string> body{};
 
   // From a command argument already parsed: an object (null or missing keys
   // are absent, unknown keys ignored) or an array of exactly five elements in
