@@ -1,0 +1,120 @@
+#pragma once
+// Reading records out of a parsed JSON value (model/json_reader.h), with the
+// rules every record of the system shares:
+//   - A record is a JSON object. Members are taken in text order; a key the
+//     record does not have is skipped with its value; a key given twice fails
+//     with "duplicate field `key`"; a required key that is missing fails with
+//     "missing field `key`", naming the first missing key in table order; a
+//     key with a default that is missing takes its default.
+//   - A record may also be a JSON array holding the values in table order.
+//     Elements may be left off at the end only where every key from there on
+//     has a default; otherwise "invalid length N, expected struct X with M
+//     elements" (N the array's length, M the record's keys). More elements
+//     than keys fail with "invalid length N, expected fewer elements in array".
+//   - Any other value fails with "invalid type: <what>, expected struct X".
+//   - Each value must have the row's JSON type: "invalid type: string \"a\",
+//     expected u16"; integers must fit: "invalid value: integer `70000`,
+//     expected u16"; a fraction or exponent is a floating point and never an
+//     integer; null is accepted only by the nullable readers.
+// The first failure in text order decides the message; no partial record is
+// returned.
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/json_reader.h"
+#include "model/result.h"
+
+namespace brelvo::model::json {
+
+// How a value is named in messages: "string \"abc\"", "integer `5`",
+// "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
+// Long texts are shortened.
+std::string describe(const Value& value);
+
+Error invalid_type(const Value& value, std::string_view expected);
+Error invalid_value(const Value& value, std::string_view expected);
+Error invalid_length(std::size_t length, std::string_view expected);
+Error missing_field(std::string_view key);
+Error duplicate_field(std::string_view key);
+Error unknown_variant(std::string_view variant, std::string_view expected);
+
+// Scalar readers. The string and list readers move text out of `value`.
+Result<std::string> read_string(Value& value);
+Result<bool> read_bool(const Value& value);
+Result<std::uint16_t> read_u16(const Value& value);
+Result<std::int64_t> read_i64(const Value& value);
+Result<std::uint64_t> read_u64(const Value& value);
+// ["a","b"]
+Result<std::vector<std::string>> read_string_list(Value& value);
+// [["name","value"],...]; each element exactly two strings, order kept.
+Result<std::vector<std::pair<std::string, std::string>>> read_pair_list(Value& value);
+
+// Nullable forms of the scalar readers: null reads as absent.
+Result<std::optional<std::string>> read_optional_string(Value& value);
+Result<std::optional<std::uint16_t>> read_optional_u16(const Value& value);
+Result<std::optional<std::uint64_t>> read_optional_u64(const Value& value);
+
+// Whether a record's key may be missing.
+enum class Presence : std::uint8_t {
+  Required,     // missing from an object or cut off an array: an error
+  ObjectOnly,   // may be missing from an object (absent); required in an array
+  Default,      // may be missing in both forms; the record keeps its default
+};
+
+template <class R>
+struct Field {
+  std::string_view key;
+  Presence presence;
+  // Reads the value into its field of `record`.
+  Result<> (*read)(R& record, Value& value);
+};
+
+inline constexpr std::size_t kMaxFields = 64;
+
+// Reads `value` as the record `name` ("struct Flow") whose keys are `fields`,
+// in table order, into `record`, which holds the defaults on entry. On
+// failure `record` holds a partial result and must be discarded.
+template <class R>
+Result<> read_record(Value& value, std::string_view name, std::span<const Field<R>> fields,
+                     R& record) {
+  if (value.type == Type::Object) {
+    std::bitset<kMaxFields> seen;
+    for (Member& member : value.members) {
+      std::size_t i = 0;
+      while (i < fields.size() && fields[i].key != member.key) ++i;
+      if (i == fields.size()) continue;
+      if (seen[i]) return duplicate_field(fields[i].key);
+      seen[i] = true;
+      if (auto read = fields[i].read(record, member.value); !read) return read;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (!seen[i] && fields[i].presence == Presence::Required) {
+        return missing_field(fields[i].key);
+      }
+    }
+    return {};
+  }
+  if (value.type == Type::Array) {
+    const std::size_t n = value.items.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i < n) {
+        if (auto read = fields[i].read(record, value.items[i]); !read) return read;
+      } else if (fields[i].presence != Presence::Default) {
+        return invalid_length(n, std::string(name) + " with " + std::to_string(fields.size()) +
+                                     " elements");
+      }
+    }
+    if (n > fields.size()) return invalid_length(n, "fewer elements in array");
+    return {};
+  }
+  return invalid_type(value, name);
+}
+
+}  // namespace brelvo::model::json

@@ -1,0 +1,59 @@
+#pragma once
+// A strict JSON reader that builds an ordered value tree.
+//
+// Unlike a general-purpose DOM, the tree keeps object members in the order
+// in which they stood and keeps repeated keys, so record readers can refuse
+// duplicates and report the first problem in text order. The reader accepts
+// exactly RFC 8259 JSON:
+//   - one value, optionally surrounded by space, tab, CR and LF; anything
+//     else after it is an error ("trailing characters");
+//   - strings must be well-formed UTF-8, hold no raw control characters and
+//     no lone surrogate escapes;
+//   - arrays and objects may nest at most `kMaxDepth` levels; deeper input is
+//     an error, never a stack overflow.
+// Numbers keep their literal text; integer readers in model/json_codec.h
+// check width and signedness. Syntax errors read like
+// "expected value at line 1 column 1".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "model/result.h"
+
+namespace brelvo::model::json {
+
+inline constexpr std::size_t kMaxDepth = 128;
+
+enum class Type : std::uint8_t { Null, Boolean, Integer, Float, String, Array, Object };
+
+struct Member;
+
+struct Value {
+  Type type = Type::Null;
+  bool boolean = false;                // Boolean
+  std::string text;                    // String: the decoded text; Integer, Float: the literal
+  std::vector<Value> items;            // Array
+  std::vector<Member> members;         // Object, in text order, repeated keys kept
+
+  bool is_null() const { return type == Type::Null; }
+};
+
+struct Member {
+  std::string key;
+  Value value;
+};
+
+// Parses the whole of `text` as one JSON value.
+Result<Value> parse(std::string_view text);
+
+// Converts a value parsed elsewhere (a command argument) into the same tree,
+// so that one set of record readers serves both. Object members come in the
+// order the library keeps them. Fails only on nesting deeper than kMaxDepth
+// ("recursion limit exceeded").
+Result<Value> from_nlohmann(const nlohmann::json& value);
+
+}  // namespace brelvo::model::json

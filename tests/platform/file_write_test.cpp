@@ -1,0 +1,149 @@
+#include "platform/file_write.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "platform/clock.h"
+#include "platform/uuid.h"
+#include "temp_dir.h"
+
+namespace brelvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using brelvo::testing::TempDir;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(CreateExclusive, CreatesWithExactModeEvenUnderPermissiveOrStrictUmask) {
+  TempDir dir;
+  const mode_t old_umask = ::umask(0077);
+  auto fd = create_exclusive(dir.path() / "a", 0644);
+  ::umask(0);
+  auto fd2 = create_exclusive(dir.path() / "b", 0600);
+  ::umask(old_umask);
+  ASSERT_TRUE(fd.ok()) << fd.error();
+  ASSERT_TRUE(fd2.ok()) << fd2.error();
+  ::close(*fd);
+  ::close(*fd2);
+  EXPECT_EQ(mode_of(dir.path() / "a"), 0644u);
+  EXPECT_EQ(mode_of(dir.path() / "b"), 0600u);
+}
+
+TEST(CreateExclusive, ReplacesStaleRegularFile) {
+  TempDir dir;
+  const fs::path p = dir.path() / "stale";
+  ASSERT_TRUE(write_file_atomic(p, "old contents", 0644).ok());
+  auto fd = create_exclusive(p, 0600);
+  ASSERT_TRUE(fd.ok()) << fd.error();
+  ASSERT_EQ(::write(*fd, "new", 3), 3);
+  ::close(*fd);
+  EXPECT_EQ(read_file(p).value(), "new");
+  EXPECT_EQ(mode_of(p), 0600u);
+}
+
+TEST(CreateExclusive, RefusesSymlinkAndLeavesTargetAlone) {
+  TempDir dir;
+  const fs::path target = dir.path() / "target";
+  ASSERT_TRUE(write_file_atomic(target, "precious").ok());
+  const fs::path link = dir.path() / "link";
+  fs::create_symlink(target, link);
+  const fs::path dangling = dir.path() / "dangling";
+  fs::create_symlink(dir.path() / "nowhere", dangling);
+
+  for (const fs::path& p : {link, dangling}) {
+    SCOPED_TRACE(p.string());
+    auto fd = create_exclusive(p, 0600);
+    ASSERT_FALSE(fd.ok());
+    EXPECT_EQ(fd.error(), "refusing to write " + p.string() + ": it is a symbolic link");
+    EXPECT_TRUE(fs::is_symlink(p));
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(read_file(target).value(), "precious");
+
+  // write_file_atomic replaces the link itself (rename), never writes through it.
+  ASSERT_TRUE(write_file_atomic(link, "fresh").ok());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link).value(), "fresh");
+  EXPECT_EQ(read_file(target).value(), "precious");
+}
+
+TEST(CreateExclusive, RefusesDirectoryAndReportsMissingParent) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  auto fd = create_exclusive(dir.path() / "sub", 0600);
+  ASSERT_FALSE(fd.ok());
+  EXPECT_EQ(fd.error(),
+            "refusing to write " + (dir.path() / "sub").string() + ": it is not a regular file");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
+
+  const fs::path missing = dir.path() / "no" / "file";
+  auto fd2 = create_exclusive(missing, 0600);
+  ASSERT_FALSE(fd2.ok());
+  EXPECT_EQ(fd2.error(), "failed to create file " + missing.string() +
+                             ": No such file or directory (os error 2)");
+}
+
+TEST(WriteFileAtomic, ReplacesContentWithModeAndLeavesNoTemporaryFiles) {
+  TempDir dir;
+  const fs::path p = dir.path() / "data.json";
+  ASSERT_TRUE(write_file_atomic(p, "first").ok());
+  EXPECT_EQ(mode_of(p), 0600u);
+  std::string big(1 << 20, 'x');
+  big[12345] = '\0';
+  ASSERT_TRUE(write_file_atomic(p, big, 0640).ok());
+  EXPECT_EQ(read_file(p).value(), big);
+  EXPECT_EQ(mode_of(p), 0640u);
+  ASSERT_TRUE(write_file_atomic(p, "").ok());
+  EXPECT_EQ(read_file(p).value(), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteFileAtomic, FailureKeepsOldFileAndNamesPath) {
+  TempDir dir;
+  const fs::path p = dir.path() / "missing-dir" / "x";
+  auto r = write_file_atomic(p, "bytes");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find(p.string()), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("(os error 2)"), std::string::npos) << r.error();
+
+  // Renaming over a non-empty directory fails; the directory stays and no
+  // temporary file is left beside it.
+  const fs::path d = dir.path() / "occupied";
+  fs::create_directories(d / "child");
+  ASSERT_FALSE(write_file_atomic(d, "bytes").ok());
+  EXPECT_TRUE(fs::is_directory(d / "child"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ReadFile, MissingFileError) {
+  TempDir dir;
+  auto r = read_file(dir.path() / "absent");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "failed to read " + (dir.path() / "absent").string() +
+                           ": No such file or directory (os error 2)");
+}
+
+TEST(Uuid, VersionFourLowerCaseAndDistinct) {
+  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = uuid_v4();
+    ASSERT_TRUE(std::regex_match(id, shape)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Clock, NowIsAfter2020) { EXPECT_GT(now_ms(), 1577836800000); }
+
+}  // namespace
+}  // namespace brelvo::platform
