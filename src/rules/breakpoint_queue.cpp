@@ -13,6 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/clock.h"
+#include "platform/unicode.h"
 #include "rules/user_text.h"
 
 namespace brelvo::breakpoint {
@@ -110,7 +112,7 @@ std::string make_id(std::uint64_t n) {
 
 std::int64_t saturating_deadline(std::int64_t created_at, std::uint64_t timeout_ms) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  if (created_at < 0) created_at = 0;  // now_ms() never goes below 0
+  if (created_at < 0) created_at = 0;  // the clock never reads below 0
   if (timeout_ms > static_cast<std::uint64_t>(kMax - created_at)) return kMax;
   return created_at + static_cast<std::int64_t>(timeout_ms);
 }
@@ -136,13 +138,6 @@ net::awaitable<void> drain_until_gone(ClientReader client) {
 
 }  // namespace
 
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  const auto since = system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return duration_cast<milliseconds>(since).count();
-}
-
 std::uint64_t remaining_ms(std::int64_t deadline, std::int64_t now) {
   if (deadline <= now) return 0;
   return static_cast<std::uint64_t>(deadline) - static_cast<std::uint64_t>(now);
@@ -163,7 +158,7 @@ std::string BreakpointQueue::register_entry(std::string flow_id, const model::Ru
   entry.rule_name = rule.name;
   entry.user_agent = std::move(user_agent);
   entry.message = std::move(message);
-  entry.created_at = now_ms();
+  entry.created_at = platform::now_ms();
   entry.timeout_ms = timeout_ms_;
   entry.deadline = saturating_deadline(entry.created_at, timeout_ms_);
   std::optional<Entry> replaced;  // dropped after the lock is released
@@ -185,7 +180,7 @@ net::awaitable<WaitOutcome> BreakpointQueue::wait_reader(std::string id, ClientR
     if (it != entries_.end() && it->second.receiver) {
       receiver = std::move(it->second.receiver);
       it->second.receiver.reset();
-      remaining = remaining_ms(it->second.deadline, now_ms());
+      remaining = remaining_ms(it->second.deadline, platform::now_ms());
     }
   }
   if (!receiver) co_return WaitOutcome::Released;
@@ -254,12 +249,12 @@ Result<> BreakpointQueue::resolve(const std::string& id, Action action) {
 Result<> BreakpointQueue::apply(const std::string& id, const BreakpointEdit& edit) {
   std::optional<std::string> url;
   if (edit.url) {
-    std::string_view trimmed = rules::trim_unicode(*edit.url);
+    std::string_view trimmed = platform::trim_unicode_whitespace(*edit.url);
     if (!trimmed.empty()) url = std::string(trimmed);
   }
   std::optional<std::string> method;
   if (edit.method) {
-    std::string_view trimmed = rules::trim_unicode(*edit.method);
+    std::string_view trimmed = platform::trim_unicode_whitespace(*edit.method);
     if (!trimmed.empty()) method = rules::to_upper_unicode(trimmed);
   }
   if (edit.headers)
@@ -317,7 +312,7 @@ BreakpointHit BreakpointQueue::hit_of(const Entry& entry, std::int64_t now) {
 }
 
 std::optional<BreakpointDetail> BreakpointQueue::get(const std::string& id) const {
-  const std::int64_t now = now_ms();
+  const std::int64_t now = platform::now_ms();
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::nullopt;
@@ -327,7 +322,7 @@ std::optional<BreakpointDetail> BreakpointQueue::get(const std::string& id) cons
 }
 
 std::vector<BreakpointHit> BreakpointQueue::list() const {
-  const std::int64_t now = now_ms();
+  const std::int64_t now = platform::now_ms();
   std::vector<BreakpointHit> hits;
   std::lock_guard lock(mutex_);
   hits.reserve(entries_.size());

@@ -192,9 +192,6 @@ class BreakpointQueue {
   std::map<std::string, Entry> entries_;  // guarded by mutex_
 };
 
-// The current time in ms since the Unix epoch (0 before the epoch).
-std::int64_t now_ms();
-
 // `deadline - now`, 0 when the deadline has passed.
 std::uint64_t remaining_ms(std::int64_t deadline, std::int64_t now);
 

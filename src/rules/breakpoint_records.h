@@ -89,13 +89,13 @@ struct BreakpointEdit {
   std::optional<model::HeaderList> headers{};
   std::optional<std::string> body{};
 
-  // From a command argument already parsed: an object (null or missing keys
-  // are absent, unknown keys ignored) or an array of exactly five elements in
-  // the order url, method, status, headers, body (null for absent). Wrong JSON
-  // types, a status outside 0..65535 and a wrong array length fail.
+  // Reads an object (null or missing keys are absent, unknown keys ignored,
+  // a repeated key fails) or an array of exactly five elements in the order
+  // url, method, status, headers, body (null for absent). Wrong JSON types,
+  // a status outside 0..65535 and a wrong array length fail. Error texts are
+  // those of model/json_codec.h for "struct BreakpointEdit".
   static Result<BreakpointEdit> from_argument(const nlohmann::json& value);
-  // From JSON text: as from_argument, and a key repeated in an object fails
-  // ("duplicate field `{}`").
+  // The same from JSON text.
   static Result<BreakpointEdit> deserialize(std::string_view json);
 
   bool operator==(const BreakpointEdit&) const = default;

@@ -2,22 +2,12 @@
 
 #include <string_view>
 
+#include "platform/unicode.h"
 #include "platform/url/url.h"
 #include "rules/user_text.h"
 
 namespace brelvo::compose {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The names the proxy never copies when it rebuilds a message: hop-by-hop
 // headers, and the framing and Host headers that are written anew.
@@ -28,7 +18,7 @@ bool forwardable(std::string_view name) {
       "transfer-encoding", "proxy-authenticate", "proxy-authorization",
       "content-length",    "host"};
   for (std::string_view dropped : kDropped)
-    if (ascii_iequals(name, dropped)) return false;
+    if (platform::ascii_iequals(name, dropped)) return false;
   return true;
 }
 
@@ -50,7 +40,7 @@ Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
   out.target = u.path;
   if (u.query) out.target += "?" + *u.query;
 
-  const std::string method = rules::to_upper_unicode(rules::trim_unicode(request.method));
+  const std::string method = rules::to_upper_unicode(platform::trim_unicode_whitespace(request.method));
   if (method.empty()) return Error{"HTTP method is required"};
   if (auto checked = rules::check_method_text(method); !checked) return std::move(checked).take_error();
   if (auto checked = rules::check_header_texts(request.headers); !checked)
