@@ -257,16 +257,18 @@ Result<> BreakpointQueue::apply(const std::string& id, const BreakpointEdit& edi
     std::string_view trimmed = platform::trim_unicode_whitespace(*edit.method);
     if (!trimmed.empty()) method = rules::to_upper_unicode(trimmed);
   }
-  if (edit.headers)
-    if (auto checked = rules::check_header_texts(*edit.headers); !checked) return checked;
 
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return no_longer_waiting(id);
   BreakpointMessage& message = it->second.message;
   const bool at_request = message.stage == Stage::Request;
+  // Typed fields that would break the message's framing refuse the whole
+  // edit. The method only counts where it is used.
   if (method && at_request)
     if (auto checked = rules::check_method_text(*method); !checked) return checked;
+  if (edit.headers)
+    if (auto checked = rules::check_header_texts(*edit.headers); !checked) return checked;
 
   bool changed = false;
   if (url && *url != message.url) {
