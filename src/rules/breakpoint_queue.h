@@ -162,10 +162,17 @@ class BreakpointQueue {
   // resolve, or a wait that already ended. The entry stays until finish.
   Result<> resolve(const std::string& id, Action action);
 
-  // Applies the user's edit to the entry's message (see the .cpp for the
-  // field rules). Fails with "Breakpoint {id} is no longer waiting" for an
-  // unknown id, or with the text of a method or header that holds CR, LF or
-  // NUL (nothing is changed then).
+  // Applies the user's edit to the entry's message, field by field, and sets
+  // `edited` when anything changed (it never goes back to false):
+  //   url      trimmed; a blank url is ignored; both stages;
+  //   method   request stage only: trimmed and upper-cased (full Unicode),
+  //            a blank method is ignored;
+  //   status   response stage only;
+  //   headers  the whole list, taken as given, when it differs in any way;
+  //   body     when it differs (an empty body is an edit); sets body_edited.
+  // Fails with "Breakpoint {id} is no longer waiting" for an unknown id, or
+  // with the text of a method or header that holds CR, LF or NUL (nothing is
+  // changed then). Edits after the wait has ended succeed but are not used.
   Result<> apply(const std::string& id, const BreakpointEdit& edit);
 
   // The entry in full, or nothing for an unknown id.
