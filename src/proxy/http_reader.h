@@ -58,6 +58,10 @@ struct ReadMessage {
   // Bytes that arrived after the message's end: the start of the next
   // message on the same stream. Hand them to the next read.
   std::string leftover;
+  // True when the stream reached its end during this read: no further
+  // message can follow, so the caller reads no more (a read after the end
+  // of a socket's stream may never complete).
+  bool end_of_stream = false;
 };
 
 // A whole upstream response with its times; both are absent when no byte
@@ -169,7 +173,10 @@ boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, b
       }
       if (out.bytes.size() > limits.max_message) co_return Error{"HTTP message exceeds 16 MiB"};
     }
-    if (end_of_stream) co_return out;
+    if (end_of_stream) {
+      out.end_of_stream = true;
+      co_return out;
+    }
   }
 }
 
