@@ -18,17 +18,25 @@ namespace brelvo::proxy {
 boost::asio::thread_pool& blocking_pool();
 
 // Runs `fn()` on the blocking pool and returns its value. `fn` must not
-// throw: an exception is a bug and reaches the caller's coroutine.
+// throw: an exception is a bug and reaches the caller's coroutine. Pass a
+// named function object (std::move(f)), never a lambda written inside the
+// co_await expression: g++ 12 mishandles closure and aggregate temporaries
+// there (they are destroyed from a bitwise copy).
+namespace detail {
+template <class F>
+struct BlockingCall {
+  using R = std::invoke_result_t<F&>;
+  F fn;
+  // Results need not be default-constructible: they cross in an optional.
+  boost::asio::awaitable<std::optional<R>> operator()() { co_return std::optional<R>(fn()); }
+};
+}  // namespace detail
+
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
-  using R = std::invoke_result_t<F&>;
-  // Results need not be default-constructible: they cross in an optional.
-  auto result = co_await boost::asio::co_spawn(
-      blocking_pool().get_executor(),
-      [fn = std::move(fn)]() mutable -> boost::asio::awaitable<std::optional<R>> {
-        co_return std::optional<R>(fn());
-      },
-      boost::asio::use_awaitable);
+  detail::BlockingCall<F> call{std::move(fn)};
+  auto result = co_await boost::asio::co_spawn(blocking_pool().get_executor(), std::move(call),
+                                               boost::asio::use_awaitable);
   co_return std::move(*result);
 }
 

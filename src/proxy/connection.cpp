@@ -180,8 +180,10 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
   flow.client_alpn = std::move(hello.alpn);
 
   // Issuing a leaf (and, the first time, creating the authority) blocks.
-  auto certificate = co_await run_blocking(
-      [host = meta.host] { return certificate::issue_server_certificate(host); });
+  // (The call object is named: g++ 12 mishandles closure and aggregate
+  // temporaries built inside a co_await expression.)
+  auto issue = [host = meta.host] { return certificate::issue_server_certificate(host); };
+  auto certificate = co_await run_blocking(std::move(issue));
   if (!certificate) co_return std::move(certificate).take_error();
   auto context = tls_server_context(certificate.value());
   if (!context) co_return std::move(context).take_error();

@@ -77,9 +77,10 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
                                     store, start);
   }
   if (auto* local = std::get_if<Action::MapLocal>(&decision.action)) {
-    auto file = co_await run_blocking([&] {
+    auto read = [&] {
       return read_map_local_for(decision.hit, *context.rules, local->target, meta.host, meta.path);
-    });
+    };
+    auto file = co_await run_blocking(std::move(read));
     std::string answer;
     if (file) {
       answer = rules::map_local_response(200, file.value().content_type, file.value().bytes);

@@ -19,7 +19,8 @@ std::size_t body_bytes(const model::Flow& flow) {
 boost::asio::awaitable<Result<>> store_flow(std::shared_ptr<store::Store> store,
                                             const model::Flow& flow) {
   if (body_bytes(flow) <= kInlineStoreBytes) co_return store->add_flow(flow);
-  co_return co_await run_blocking([&store, &flow] { return store->add_flow(flow); });
+  auto add = [&store, &flow] { return store->add_flow(flow); };
+  co_return co_await run_blocking(std::move(add));
 }
 
 }  // namespace brelvo::proxy

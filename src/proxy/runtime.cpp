@@ -110,10 +110,11 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
   tcp::acceptor acceptor(executor);
   const tcp::endpoint endpoint(net::ip::address_v4::any(), port);
   boost::system::error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec)) return failed(ec);
-  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) return failed(ec);
-  if (acceptor.bind(endpoint, ec)) return failed(ec);
-  if (acceptor.listen(128, ec)) return failed(ec);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(128, ec);
+  if (ec) return failed(ec);
   return acceptor;
 }
 
