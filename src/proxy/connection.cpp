@@ -1,6 +1,10 @@
 #include "proxy/connection.h"
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
+#include <tuple>
 #include <cstdio>
 #include <utility>
 
@@ -9,6 +13,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -40,6 +45,20 @@ namespace {
 constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
 void print_line(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
+// Whether the client has already ended its sending side with nothing left
+// to read. Asked after the ClientHello peek: once a read (the peek) has seen
+// the end of stream, Asio's reactor waits for a new readiness event before it
+// reads again, and an ended stream never sends one, so the next read would
+// wait forever.
+bool client_has_ended(tcp::socket& client) {
+  char byte;
+  for (;;) {
+    const ssize_t n = ::recv(client.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0;
+  }
+}
 
 // Writes all of `bytes`; the error's text on failure.
 template <class Stream>
@@ -149,16 +168,25 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
   RelayEnd end;
+  bool early_failed = false;
   // Bytes the client sent right behind its CONNECT head go first.
   if (!early.empty()) {
     const WriteOutcome wrote = co_await write_whole(io, net::buffer(early));
     if (wrote.ec) {
       end = {RelayEnd::Kind::WriteFailed, io_error_text(wrote.ec)};
+      early_failed = true;
     } else {
       sent += early.size();
     }
   }
-  if (end.error.empty()) end = co_await relay_passthrough(client, io, sent, received);
+  if (!early_failed) {
+    if (client_has_ended(client)) {
+      // Nothing to relay: the client's end of stream ends the relay at once.
+      co_await io.async_shutdown(use_result);
+    } else {
+      end = co_await relay_passthrough(client, io, sent, received);
+    }
+  }
   if (end.kind == RelayEnd::Kind::ReadFailed) co_return Error{end.error};
   flow.duration_ms = elapsed_ms(start);
   flow.request_size = sent;
@@ -188,10 +216,17 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
   auto context = tls_server_context(certificate.value());
   if (!context) co_return std::move(context).take_error();
 
+  const bool ended = client_has_ended(client);
   TlsClient tls(std::move(client), *context.value());
   const auto handshake_start = MonoClock::now();
-  auto [handshake_error] =
-      co_await tls.async_handshake(net::ssl::stream_base::server, use_result);
+  boost::system::error_code handshake_error;
+  if (ended) {
+    // What the handshake reports for a client that closed before its hello.
+    handshake_error = net::ssl::error::stream_truncated;
+  } else {
+    std::tie(handshake_error) =
+        co_await tls.async_handshake(net::ssl::stream_base::server, use_result);
+  }
   if (handshake_error) {
     const std::string text = io_error_text(handshake_error);
     record_failed_flow(*store, flow, handshake_start, classify_tls_handshake(text), text);
