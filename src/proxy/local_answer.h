@@ -17,6 +17,7 @@
 
 #include "model/flow.h"
 #include "model/result.h"
+#include "proxy/network.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -43,10 +44,8 @@ boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow,
   co_return store.add_flow(flow);
 }
 
-// Makes the next close of the connection send a TCP reset (SO_LINGER on with
-// a time of 0 s); errors are ignored. A TLS client is reset through the TCP
-// connection under the session.
-void force_reset(boost::asio::ip::tcp::socket& socket);
+// A TLS client is reset through the TCP connection under the session (see
+// the plain-socket force_reset in proxy/network.h).
 void force_reset(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream);
 
 }  // namespace brelvo::proxy
