@@ -2,6 +2,8 @@
 
 #include <boost/asio/ssl/error.hpp>
 
+#include "proxy/proxy_io.h"
+
 namespace brelvo::proxy::detail {
 
 bool is_end_of_stream(const boost::system::error_code& ec) {
@@ -9,9 +11,9 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
 }
 
 std::string read_error_text(const boost::system::error_code& ec) {
-  if (ec == boost::asio::ssl::error::stream_truncated)
+  if (ec == boost::asio::ssl::error::stream_truncated || ec == IoError::TlsTruncated)
     return "peer closed connection without sending TLS close_notify";
-  return ec.message();
+  return io_error_text(ec);
 }
 
 void cut_message(ReadMessage& out, std::size_t end) {

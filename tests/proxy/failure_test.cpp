@@ -10,7 +10,7 @@
 namespace brelvo::proxy {
 namespace {
 
-TEST(Classify, ConnectFailures) {
+TEST(FailureClassify, ConnectFailures) {
   const std::pair<const char*, const char*> cases[] = {
       {"Connection refused (os error 111)", "upstream-connect-refused"},
       {"ECONNREFUSED", "upstream-connect-refused"},
@@ -32,7 +32,7 @@ TEST(Classify, ConnectFailures) {
   }
 }
 
-TEST(Classify, TlsHandshakes) {
+TEST(FailureClassify, TlsHandshakes) {
   const std::pair<const char*, const char*> cases[] = {
       {"received fatal alert: CertificateUnknown", "tls-handshake-refused"},
       {"sslv3 alert bad certificate", "tls-handshake-refused"},
@@ -47,7 +47,7 @@ TEST(Classify, TlsHandshakes) {
   }
 }
 
-TEST(Classify, UpstreamReads) {
+TEST(FailureClassify, UpstreamReads) {
   const std::pair<const char*, const char*> cases[] = {
       {"HTTP read timeout", "upstream-read-timeout"},
       {"operation timed out, connection closed", "upstream-read-timeout"},
@@ -65,7 +65,7 @@ TEST(Classify, UpstreamReads) {
   }
 }
 
-TEST(Classify, FullUnicodeLowerCasing) {
+TEST(FailureClassify, FullUnicodeLowerCasing) {
   // U+0130 lower-cases to "i" and a combining dot, so this is no "timeout".
   EXPECT_EQ(classify_upstream_read("T\xC4\xB0MEOUT"), "upstream-read-failed");
   EXPECT_EQ(classify_upstream_read("\xC3\x89OF TIMED OUT"), "upstream-read-timeout");

@@ -254,7 +254,7 @@ TEST(SetBody, TextOrBase64PerSide) {
   EXPECT_EQ(flow.response_body_base64, "");
 }
 
-TEST(Find, FirstOccurrence) {
+TEST(MessageFind, FirstOccurrence) {
   EXPECT_EQ(find("ab\r\n\r\ncd\r\n\r\n", kHeadEnd), 2u);
   EXPECT_EQ(find("abc", kHeadEnd), std::nullopt);
   auto parts = split_message("A\r\n\r\nB\r\n\r\nC");

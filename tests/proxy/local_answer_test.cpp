@@ -8,6 +8,7 @@
 
 #include "proxy/http_message.h"
 #include "proxy/local_answer.h"
+#include "rules/map_local.h"
 #include "http_message_support.h"
 
 namespace brelvo::proxy {
@@ -44,9 +45,10 @@ class LocalAnswer : public StoreFixture {
 };
 
 TEST_F(LocalAnswer, BlockAnswerIsWrittenAndRecorded) {
-  const std::string answer =
-      "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
-      "Connection: close\r\n\r\nBlocked by Brelvo";
+  const std::string answer = rules::map_local_response(403, "text/plain", "Blocked by Brelvo");
+  ASSERT_EQ(answer,
+            "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
+            "Connection: close\r\n\r\nBlocked by Brelvo");
   SocketPair pair(io);
   auto written = run(io, finish_static(pair.server, request_flow(), answer, *store_, 7));
   ASSERT_TRUE(written.ok()) << written.error();
@@ -92,7 +94,7 @@ TEST_F(LocalAnswer, ClientGoneMeansNoFlow) {
   std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(8 << 20, 'x');
   auto written = run(io, finish_static(pair.server, request_flow(), answer, *store_, 0));
   ASSERT_FALSE(written.ok());
-  EXPECT_FALSE(written.error().empty());
+  EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
   auto stored = store_->flow_by_id("local-1");
   ASSERT_TRUE(stored.ok());
   EXPECT_FALSE(stored->has_value());
