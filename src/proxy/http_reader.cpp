@@ -6,9 +6,7 @@
 
 namespace brelvo::proxy::detail {
 
-bool is_end_of_stream(const boost::system::error_code& ec) {
-  return ec == boost::asio::error::eof;
-}
+bool is_end_of_stream(const boost::system::error_code& ec) { return ec == boost::asio::error::eof; }
 
 std::string read_error_text(const boost::system::error_code& ec) {
   if (ec == boost::asio::ssl::error::stream_truncated || ec == IoError::TlsTruncated)

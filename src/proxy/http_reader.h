@@ -14,17 +14,8 @@
 // "HTTP response ended before headers arrived", "HTTP response headers exceed
 // 16 MiB", "peer closed connection without sending TLS close_notify" (a TLS
 // peer that closed its TCP connection without the closing alert), or a read
-// error's own text (io_error_text: "... (os error N)" for system errors). On failure the bytes read so far are dropped and the
-// stream is left to the caller.
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <utility>
-#include <variant>
-#include <vector>
-
+// error's own text (io_error_text: "... (os error N)" for system errors). On failure the bytes read
+// so far are dropped and the stream is left to the caller.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -34,6 +25,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "model/result.h"
 #include "proxy/http_framing.h"
@@ -95,9 +94,9 @@ boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
                                                               MonoClock::duration timeout) {
   using namespace boost::asio::experimental::awaitable_operators;
   timer.expires_after(timeout);
-  auto result = co_await (
-      stream.async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-      timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  auto result =
+      co_await (stream.async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+                timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
   if (result.index() == 1) co_return std::nullopt;
   auto [ec, n] = std::get<0>(result);
   co_return ReadOutcome{ec, n};
@@ -140,8 +139,8 @@ boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, b
   std::vector<char> area(limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    auto read = co_await detail::timed_read(stream, boost::asio::buffer(area), timer,
-                                            limits.read_timeout);
+    auto read =
+        co_await detail::timed_read(stream, boost::asio::buffer(area), timer, limits.read_timeout);
     if (!read) co_return Error{"HTTP read timeout"};
     auto [ec, n] = *read;
     const bool end_of_stream = n == 0 || detail::is_end_of_stream(ec);

@@ -2,15 +2,14 @@
 // Local answers: responses that the proxy makes itself (block, map local,
 // mock, reply from a recorded flow, breakpoint abort or error) written to the
 // client and recorded, and the forced TCP reset of a cut connection.
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <utility>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "model/flow.h"
 #include "model/result.h"
@@ -29,8 +28,8 @@ void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t durat
 // Writes the whole answer to the client; on success fills the flow with
 // fill_static and stores it, returning the store's result. A failed write
 // returns the write error's text (io_error_text; a write that accepts no
-// bytes is "failed to write whole buffer") and stores nothing. `Client` is the plain
-// TCP socket or the TLS stream of an intercepted tunnel.
+// bytes is "failed to write whole buffer") and stores nothing. `Client` is
+// the plain TCP socket or the TLS stream of an intercepted tunnel.
 template <class Client>
 boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow, std::string answer,
                                                store::Store& store, std::uint64_t duration_ms) {

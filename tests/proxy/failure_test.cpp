@@ -1,10 +1,11 @@
 // Failure categories and the storing of failed flows in a real store.
+#include "proxy/failure.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 
-#include "proxy/failure.h"
 #include "http_message_support.h"
 
 namespace brelvo::proxy {
@@ -18,7 +19,8 @@ TEST(FailureClassify, ConnectFailures) {
       {"DNS resolved no addresses for example.invalid", "upstream-dns-failed"},
       {"no addresses to connect", "upstream-dns-failed"},
       {"dns error: Name or service not known", "upstream-dns-failed"},
-      {"failed to lookup address information: nodename nor servname provided", "upstream-dns-failed"},
+      {"failed to lookup address information: nodename nor servname provided",
+       "upstream-dns-failed"},
       {"No such host is known", "upstream-dns-failed"},
       {"Connection timed out (os error 110)", "upstream-connect-timeout"},
       {"connect TIMEOUT", "upstream-connect-timeout"},
@@ -81,9 +83,9 @@ TEST_F(RecordFailedFlow, StoresErrorAndDuration) {
   flow.status = 200;
   flow.error = "rules load failed: x";
   auto start = MonoClock::now() - std::chrono::milliseconds(1500);
-  std::string error = record_failed_flow(*store_, flow, start, classify_connect_failure(
-                                                                    "Connection refused (os error 111)"),
-                                         "Connection refused (os error 111)");
+  std::string error = record_failed_flow(
+      *store_, flow, start, classify_connect_failure("Connection refused (os error 111)"),
+      "Connection refused (os error 111)");
   EXPECT_EQ(error, "upstream-connect-refused: Connection refused (os error 111)");
   EXPECT_EQ(flow.error, error);
   ASSERT_TRUE(flow.duration_ms.has_value());

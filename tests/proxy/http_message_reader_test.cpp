@@ -3,18 +3,17 @@
 // the 16 MiB limit, read errors, and the same reader over TLS.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "http_message_support.h"
 #include "proxy/http_reader.h"
 #include "proxy/local_answer.h"
 #include "proxy/proxy_io.h"
-#include "http_message_support.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -191,7 +190,8 @@ TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
   send(pair.client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
   auto got = run(io, read_response_timed(*upstream, start));
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+  EXPECT_EQ(got->bytes,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
   EXPECT_TRUE(got->ttfb_ms.has_value());
 
   send(pair.client, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");

@@ -1,15 +1,15 @@
 // Local answers written to a real client over loopback and recorded in a
 // real store, and the forced reset of a cut connection.
+#include "proxy/local_answer.h"
+
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
 #include <string>
 
-#include <boost/asio/read.hpp>
-
-#include "proxy/http_message.h"
-#include "proxy/local_answer.h"
-#include "rules/map_local.h"
 #include "http_message_support.h"
+#include "proxy/http_message.h"
+#include "rules/map_local.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -110,14 +110,25 @@ TEST(FillStatic, Table) {
     std::string base64;
   };
   const Case cases[] = {
-      {"binary body goes base64", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\xff",
-       200, {{"Content-Type", "image/png"}}, "", "iVBOR/8="},
-      {"no head end: all head, no body", "HTTP/1.1 418 I'm a teapot\r\nX: 1\r\nY: 2", 418,
-       {{"X", "1"}, {"Y", "2"}}, "", ""},
+      {"binary body goes base64",
+       "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\xff",
+       200,
+       {{"Content-Type", "image/png"}},
+       "",
+       "iVBOR/8="},
+      {"no head end: all head, no body",
+       "HTTP/1.1 418 I'm a teapot\r\nX: 1\r\nY: 2",
+       418,
+       {{"X", "1"}, {"Y", "2"}},
+       "",
+       ""},
       {"no status", "garbage\r\n\r\nbody", std::nullopt, {}, "body", ""},
       {"chunked answer stored de-chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", 200,
-       {{"Transfer-Encoding", "chunked"}}, "ok", ""},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       200,
+       {{"Transfer-Encoding", "chunked"}},
+       "ok",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
