@@ -84,6 +84,10 @@ Lookup lookup_blocking(const std::string& host, std::uint16_t port) {
   return lookup;
 }
 
+net::awaitable<Lookup> lookup_on_pool(std::string host, std::uint16_t port) {
+  co_return lookup_blocking(host, port);
+}
+
 std::string lookup_error_text(const Lookup& lookup) {
   if (lookup.status == EAI_SYSTEM) return "dns error: " + platform::os_error_text(lookup.sys_errno);
   return std::string("dns error: ") + ::gai_strerror(lookup.status);
@@ -167,12 +171,8 @@ bool is_valid_dns_name(std::string_view name) {
 
 net::awaitable<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host,
                                                                 std::uint16_t port) {
-  Lookup lookup = co_await net::co_spawn(
-      blocking_pool(),
-      [](std::string host, std::uint16_t port) -> net::awaitable<Lookup> {
-        co_return lookup_blocking(host, port);
-      }(host, port),
-      net::use_awaitable);
+  Lookup lookup = co_await net::co_spawn(blocking_pool(), lookup_on_pool(host, port),
+                                         net::use_awaitable);
   if (lookup.status != 0) co_return Error{lookup_error_text(lookup)};
   if (lookup.endpoints.empty()) co_return Error{"DNS resolved no addresses for " + host};
   co_return std::move(lookup.endpoints);
@@ -188,6 +188,10 @@ net::awaitable<Result<tcp::socket>> connect_any(std::vector<tcp::endpoint> addre
   co_return Error{std::move(last_error)};
 }
 
+// GCC 12 at -O2 takes the coroutine frame's own operator new / operator delete
+// pair of this function for a mismatch (a false -Wmismatched-new-delete).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string host,
                                                                    std::uint16_t port, bool tls) {
   model::Timing timing;
@@ -233,5 +237,7 @@ net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string h
   timing.tls_ms = ms_since(tls_started);
   co_return UpstreamConnection{make_tls_io(std::move(context), std::move(stream)), timing};
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace brelvo::proxy
