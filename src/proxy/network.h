@@ -55,7 +55,7 @@ class TokenBucket {
   double capacity() const { return capacity_; }
   // Negative while a wait that acquire() returned is still being paid.
   double tokens() const { return tokens_; }
-  // The piece size of a paced copy: the capacity, at least 1, at most 16384.
+  // The chunk size of a paced copy: the capacity, at least 1, at most 16384.
   std::size_t chunk_size() const;
 
  private:
@@ -148,7 +148,7 @@ boost::asio::awaitable<void> hold_client(Stream& client,
             timer.async_wait(use_result));
 }
 
-// Sends all of `bytes` through `writer` at the bucket's pace: in pieces of
+// Sends all of `bytes` through `writer` at the bucket's pace: in chunks of
 // the bucket's chunk size, each paid for with acquire() (sleeping for the
 // wait it returns), written whole and then flushed. Returns the number of
 // bytes written, or the text of the first write or flush error ("failed to
@@ -185,7 +185,7 @@ boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes,
 boost::asio::awaitable<Result<>> send_limited(ProxyIo& upstream, std::string_view bytes,
                                               TokenBucket* bucket);
 
-// The same towards the client, for one piece of a streamed response body;
+// The same towards the client, for one chunk of a streamed response body;
 // the client stream is then flushed (which matters only for ProxyIo-like
 // streams that hold bytes back). `Client` is any Asio write stream.
 template <class Client>
