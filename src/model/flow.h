@@ -81,7 +81,9 @@ struct Flow {
   std::optional<std::string> connection_id;
   std::int64_t seq = 0;
 
-  // Appends the compact JSON object to `out`; never fails.
+  // Appends the compact JSON object to `out`; never fails. Text that is not
+  // valid UTF-8 (header bytes from the wire, say) is written with U+FFFD in
+  // place of each invalid part, so the text always reads back.
   void serialize(std::string& out) const;
   std::string to_json() const {
     std::string out;

@@ -8,17 +8,11 @@
 namespace brelvo::model {
 namespace {
 
+using json::assign;
 using json::Field;
 using json::Presence;
 using json::Value;
 
-// Stores a reader's result into a record field.
-template <class T, class U>
-Result<> assign(T& field, Result<U>&& read) {
-  if (!read) return std::move(read).take_error();
-  field = std::move(*read);
-  return {};
-}
 
 void write_optional_u64(json::ObjectWriter& w, std::string_view key,
                         const std::optional<std::uint64_t>& value) {
@@ -46,7 +40,7 @@ constexpr std::array<Field<Timing>, 5> kTimingFields{{
 
 Result<Timing> read_timing(Value& value) {
   Timing timing;
-  if (auto read = json::read_record<Timing>(value, "struct Timing", kTimingFields, timing); !read) {
+  if (auto read = json::read_record(value, "struct Timing", kTimingFields, timing); !read) {
     return std::move(read).take_error();
   }
   return timing;
@@ -74,7 +68,7 @@ constexpr std::array<Field<RuleHit>, 4> kRuleHitFields{{
 
 Result<RuleHit> read_rule_hit(Value& value) {
   RuleHit hit;
-  if (auto read = json::read_record<RuleHit>(value, "struct RuleHit", kRuleHitFields, hit); !read) {
+  if (auto read = json::read_record(value, "struct RuleHit", kRuleHitFields, hit); !read) {
     return std::move(read).take_error();
   }
   return hit;
@@ -183,7 +177,7 @@ Result<R> read_text(std::string_view text, std::string_view name,
                     const std::array<Field<R>, N>& fields, R record) {
   auto value = json::parse(text);
   if (!value) return std::move(value).take_error();
-  if (auto read = json::read_record<R>(*value, name, fields, record); !read) {
+  if (auto read = json::read_record(*value, name, fields, record); !read) {
     return std::move(read).take_error();
   }
   return record;

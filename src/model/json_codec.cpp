@@ -1,6 +1,7 @@
 #include "model/json_codec.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "platform/utf8.h"
@@ -22,9 +23,9 @@ std::string shortened(std::string_view text) {
   return std::string(text.substr(0, end)) + "...";
 }
 
-// Parses an integer literal; false when it does not fit T.
+// Parses a number literal; false when it does not fit T.
 template <class T>
-bool parse_integer(const std::string& literal, T& out) {
+bool parse_number(const std::string& literal, T& out) {
   const char* first = literal.data();
   const char* last = first + literal.size();
   auto [end, ec] = std::from_chars(first, last, out);
@@ -37,7 +38,7 @@ bool parse_unsigned(const std::string& literal, std::uint64_t& out) {
     out = 0;
     return literal.find_first_not_of('0', 1) == std::string::npos;
   }
-  return parse_integer(literal, out);
+  return parse_number(literal, out);
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ Result<std::uint16_t> read_u16(const Value& value) {
 Result<std::int64_t> read_i64(const Value& value) {
   if (value.type != Type::Integer) return invalid_type(value, "i64");
   std::int64_t out = 0;
-  if (!parse_integer(value.text, out)) return invalid_value(value, "i64");
+  if (!parse_number(value.text, out)) return invalid_value(value, "i64");
   return out;
 }
 
@@ -112,6 +113,22 @@ Result<std::uint64_t> read_u64(const Value& value) {
   std::uint64_t out = 0;
   if (!parse_unsigned(value.text, out)) return invalid_value(value, "u64");
   return out;
+}
+
+Result<double> read_f64(const Value& value) {
+  if (value.type != Type::Integer && value.type != Type::Float) return invalid_type(value, "f64");
+  // Through long double, so that a value too small for a double becomes the
+  // nearest double (zero) instead of failing; too large fails.
+  long double wide = 0;
+  if (!parse_number(value.text, wide)) {
+    const std::size_t e = value.text.find_first_of("eE");
+    if (e != std::string::npos && value.text.compare(e + 1, 1, "-") == 0) {
+      return value.text.starts_with('-') ? -0.0 : 0.0;
+    }
+    return invalid_value(value, "f64");
+  }
+  if (std::fabs(wide) > std::numeric_limits<double>::max()) return invalid_value(value, "f64");
+  return static_cast<double>(wide);
 }
 
 Result<std::vector<std::string>> read_string_list(Value& value) {

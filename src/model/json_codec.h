@@ -16,13 +16,14 @@
 //     expected u16"; integers must fit: "invalid value: integer `70000`,
 //     expected u16"; a fraction or exponent is a floating point and never an
 //     integer; null is accepted only by the nullable readers.
-// The first failure in text order decides the message; no partial record is
-// returned.
+// The whole text is parsed before any record is read, so a syntax error
+// anywhere comes first; after that the first failure in text order decides
+// the message. No partial record is returned.
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,9 @@ Result<bool> read_bool(const Value& value);
 Result<std::uint16_t> read_u16(const Value& value);
 Result<std::int64_t> read_i64(const Value& value);
 Result<std::uint64_t> read_u64(const Value& value);
+// Any JSON number, integer or not, as the nearest double; a magnitude beyond
+// the double range fails.
+Result<double> read_f64(const Value& value);
 // ["a","b"]
 Result<std::vector<std::string>> read_string_list(Value& value);
 // [["name","value"],...]; each element exactly two strings, order kept.
@@ -60,6 +64,14 @@ Result<std::vector<std::pair<std::string, std::string>>> read_pair_list(Value& v
 Result<std::optional<std::string>> read_optional_string(Value& value);
 Result<std::optional<std::uint16_t>> read_optional_u16(const Value& value);
 Result<std::optional<std::uint64_t>> read_optional_u64(const Value& value);
+
+// Stores a reader's result into a record field, or passes its error on.
+template <class T, class U>
+Result<> assign(T& field, Result<U>&& read) {
+  if (!read) return std::move(read).take_error();
+  field = std::move(*read);
+  return {};
+}
 
 // Whether a record's key may be missing.
 enum class Presence : std::uint8_t {
@@ -79,11 +91,13 @@ struct Field {
 inline constexpr std::size_t kMaxFields = 64;
 
 // Reads `value` as the record `name` ("struct Flow") whose keys are `fields`,
-// in table order, into `record`, which holds the defaults on entry. On
+// in table order, into `record`, which holds the defaults on entry. A table
+// is typically a constexpr std::array of {key, presence, captureless lambda}. On
 // failure `record` holds a partial result and must be discarded.
-template <class R>
-Result<> read_record(Value& value, std::string_view name, std::span<const Field<R>> fields,
+template <class R, std::size_t N>
+Result<> read_record(Value& value, std::string_view name, const std::array<Field<R>, N>& fields,
                      R& record) {
+  static_assert(N <= kMaxFields);
   if (value.type == Type::Object) {
     std::bitset<kMaxFields> seen;
     for (Member& member : value.members) {

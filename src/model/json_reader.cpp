@@ -218,7 +218,8 @@ class Parser {
     out.type = Type::Array;
     if (!enter(depth)) return false;
     skip_whitespace();
-    if (!at_end() && peek() == ']') {
+    if (at_end()) return fail("EOF while parsing a list");
+    if (peek() == ']') {
       ++pos_;
       return true;
     }
@@ -242,7 +243,8 @@ class Parser {
     out.type = Type::Object;
     if (!enter(depth)) return false;
     skip_whitespace();
-    if (!at_end() && peek() == '}') {
+    if (at_end()) return fail("EOF while parsing an object");
+    if (peek() == '}') {
       ++pos_;
       return true;
     }

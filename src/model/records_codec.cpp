@@ -10,22 +10,17 @@
 namespace brelvo::model {
 namespace {
 
+using json::assign;
 using json::Field;
 using json::Presence;
 using json::Value;
 
-template <class T, class U>
-Result<> assign(T& field, Result<U>&& read) {
-  if (!read) return std::move(read).take_error();
-  field = std::move(*read);
-  return {};
-}
 
 // Reads `value` as the record R; the record starts from `record`.
 template <class R, std::size_t N>
 Result<R> read_value(Value& value, std::string_view name, const std::array<Field<R>, N>& fields,
                      R record = R{}) {
-  if (auto read = json::read_record<R>(value, name, fields, record); !read) {
+  if (auto read = json::read_record(value, name, fields, record); !read) {
     return std::move(read).take_error();
   }
   return record;
