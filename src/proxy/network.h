@@ -2,9 +2,10 @@
 // Network rules: simulated bad networks for matching requests. A rule of
 // kind "network" carries a NetworkConfig (a delay, upload and download caps,
 // or a cut); this header reads it, finds the rule that applies to a request,
-// paces bytes with a per-exchange TokenBucket, and holds the mechanisms of
-// the three cuts (reset, close, client time-out). When the forwarding applies
-// each of them is the forwarding's business.
+// paces bytes with a per-exchange TokenBucket, and holds the client of a
+// time-out cut. A reset cut is proxy::force_reset (proxy/local_answer.h)
+// followed by closing the client; a close cut is the close alone. When the
+// forwarding applies each of them is the forwarding's business.
 //
 // Everything here runs on the calling connection task; a bucket belongs to
 // one exchange and is never shared, and a throttled copy sleeps on the
@@ -104,11 +105,6 @@ struct NetworkConfig {
 //   ConnectionClosed  "Disconnected by Brelvo network rule (connection closed)"
 //   ConnectionReset   "Disconnected by Brelvo network rule (connection reset)"
 std::string breaker_error(DisconnectKind kind);
-
-// Makes the connection's close send a TCP reset instead of an orderly end
-// (SO_LINGER on with a time of 0). For a TLS client pass the TCP socket under
-// the session. Cannot fail as far as the caller sees; nothing is written.
-void force_reset(boost::asio::ip::tcp::socket& socket);
 
 namespace network {
 

@@ -25,21 +25,16 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/os_error.h"
+#include "proxy/millis.h"
 #include "proxy/upstream_tls.h"
 
 namespace brelvo::proxy {
 namespace {
 
 using net::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = MonoClock;
 
 constexpr auto use_result = net::as_tuple(net::use_awaitable);
-
-std::uint64_t ms_since(Clock::time_point start) {
-  const auto elapsed = Clock::now() - start;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
 
 // The blocking pool: system calls that may block for long (getaddrinfo) run
 // here, never on the threads of the async runtime.
@@ -205,13 +200,13 @@ net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string h
     auto resolved = co_await resolve_host(host, port);
     if (!resolved) co_return std::move(resolved).take_error();
     addresses = std::move(resolved).value();
-    timing.dns_ms = ms_since(started);
+    timing.dns_ms = elapsed_ms(started);
   }
 
   const auto connect_started = Clock::now();
   auto connected = co_await connect_any(std::move(addresses));
   if (!connected) co_return std::move(connected).take_error();
-  timing.connect_ms = ms_since(connect_started);
+  timing.connect_ms = elapsed_ms(connect_started);
 
   if (!tls) {
     co_return UpstreamConnection{make_tcp_io(std::move(connected).value()), timing};
@@ -234,7 +229,7 @@ net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string h
   const auto tls_started = Clock::now();
   auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::client, use_result);
   if (ec) co_return Error{"upstream TLS: " + handshake_error_text(ssl, ec)};
-  timing.tls_ms = ms_since(tls_started);
+  timing.tls_ms = elapsed_ms(tls_started);
   co_return UpstreamConnection{make_tls_io(std::move(context), std::move(stream)), timing};
 }
 
