@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kHttpVersion = "HTTP/1.1";
 constexpr std::string_view kLabel = "Export";
 
-// Bytes are gathered up to this size before they go to the file.
+// Bytes are gathered up to this size before they go to the file (an entry
+// larger than that goes out whole).
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 constexpr std::string_view kStreamHeader =
@@ -146,6 +147,11 @@ class FileSink {
     buffer_ += bytes;
     return {};
   }
+
+  // The pending bytes, for writers that append in place; call
+  // flush_if_full() after appending.
+  std::string& buffer() { return buffer_; }
+  Result<> flush_if_full() { return buffer_.size() >= kWriteBuffer ? flush() : Result<>(); }
 
   Result<> flush() {
     auto written = write_all(buffer_);
@@ -306,13 +312,13 @@ Result<HarExport> stream_incremental(const fs::path& target, std::string_view qu
   if (!parsed) return fail(std::move(parsed).take_error());
 
   HarExport result;
-  std::string entry_text;
   auto scanned = store.export_foreach(*parsed, [&](const model::Flow& flow) -> Result<> {
     if (result.exported > 0)
       if (auto written = sink.write(",\n"); !written) return cannot_write(written);
-    entry_text.clear();
-    write_entry(entry_text, entry_from_flow(flow));
-    if (auto written = sink.write(entry_text); !written)
+    // The entry is written straight into the buffer; a large one goes out
+    // at once.
+    write_entry(sink.buffer(), entry_from_flow(flow));
+    if (auto written = sink.flush_if_full(); !written)
       return Error{"Cannot encode HAR: " + written.error()};
     ++result.exported;
     if (flow.websocket) ++result.websocket;

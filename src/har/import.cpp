@@ -30,11 +30,12 @@ namespace json = model::json;
 constexpr std::string_view kLabel = "Import";
 constexpr std::string_view kShapeError = "Not a HAR file: expected a log.entries[] array";
 
-// Flows go to the store in batches of at most this many flows or about this
-// many bytes of bodies, whichever comes first: large enough that the commit's
-// disk sync is paid rarely, small enough that a live flow of the proxy waits
-// for at most a few milliseconds behind one batch.
-constexpr std::size_t kBatchFlows = 256;
+// Flows go to the store in batches of at most this many flows and about this
+// many bytes of bodies. Each batch is one transaction: its commit (the disk
+// sync that an insert on its own pays as well) is shared by the batch, and a
+// live flow of the proxy waits at most for one batch, about as long as one
+// separate insert plus the copying of these few megabytes.
+constexpr std::size_t kBatchFlows = 1000;
 constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();

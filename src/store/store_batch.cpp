@@ -14,10 +14,11 @@ Result<> Store::add_flows(std::span<const model::Flow> flows) {
   std::lock_guard lock(connection_mutex_);
   auto tx = sql::Transaction::begin(db_);
   if (!tx) return Error{tx.error()};
+  auto stmt = sql::Statement::prepare(db_, "INSERT OR REPLACE INTO flows VALUES(?1,?2,?3)");
+  if (!stmt) return Error{stmt.error()};
   for (std::size_t i = 0; i < flows.size(); ++i) {
-    auto stmt = sql::Statement::prepare(db_, "INSERT OR REPLACE INTO flows VALUES(?1,?2,?3)");
-    Result<> inserted = stmt ? Result<>() : Result<>(Error{stmt.error()});
-    if (inserted) inserted = stmt->bind_text(1, flows[i].id);
+    stmt->reset();
+    Result<> inserted = stmt->bind_text(1, flows[i].id);
     if (inserted) inserted = stmt->bind_text(2, texts[i]);
     if (inserted) inserted = stmt->bind_int64(3, flows[i].started_at);
     if (inserted) inserted = stmt->run();

@@ -92,8 +92,9 @@ TEST_F(HarTest, StreamedEntriesAreNewestFirstWithSeparators) {
   EXPECT_EQ(har->log.entries[1].request.url, "https://api.example.com/items/older");
 
   // Every flow, a page boundary included: 1203 entries, newest first.
-  for (int i = 0; i < 1200; ++i)
-    ASSERT_TRUE(store().add_flow(make_flow("bulk" + std::to_string(i), 5000 + i)).ok());
+  std::vector<model::Flow> bulk;
+  for (int i = 0; i < 1200; ++i) bulk.push_back(make_flow("bulk" + std::to_string(i), 5000 + i));
+  ASSERT_TRUE(store().add_flows(bulk).ok());
   exported = export_file(target.string(), "", store());
   ASSERT_TRUE(exported.ok()) << exported.error();
   EXPECT_EQ(exported->exported, 1203u);

@@ -37,7 +37,7 @@ TEST_F(HarTest, ImportsAFileAsABrowserWritesIt) {
   EXPECT_EQ(*imported,
             (HarImport{4, 2, {"2 entries skipped (missing or unsupported URL)"}}));
   EXPECT_EQ(imported->body(),
-            R"({"imported":4,"skipped":2,"notes":["2 entries skipped (missing or unsupported URL)"]})");
+            R"j({"imported":4,"skipped":2,"notes":["2 entries skipped (missing or unsupported URL)"]})j");
 
   const std::vector<model::Flow> flows = stored();  // newest first
   ASSERT_EQ(flows.size(), 4u);
