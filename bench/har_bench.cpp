@@ -1,18 +1,21 @@
 // HAR export and import against a real store on disk.
-//  - export: the streamed export of every stored flow (20,000 flows, about
-//    100 MB of stored flow JSON: 70% small, 25% medium, 5% large bodies,
-//    one in ten binary); bytes/s counts the stored JSON of the flows walked.
-//  - import: a HAR file of 20,000 browser-like entries; items/s is flows
-//    stored per second, the store's commits included.
-//  - convert: the same file parsed and converted without storing.
+//  - ExportByQuery: the streamed export of every stored flow (20,000 flows,
+//    about 140 MB of stored flow JSON: 70% small, 25% medium, 5% large
+//    bodies, one in ten binary); bytes/s counts the stored JSON walked.
+//  - ImportFile: a HAR file of 20,000 entries, typical (bodies of 400 to
+//    1000 bytes, 55 MB) or heavy (the export's flows, 170 MB); items/s is
+//    flows stored per second, the store's commits included.
+//  - ParseAndConvert: the same files parsed and converted, nothing stored.
+//  - ImportPhases: where the time of a typical import goes, with the store
+//    fed in batches of 256, 1000 or all flows (one commit per batch).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <span>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "har/export.h"
@@ -48,7 +51,8 @@ Flow make_flow(int i, bool small = false) {
       small ? 400 + i % 7 * 100 : (i % 20 == 0 ? 40000 : (i % 4 == 1 ? 8000 : 1500));
   std::string body;
   while (body.size() < size)
-    body += R"({"id":)" + std::to_string(body.size()) + R"(,"name":"item \"quoted\"","tags":["x","y"]},)";
+    body += R"({"id":)" + std::to_string(body.size()) +
+            R"(,"name":"item \"quoted\"","tags":["x","y"]},)";
   if (i % 10 == 3) {
     body[0] = '\xFF';
     flow.response_body_base64 = brelvo::base64::encode(body);
@@ -146,7 +150,13 @@ void BM_ImportFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFlows);
   state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
 }
-BENCHMARK(BM_ImportFile)->ArgName("typical")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ImportFile)
+    ->ArgName("typical")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void BM_ParseAndConvert(benchmark::State& state) {
   std::ifstream in(har_file(state.range(0) != 0), std::ios::binary);
@@ -162,12 +172,15 @@ void BM_ParseAndConvert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFlows);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseAndConvert)->ArgName("typical")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ParseAndConvert)
+    ->ArgName("typical")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
-}  // namespace
-
-namespace {
-void BM_Phases(benchmark::State& state) {
+void BM_ImportPhases(benchmark::State& state) {
   const std::size_t kBatch = static_cast<std::size_t>(state.range(0));
   std::ifstream in(har_file(true), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -183,22 +196,30 @@ void BM_Phases(benchmark::State& state) {
     auto parsed = brelvo::har::convert(std::move(*har));
     auto t4 = std::chrono::steady_clock::now();
     std::size_t total = 0;
-    for (auto& flow : parsed.flows) total += flow.to_json().size();
+    for (auto& flow : parsed.flows) total += flow.to_json().size();  // add_flows encodes again
     auto t5 = std::chrono::steady_clock::now();
     for (std::size_t b = 0; b < parsed.flows.size(); b += kBatch) {
       std::span<const Flow> all(parsed.flows);
       (void)f.store->add_flows(all.subspan(b, std::min<std::size_t>(kBatch, all.size() - b)));
     }
     auto t6 = std::chrono::steady_clock::now();
-    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    benchmark::DoNotOptimize(total);
+    auto ms = [](auto a, auto b) {
+      return std::chrono::duration<double, std::milli>(b - a).count();
+    };
     state.counters["parse"] = ms(t0, t1);
     state.counters["read"] = ms(t1, t2);
     state.counters["free"] = ms(t2, t3);
     state.counters["convert"] = ms(t3, t4);
     state.counters["serialize"] = ms(t4, t5);
     state.counters["store"] = ms(t5, t6);
-    benchmark::DoNotOptimize(total);
   }
 }
-BENCHMARK(BM_Phases)->Arg(256)->Arg(1024)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportPhases)
+    ->Arg(256)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 }  // namespace

@@ -103,9 +103,9 @@ struct HarTimings {
 
 // The flow fields HAR has no exact place for.
 struct BrelvoMeta {
-  std::optional<std::int64_t> started_at;     // ms since the Unix epoch
+  std::optional<std::int64_t> started_at;  // ms since the Unix epoch
   std::optional<std::int64_t> duration_ms;
-  std::optional<std::int64_t> request_size;   // bytes, as the flow records them
+  std::optional<std::int64_t> request_size;  // bytes, as the flow records them
   std::optional<std::int64_t> response_size;
   std::optional<std::string> origin;
   std::optional<std::string> error;

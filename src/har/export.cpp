@@ -294,7 +294,8 @@ Result<HarExport> stream_incremental(const fs::path& target, std::string_view qu
   const fs::path temp = temporary_path(target);
   const std::string temp_text = temp.string();
   auto created = platform::create_exclusive(temp, default_file_mode());
-  if (!created) return Error{"Cannot create " + temp_text + ": " + os_reason(created.error(), temp)};
+  if (!created)
+    return Error{"Cannot create " + temp_text + ": " + os_reason(created.error(), temp)};
 
   FileSink sink(*created);
   auto fail = [&](Error error) -> Result<HarExport> {

@@ -7,7 +7,8 @@ namespace brelvo::har {
 Result<std::filesystem::path> checked_path(std::string_view path, std::string_view label) {
   const std::string_view trimmed = platform::trim_unicode_whitespace(path);
   if (trimmed.empty()) return Error{std::string(label) + " path is required"};
-  if (trimmed.front() != '/') return Error{std::string(label) + " path must be an absolute file path"};
+  if (trimmed.front() != '/')
+    return Error{std::string(label) + " path must be an absolute file path"};
   return std::filesystem::path(std::string(trimmed));
 }
 

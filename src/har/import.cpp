@@ -183,8 +183,8 @@ std::optional<model::Flow> flow_from_entry(HarEntry&& entry, std::uint64_t& base
   if (request.post_data)
     request_body = decode_har_body(std::move(request.post_data->text), request.post_data->encoding,
                                    base64_failures);
-  DecodedBody response_body = decode_har_body(std::move(response.content.text),
-                                              response.content.encoding, base64_failures);
+  DecodedBody response_body =
+      decode_har_body(std::move(response.content.text), response.content.encoding, base64_failures);
 
   const std::optional<BrelvoMeta> meta = std::move(entry.brelvo);
   model::Flow flow;

@@ -1,6 +1,5 @@
 #include "har/iso_time.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "platform/unicode.h"
@@ -15,8 +14,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The bytes [from, to) of `text` as a signed decimal: an optional "+" or "-"
 // and at least one ASCII digit, nothing else. Nothing when out of range of
 // the text or not of that form.
-std::optional<std::int64_t> signed_field(std::string_view text, std::size_t from,
-                                         std::size_t to) {
+std::optional<std::int64_t> signed_field(std::string_view text, std::size_t from, std::size_t to) {
   if (to > text.size() || from >= to) return std::nullopt;
   std::string_view field = text.substr(from, to - from);
   bool negative = false;

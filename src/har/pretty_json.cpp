@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 #include "model/json_writer.h"
@@ -104,11 +103,19 @@ void Writer::integer(std::int64_t value) { model::json::append_int(out_, value);
 void Writer::value(const model::json::Value& value) {
   using model::json::Type;
   switch (value.type) {
-    case Type::Null: null(); return;
-    case Type::Boolean: boolean(value.boolean); return;
+    case Type::Null:
+      null();
+      return;
+    case Type::Boolean:
+      boolean(value.boolean);
+      return;
     case Type::Integer:
-    case Type::Float: out_ += value.text; return;
-    case Type::String: string(value.text); return;
+    case Type::Float:
+      out_ += value.text;
+      return;
+    case Type::String:
+      string(value.text);
+      return;
     case Type::Array:
       begin_array();
       for (const auto& item : value.items) {

@@ -1,11 +1,12 @@
 // The HAR records: reading rules (defaults, nulls, wrong types, array form,
 // unknown and repeated keys), the exact pretty text, number forms and the
 // name/value list builders.
+#include "har/document.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "har/document.h"
 #include "har/pretty_json.h"
 
 namespace brelvo::har {

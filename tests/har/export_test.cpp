@@ -1,12 +1,14 @@
 // HAR export against a real store: the streamed layout byte for byte, the
 // temporary file, the export of chosen flows, every error text, and the
 // entry built from a flow.
+#include "har/export.h"
+
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "har/export.h"
 #include "har/import.h"
 #include "har_test_support.h"
 #include "platform/base64.h"
@@ -18,7 +20,8 @@ constexpr std::string_view kHeader =
     "{\n  \"log\": {\n    \"version\": \"1.2\",\n    \"creator\": {\n      \"name\": \"Brelvo\",\n"
     "      \"version\": \"0.1.48\"\n    },\n    \"entries\": [";
 constexpr std::string_view kFooter =
-    "\n    ],\n    \"comment\": \"Exported by Brelvo. WebSocket entries contain the handshake only; "
+    "\n    ],\n    \"comment\": \"Exported by Brelvo. WebSocket entries contain the handshake "
+    "only; "
     "message frames are not represented in HAR.\"\n  }\n}";
 
 std::string entry_text(const model::Flow& flow) {
@@ -46,10 +49,15 @@ TEST_F(HarTest, EmptyExportIsHeaderAndFooterAndReplacesTheTarget) {
   auto exported = export_file(target.string(), "", store());
   ASSERT_TRUE(exported.ok()) << exported.error();
   EXPECT_EQ(*exported, (HarExport{0, 0, target.string()}));
-  EXPECT_EQ(exported->body(),
-            R"({"exported":0,"websocket":0,"path":")" + target.string() + "\"}");
+  EXPECT_EQ(exported->body(), R"({"exported":0,"websocket":0,"path":")" + target.string() + "\"}");
   EXPECT_EQ(read_text(target), std::string(kHeader) + std::string(kFooter));
   EXPECT_FALSE(fs::exists(file("out.har.tmp")));
+  // The new file has the permissions a plain create would give it.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
   auto har = read_file_as_har(target);
   ASSERT_TRUE(har.ok()) << har.error();
@@ -266,7 +274,8 @@ TEST_F(HarTest, ChosenFlowsInRequestOrder) {
       {"out.har", {"a"}, "Export path must be an absolute file path"},
       {target.string(), {}, "No flows selected for export"},
       {target.string(), {"x", "y"}, "None of the selected flows exist"},
-      {file("no/such/dir.har").string(), {"a"},
+      {file("no/such/dir.har").string(),
+       {"a"},
        "Cannot write " + file("no/such/dir.har").string() +
            ": No such file or directory (os error 2)"},
       {"/dev/full", {"a"}, "Cannot write /dev/full: No space left on device (os error 28)"},
@@ -286,10 +295,14 @@ TEST(EntryFromFlow, UrlsAndQueryStrings) {
     const char* url;
   };
   const Case cases[] = {
-      {"https", 443, "https://h.test/a?x=1&y=a+b"},  {"https", 8443, "https://h.test:8443/a?x=1&y=a+b"},
-      {"HTTPS", 443, "HTTPS://h.test:443/a?x=1&y=a+b"}, {"http", 80, "http://h.test/a?x=1&y=a+b"},
-      {"http", 443, "http://h.test:443/a?x=1&y=a+b"}, {"ws", 80, "ws://h.test/a?x=1&y=a+b"},
-      {"wss", 443, "wss://h.test/a?x=1&y=a+b"},       {"wss", 80, "wss://h.test:80/a?x=1&y=a+b"},
+      {"https", 443, "https://h.test/a?x=1&y=a+b"},
+      {"https", 8443, "https://h.test:8443/a?x=1&y=a+b"},
+      {"HTTPS", 443, "HTTPS://h.test:443/a?x=1&y=a+b"},
+      {"http", 80, "http://h.test/a?x=1&y=a+b"},
+      {"http", 443, "http://h.test:443/a?x=1&y=a+b"},
+      {"ws", 80, "ws://h.test/a?x=1&y=a+b"},
+      {"wss", 443, "wss://h.test/a?x=1&y=a+b"},
+      {"wss", 80, "wss://h.test:80/a?x=1&y=a+b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -300,8 +313,7 @@ TEST(EntryFromFlow, UrlsAndQueryStrings) {
     flow.path = "/a?x=1&y=a+b";
     const HarEntry entry = entry_from_flow(flow);
     EXPECT_EQ(entry.request.url, c.url);
-    EXPECT_EQ(entry.request.query_string,
-              (std::vector<HarNameValue>{{"x", "1"}, {"y", "a b"}}));
+    EXPECT_EQ(entry.request.query_string, (std::vector<HarNameValue>{{"x", "1"}, {"y", "a b"}}));
   }
   model::Flow no_query;
   no_query.scheme = "http";
@@ -343,9 +355,8 @@ TEST(EntryFromFlow, BodiesAndPostData) {
   flow.request_body = "héllo";
   const std::string binary("\xFF\xFE\x00\x01", 4);
   flow.response_body_base64 = base64::encode(binary);
-  flow.response_headers = {{"Content-Type", "application/octet-stream"},
-                           {"Location", "/next"},
-                           {"location", "/other"}};
+  flow.response_headers = {
+      {"Content-Type", "application/octet-stream"}, {"Location", "/next"}, {"location", "/other"}};
   entry = entry_from_flow(flow);
   ASSERT_TRUE(entry.request.post_data);
   EXPECT_EQ(*entry.request.post_data, (HarPostData{"", "héllo", {}, {}}));

@@ -1,10 +1,11 @@
 // HAR import: a file as a browser writes it, every error text, the lenient
 // conversion of odd entries, storing into a real store (also when the store
 // fails part way), and the round trip through the export.
+#include "har/import.h"
+
 #include <limits>
 
 #include "har/export.h"
-#include "har/import.h"
 #include "har_test_support.h"
 #include "platform/base64.h"
 
@@ -27,17 +28,15 @@ model::Flow convert_one(const std::string& entry_json) {
   return parsed.flows.empty() ? model::Flow{} : parsed.flows[0];
 }
 
-std::string entry_with_url(const std::string& url) {
-  return R"({"request":{"url":)" + url + "}}";
-}
+std::string entry_with_url(const std::string& url) { return R"({"request":{"url":)" + url + "}}"; }
 
 TEST_F(HarTest, ImportsAFileAsABrowserWritesIt) {
   auto imported = import_file(kBrowserHar.string(), store());
   ASSERT_TRUE(imported.ok()) << imported.error();
-  EXPECT_EQ(*imported,
-            (HarImport{4, 2, {"2 entries skipped (missing or unsupported URL)"}}));
-  EXPECT_EQ(imported->body(),
-            R"j({"imported":4,"skipped":2,"notes":["2 entries skipped (missing or unsupported URL)"]})j");
+  EXPECT_EQ(*imported, (HarImport{4, 2, {"2 entries skipped (missing or unsupported URL)"}}));
+  EXPECT_EQ(
+      imported->body(),
+      R"j({"imported":4,"skipped":2,"notes":["2 entries skipped (missing or unsupported URL)"]})j");
 
   const std::vector<model::Flow> flows = stored();  // newest first
   ASSERT_EQ(flows.size(), 4u);
@@ -86,9 +85,10 @@ TEST_F(HarTest, ImportsAFileAsABrowserWritesIt) {
   EXPECT_EQ(pixel.port, 8443);
   EXPECT_EQ(pixel.path, "/img/pixel.png");
   EXPECT_EQ(pixel.response_body, "");
-  EXPECT_EQ(pixel.response_body_base64,
-            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5Er"
-            "kJggg==");
+  EXPECT_EQ(
+      pixel.response_body_base64,
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5Er"
+      "kJggg==");
   EXPECT_EQ(base64::decode(pixel.response_body_base64)->size(), 70u);
   EXPECT_EQ(pixel.request_size, 212u);
   EXPECT_EQ(pixel.response_size, 230u);
@@ -139,8 +139,8 @@ TEST_F(HarTest, ImportErrorTexts) {
       {bom.string(), "Not valid JSON: expected value at line 1 column 1"},
   };
   if (!running_as_root)
-    cases.push_back({unreadable.string(), "Cannot read " + unreadable.string() +
-                                              ": Permission denied (os error 13)"});
+    cases.push_back({unreadable.string(),
+                     "Cannot read " + unreadable.string() + ": Permission denied (os error 13)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto imported = import_file(c.path, store());
@@ -235,7 +235,9 @@ TEST(HarConvert, UrlPartsFollowTheUrlStandard) {
       {"https://h:443/x", "https", "h", 443, "/x"},
       {"ws://h:81/s", "ws", "h", 81, "/s"},
       {"http://[::1]:9000/a/../b", "http", "[::1]", 9000, "/b"},
-      {"https://B\xC3\xBC" "cher.example/", "https", "xn--bcher-kva.example", 443, "/"},
+      {"https://B\xC3\xBC"
+       "cher.example/",
+       "https", "xn--bcher-kva.example", 443, "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -375,8 +377,7 @@ TEST(HarConvert, SizesDurationsTimingsAndStartTimes) {
   EXPECT_EQ(started(R"(,"startedDateTime":"1970-01-01T00:00:01.5Z")"), 1500);
   EXPECT_EQ(started(R"(,"startedDateTime":"2024-01-02T03:04:05.Z")"), 0);
   EXPECT_EQ(started(R"(,"startedDateTime":"")"), 0);
-  EXPECT_EQ(started(R"(,"startedDateTime":"2024-01-02T03:04:05Z","_brelvo":{"startedAt":-7})"),
-            -7);
+  EXPECT_EQ(started(R"(,"startedDateTime":"2024-01-02T03:04:05Z","_brelvo":{"startedAt":-7})"), -7);
   EXPECT_EQ(started(R"(,"startedDateTime":"1970-01-01T00:00:01Z","_brelvo":{"startedAt":null})"),
             1000);
 
@@ -394,9 +395,10 @@ TEST_F(HarTest, StoreFailureKeepsTheFlowsStoredBefore) {
                R"("},"_brelvo":{"startedAt":)" + std::to_string(i) + "}}";
   }
   write_text(file("five.har"), R"({"log":{"entries":[)" + entries + "]}}");
-  exec_sql(db_path(),
-           "CREATE TRIGGER refuse_third BEFORE INSERT ON flows WHEN NEW.data LIKE '%\"path\":\"/3\"%' "
-           "BEGIN SELECT RAISE(ABORT, 'third flow refused'); END;");
+  exec_sql(
+      db_path(),
+      "CREATE TRIGGER refuse_third BEFORE INSERT ON flows WHEN NEW.data LIKE '%\"path\":\"/3\"%' "
+      "BEGIN SELECT RAISE(ABORT, 'third flow refused'); END;");
   auto imported = import_file(file("five.har").string(), store());
   ASSERT_FALSE(imported.ok());
   EXPECT_EQ(imported.error(), "third flow refused");

@@ -1,10 +1,10 @@
 // Start times of HAR entries: the lenient reader, the day count and the UTC
 // text the export writes.
+#include "har/iso_time.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "har/iso_time.h"
 
 namespace brelvo::har {
 namespace {
@@ -28,8 +28,8 @@ TEST(MsFromIso, ReadsTheForms) {
       {"2024-01-02T03:04:05.999999", kBase + 999},
       {"2024-01-02T03:04:05Zjunk", kBase},
       {"2024-01-02T03:04:65Z", kBase + 60000},    // no range checks
-      {"2024-13-01T00:00:00Z", 1735689600000},     // month 13 is January next year
-      {"+024-01-01T00:00:00Z", -61409836800000},   // a sign and three digits are a year
+      {"2024-13-01T00:00:00Z", 1735689600000},    // month 13 is January next year
+      {"+024-01-01T00:00:00Z", -61409836800000},  // a sign and three digits are a year
       {"2000-03-01T00:00:00Z", 11017LL * 86400000},
   };
   for (const auto& [text, ms] : cases) {
@@ -45,7 +45,8 @@ TEST(MsFromIso, RefusesOtherText) {
                            "2024-01-02T03:04:05+1", "2024-1-2T03:04:05Z", "2024-01-02T03:04:05 Z",
                            "2024/01/02T03:04:05Z", "2024-01-02X03:04:05Z", "2024-01-02T 3:04:05Z",
                            "2024-01-02T03:04:5:Z", "2024-01-02T03:04:05+ab:00",
-                           "\xEF\xBB\xBF" "2024-01-02T03:04:05Z"}) {
+                           "\xEF\xBB\xBF"
+                           "2024-01-02T03:04:05Z"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ms_from_iso(text).has_value());
   }
