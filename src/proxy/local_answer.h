@@ -13,7 +13,6 @@
 
 #include "model/flow.h"
 #include "model/result.h"
-#include "proxy/network.h"
 #include "proxy/proxy_io.h"
 #include "store/store.h"
 
@@ -40,8 +39,10 @@ boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow,
   co_return store.add_flow(flow);
 }
 
-// A TLS client is reset through the TCP connection under the session (see
-// the plain-socket force_reset in proxy/network.h).
+// Makes the next close of the connection send a TCP reset (SO_LINGER on with
+// a time of 0 s); errors are ignored. A TLS client is reset through the TCP
+// connection under the session.
+void force_reset(boost::asio::ip::tcp::socket& socket);
 void force_reset(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream);
 
 }  // namespace brelvo::proxy
