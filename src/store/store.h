@@ -1,0 +1,228 @@
+#pragma once
+// The traffic store: captured flows, their WebSocket messages, the saved rules
+// and the persistent settings, in one SQLite file (brelvo.db in the data
+// directory), with in-memory copies of the passthrough and no-caching
+// settings for the proxy's per-connection and per-request questions.
+//
+// One SQLite connection serves the whole process, guarded by one mutex. Every
+// method that touches the database holds that mutex for its whole call
+// (encoding, decoding and filtering included), so one Store is shared by all
+// threads and database work is serialized. The setting questions
+// (passthrough_for, no_caching_for, ...) never take it: they read atomics and,
+// only when needed, a domain list behind its own mutex. Lock order: the
+// connection first, then a list.
+//
+// Failures are values: a database failure is SQLite's own error text,
+// unchanged and without a prefix. Statements are prepared per call and take
+// values only as bound parameters.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/flow.h"
+#include "model/records.h"
+#include "model/result.h"
+
+struct sqlite3;
+
+namespace brelvo::filter {
+struct ParsedQuery;
+}
+
+namespace brelvo::store {
+
+// The size of the database in pages, as SQLite reports it. The products
+// saturate at 2^64 - 1.
+struct DatabaseStats {
+  std::uint64_t page_size = 0;
+  std::uint64_t page_count = 0;
+  std::uint64_t freelist_count = 0;
+  std::uint64_t file_bytes = 0;         // page_size * page_count
+  std::uint64_t reclaimable_bytes = 0;  // page_size * freelist_count
+
+  // Runs "PRAGMA page_size", "PRAGMA page_count", "PRAGMA freelist_count" on
+  // `db`, whose lock the caller holds. All or nothing: any failure is
+  // SQLite's text (or a value out of range).
+  static Result<DatabaseStats> read(sqlite3* db);
+  // The compact reply JSON: pageSize, pageCount, freelistCount, fileBytes,
+  // reclaimableBytes.
+  std::string body() const;
+  bool operator==(const DatabaseStats&) const = default;
+};
+
+// Whether clearing should vacuum, judged from the statistics read after the
+// deletes: at least 16 MiB reclaimable, at least 25 percent of the pages free
+// (freelist * 100, saturating, divided by the page count, rounded down), and
+// a non-empty file.
+bool vacuum_worthwhile(const DatabaseStats& stats);
+
+struct ClearResult {
+  DatabaseStats before;  // after the deletes, before any vacuum
+  DatabaseStats after;
+  bool vacuumed = false;                    // true also when the vacuum failed
+  std::optional<std::string> vacuum_error;  // SQLite's text when it failed
+};
+
+struct CompactResult {
+  DatabaseStats before;
+  DatabaseStats after;
+};
+
+// Receives one flow of the streamed export; an error ends the walk.
+using FlowCallback = std::function<Result<>(const model::Flow&)>;
+
+class Store {
+ public:
+  // Opens the store at its fixed place: <data dir>/brelvo.db (see
+  // platform/paths.h; "./brelvo" when no base directory is known). First
+  // moves the earlier edition's data into place once: the directory
+  // "varnole" beside "brelvo" when "brelvo" is missing, then "varnole.db"
+  // (with its journal files) inside it when "brelvo.db" is missing. Creates
+  // the directory (0700) and the database (0600), the schema when missing, and
+  // loads the passthrough and no-caching settings into memory; unreadable
+  // setting rows read as their defaults. Errors: "Failed to migrate Varnole
+  // data: {}", "Failed to migrate database: {}", the system's
+  // "{} (os error {})" text when the directory cannot be made, or SQLite's
+  // text (followed by ": " and the path when the file cannot be opened).
+  static Result<std::shared_ptr<Store>> open();
+
+  ~Store();  // closes the connection
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- Flows (table `flows`) ----
+
+  // Inserts the flow, or replaces the stored one with the same id (the row
+  // then gets a new row id). Its WebSocket messages are not touched.
+  Result<> add_flow(const model::Flow& flow);
+
+  // The newest 2000 stored flows (started descending, then row id
+  // descending), each with `seq` set to its row id, filtered by `query`
+  // (filter language; every term must match). Parse errors of the query are
+  // returned in FlowList::errors and do not stop the listing. Rows that
+  // cannot be read or decoded are left out, and a failure while stepping ends
+  // the rows there; preparing the statement can fail.
+  Result<model::FlowList> flows(std::string_view query);
+
+  // Empties the four body fields of every flow, in place; no lock, no
+  // database.
+  static std::vector<model::Flow> flow_summaries(std::vector<model::Flow> flows);
+
+  // The stored flow, or none when no flow has `id`. A stored text that does
+  // not decode is the JSON reader's error. `seq` is as decoded.
+  Result<std::optional<model::Flow>> flow_by_id(std::string_view id);
+
+  // Number of rows in `flows`.
+  Result<std::int64_t> flow_count();
+
+  // The stored flows with these ids, in the order given: unknown ids are left
+  // out, an id given twice yields its flow twice. Queried 500 ids per
+  // statement; undecodable rows are left out. An empty list takes no lock.
+  Result<std::vector<model::Flow>> flows_by_ids(const std::vector<std::string>& ids);
+
+  // Deletes the flow and its WebSocket messages in one transaction. Fails
+  // with "flow {id} not found" (nothing deleted) when no flow has the id.
+  Result<> delete_flow(std::string_view id);
+
+  // Sets the flow's flag (none clears it) and its comment trimmed of Unicode
+  // white space, keeping its row id and start. "flow {id} not found" when
+  // missing; an undecodable stored text is the JSON reader's error.
+  Result<> set_flow_meta(std::string_view id, const std::optional<std::string>& flag,
+                         std::string_view comment);
+
+  // Success when the query parses without errors; otherwise "Invalid query: "
+  // and each error as "\"token\": message", joined by "; ". No lock.
+  static Result<> check_export_query(std::string_view query);
+
+  // Walks every stored flow newest first, in pages of 500 rows, and hands
+  // each flow that matches every term of the query to `callback`, in order.
+  // The connection stays locked for the whole walk (the callback must not
+  // call the store). Any unreadable row, undecodable text or step failure
+  // ends the walk with its error; a callback error is returned unchanged.
+  // A query with parse errors fails like check_export_query, before locking.
+  // Returns the number of flows handed to the callback.
+  Result<std::uint64_t> export_foreach(std::string_view query, const FlowCallback& callback);
+  Result<std::uint64_t> export_foreach(const filter::ParsedQuery& query,
+                                       const FlowCallback& callback);
+
+  // ---- Rules (table `rules`) ----
+
+  // Every stored rule in row-id order (the order in which they were last
+  // saved); undecodable rows are left out.
+  Result<std::vector<model::Rule>> rules();
+  // Inserts the rule or replaces the one with the same id (which then moves
+  // to the end of the order).
+  Result<> save_rule(const model::Rule& rule);
+  // Deletes the rule; success also when no rule has the id.
+  Result<> delete_rule(std::string_view id);
+
+  // ---- WebSocket messages (table `websocket_messages`) ----
+
+  // The first 5000 messages of the flow, oldest first (started, then row
+  // id); undecodable rows are left out.
+  Result<std::vector<model::WebSocketMessage>> websocket_messages(std::string_view flow_id);
+  // Inserts or replaces the message; no check that its flow is stored.
+  Result<> add_websocket_message(const model::WebSocketMessage& message);
+
+  // ---- Settings (table `settings`, with in-memory copies) ----
+  // The writers write their rows one by one without a transaction and update
+  // memory only when every row was written; the first failing write returns
+  // its text and leaves the rows before it written.
+
+  Result<> set_passthrough(bool enabled, std::vector<std::string> domains);
+  Result<> set_no_caching_config(const model::NoCachingConfig& config);
+  Result<> set_auto_system_proxy(bool enabled);
+
+  // True only for the stored text "true", false for any other text, none
+  // when never set or unreadable.
+  std::optional<bool> auto_system_proxy_preference();
+
+  // From memory only; never touch the database, never fail.
+  bool passthrough_enabled() const { return passthrough_enabled_.load(); }
+  std::vector<std::string> passthrough_domains() const;
+  model::NoCachingConfig no_caching_config() const;
+  // Whole-name, ASCII case-insensitive match against the list; no
+  // subdomains. False while passthrough is off.
+  bool passthrough_for(std::string_view host) const;
+  // False while no-caching is off; true for every host in mode "all";
+  // otherwise the same match as passthrough_for against its list.
+  bool no_caching_for(std::string_view host) const;
+
+  // ---- Maintenance ----
+
+  // The current statistics.
+  Result<DatabaseStats> database_stats();
+  // Deletes every WebSocket message and flow in one transaction (rules and
+  // settings stay), then vacuums when vacuum_worthwhile() says so. A failed
+  // vacuum is reported in ClearResult, not as the call's error.
+  Result<ClearResult> clear();
+  // Vacuums unconditionally ("VACUUM; PRAGMA optimize;").
+  Result<CompactResult> compact();
+
+ private:
+  struct NoCachingState {
+    mutable std::mutex domains_mutex;
+    std::vector<std::string> domains;  // guarded by domains_mutex
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> only{false};
+  };
+
+  explicit Store(sqlite3* db) : db_(db) {}
+  Result<std::uint64_t> export_locked(const filter::ParsedQuery& query,
+                                      const FlowCallback& callback);
+
+  NoCachingState no_caching_;
+  std::mutex connection_mutex_;
+  sqlite3* db_;  // owned; guarded by connection_mutex_
+  mutable std::mutex passthrough_mutex_;
+  std::vector<std::string> passthrough_domains_;  // guarded by passthrough_mutex_
+  std::atomic<bool> passthrough_enabled_{false};
+};
+
+}  // namespace brelvo::store
