@@ -113,8 +113,7 @@ model::WebSocketMessage message(std::string_view flow_id, std::string_view direc
 FrameParser::FrameParser(bool reset_per_message) : inflater_(reset_per_message) {}
 
 std::size_t FrameParser::held_bytes() const {
-  return header_.size() + control_.size() + scratch_.capacity() +
-         (open_ ? open_->payload.size() : 0);
+  return header_.size() + control_.size() + (open_ ? open_->payload.size() : 0);
 }
 
 std::vector<model::WebSocketMessage> FrameParser::push(std::string_view bytes,

@@ -69,8 +69,9 @@ class FrameParser {
   std::vector<model::WebSocketMessage> push(std::string_view bytes, std::string_view flow_id,
                                             std::string_view direction);
 
-  // Payload and header bytes held right now (bounded by about 2 MiB plus the
-  // inflated output of one message).
+  // Header and payload bytes held between calls: at most 14 header bytes,
+  // kMaxMessagePayload of an open data message and of a control frame (the
+  // decoder's output of one message comes on top).
   std::size_t held_bytes() const;
 
  private:
