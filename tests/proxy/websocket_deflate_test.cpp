@@ -74,6 +74,8 @@ std::vector<Shown> shown(const std::vector<model::WebSocketMessage>& messages) {
 TEST(WebSocketDeflate, SharedWindowAcrossMessages) {
   Deflater sender;
   FrameParser parser(false);
+  FrameParser per_message(true);  // what a decoder reset per message would show
+  std::size_t garbled = 0;
   const std::vector<std::string> texts = {
       R"({"type":"update","symbol":"ABC","price":101.5,"volume":1200})",
       R"({"type":"update","symbol":"ABC","price":101.75,"volume":1300})",
@@ -85,14 +87,16 @@ TEST(WebSocketDeflate, SharedWindowAcrossMessages) {
     SCOPED_TRACE(text);
     const std::string payload = sender.compress(text);
     if (payload.size() < text.size() / 2) ++shorter;
-    auto got = shown(parser.push(frame({.opcode = 1, .payload = payload, .rsv1 = true}), "f",
-                                 kServerToClient));
+    const std::string bytes = frame({.opcode = 1, .payload = payload, .rsv1 = true});
+    auto got = shown(parser.push(bytes, "f", kServerToClient));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].payload, text);
     EXPECT_EQ(got[0].encoding, "text");
     EXPECT_TRUE(got[0].compressed);
+    if (shown(per_message.push(bytes, "f", kServerToClient))[0].payload != text) ++garbled;
   }
   EXPECT_GE(shorter, 1u) << "the later messages should lean on the shared window";
+  EXPECT_GE(garbled, 1u) << "a decoder reset per message cannot read this stream";
 }
 
 TEST(WebSocketDeflate, FreshStreamPerMessageWhenNegotiated) {
