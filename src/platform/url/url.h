@@ -38,7 +38,12 @@ struct Url {
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 // Parses `input` (leading/trailing C0 controls and spaces stripped, tabs and
-// newlines removed as the Standard says). On failure the error text is one of:
+// newlines removed as the Standard says), resolved against `base` when given
+// (the base must itself come from parse). `input` is UTF-8; a byte that is
+// not part of well-formed UTF-8 is percent-encoded as it is (a raw request
+// target keeps its bytes) outside the host, and makes a special URL's host
+// fail as IDNA does with U+FFFD. Thread-safe. On failure the error text is
+// one of:
 // "empty host", "invalid international domain name", "invalid port number",
 // "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",
 // "relative URL without a base", "relative URL with a cannot-be-a-base base",

@@ -1,0 +1,225 @@
+// The authority's files: locating, creating, issuing leaves from them,
+// resetting, exporting and importing.
+#include <string>
+#include <system_error>
+
+#include "certificate/certificate.h"
+#include "certificate/pair_lock.h"
+#include "certificate/pem_text.h"
+#include "certificate/x509.h"
+#include "platform/file_write.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/utf8.h"
+
+namespace brelvo::certificate {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr mode_t kCertificateMode = 0644;
+constexpr mode_t kKeyMode = 0600;
+
+struct PairPaths {
+  fs::path certificate;
+  fs::path key;
+};
+
+PairPaths pair_paths(const fs::path& dir) { return {dir / kCertificateFile, dir / kKeyFile}; }
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// Creates a new authority over both files. The caller holds the PairLock.
+Result<> create_pair(const PairPaths& paths) {
+  auto key = x509::generate_p256_key();
+  if (!key) return Error{"Failed to generate private key: " + key.error()};
+  auto cert = x509::make_authority_certificate(key->get());
+  if (!cert) return Error{"Failed to issue root certificate: " + cert.error()};
+  auto key_pem = x509::private_key_pkcs8_pem(key->get());
+  if (!key_pem) return Error{"Failed to generate private key: " + key_pem.error()};
+  auto cert_pem = x509::certificate_pem(cert->get());
+  if (!cert_pem) return Error{"Failed to issue root certificate: " + cert_pem.error()};
+
+  if (auto written = atomic_write(paths.key, *key_pem, kKeyMode); !written) return written;
+  if (auto written = atomic_write(paths.certificate, *cert_pem, kCertificateMode); !written) {
+    // A key without its certificate would be kept by the next call (a file
+    // is missing, so it would make a new pair anyway) but could be paired
+    // with an older certificate file left in place: remove it.
+    std::error_code ignored;
+    fs::remove(paths.key, ignored);
+    return written;
+  }
+  return {};
+}
+
+// ensure_ca's work once the directory is known; the caller holds the PairLock.
+Result<> ensure_pair_locked(const PairPaths& paths) {
+  if (file_exists(paths.certificate) && file_exists(paths.key)) return {};
+  return create_pair(paths);
+}
+
+}  // namespace
+
+Result<fs::path> certificate_dir() {
+  auto data = platform::data_dir();
+  if (!data) return Error{"Unable to determine the application data directory"};
+  fs::path dir = data.value() / "certificates";
+  if (auto made = platform::create_private_dirs(dir); !made)
+    return Error{"Failed to create certificate directory: " + made.error()};
+  return dir;
+}
+
+Result<> atomic_write(const fs::path& target, std::string_view bytes, mode_t mode) {
+  auto written = platform::write_file_atomic(target, bytes, mode);
+  if (written) return {};
+  // The last step, moving the finished temporary file over the target, is
+  // the only one that reports "failed to replace".
+  if (written.error().starts_with("failed to replace"))
+    return Error{"Failed to save certificate: " + written.error()};
+  return Error{"Failed to write certificate: " + written.error()};
+}
+
+Result<fs::path> ensure_ca() {
+  auto dir = certificate_dir();
+  if (!dir) return dir;
+  const PairPaths paths = pair_paths(*dir);
+  if (file_exists(paths.certificate) && file_exists(paths.key)) return paths.certificate;
+  // Two callers may find a file missing at once (the first tunnels after a
+  // start): only one creates the pair, the other finds it done.
+  PairLock lock(*dir);
+  if (auto made = ensure_pair_locked(paths); !made) return Error{made.error()};
+  return paths.certificate;
+}
+
+Result<ServerCertificate> issue_server_certificate(const std::string& host) {
+  if (auto ca = ensure_ca(); !ca) return Error{ca.error()};
+  auto dir = certificate_dir();
+  if (!dir) return Error{dir.error()};
+  const PairPaths paths = pair_paths(*dir);
+
+  auto cert_text = platform::read_file(paths.certificate);
+  if (!cert_text) return Error{"Failed to read root certificate: " + cert_text.error()};
+  auto key_text = platform::read_file(paths.key);
+  if (!key_text) return Error{"Failed to read root private key: " + key_text.error()};
+  auto ca_key = x509::parse_private_key_pem(*key_text);
+  if (!ca_key) return Error{"Failed to parse root private key: " + ca_key.error()};
+  auto ca_cert = x509::parse_certificate_pem(*cert_text);
+  if (!ca_cert) return Error{"Failed to parse root certificate: " + ca_cert.error()};
+  // Leaves signed by a key that is not the certificate's would fail every
+  // client's verification; refuse them here with a clear reason.
+  if (auto matched = x509::check_issuer(ca_cert->get(), ca_key->get()); !matched)
+    return Error{"Failed to load certificate issuer: " + matched.error()};
+
+  auto leaf = x509::make_leaf_template(host, ca_cert->get(), ca_key->get());
+  if (!leaf) return Error{"Failed to create host certificate: " + leaf.error()};
+  auto leaf_key = x509::generate_p256_key();
+  if (!leaf_key) return Error{"Failed to generate host private key: " + leaf_key.error()};
+
+  const auto issue_failed = [&host](const std::string& detail) {
+    return Error{"Failed to issue certificate for " + host + ": " + detail};
+  };
+  if (auto r = x509::set_subject_key(leaf->get(), leaf_key->get()); !r) return issue_failed(r.error());
+  if (auto r = x509::sign(leaf->get(), ca_key->get()); !r) return issue_failed(r.error());
+  auto der = x509::certificate_der(leaf->get());
+  if (!der) return issue_failed(der.error());
+  auto key_der = x509::private_key_pkcs8_der(leaf_key->get());
+  if (!key_der) return issue_failed(key_der.error());
+  return ServerCertificate{{std::move(der).value()}, std::move(key_der).value()};
+}
+
+Result<CertificateStatus> reset() {
+  auto dir = certificate_dir();
+  if (!dir) return Error{dir.error()};
+  const PairPaths paths = pair_paths(*dir);
+  {
+    PairLock lock(*dir);
+    for (const fs::path& path : {paths.certificate, paths.key}) {
+      if (!file_exists(path)) continue;
+      std::error_code ec;
+      if (!fs::remove(path, ec) && ec)
+        return Error{"Failed to delete certificate: " + platform::os_error_text(ec)};
+    }
+    if (auto made = ensure_pair_locked(paths); !made) return Error{made.error()};
+  }
+  return status();
+}
+
+Result<std::string> export_to(const fs::path& directory) {
+  auto ca = ensure_ca();
+  if (!ca) return Error{ca.error()};
+  const fs::path destination = directory / kCertificateFile;
+  std::error_code ec;
+  fs::copy_file(*ca, destination, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Error{"Export failed: " + platform::os_error_text(ec)};
+  return destination.string();
+}
+
+Result<CertificateStatus> import_custom(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return Error{"Certificate file does not exist"};
+  auto bytes = platform::read_file(path);
+  if (!bytes) return Error{"Failed to read certificate: " + bytes.error()};
+  if (platform::to_utf8_lossy(*bytes).find("BEGIN CERTIFICATE") == std::string::npos)
+    return Error{"Only PEM certificates are supported"};
+  auto cert = x509::parse_certificate_pem(*bytes);
+  if (!cert) return Error{"Failed to parse certificate: " + cert.error()};
+
+  // A private key in the same file becomes the authority's key; it must be
+  // the certificate's own. Without one the certificate must belong to the
+  // key already in place, or every leaf would fail to verify.
+  std::optional<std::string> new_key_pem;
+  if (pem_text::has_private_key_block(*bytes)) {
+    auto key = x509::parse_private_key_pem(*bytes);
+    if (!key) return Error{"Failed to parse private key: " + key.error()};
+    if (!x509::check_issuer(cert->get(), key->get()))
+      return Error{"The private key in the file does not match its certificate"};
+    auto pem = x509::private_key_pkcs8_pem(key->get());
+    if (!pem) return Error{"Failed to parse private key: " + pem.error()};
+    new_key_pem = std::move(pem).value();
+  }
+
+  auto dir = certificate_dir();
+  if (!dir) return Error{dir.error()};
+  const PairPaths paths = pair_paths(*dir);
+  {
+    PairLock lock(*dir);
+    std::optional<std::string> old_key_pem;
+    if (auto current = platform::read_file(paths.key)) old_key_pem = std::move(current).value();
+    if (!new_key_pem) {
+      bool matches = false;
+      if (old_key_pem) {
+        auto key = x509::parse_private_key_pem(*old_key_pem);
+        matches = key && x509::check_issuer(cert->get(), key->get());
+      }
+      if (!matches)
+        return Error{
+            "The certificate does not match the authority's private key; import a PEM file that "
+            "also holds the certificate's private key"};
+    }
+    // The private key never goes into brelvo-ca.pem, which is exported and
+    // handed to other devices.
+    const std::string certificate_bytes =
+        new_key_pem ? pem_text::without_private_key_blocks(*bytes) : *bytes;
+    if (new_key_pem) {
+      if (auto written = atomic_write(paths.key, *new_key_pem, kKeyMode); !written)
+        return Error{written.error()};
+    }
+    if (auto written = atomic_write(paths.certificate, certificate_bytes, kCertificateMode); !written) {
+      // Put the previous key back so that the pair on disk still matches.
+      if (new_key_pem) {
+        if (old_key_pem) {
+          (void)platform::write_file_atomic(paths.key, *old_key_pem, kKeyMode);
+        } else {
+          std::error_code ignored;
+          fs::remove(paths.key, ignored);
+        }
+      }
+      return Error{written.error()};
+    }
+  }
+  return status();
+}
+
+}  // namespace brelvo::certificate

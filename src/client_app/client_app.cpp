@@ -1,0 +1,151 @@
+#include "client_app/client_app.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "client_app/proc_net.h"
+#include "model/json_writer.h"
+#include "platform/utf8.h"
+
+namespace brelvo::client_app {
+namespace {
+
+namespace ip = boost::asio::ip;
+
+struct Connections {
+  std::mutex mutex;
+  std::unordered_map<std::string, ClientApp> apps;  // guarded by mutex
+};
+
+Connections& connections() {
+  static Connections* state = new Connections;  // lives until the process ends
+  return *state;
+}
+
+// Lookups in progress, and a way to wait for them to end.
+struct Lookups {
+  std::atomic<int> running{0};
+  std::mutex mutex;
+  std::condition_variable idle;
+  LookupFunction replacement;  // guarded by mutex; tests only
+};
+
+Lookups& lookups() {
+  static Lookups* state = new Lookups;
+  return *state;
+}
+
+void finish_lookup() {
+  Lookups& l = lookups();
+  {
+    std::lock_guard lock(l.mutex);
+    l.running.fetch_sub(1);
+  }
+  l.idle.notify_all();
+}
+
+bool is_loopback_peer(const ip::address& address) {
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  return address.to_v6() == ip::address_v6::loopback();
+}
+
+}  // namespace
+
+std::string ClientApp::body() const {
+  std::string out;
+  model::json::ObjectWriter w(out);
+  w.string("name", name);
+  if (icon)
+    w.string("icon", *icon);
+  else
+    w.null("icon");
+  w.close();
+  return out;
+}
+
+void record(const std::string& connection_id, const ip::tcp::endpoint& peer, std::uint16_t listen_port) {
+  if (!is_loopback_peer(peer.address())) return;
+  Lookups& l = lookups();
+  if (l.running.fetch_add(1) >= kMaxLookups) {
+    finish_lookup();
+    return;
+  }
+  LookupFunction find;
+  {
+    std::lock_guard lock(l.mutex);
+    find = l.replacement;
+  }
+  try {
+    std::thread([connection_id, peer, listen_port, find = std::move(find)] {
+      auto app = find ? find(peer, listen_port) : lookup(peer, listen_port);
+      if (app) remember(connection_id, std::move(*app));
+      finish_lookup();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: this connection goes without a name.
+    finish_lookup();
+  }
+}
+
+std::map<std::string, ClientApp> list(const std::vector<std::string>& ids) {
+  std::map<std::string, ClientApp> out;
+  Connections& c = connections();
+  std::lock_guard lock(c.mutex);
+  for (const auto& id : ids) {
+    if (auto it = c.apps.find(id); it != c.apps.end()) out.emplace(id, it->second);
+  }
+  return out;
+}
+
+void remember(const std::string& connection_id, ClientApp app) {
+  Connections& c = connections();
+  std::lock_guard lock(c.mutex);
+  if (c.apps.size() > kMaxConnections) c.apps.clear();
+  c.apps.insert_or_assign(connection_id, std::move(app));
+}
+
+std::optional<ClientApp> lookup(const ip::tcp::endpoint& peer, std::uint16_t listen_port) {
+  auto socket = proc_net::find_client_socket(proc_net::read_socket_tables(), peer.address(), peer.port(), listen_port);
+  if (!socket) return std::nullopt;
+  auto pid = proc_net::find_socket_owner(socket->inode, socket->uid);
+  if (!pid) return std::nullopt;
+  auto path = proc_net::executable_path(*pid);
+  if (!path || path->empty()) return std::nullopt;
+  return app_from_executable(*path);
+}
+
+std::optional<ClientApp> app_from_executable(std::string_view path) {
+  constexpr std::string_view kBundleMarker = ".app/Contents/";
+  std::string_view named = path;
+  const std::size_t bundle_at = path.find(kBundleMarker);
+  const bool bundle = bundle_at != std::string_view::npos;
+  if (bundle) named = path.substr(0, bundle_at + 4);  // up to and including ".app": the outermost bundle
+
+  while (named.size() > 1 && named.ends_with('/')) named.remove_suffix(1);
+  const std::size_t slash = named.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? named : named.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  if (bundle) {
+    // The bundle's name without its extension (a leading dot is not one).
+    if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos && dot > 0) last = last.substr(0, dot);
+  }
+  return ClientApp{platform::to_utf8_lossy(last), std::nullopt};
+}
+
+void wait_for_lookups() {
+  Lookups& l = lookups();
+  std::unique_lock lock(l.mutex);
+  l.idle.wait(lock, [&] { return l.running.load() == 0; });
+}
+
+void set_lookup_for_testing(LookupFunction replacement) {
+  Lookups& l = lookups();
+  std::lock_guard lock(l.mutex);
+  l.replacement = std::move(replacement);
+}
+
+}  // namespace brelvo::client_app

@@ -1,0 +1,171 @@
+#include "client_app/proc_net.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "platform/file_write.h"
+
+namespace brelvo::client_app::proc_net {
+namespace {
+
+namespace ip = boost::asio::ip;
+
+template <class T>
+bool parse_number(std::string_view text, T& value, int base) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// "0100007F:1F90": the address as the kernel's 32-bit words printed in host
+// byte order (so their bytes in memory are the address bytes), then the port.
+bool parse_endpoint(std::string_view text, bool ipv6, ip::address& address, std::uint16_t& port) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view hex = text.substr(0, colon);
+  if (!parse_number(text.substr(colon + 1), port, 16)) return false;
+  const std::size_t words = ipv6 ? 4 : 1;
+  if (hex.size() != words * 8) return false;
+  std::array<unsigned char, 16> bytes{};
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint32_t word = 0;
+    if (!parse_number(hex.substr(w * 8, 8), word, 16)) return false;
+    std::memcpy(bytes.data() + w * 4, &word, 4);
+  }
+  if (ipv6) {
+    address = ip::address_v6(bytes);
+  } else {
+    address = ip::address_v4(ip::address_v4::bytes_type{bytes[0], bytes[1], bytes[2], bytes[3]});
+  }
+  return true;
+}
+
+ip::address unmapped(const ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirClose>;
+
+bool is_pid(const char* name) {
+  if (!*name) return false;
+  for (const char* p = name; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<SocketRow> parse_socket_table(std::string_view text, bool ipv6) {
+  std::vector<SocketRow> rows;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    const auto f = fields(line);
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+    if (f.size() < 10 || !f[0].ends_with(':')) continue;
+    SocketRow row;
+    if (!parse_endpoint(f[1], ipv6, row.local, row.local_port)) continue;
+    if (!parse_endpoint(f[2], ipv6, row.remote, row.remote_port)) continue;
+    if (!parse_number(f[3], row.state, 16)) continue;
+    if (!parse_number(f[7], row.uid, 10)) continue;
+    if (!parse_number(f[9], row.inode, 10)) continue;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::optional<SocketRow> find_client_socket(const std::vector<SocketRow>& rows, const ip::address& peer_address,
+                                            std::uint16_t peer_port, std::uint16_t listen_port) {
+  constexpr int kEstablished = 1;
+  const ip::address peer = unmapped(peer_address);
+  for (const SocketRow& row : rows) {
+    if (row.state == kEstablished && row.local_port == peer_port && row.remote_port == listen_port &&
+        row.inode != 0 && unmapped(row.local) == peer)
+      return row;
+  }
+  return std::nullopt;
+}
+
+std::vector<SocketRow> read_socket_tables() {
+  std::vector<SocketRow> rows;
+  for (bool ipv6 : {false, true}) {
+    auto text = platform::read_file(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    if (!text) continue;
+    auto part = parse_socket_table(*text, ipv6);
+    rows.insert(rows.end(), part.begin(), part.end());
+  }
+  return rows;
+}
+
+std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid) {
+  const std::string target = "socket:[" + std::to_string(inode) + "]";
+  DirPtr proc(::opendir("/proc"));
+  if (!proc) return std::nullopt;
+  char link[64];
+  while (const dirent* entry = ::readdir(proc.get())) {
+    if (!is_pid(entry->d_name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(proc.get()), entry->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
+    const std::string fd_path = std::string(entry->d_name) + "/fd";
+    const int fd_dir = ::openat(::dirfd(proc.get()), fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir < 0) continue;
+    DirPtr fds(::fdopendir(fd_dir));
+    if (!fds) {
+      ::close(fd_dir);
+      continue;
+    }
+    while (const dirent* fd = ::readdir(fds.get())) {
+      if (!is_pid(fd->d_name)) continue;
+      const ssize_t n = ::readlinkat(fd_dir, fd->d_name, link, sizeof link);
+      if (n == static_cast<ssize_t>(target.size()) && std::memcmp(link, target.data(), target.size()) == 0) {
+        pid_t pid = 0;
+        if (parse_number(std::string_view(entry->d_name), pid, 10)) return pid;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> executable_path(pid_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string buffer(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (buffer.size() >= (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (std::string_view(buffer).ends_with(kDeleted)) buffer.resize(buffer.size() - kDeleted.size());
+  return buffer;
+}
+
+}  // namespace brelvo::client_app::proc_net

@@ -1,0 +1,142 @@
+#pragma once
+// A private world for one certificate test: HOME and BRELVO_DATA_DIR point
+// into a fresh temporary directory (so the real NSS database and data
+// directory are never touched) and the keychain tool is the one just built.
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "certificate/certificate.h"
+#include "certificate/x509.h"
+#include "platform/process.h"
+
+namespace brelvo::certificate::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline unsigned file_mode(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class CertificateTest : public ::testing::Test {
+ protected:
+  CertificateTest()
+      : root_(make_root()),
+        home_("HOME", (root_ / "home").string()),
+        data_("BRELVO_DATA_DIR", (root_ / "data").string()),
+        tool_("BRELVO_SECURITY_TOOL", BRELVO_BINARY_DIR "/brelvo-security") {
+    fs::create_directories(root_ / "home");
+  }
+  ~CertificateTest() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  const fs::path& root() const { return root_; }
+  fs::path cert_dir() const { return root_ / "data" / "brelvo" / "certificates"; }
+  fs::path ca_path() const { return cert_dir() / kCertificateFile; }
+  fs::path key_path() const { return cert_dir() / kKeyFile; }
+  fs::path nss_dir() const { return root_ / "home" / ".pki" / "nssdb"; }
+  fs::path keychain_path() const { return root_ / "data" / "brelvo" / "keychains" / "login.keychain-db"; }
+
+  static x509::X509Ptr load_cert(const fs::path& path) {
+    auto cert = x509::parse_certificate_pem(read_bytes(path));
+    EXPECT_TRUE(cert.ok()) << cert.error();
+    return cert ? std::move(cert).value() : nullptr;
+  }
+
+  static x509::X509Ptr der_cert(const std::string& der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    return x509::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  }
+
+  static std::string cert_pem(X509* cert) { return x509::certificate_pem(cert).value(); }
+
+  // Runs a program by absolute path and expects it to start.
+  static platform::ProcessOutput run(const std::string& program, const std::vector<std::string>& args,
+                                     std::optional<std::string> input = std::nullopt) {
+    auto out = platform::run_process(program, args, {.stdin_bytes = std::move(input), .timeout = std::chrono::seconds(120)});
+    EXPECT_TRUE(out.ok()) << program << ": " << out.error();
+    return out ? std::move(out).value() : platform::ProcessOutput{};
+  }
+
+  static platform::ProcessOutput openssl(const std::vector<std::string>& args) {
+    return run("/usr/bin/openssl", args);
+  }
+
+  static platform::ProcessOutput security(const std::vector<std::string>& args) {
+    return run(BRELVO_BINARY_DIR "/brelvo-security", args);
+  }
+
+  // Every certificate that the NSS database holds under `nickname`, as PEM.
+  std::string nss_certificates(const std::string& nickname) const {
+    if (!fs::exists(nss_dir() / "cert9.db")) return "";
+    auto out = run("/usr/bin/certutil", {"-L", "-n", nickname, "-a", "-d", "sql:" + nss_dir().string()});
+    return out.success() ? out.stdout_bytes : "";
+  }
+
+  static int count_of(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  static fs::path make_root() {
+    std::string pattern = (fs::temp_directory_path() / "brelvo-cert-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    return pattern;
+  }
+
+  fs::path root_;
+  ScopedEnv home_;
+  ScopedEnv data_;
+  ScopedEnv tool_;
+};
+
+}  // namespace brelvo::certificate::testing
