@@ -172,7 +172,7 @@ TEST(SseParse, IsSseHeaders) {
   }
 }
 
-class ParseSseCommand : public testing::StoreFixture {};
+class ParseSseCommand : public testing::ws::WsStoreFixture {};
 
 TEST_F(ParseSseCommand, FindsTheStoredFlow) {
   model::Flow f = flow("flow-sse");

@@ -26,10 +26,10 @@ model::WebSocketMessage msg(const std::string& id, std::int64_t started, std::st
   return m;
 }
 
-class WsExportTest : public testing::StoreFixture {
+class WsExportTest : public testing::ws::WsStoreFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    WsStoreFixture::SetUp();
     ASSERT_TRUE(store().add_flow(flow("flow-ws")).ok());
   }
 };

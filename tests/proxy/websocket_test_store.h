@@ -14,9 +14,9 @@
 #include "platform/temp_dir.h"
 #include "store/store.h"
 
-namespace brelvo::testing {
+namespace brelvo::testing::ws {
 
-class StoreFixture : public ::testing::Test {
+class WsStoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("BRELVO_DATA_DIR", dir_.path().c_str(), 1);
@@ -50,4 +50,4 @@ class StoreFixture : public ::testing::Test {
   std::shared_ptr<store::Store> store_;
 };
 
-}  // namespace brelvo::testing
+}  // namespace brelvo::testing::ws
