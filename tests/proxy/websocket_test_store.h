@@ -32,6 +32,8 @@ class WsStoreFixture : public ::testing::Test {
   store::Store& store() { return *store_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
+ public:
+  // A stored WebSocket flow record with the given id.
   static model::Flow flow(const std::string& id, std::int64_t started = 1700000000000) {
     model::Flow f;
     f.id = id;
@@ -46,6 +48,7 @@ class WsStoreFixture : public ::testing::Test {
     return f;
   }
 
+ protected:
   TempDir dir_;
   std::shared_ptr<store::Store> store_;
 };
