@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "proxy/http_message.h"
 #include "proxy/proxy_io.h"
+#include "proxy/websocket_exchange.h"
 #include "proxy/websocket_relay.h"
 #include "proxy/websocket_upgrade.h"
 #include "websocket_test_peers.h"
@@ -68,20 +69,15 @@ net::awaitable<void> proxy_side(Client& client, tcp::endpoint upstream_at, store
       buffer, "GET", "/chat", "127.0.0.1:" + std::to_string(upstream_at.port()));
   const WriteOutcome sent = co_await write_whole(*upstream, net::buffer(request));
   if (sent.ec) co_return;
-  auto answer = co_await read_upgrade_response(*upstream);
-  if (!answer) {
-    ADD_FAILURE() << answer.error();
-    co_return;
-  }
-  const std::string relayed = answer->head + answer->early;
-  if (!co_await write(client, relayed)) co_return;
   model::Flow flow = WsStoreFixture::flow(flow_id);
   flow.scheme = "http";
-  fill_upgrade_flow(flow, answer->head);
-  EXPECT_TRUE(store.add_flow(flow).ok());
-  run.relay = co_await relay_websocket(client, *upstream, run.early_client, answer->early, flow_id,
-                                       store, upload, download,
-                                       websocket::negotiated_deflate(parse_headers(answer->head)));
+  flow.status.reset();
+  flow.websocket = false;
+  model::Timing timing;
+  timing.connect_ms = 3;
+  timing.ttfb_ms = 99;  // not the connection's: left out of the flow
+  run.relay = co_await websocket_exchange(client, *upstream, timing, flow, MonoClock::now(),
+                                          run.early_client, store, upload, download);
   // The connection ends with the relay.
   boost::system::error_code ignored;
   client.lowest_layer().close(ignored);
@@ -269,6 +265,9 @@ TEST_F(WebSocketRelay, PlainClientBothDirections) {
   EXPECT_EQ((*flow)->scheme, "ws");
   EXPECT_TRUE((*flow)->websocket);
   EXPECT_EQ((*flow)->status, 101);
+  EXPECT_EQ((*flow)->response_headers.front(), (model::Header{"Upgrade", "websocket"}));
+  EXPECT_EQ((*flow)->timing, (model::Timing{std::nullopt, 3, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_TRUE((*flow)->duration_ms.has_value());
 }
 
 // A self-signed certificate for the proxy's TLS side toward the client.
@@ -444,6 +443,89 @@ TEST_F(WebSocketRelay, UpstreamResetEndsWithItsError) {
             (std::vector<Stored>{{"Text", "early hello", 11, false, false},
                                  {"Ping", "are you there", 13, false, false}}));
   EXPECT_EQ(stored("server_to_client").size(), 2u);
+}
+
+// A handshake that does not end in 101, run through the whole branch: the
+// server writes `answer` (nothing when empty) and then closes.
+struct Handshake {
+  std::optional<Result<>> result;
+  std::string client_got;
+  std::optional<model::Flow> flow;
+};
+
+class WebSocketHandshake : public WebSocketRelay {
+ protected:
+  Handshake run_answer(const std::string& answer) {
+    Handshake out;
+    ProxyRun run;
+    tcp::socket accepted(io);
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+          auto [ec, socket] = co_await upstream_acceptor.async_accept(use_result);
+          if (ec) co_return;
+          const std::string head = co_await read_head(socket);
+          if (!answer.empty() && !co_await write(socket, answer)) co_return;
+          EXPECT_FALSE(head.empty());
+        },
+        net::detached);
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+          auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
+          if (ec) co_return;
+          accepted = std::move(socket);
+          co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run);
+        },
+        net::detached);
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+          tcp::socket s(io);
+          auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+          if (ec || !co_await write(s, kRequest)) co_return;
+          std::array<char, 4096> chunk;
+          for (;;) {
+            auto [rec, n] = co_await s.async_read_some(net::buffer(chunk), use_result);
+            if (rec) break;
+            out.client_got.append(chunk.data(), n);
+          }
+        },
+        net::detached);
+    io.run_for(std::chrono::seconds(60));
+    out.result = run.relay;
+    auto flow = store().flow_by_id("flow-ws");
+    EXPECT_TRUE(flow.ok());
+    if (flow.ok()) out.flow = *flow;
+    return out;
+  }
+};
+
+TEST_F(WebSocketHandshake, OtherAnswerIsRecordedWithoutRelay) {
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+  Handshake got = run_answer(answer);
+  ASSERT_TRUE(got.result.has_value());
+  EXPECT_TRUE(got.result->ok()) << got.result->error();
+  EXPECT_EQ(got.client_got, answer);
+  ASSERT_TRUE(got.flow.has_value());
+  EXPECT_EQ(got.flow->status, 200);
+  EXPECT_FALSE(got.flow->websocket);
+  EXPECT_EQ(got.flow->scheme, "http");
+  EXPECT_EQ(got.flow->response_size, answer.size());
+  EXPECT_TRUE(got.flow->response_body.empty());
+  EXPECT_TRUE(store().websocket_messages("flow-ws")->empty());
+}
+
+TEST_F(WebSocketHandshake, ServerClosingDuringHandshakeIsAFailedFlow) {
+  Handshake got = run_answer("");
+  ASSERT_TRUE(got.result.has_value());
+  ASSERT_FALSE(got.result->ok());
+  EXPECT_EQ(got.result->error(), "upstream-read-eof: WebSocket server closed during handshake");
+  EXPECT_TRUE(got.client_got.empty());
+  ASSERT_TRUE(got.flow.has_value());
+  EXPECT_EQ(got.flow->error, "upstream-read-eof: WebSocket server closed during handshake");
+  EXPECT_EQ(got.flow->status, std::nullopt);
+  EXPECT_FALSE(got.flow->websocket);
 }
 
 }  // namespace
