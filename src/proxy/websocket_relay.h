@@ -108,6 +108,7 @@ struct PumpEnd {
 // State the two pumps share; touched only on the relay's strand.
 struct Shared {
   bool stop = false;
+  int first = -1;  // the pump that ended first: 0 client to server, 1 the other
   net::cancellation_signal read_signal[2];
 };
 
@@ -141,6 +142,7 @@ net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, MessageCap
   }
   if (!shared.stop) {
     shared.stop = true;
+    shared.first = self;
     shared.read_signal[1 - self].emit(net::cancellation_type::terminal);
   }
   co_return end;
@@ -182,8 +184,9 @@ net::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
   auto strand = net::make_strand(co_await net::this_coro::executor);
   auto [up, down] = co_await net::co_spawn(strand, both(), net::use_awaitable);
 
-  // The pump that ended first decides; the other one only stopped.
-  const bool up_first = up.kind != PumpEnd::Kind::Stopped;
+  // The pump that ended first decides; the other one stopped (or failed
+  // while finishing the write it had begun).
+  const bool up_first = shared.first == 0;
   const PumpEnd& first = up_first ? up : down;
   if (first.kind == PumpEnd::Kind::Failed) co_return Error{first.error};
   if (up_first) {
