@@ -1,3 +1,4 @@
+#include <array>
 #include "proxy/network.h"
 
 #include <algorithm>
@@ -32,14 +33,14 @@ Result<> read_bool_field(NetworkConfig& config, json::Value& value) {
   return {};
 }
 
-constexpr json::Field<NetworkConfig> kFields[] = {
+constexpr std::array<json::Field<NetworkConfig>, 6> kFields{{
     {"delayMs", json::Presence::Default, &read_u64_field<&NetworkConfig::delay_ms>},
     {"timeout", json::Presence::Default, &read_bool_field<&NetworkConfig::timeout>},
     {"close", json::Presence::Default, &read_bool_field<&NetworkConfig::close>},
     {"reset", json::Presence::Default, &read_bool_field<&NetworkConfig::reset>},
     {"uploadKbps", json::Presence::Default, &read_u64_field<&NetworkConfig::upload_kbps>},
     {"downloadKbps", json::Presence::Default, &read_u64_field<&NetworkConfig::download_kbps>},
-};
+}};
 
 std::optional<TokenBucket> limiter(std::uint64_t kbps) {
   if (kbps == 0) return std::nullopt;
@@ -89,9 +90,7 @@ Result<NetworkConfig> NetworkConfig::parse(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return std::move(value).take_error();
   NetworkConfig config;
-  auto read = json::read_record<NetworkConfig>(*value, "struct NetworkConfig",
-                                               std::span<const json::Field<NetworkConfig>>(kFields),
-                                               config);
+  auto read = json::read_record(*value, "struct NetworkConfig", kFields, config);
   if (!read) return std::move(read).take_error();
   return config;
 }
