@@ -180,6 +180,9 @@ class Store {
   Result<std::vector<model::WebSocketMessage>> websocket_messages(std::string_view flow_id);
   // Inserts or replaces the message; no check that its flow is stored.
   Result<> add_websocket_message(const model::WebSocketMessage& message);
+  // Inserts or replaces the messages in order, in one transaction: all are
+  // stored or none (the first failure's text). An empty list does nothing.
+  Result<> add_websocket_messages(const std::vector<model::WebSocketMessage>& messages);
 
   // ---- Settings (table `settings`, with in-memory copies) ----
   // The writers write their rows one by one without a transaction and update
