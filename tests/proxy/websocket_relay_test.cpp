@@ -11,6 +11,7 @@
 
 #include "platform/base64.h"
 #include "platform/process.h"
+#include "proxy/local_answer.h"
 #include "proxy/http_message.h"
 #include "proxy/proxy_io.h"
 #include "proxy/websocket_exchange.h"
