@@ -14,6 +14,7 @@ namespace {
 using model::json::Field;
 using model::json::Presence;
 using model::json::Value;
+using model::json::assign;
 
 // `out` is the string `w` writes to.
 void write_hit_members(model::json::ObjectWriter& w, std::string& out, const BreakpointHit& h) {
@@ -30,13 +31,6 @@ void write_hit_members(model::json::ObjectWriter& w, std::string& out, const Bre
   w.int64("createdAt", h.created_at);
   w.uint("remainingMs", h.remaining_ms);
   w.uint("timeoutMs", h.timeout_ms);
-}
-
-template <class T, class U>
-Result<> assign(T& field, Result<U>&& read) {
-  if (!read) return std::move(read).take_error();
-  field = std::move(*read);
-  return {};
 }
 
 Result<std::optional<model::HeaderList>> read_optional_headers(Value& value) {

@@ -6,16 +6,9 @@
 #include <unicode/unistr.h>
 
 #include "platform/unicode.h"
+#include "rules/text.h"
 
 namespace brelvo::rules {
-namespace {
-
-bool has_line_break_or_nul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-}  // namespace
-
 std::string to_upper_unicode(std::string_view text) {
   if (platform::is_ascii(text)) {
     std::string out(text);
@@ -32,14 +25,14 @@ std::string to_upper_unicode(std::string_view text) {
 }
 
 Result<> check_method_text(std::string_view method) {
-  if (has_line_break_or_nul(method)) return Error{"HTTP method must not contain CR, LF or NUL"};
+  if (text::has_line_break_or_nul(method)) return Error{"HTTP method must not contain CR, LF or NUL"};
   return {};
 }
 
 Result<> check_header_texts(const model::HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    if (has_line_break_or_nul(name)) return Error{"header name must not contain CR, LF or NUL"};
-    if (has_line_break_or_nul(value))
+    if (text::has_line_break_or_nul(name)) return Error{"header name must not contain CR, LF or NUL"};
+    if (text::has_line_break_or_nul(value))
       return Error{"header value of \"" + name + "\" must not contain CR, LF or NUL"};
   }
   return {};

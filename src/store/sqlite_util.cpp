@@ -60,6 +60,8 @@ Result<> Statement::run() {
   }
 }
 
+void Statement::reset() { (void)sqlite3_reset(stmt_); }
+
 std::int64_t Statement::column_int64(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }

@@ -38,6 +38,9 @@ class Statement {
   Result<bool> step();
   // Runs a statement that returns no rows (steps until done).
   Result<> run();
+  // Rewinds the statement so that it can run again; the bound values stay
+  // until bound anew.
+  void reset();
 
   // Column readers for the current row.
   std::int64_t column_int64(int column) const;
