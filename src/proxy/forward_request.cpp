@@ -15,6 +15,8 @@
 #include "proxy/local_answer.h"
 #include "proxy/breakpoint_convert.h"
 #include "proxy/request_forms.h"
+#include "proxy/websocket_exchange.h"
+#include "proxy/websocket_upgrade.h"
 #include "rules/breakpoint_queue.h"
 #include "rules/decision.h"
 #include "rules/map_local.h"
@@ -71,11 +73,20 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   const std::vector<model::Rule>& rules = *ex.context.rules;
   store::Store& store = *ex.context.store;
   const RequestMeta& meta_ = ex.meta;
+  const bool upgrade = is_websocket_upgrade(meta_.headers);
 
-  // Upstream form.
+  // Upstream form. An upgrade keeps its own headers, and whatever the client
+  // sent after its head waits until the server has agreed.
   const std::string authority_text =
       authority(ex.target.host, ex.target.port, ex.target.tls ? "https" : "http");
-  std::string request = rewrite_request(ex.raw, meta_.method, ex.target.path, authority_text);
+  std::string early_client;
+  std::string request;
+  if (upgrade) {
+    if (auto end = find(ex.raw, kHeadEnd)) early_client = ex.raw.substr(*end + kHeadEnd.size());
+    request = rewrite_upgrade_request(ex.raw, meta_.method, ex.target.path, authority_text);
+  } else {
+    request = rewrite_request(ex.raw, meta_.method, ex.target.path, authority_text);
+  }
 
   // Request rewrite.
   ex.rewrite = rules::rewrite_for(rules, meta_.host, meta_.path);
@@ -85,7 +96,8 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   }
 
   // Request breakpoint.
-  if (auto paused = breakpoint_for(ex.context, meta_, breakpoint::Stage::Request)) {
+  if (auto paused = upgrade ? std::nullopt
+                            : breakpoint_for(ex.context, meta_, breakpoint::Stage::Request)) {
     ex.flow.rule_hits.push_back(rules::hit(paused->first, "breakpoint_request"));
     breakpoint::BreakpointMessage message;
     message.method = meta_.method;
@@ -119,7 +131,7 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   }
 
   // No caching.
-  if (store.no_caching_for(meta_.host)) {
+  if (!upgrade && store.no_caching_for(meta_.host)) {
     request = no_cache_request(request);
     ex.flow.rule_hits.push_back(no_caching_hit());
   }
@@ -179,6 +191,15 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   ex.sent = MonoClock::now();
   if (network) ex.download = network->config.download_limiter();
   request = std::string();  // the request bytes are not needed any more
+  if (upgrade) {
+    auto relayed = co_await websocket_exchange(
+        client, io, ex.upstream.timing, std::move(ex.flow), ex.start, std::move(early_client),
+        store, upload ? &*upload : nullptr, ex.download ? &*ex.download : nullptr);
+    if (!relayed) co_return RequestOutcome::failed(relayed.error());
+    // The connection was handed over to the upgraded protocol; nothing can
+    // follow it.
+    co_return RequestOutcome::close();
+  }
   co_return co_await respond(client, ex);
 }
 

@@ -13,7 +13,7 @@
 #include "proxy/millis.h"
 #include "proxy/network.h"
 #include "proxy/upstream_connect.h"
-#include "proxy/zz_breakpoint_stub.h"  // stand-in until breakpoint::config_for lands
+#include "rules/breakpoint_lookup.h"
 #include "rules/breakpoint_records.h"
 #include "rules/configs.h"
 

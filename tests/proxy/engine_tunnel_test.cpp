@@ -117,9 +117,12 @@ TEST_F(EngineTunnel, ClientRejectingTheProxyCertificateIsRecorded) {
 TEST_F(EngineTunnel, UntrustedUpstreamCertificateIsUnreachable) {
   Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Untrusted);
   const auto out = curl({"--cacert", proxy_ca(), "-i", https_url(upstream)});
-  EXPECT_EQ(out.exit_code, 0) << out.term_signal << " " << out.stderr_bytes;
-  EXPECT_EQ(out.stdout_bytes.rfind("HTTP/1.1 502 Error\r\n", 0), 0u) << out.stdout_bytes;
-  EXPECT_EQ(split_response(out.stdout_bytes).second, "Brelvo: upstream unreachable");
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  // curl -i shows the CONNECT reply, then the answer inside the tunnel.
+  EXPECT_EQ(out.stdout_bytes,
+            std::string(proxy::kConnectReply) +
+                "HTTP/1.1 502 Error\r\nContent-Type: text/plain\r\nContent-Length: 28\r\n"
+                "Connection: close\r\n\r\nBrelvo: upstream unreachable");
   wait_connections(1);
   const auto stored = flows();
   ASSERT_EQ(stored.size(), 1u);
