@@ -68,6 +68,24 @@ net::awaitable<Result<>> write_all(Stream& stream, std::string_view bytes) {
   co_return Result<>();
 }
 
+// Closes the connection explicitly when the handler ends. Asio's socket
+// destructor turns a linger set by the handler off before it closes (so as
+// not to block), which would turn the reset of a cut connection into an
+// orderly close; an explicit close keeps it.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(tcp::socket& socket) : socket_(socket) {}
+  ~CloseOnExit() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+ private:
+  tcp::socket& socket_;
+};
+
 // ---- Passthrough relay ----
 
 struct RelayState {
@@ -218,6 +236,7 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
 
   const bool ended = client_has_ended(client);
   TlsClient tls(std::move(client), *context.value());
+  CloseOnExit close_tunnel(tls.next_layer());
   const auto handshake_start = MonoClock::now();
   boost::system::error_code handshake_error;
   if (ended) {
@@ -308,6 +327,7 @@ net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<st
                                           std::uint16_t listen_port) {
   const std::string connection_id = platform::uuid_v4();
   if (peer) client_app::record(connection_id, *peer, listen_port);
+  CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
 
   auto first = co_await read_message_timed(client, true);
   if (!first) co_return std::move(first).take_error();

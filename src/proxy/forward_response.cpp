@@ -92,12 +92,16 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
   ex.flow.timing = timing;
   std::string answer = std::move(read->bytes);
 
-  if (ex.rewrite && ex.rewrite->second.response_configured()) {
+  // A server that sent nothing leaves nothing to rewrite or to pause at.
+  const bool answered = !answer.empty();
+  if (answered && ex.rewrite && ex.rewrite->second.response_configured()) {
     answer = rules::apply_rewrite_response(answer, ex.rewrite->second);
     ex.flow.rule_hits.push_back(rules::hit(ex.rewrite->first, "rewrite_response"));
   }
 
-  if (auto paused = breakpoint_for(ex.context, ex.meta, breakpoint::Stage::Response)) {
+  auto paused = answered ? breakpoint_for(ex.context, ex.meta, breakpoint::Stage::Response)
+                         : std::nullopt;
+  if (paused) {
     ex.flow.rule_hits.push_back(rules::hit(paused->first, "breakpoint_response"));
     breakpoint::BreakpointMessage message;
     message.method = ex.meta.method;
