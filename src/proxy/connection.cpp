@@ -228,7 +228,13 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
   // Issuing a leaf (and, the first time, creating the authority) blocks.
   // (The call object is named: g++ 12 mishandles closure and aggregate
   // temporaries built inside a co_await expression.)
-  auto issue = [host = meta.host] { return certificate::issue_server_certificate(host); };
+  // An IPv6 CONNECT host comes in brackets; the leaf must name the address.
+  std::string leaf_host = meta.host;
+  if (leaf_host.size() > 2 && leaf_host.front() == '[' && leaf_host.back() == ']')
+    leaf_host = leaf_host.substr(1, leaf_host.size() - 2);
+  auto issue = [host = std::move(leaf_host)] {
+    return certificate::issue_server_certificate(host);
+  };
   auto certificate = co_await run_blocking(std::move(issue));
   if (!certificate) co_return std::move(certificate).take_error();
   auto context = tls_server_context(certificate.value());

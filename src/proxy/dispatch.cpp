@@ -59,15 +59,17 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
   store::Store& store = *context.store;
   using Action = rules::DecisionAction;
 
+  // Inside a tunnel the upstream connection is TLS; on a plain connection it
+  // is TLS for an absolute-form https:// (or wss://) request.
+  const bool tls = https || is_tls_scheme(meta.scheme);
   if (std::holds_alternative<Action::Pass>(decision.action)) {
-    ForwardTarget target{meta.host, meta.path, meta.port, https};
+    ForwardTarget target{meta.host, meta.path, meta.port, tls};
     co_return co_await forward(client, std::move(flow), std::move(raw), std::move(meta),
                                std::move(target), std::move(context));
   }
   if (auto* mapped = std::get_if<Action::MapRemote>(&decision.action)) {
-    // The scheme stays the client's: plain HTTP on a plain connection, TLS
-    // inside a tunnel, whatever the rule's URL said.
-    ForwardTarget target{std::move(mapped->host), std::move(mapped->path), mapped->port, https};
+    // The scheme stays the client's, whatever the rule's URL said.
+    ForwardTarget target{std::move(mapped->host), std::move(mapped->path), mapped->port, tls};
     co_return co_await forward(client, std::move(flow), std::move(raw), std::move(meta),
                                std::move(target), std::move(context));
   }

@@ -65,6 +65,36 @@ TEST_F(EnginePlain, RequestsGoUpstreamInOriginForm) {
   EXPECT_NE(stored[0].connection_id, stored[1].connection_id);
 }
 
+TEST_F(EnginePlain, TargetsInOtherForms) {
+  {
+    SCOPED_TRACE("an absolute https:// target goes upstream over TLS");
+    Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+    const std::string port = std::to_string(upstream.port());
+    RawClient client(proxy_port());
+    client.send("GET https://localhost:" + port + "/s HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read_until_close(), kOk);
+    EXPECT_EQ(upstream.request(),
+              "GET /s HTTP/1.1\r\nHost: localhost:" + port + "\r\nConnection: close\r\n\r\n");
+    wait_connections(1);
+    const model::Flow flow = flows().back();
+    EXPECT_EQ(flow.scheme, "https");
+    ASSERT_TRUE(flow.timing.has_value());
+    EXPECT_TRUE(flow.timing->tls_ms.has_value());
+  }
+  {
+    SCOPED_TRACE("a bracketed IPv6 literal");
+    Upstream upstream(Upstream::answer(kOk), Upstream::Tls::None, Upstream::Family::V6);
+    const std::string port = std::to_string(upstream.port());
+    RawClient client(proxy_port());
+    client.send("GET http://[::1]:" + port + "/v6 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read_until_close(), kOk);
+    EXPECT_EQ(upstream.request(),
+              "GET /v6 HTTP/1.1\r\nHost: [::1]:" + port + "\r\nConnection: close\r\n\r\n");
+    wait_connections(2);
+    EXPECT_EQ(flows().back().host, "[::1]");
+  }
+}
+
 TEST_F(EnginePlain, OneRequestPerConnection) {
   Upstream upstream(Upstream::answer(kOk));
   const std::string request =

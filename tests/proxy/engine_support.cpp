@@ -48,17 +48,26 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-int listen_loopback(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 64) != 0)
+int listen_loopback(std::uint16_t& port, bool ipv6) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage storage{};
+  socklen_t length;
+  if (ipv6) {
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_addr = in6addr_loopback;
+    length = sizeof *address;
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *address;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 64) != 0)
     std::abort();
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return fd;
 }
 
@@ -104,7 +113,7 @@ const TestPki& TestPki::get() {
     run_openssl(with_key({"req", "-keyout", (d / "leaf.key").string(), "-out",
                           (d / "leaf.csr").string(), "-subj", "/CN=localhost"}));
     write_text(d / "leaf.ext",
-               "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+               "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\n"
                "extendedKeyUsage=serverAuth\n");
     run_openssl({"x509", "-req", "-in", (d / "leaf.csr").string(), "-CA", (d / "ca.pem").string(),
                  "-CAkey", (d / "ca.key").string(), "-CAcreateserial", "-out",
@@ -206,7 +215,7 @@ void record_request(std::string request) {
   if (current_upstream) current_upstream->record(std::move(request));
 }
 
-Upstream::Upstream(Script script, Tls tls) : script_(std::move(script)) {
+Upstream::Upstream(Script script, Tls tls, Family family) : script_(std::move(script)) {
   if (tls != Tls::None) {
     const TestPki& pki = TestPki::get();
     tls_ = SSL_CTX_new(TLS_server_method());
@@ -216,7 +225,7 @@ Upstream::Upstream(Script script, Tls tls) : script_(std::move(script)) {
         SSL_CTX_use_PrivateKey_file(tls_, key.c_str(), SSL_FILETYPE_PEM) != 1)
       std::abort();
   }
-  listen_fd_ = listen_loopback(port_);
+  listen_fd_ = listen_loopback(port_, family == Family::V6);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -81,8 +81,9 @@ class Upstream {
  public:
   using Script = std::function<void(UpstreamConnection&)>;
   enum class Tls { None, Trusted, Untrusted };
+  enum class Family { V4, V6 };  // listens on 127.0.0.1 or ::1
 
-  explicit Upstream(Script script, Tls tls = Tls::None);
+  explicit Upstream(Script script, Tls tls = Tls::None, Family family = Family::V4);
   ~Upstream();
   std::uint16_t port() const { return port_; }
 

@@ -72,6 +72,37 @@ TEST_F(EngineTunnel, RequestsInOneTunnelAreFlowsOfOneConnection) {
   EXPECT_EQ(stored[2].path, "/3?q=1");
 }
 
+TEST_F(EngineTunnel, InterceptsAnIpv6Target) {
+  // The leaf must name the address itself, not its bracketed form.
+  Upstream upstream(
+      [](UpstreamConnection& c) {
+        c.read_request();
+        c.write(kOk);
+      },
+      Upstream::Tls::Trusted, Upstream::Family::V6);
+  const auto out = curl({"--cacert", proxy_ca(),
+                         "https://[::1]:" + std::to_string(upstream.port()) + "/six"});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes, "ok");
+  wait_connections(1);
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].host, "[::1]");
+}
+
+TEST_F(EngineTunnel, MockDisconnectEndsTheTunnel) {
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  add_rule("mock", "/cut", R"({"disconnect":true})");
+  const auto out = curl({"--cacert", proxy_ca(), https_url(upstream, "/cut")});
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].path, "/cut");
+  EXPECT_EQ(stored[0].error, "Disconnected by Brelvo mock rule (connection reset)");
+  EXPECT_EQ(upstream.connections(), 0u);
+}
+
 TEST_F(EngineTunnel, AnswerDelimitedByCloseEndsTheTunnel) {
   // Without a length the client can only learn the answer's end from the
   // close; a tunnel kept open would leave it waiting.
