@@ -24,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "certificate/certificate.h"
+#include "client_app/client_app.h"
 #include "platform/unicode.h"
 #include "proxy/connection.h"
 #include "proxy/runtime.h"
@@ -358,6 +359,7 @@ void EngineFixture::TearDown() {
   if (io_) io_->stop();
   for (std::thread& thread : threads_) thread.join();
   io_.reset();  // destroys what is left of the connection tasks
+  client_app::wait_for_lookups();  // no lookup thread outlives the test
   store_.reset();
 }
 

@@ -262,6 +262,9 @@ class Collect : public live::Emitter {
 };
 
 TEST(SseLive, AppHandle) {
+  // Other tests of this program leave thread pools running; a forked child
+  // that is not re-executed would inherit their state without their threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         // Headless: nothing set, nothing emitted, nothing fails.

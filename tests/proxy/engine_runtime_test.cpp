@@ -1,0 +1,111 @@
+// The listener: which clients are served, binding, and stopping through the
+// stop signal while an exchange is paused at a breakpoint.
+#include <stdlib.h>
+
+#include <exception>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "client_app/client_app.h"
+#include "engine_support.h"
+#include "proxy/peer_filter.h"
+#include "proxy/runtime.h"
+
+namespace brelvo::engine_test {
+namespace {
+
+namespace net = boost::asio;
+
+TEST(EnginePeerFilter, ServesOnlyLocalAndPrivateAddresses) {
+  struct Case {
+    const char* address;
+    bool served;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},        {"127.200.3.4", true},      {"10.1.2.3", true},
+      {"172.16.0.1", true},       {"172.31.255.254", true},   {"172.32.0.1", false},
+      {"172.15.255.255", false},  {"192.168.1.20", true},     {"192.169.0.1", false},
+      {"169.254.10.10", true},    {"100.64.0.1", false},      {"8.8.8.8", false},
+      {"0.0.0.0", false},         {"::1", true},              {"fe80::1", true},
+      {"febf::1", true},          {"fec0::1", false},         {"fc00::1", true},
+      {"fdff::2", true},          {"2001:db8::1", false},     {"::", false},
+      {"::ffff:192.168.0.5", true}, {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(proxy::is_served_peer(net::ip::make_address(c.address)), c.served);
+  }
+}
+
+TEST(EngineListener, BindFailureNamesTheAddress) {
+  net::io_context io;
+  auto first = proxy::prepare(io.get_executor(), 0);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::uint16_t port = first->local_endpoint().port();
+  auto second = proxy::prepare(io.get_executor(), port);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Unable to listen on 0.0.0.0:" + std::to_string(port) +
+                                ": Address already in use (os error 98)");
+}
+
+TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
+  brelvo::testing::TempDir data;
+  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
+  auto store = store::Store::open();
+  ASSERT_TRUE(store.ok()) << store.error();
+  auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
+  auto runtime = std::make_shared<proxy::ProxyRuntime>();
+  model::Rule rule{"bp", "pause", "breakpoint", "*", R"({"stage":"request"})", true};
+  ASSERT_TRUE(store.value()->save_rule(rule).ok());
+
+  net::io_context io(2);
+  auto listener = proxy::prepare(io.get_executor(), 0);
+  ASSERT_TRUE(listener.ok());
+  const std::uint16_t port = listener->local_endpoint().port();
+  auto [sender, receiver] = proxy::shutdown_channel();
+  runtime->shutdown = std::move(sender);
+  runtime->running = true;
+  std::promise<Result<>> served;
+  net::co_spawn(net::make_strand(io),
+                proxy::serve_prepared(std::move(listener).value(), std::move(receiver),
+                                      store.value(), runtime, breakpoints),
+                [&](std::exception_ptr e, Result<> result) {
+                  if (e) std::rethrow_exception(e);
+                  served.set_value(std::move(result));
+                });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+
+  Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  RawClient client(port);
+  client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/p HTTP/1.1\r\n\r\n");
+  while (breakpoints->list().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  {
+    std::lock_guard lock(runtime->shutdown_mutex);
+    runtime->shutdown->send(true);
+  }
+  auto result = served.get_future().get();
+  EXPECT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(runtime->running);
+  EXPECT_FALSE(runtime->shutdown.has_value());
+  // The paused exchange goes on unchanged; the listener is gone.
+  EXPECT_EQ(client.read_until_close(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_TRUE(breakpoints->list().empty());
+  net::io_context probe;
+  net::ip::tcp::socket socket(probe);
+  boost::system::error_code ec;
+  socket.connect({net::ip::address_v4::loopback(), port}, ec);
+  EXPECT_EQ(ec, net::error::connection_refused);
+
+  io.stop();
+  for (std::thread& thread : threads) thread.join();
+  client_app::wait_for_lookups();
+}
+
+}  // namespace
+}  // namespace brelvo::engine_test
