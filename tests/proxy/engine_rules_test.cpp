@@ -360,3 +360,36 @@ TEST_F(EngineRules, NoCachingStripsValidators) {
 
 }  // namespace
 }  // namespace brelvo::engine_test
+
+namespace brelvo::engine_test {
+namespace {
+
+TEST(EngineRulesCache, SeesWritesOfThisAndOtherConnections) {
+  brelvo::testing::TempDir data;
+  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
+  auto proxy_side = store::Store::open();
+  auto other = store::Store::open();  // a second connection to the same file
+  ASSERT_TRUE(proxy_side.ok() && other.ok());
+  auto first = proxy_side.value()->cached_rules();
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first.value()->empty());
+  EXPECT_EQ(proxy_side.value()->cached_rules().value(), first.value());  // unchanged: shared
+
+  ASSERT_TRUE(proxy_side.value()->save_rule({"a", "a", "block", "*", "", true}).ok());
+  auto own = proxy_side.value()->cached_rules();
+  ASSERT_TRUE(own.ok());
+  ASSERT_EQ(own.value()->size(), 1u);
+
+  ASSERT_TRUE(other.value()->save_rule({"b", "b", "block", "*", "", true}).ok());
+  auto outside = proxy_side.value()->cached_rules();
+  ASSERT_TRUE(outside.ok());
+  EXPECT_EQ(outside.value()->size(), 2u);
+
+  ASSERT_TRUE(other.value()->delete_rule("a").ok());
+  ASSERT_TRUE(proxy_side.value()->delete_rule("b").ok());
+  EXPECT_TRUE(proxy_side.value()->cached_rules().value()->empty());
+  EXPECT_EQ(*proxy_side.value()->cached_rules().value(), proxy_side.value()->rules().value());
+}
+
+}  // namespace
+}  // namespace brelvo::engine_test
