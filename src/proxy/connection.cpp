@@ -110,7 +110,8 @@ net::awaitable<void> pump_client_to_upstream(tcp::socket& client, ProxyIo& upstr
   std::array<char, 8192> buffer;
   for (;;) {
     auto [ec, n] = co_await client.async_read_some(
-        net::buffer(buffer), net::bind_cancellation_slot(state.stop_client_read.slot(), use_result));
+        net::buffer(buffer),
+        net::bind_cancellation_slot(state.stop_client_read.slot(), use_result));
     if (state.ended) co_return;
     if (ec == net::error::eof || (!ec && n == 0)) {
       co_await upstream.async_shutdown(use_result);
@@ -301,10 +302,10 @@ net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstrea
 }
 
 template <class Client>
-net::awaitable<RequestOutcome> process_http(Client& client, std::string raw, RequestMeta meta,
-                                            std::shared_ptr<store::Store> store,
-                                            std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-                                            std::string connection_id, bool https) {
+net::awaitable<RequestOutcome> process_http(
+    Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
+    bool https) {
   model::Flow flow = base_flow(meta, raw, std::move(connection_id));
   const auto start = MonoClock::now();
   ExchangeContext context{std::move(store), std::move(breakpoints), nullptr};

@@ -36,8 +36,7 @@ inline constexpr std::string_view kConnectReply =
 // The body of the 502 answer when the upstream server cannot be reached.
 inline constexpr std::string_view kUpstreamUnreachable = "Brelvo: upstream unreachable";
 // The `error` note of a passthrough flow.
-inline constexpr std::string_view kPassthroughNote =
-    "未解密：CONNECT 直通，代理不解析流量";
+inline constexpr std::string_view kPassthroughNote = "未解密：CONNECT 直通，代理不解析流量";
 
 // Serves one client connection to its end. Success ends it quietly; an error
 // text is for the listener to print. The connection is closed on return.
@@ -51,11 +50,10 @@ boost::asio::awaitable<Result<>> handle_with_peer(
 // stored now, the rule decision, and its dispatch. Defined for those two
 // client types.
 template <class Client>
-boost::asio::awaitable<RequestOutcome> process_http(Client& client, std::string raw,
-                                                    RequestMeta meta,
-                                                    std::shared_ptr<store::Store> store,
-                                                    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-                                                    std::string connection_id, bool https);
+boost::asio::awaitable<RequestOutcome> process_http(
+    Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
+    bool https);
 
 // How a passthrough relay ended.
 struct RelayEnd {

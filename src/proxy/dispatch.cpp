@@ -126,9 +126,11 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
   co_return RequestOutcome::close();
 }
 
-template net::awaitable<RequestOutcome> dispatch<net::ip::tcp::socket>(
-    net::ip::tcp::socket&, model::Flow, std::string, RequestMeta, rules::Decision,
-    ExchangeContext, bool, MonoClock::time_point);
+template net::awaitable<RequestOutcome> dispatch<net::ip::tcp::socket>(net::ip::tcp::socket&,
+                                                                       model::Flow, std::string,
+                                                                       RequestMeta, rules::Decision,
+                                                                       ExchangeContext, bool,
+                                                                       MonoClock::time_point);
 template net::awaitable<RequestOutcome> dispatch<TlsClient>(TlsClient&, model::Flow, std::string,
                                                             RequestMeta, rules::Decision,
                                                             ExchangeContext, bool,

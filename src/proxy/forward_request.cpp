@@ -96,8 +96,8 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   }
 
   // Request breakpoint.
-  if (auto paused = upgrade ? std::nullopt
-                            : breakpoint_for(ex.context, meta_, breakpoint::Stage::Request)) {
+  if (auto paused =
+          upgrade ? std::nullopt : breakpoint_for(ex.context, meta_, breakpoint::Stage::Request)) {
     ex.flow.rule_hits.push_back(rules::hit(paused->first, "breakpoint_request"));
     breakpoint::BreakpointMessage message;
     message.method = meta_.method;
@@ -162,7 +162,8 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   if (!upstream) {
     const std::string text = record_failed_flow(
         store, ex.flow, ex.start, classify_connect_failure(upstream.error()), upstream.error());
-    const std::string answer = rules::map_local_response(502, "text/plain", "Brelvo: upstream unreachable");
+    const std::string answer =
+        rules::map_local_response(502, "text/plain", "Brelvo: upstream unreachable");
     co_await write_whole(client, net::buffer(answer));
     co_return RequestOutcome::failed(text);
   }

@@ -99,8 +99,8 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
     ex.flow.rule_hits.push_back(rules::hit(ex.rewrite->first, "rewrite_response"));
   }
 
-  auto paused = answered ? breakpoint_for(ex.context, ex.meta, breakpoint::Stage::Response)
-                         : std::nullopt;
+  auto paused =
+      answered ? breakpoint_for(ex.context, ex.meta, breakpoint::Stage::Response) : std::nullopt;
   if (paused) {
     ex.flow.rule_hits.push_back(rules::hit(paused->first, "breakpoint_response"));
     breakpoint::BreakpointMessage message;
@@ -150,9 +150,15 @@ class StreamRelay {
     budget_ = head.size() < kMaxMessageBytes ? kMaxMessageBytes - head.size() : 0;
     capture_ = std::move(head);
     switch (framing.kind) {
-      case ResponseFraming::Kind::NoBody: live_framing_ = sse::LiveFraming::NoBody; break;
-      case ResponseFraming::Kind::Chunked: live_framing_ = sse::LiveFraming::Chunked; break;
-      default: live_framing_ = sse::LiveFraming::Plain; break;
+      case ResponseFraming::Kind::NoBody:
+        live_framing_ = sse::LiveFraming::NoBody;
+        break;
+      case ResponseFraming::Kind::Chunked:
+        live_framing_ = sse::LiveFraming::Chunked;
+        break;
+      default:
+        live_framing_ = sse::LiveFraming::Plain;
+        break;
     }
   }
 
@@ -174,7 +180,8 @@ class StreamRelay {
         std::uint64_t remaining = framing_.content_length;
         const std::size_t first = std::min<std::uint64_t>(remaining, early.size());
         if (first > 0) {
-          if (auto r = co_await relay(std::string_view(early).substr(0, first)); !r) co_return Error{r.error()};
+          if (auto r = co_await relay(std::string_view(early).substr(0, first)); !r)
+            co_return Error{r.error()};
           remaining -= first;
         }
         while (remaining > 0) {
@@ -182,7 +189,8 @@ class StreamRelay {
           if (!n) co_return std::move(n).take_error();
           if (*n == 0) co_return true;  // cut short by the server's close
           const std::size_t take = std::min<std::uint64_t>(remaining, *n);
-          if (auto r = co_await relay(std::string_view(buffer_.data(), take)); !r) co_return Error{r.error()};
+          if (auto r = co_await relay(std::string_view(buffer_.data(), take)); !r)
+            co_return Error{r.error()};
           remaining -= take;
         }
         co_return false;
@@ -211,7 +219,8 @@ class StreamRelay {
           auto n = co_await read();
           if (!n) co_return std::move(n).take_error();
           if (*n == 0) co_return true;
-          if (auto r = co_await relay(std::string_view(buffer_.data(), *n)); !r) co_return Error{r.error()};
+          if (auto r = co_await relay(std::string_view(buffer_.data(), *n)); !r)
+            co_return Error{r.error()};
         }
     }
     co_return false;
@@ -269,10 +278,10 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
   const auto status = parse_status(head->head);
   model::HeaderList headers = parse_headers(head->head);
   const ResponseFraming framing = response_framing(headers, status, ex.meta.method);
-  sse::SseLive live = sse::is_sse_headers(headers)
-                          ? sse::SseLive::start(ex.flow.id, request_url(ex.meta), ex.meta.method,
-                                                status, headers)
-                          : sse::SseLive::off();
+  sse::SseLive live =
+      sse::is_sse_headers(headers)
+          ? sse::SseLive::start(ex.flow.id, request_url(ex.meta), ex.meta.method, status, headers)
+          : sse::SseLive::off();
   const auto first_byte = head->first_byte;
   auto relay = std::make_unique<StreamRelay<Client>>(client, ex, std::move(head->head), framing,
                                                      std::move(live));

@@ -23,7 +23,8 @@ bool served_v4(const boost::asio::ip::address_v4& address) {
 bool is_served_peer(const boost::asio::ip::address& address) {
   if (address.is_v4()) return served_v4(address.to_v4());
   const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return served_v4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
+  if (v6.is_v4_mapped())
+    return served_v4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
   if (v6.is_loopback()) return true;
   const auto bytes = v6.to_bytes();
   if ((bytes[0] & 0xFE) == 0xFC) return true;                      // fc00::/7

@@ -128,7 +128,8 @@ net::awaitable<Result<model::Flow>> replay_forward(
   timing.download_ms = response->download_ms;
   flow.timing = timing;
   if (store) {
-    if (auto stored_flow = store->add_flow(flow); !stored_flow) print_record_error(stored_flow.error());
+    if (auto stored_flow = store->add_flow(flow); !stored_flow)
+      print_record_error(stored_flow.error());
   }
   co_return flow;
 }
@@ -159,8 +160,7 @@ Result<std::string> reply_from_flow_response(store::Store& store,
 
   model::HeaderList headers = flow.response_headers;
   if (config.refresh_times) {
-    const std::int64_t base =
-        rules::http_date_seconds(headers).value_or(flow.started_at / 1000);
+    const std::int64_t base = rules::http_date_seconds(headers).value_or(flow.started_at / 1000);
     const std::int64_t now = platform::now_ms() / 1000;
     rules::refresh_time_headers(headers, base, now);
   }

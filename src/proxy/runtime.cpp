@@ -29,8 +29,8 @@ namespace detail {
 
 struct ShutdownState {
   std::mutex mutex;
-  bool changed = false;               // guarded by mutex
-  std::function<void()> wake;         // guarded by mutex; set while a receiver waits
+  bool changed = false;        // guarded by mutex
+  std::function<void()> wake;  // guarded by mutex; set while a receiver waits
 };
 
 }  // namespace detail

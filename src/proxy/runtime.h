@@ -65,7 +65,7 @@ std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel();
 
 // The listener's shared state: one per process, made before anything listens.
 struct ProxyRuntime {
-  std::mutex shutdown_mutex;              // held only to replace or take `shutdown`
+  std::mutex shutdown_mutex;               // held only to replace or take `shutdown`
   std::optional<ShutdownSender> shutdown;  // the running listener's stop signal
   std::atomic<std::uint16_t> port{9090};   // the last successfully bound port
   std::atomic<bool> running{false};
@@ -76,13 +76,12 @@ struct ProxyRuntime {
 Result<boost::asio::ip::tcp::acceptor> prepare(const boost::asio::any_io_executor& executor,
                                                std::uint16_t port);
 
-// The accept loop; run it on a strand of the io_context. Each accepted client whose address is served
-// (proxy/peer_filter.h) gets TCP_NODELAY, a strand and a detached task
-// running handle_with_peer; an error it returns, or an unexpected exception,
-// is printed to standard error as "connection error: {}\n". Other clients are
-// closed at once with one such line. Returns the accept error's text when
-// accepting fails, or success after the stop signal changed, having released
-// every waiting breakpoint, cleared `running` and emptied `shutdown`.
+// The accept loop; run it on a strand of the io_context. Each accepted client whose address is
+// served (proxy/peer_filter.h) gets TCP_NODELAY, a strand and a detached task running
+// handle_with_peer; an error it returns, or an unexpected exception, is printed to standard error
+// as "connection error: {}\n". Other clients are closed at once with one such line. Returns the
+// accept error's text when accepting fails, or success after the stop signal changed, having
+// released every waiting breakpoint, cleared `running` and emptied `shutdown`.
 boost::asio::awaitable<Result<>> serve_prepared(
     boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,

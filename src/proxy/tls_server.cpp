@@ -38,7 +38,8 @@ Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_context(
                                    reinterpret_cast<const unsigned char*>(leaf.data())) != 1)
     return config_error("invalid certificate");
 
-  const auto* key_bytes = reinterpret_cast<const unsigned char*>(certificate.private_key_der.data());
+  const auto* key_bytes =
+      reinterpret_cast<const unsigned char*>(certificate.private_key_der.data());
   EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &key_bytes,
                                      static_cast<long>(certificate.private_key_der.size()));
   if (!key) return config_error("invalid private key");

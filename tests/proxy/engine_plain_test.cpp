@@ -28,15 +28,19 @@ TEST_F(EnginePlain, RequestsGoUpstreamInOriginForm) {
        "Proxy-Connection: keep-alive\r\nKeep-Alive: 5\r\nAccept: */*\r\nTE: trailers\r\n\r\n",
        "GET /a?b=1 HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
       {"origin form keeps the header order and case",
-       "GET /x HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX-One: 1\r\nx-two: 2\r\nConnection: keep-alive\r\n\r\n",
-       "GET /x HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX-One: 1\r\nx-two: 2\r\nConnection: close\r\n\r\n"},
+       "GET /x HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX-One: 1\r\nx-two: 2\r\nConnection: "
+       "keep-alive\r\n\r\n",
+       "GET /x HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX-One: 1\r\nx-two: 2\r\nConnection: "
+       "close\r\n\r\n"},
       {"a body framed by Content-Length goes as it came",
        "POST http://127.0.0.1:{P}/p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
-       "POST /p HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"},
+       "POST /p HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 5\r\nConnection: "
+       "close\r\n\r\nhello"},
       {"a chunked body goes de-chunked with a Content-Length",
        "POST http://127.0.0.1:{P}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
        "4\r\nwiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n",
-       "POST /c HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 9\r\nConnection: close\r\n\r\nwikipedia"},
+       "POST /c HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 9\r\nConnection: "
+       "close\r\n\r\nwikipedia"},
   };
   std::size_t index = 0;
   Upstream upstream(Upstream::answer(kOk));
@@ -108,9 +112,7 @@ TEST_F(EnginePlain, OneRequestPerConnection) {
 }
 
 TEST_F(EnginePlain, ClientThatSendsNothingLeavesNoFlow) {
-  {
-    RawClient client(proxy_port());
-  }
+  { RawClient client(proxy_port()); }
   EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
   EXPECT_TRUE(flows().empty());
 }
@@ -119,10 +121,10 @@ TEST_F(EnginePlain, StreamedAnswersEndByTheirFraming) {
   struct Case {
     const char* name;
     std::string method;
-    std::string answer;         // what the server sends
-    bool server_keeps_open;     // the server waits for the proxy to close
-    std::string client_gets;    // everything the client reads
-    std::string flow_body;      // responseBody of the flow
+    std::string answer;       // what the server sends
+    bool server_keeps_open;   // the server waits for the proxy to close
+    std::string client_gets;  // everything the client reads
+    std::string flow_body;    // responseBody of the flow
   };
   const std::string head10 = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
   const std::string head100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
@@ -191,7 +193,8 @@ TEST_F(EnginePlain, StreamedAnswerReachesTheClientBeforeItEnds) {
 
 TEST_F(EnginePlain, LargeAnswerIsRelayedWholeAndCapturedUpTo16MiB) {
   const std::size_t body = 20u << 20;
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
   Upstream upstream([&](UpstreamConnection& connection) {
     connection.read_request();
     connection.write(head);
@@ -213,21 +216,23 @@ TEST_F(EnginePlain, LargeAnswerIsRelayedWholeAndCapturedUpTo16MiB) {
 TEST_F(EnginePlain, FailuresAreRecordedWithTheirCategory) {
   // A port with nothing listening.
   std::uint16_t closed_port;
-  { Upstream gone(Upstream::answer("")); closed_port = gone.port(); }
+  {
+    Upstream gone(Upstream::answer(""));
+    closed_port = gone.port();
+  }
   const std::string unreachable =
       "HTTP/1.1 502 Error\r\nContent-Type: text/plain\r\nContent-Length: 28\r\n"
       "Connection: close\r\n\r\nBrelvo: upstream unreachable";
 
   struct Case {
     const char* name;
-    Upstream::Script script;     // none: connect to closed_port
+    Upstream::Script script;  // none: connect to closed_port
     std::string client_gets;
-    std::string error_prefix;    // of the flow's error and the connection's error
+    std::string error_prefix;  // of the flow's error and the connection's error
   };
   const Case cases[] = {
       {"connection refused", nullptr, unreachable, "upstream-connect-refused: "},
-      {"server closes before the head",
-       [](UpstreamConnection& c) { c.read_request(); }, "",
+      {"server closes before the head", [](UpstreamConnection& c) { c.read_request(); }, "",
        "upstream-read-failed: HTTP response ended before headers arrived"},
       {"server resets in the middle of the body",
        [](UpstreamConnection& c) {

@@ -40,9 +40,9 @@ model::Flow recorded(std::uint16_t port) {
   flow.host = "127.0.0.1";
   flow.port = port;
   flow.path = "/p?q=1";
-  flow.request_headers = {{"Host", "old.test"},         {"Connection", "keep-alive"},
-                          {"Keep-Alive", "5"},          {"Proxy-Connection", "keep-alive"},
-                          {"Content-Length", "99"},     {"X-Keep", "1"}};
+  flow.request_headers = {{"Host", "old.test"},     {"Connection", "keep-alive"},
+                          {"Keep-Alive", "5"},      {"Proxy-Connection", "keep-alive"},
+                          {"Content-Length", "99"}, {"X-Keep", "1"}};
   flow.request_body = "hello";
   flow.connection_id = "connection-1";
   flow.origin = "live";
@@ -54,7 +54,8 @@ class EngineReplay : public EngineFixture {};
 TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
   Upstream upstream(Upstream::answer("HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone"));
   const model::Flow stored = recorded(upstream.port());
-  const model::Rule rewrite = add_rule("rewrite", "/p", R"({"setHeaders":[["X-Rewritten","yes"]]})");
+  const model::Rule rewrite =
+      add_rule("rewrite", "/p", R"({"setHeaders":[["X-Rewritten","yes"]]})");
   auto rules = store().cached_rules();
   ASSERT_TRUE(rules.ok());
   const model::RuleHit allowed{"allow-1", "allow", "allow", "allowed"};
@@ -66,7 +67,8 @@ TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
   ASSERT_TRUE(replayed.ok()) << replayed.error();
   EXPECT_EQ(upstream.request(),
             "POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
-                "\r\nX-Keep: 1\r\ncontent-length: 5\r\nConnection: close\r\nX-Rewritten: yes\r\n\r\nhello");
+                "\r\nX-Keep: 1\r\ncontent-length: 5\r\nConnection: close\r\nX-Rewritten: "
+                "yes\r\n\r\nhello");
   const model::Flow& flow = replayed.value();
   EXPECT_NE(flow.id, stored.id);
   EXPECT_EQ(flow.origin, "replay");
@@ -85,7 +87,10 @@ TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
 
 TEST_F(EngineReplay, ReplayToAnUnreachableHostRecordsNothing) {
   std::uint16_t closed_port;
-  { Upstream gone(Upstream::answer("")); closed_port = gone.port(); }
+  {
+    Upstream gone(Upstream::answer(""));
+    closed_port = gone.port();
+  }
   const model::Flow stored = recorded(closed_port);
   auto replayed = run_task(proxy::replay_forward(
       nullptr, proxy::ReplayTarget{stored.host, stored.port, stored.path, false}, std::nullopt,
@@ -111,7 +116,8 @@ TEST_F(EngineReplay, RequestForReplayWritesTheAuthority) {
     SCOPED_TRACE(std::string(c.scheme) + " " + std::to_string(c.port));
     flow.scheme = c.scheme;
     flow.port = c.port;
-    EXPECT_EQ(proxy::request_for_replay(flow), std::string("GET / HTTP/1.1\r\nHost: ") + c.host_line +
+    EXPECT_EQ(proxy::request_for_replay(flow), std::string("GET / HTTP/1.1\r\nHost: ") +
+                                                   c.host_line +
                                                    "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
   }
 }
@@ -135,7 +141,8 @@ TEST_F(EngineReplay, ReplyFromFlowRebuildsTheStoredAnswer) {
                            std::string("\x00\x01\x02", 3);
   auto kept = proxy::reply_from_flow_response(store(), {" recorded-1 ", false});
   ASSERT_TRUE(kept.ok()) << kept.error();
-  EXPECT_EQ(kept.value(), "HTTP/1.1 200 OK\r\nDate: " + rules::format_http_date(an_hour_ago) + "\r\n" + tail);
+  EXPECT_EQ(kept.value(),
+            "HTTP/1.1 200 OK\r\nDate: " + rules::format_http_date(an_hour_ago) + "\r\n" + tail);
 
   const std::int64_t before = platform::now_ms() / 1000;
   auto refreshed = proxy::reply_from_flow_response(store(), {"recorded-1", true});

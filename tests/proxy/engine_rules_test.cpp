@@ -167,9 +167,8 @@ TEST_F(EngineRules, MapRemoteKeepsThePlainScheme) {
   Upstream mapped(Upstream::answer(kOk));
   add_rule("map_remote", "/x", "https://127.0.0.1:" + std::to_string(mapped.port()) + "/base/");
   EXPECT_EQ(get(original.port(), "/x?y=1"), kOk);
-  EXPECT_EQ(mapped.request(),
-            "GET /base/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(mapped.port()) +
-                "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(mapped.request(), "GET /base/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                  std::to_string(mapped.port()) + "\r\nConnection: close\r\n\r\n");
   const model::Flow flow = last_flow(1);
   EXPECT_EQ(flow.port, original.port());  // the flow shows what the client asked for
   EXPECT_EQ(actions(flow), std::vector<std::string>{"map_remote"});
@@ -177,7 +176,8 @@ TEST_F(EngineRules, MapRemoteKeepsThePlainScheme) {
 }
 
 TEST_F(EngineRules, RewriteEditsRequestAndResponse) {
-  Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nX-Server: 1\r\nContent-Length: 2\r\n\r\nok"));
+  Upstream upstream(
+      Upstream::answer("HTTP/1.1 200 OK\r\nX-Server: 1\r\nContent-Length: 2\r\n\r\nok"));
   add_rule("rewrite", "/x",
            R"({"setHeaders":[["X-Added","1"]],"removeHeaders":["X-Remove"],"body":"new",)"
            R"("responseSetHeaders":[["X-Resp","yes"]]})");
@@ -217,7 +217,8 @@ TEST_F(EngineRules, NetworkRulesCutTheConnection) {
   const Case cases[] = {
       {R"({"close":true,"timeout":true})", false,
        "Disconnected by Brelvo network rule (connection closed)"},
-      {R"({"reset":true,"close":true})", true, "Disconnected by Brelvo network rule (connection reset)"},
+      {R"({"reset":true,"close":true})", true,
+       "Disconnected by Brelvo network rule (connection reset)"},
       {R"({"timeout":true})", false, "No response from Brelvo network rule (client timeout)"},
   };
   Upstream upstream(Upstream::answer(kOk));
@@ -241,8 +242,8 @@ TEST_F(EngineRules, NetworkRulesCutTheConnection) {
 
 TEST_F(EngineRules, NetworkThrottleDeliversTheWholeAnswer) {
   const std::string body(32 * 1024, 't');
-  Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\n\r\n" + body));
+  Upstream upstream(Upstream::answer(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
   add_rule("network", "*", R"({"downloadKbps":16,"uploadKbps":16})");
   EXPECT_EQ(split_response(get(upstream.port())).second, body);
   const model::Flow flow = last_flow(1);
@@ -255,19 +256,20 @@ TEST_F(EngineRules, RequestBreakpointContinuedUneditedSendsTheOriginalBody) {
   add_rule("breakpoint", "/bp", R"({"stage":"request"})");
   const std::string body("\x00\xff\x80 binary", 10);
   std::thread client([&] {
-    EXPECT_EQ(exchange(upstream.port(),
-                       "POST http://127.0.0.1:{P}/bp HTTP/1.1\r\nX-A: 1\r\nContent-Length: 10\r\n\r\n" +
-                           body),
-              kOk);
+    EXPECT_EQ(
+        exchange(
+            upstream.port(),
+            "POST http://127.0.0.1:{P}/bp HTTP/1.1\r\nX-A: 1\r\nContent-Length: 10\r\n\r\n" + body),
+        kOk);
   });
   const auto paused = waiting_breakpoint();
   EXPECT_EQ(paused.method, "POST");
   EXPECT_EQ(paused.url, "http://127.0.0.1:" + std::to_string(upstream.port()) + "/bp");
   ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Continue).ok());
   client.join();
-  EXPECT_EQ(upstream.request(), "POST /bp HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                    std::to_string(upstream.port()) +
-                                    "\r\nX-A: 1\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(upstream.request(),
+            "POST /bp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
+                "\r\nX-A: 1\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + body);
   const model::Flow flow = last_flow(1);
   EXPECT_EQ(actions(flow), std::vector<std::string>{"breakpoint_request"});
   EXPECT_EQ(flow.request_body_base64, base64::encode(body));
@@ -277,7 +279,8 @@ TEST_F(EngineRules, RequestBreakpointContinuedUneditedSendsTheOriginalBody) {
 TEST_F(EngineRules, RequestBreakpointEditsAndAborts) {
   Upstream upstream(Upstream::answer(kOk));
   add_rule("breakpoint", "/bp", R"({"stage":"request"})");
-  const std::string request = "POST http://127.0.0.1:{P}/bp HTTP/1.1\r\nContent-Length: 3\r\n\r\nold";
+  const std::string request =
+      "POST http://127.0.0.1:{P}/bp HTTP/1.1\r\nContent-Length: 3\r\n\r\nold";
 
   std::thread edited([&] { EXPECT_EQ(exchange(upstream.port(), request), kOk); });
   auto paused = waiting_breakpoint();
@@ -315,8 +318,9 @@ TEST_F(EngineRules, ResponseBreakpointEditsAndAborts) {
   add_rule("breakpoint", "/bp", R"({"stage":"response"})");
 
   std::thread edited([&] {
-    EXPECT_EQ(get(upstream.port(), "/bp"),
-              "HTTP/1.1 404 Not Found\r\nX-S: 1\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone");
+    EXPECT_EQ(
+        get(upstream.port(), "/bp"),
+        "HTTP/1.1 404 Not Found\r\nX-S: 1\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone");
   });
   auto paused = waiting_breakpoint();
   EXPECT_EQ(paused.status, 200);
@@ -346,12 +350,14 @@ TEST_F(EngineRules, NoCachingStripsValidators) {
   model::NoCachingConfig config;
   config.enabled = true;
   ASSERT_TRUE(store().set_no_caching_config(config).ok());
-  exchange(upstream.port(),
-           "GET http://127.0.0.1:{P}/c HTTP/1.1\r\nIf-None-Match: \"a\"\r\ncache-control: max-age=0\r\n"
-           "Accept: */*\r\n\r\n");
-  EXPECT_EQ(upstream.request(), "GET /c HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
-                                    "\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
-                                    "Connection: close\r\nPragma: no-cache\r\n\r\n");
+  exchange(
+      upstream.port(),
+      "GET http://127.0.0.1:{P}/c HTTP/1.1\r\nIf-None-Match: \"a\"\r\ncache-control: max-age=0\r\n"
+      "Accept: */*\r\n\r\n");
+  EXPECT_EQ(upstream.request(),
+            "GET /c HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
+                "\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
+                "Connection: close\r\nPragma: no-cache\r\n\r\n");
   const model::Flow flow = last_flow(1);
   ASSERT_EQ(flow.rule_hits.size(), 1u);
   EXPECT_EQ(flow.rule_hits[0],

@@ -26,14 +26,30 @@ TEST(EnginePeerFilter, ServesOnlyLocalAndPrivateAddresses) {
     bool served;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},        {"127.200.3.4", true},      {"10.1.2.3", true},
-      {"172.16.0.1", true},       {"172.31.255.254", true},   {"172.32.0.1", false},
-      {"172.15.255.255", false},  {"192.168.1.20", true},     {"192.169.0.1", false},
-      {"169.254.10.10", true},    {"100.64.0.1", false},      {"8.8.8.8", false},
-      {"0.0.0.0", false},         {"::1", true},              {"fe80::1", true},
-      {"febf::1", true},          {"fec0::1", false},         {"fc00::1", true},
-      {"fdff::2", true},          {"2001:db8::1", false},     {"::", false},
-      {"::ffff:192.168.0.5", true}, {"::ffff:127.0.0.1", true}, {"::ffff:8.8.8.8", false},
+      {"127.0.0.1", true},
+      {"127.200.3.4", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.254", true},
+      {"172.32.0.1", false},
+      {"172.15.255.255", false},
+      {"192.168.1.20", true},
+      {"192.169.0.1", false},
+      {"169.254.10.10", true},
+      {"100.64.0.1", false},
+      {"8.8.8.8", false},
+      {"0.0.0.0", false},
+      {"::1", true},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"fc00::1", true},
+      {"fdff::2", true},
+      {"2001:db8::1", false},
+      {"::", false},
+      {"::ffff:192.168.0.5", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:8.8.8.8", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

@@ -358,7 +358,7 @@ void EngineFixture::SetUp() {
 void EngineFixture::TearDown() {
   if (io_) io_->stop();
   for (std::thread& thread : threads_) thread.join();
-  io_.reset();  // destroys what is left of the connection tasks
+  io_.reset();                     // destroys what is left of the connection tasks
   client_app::wait_for_lookups();  // no lookup thread outlives the test
   store_.reset();
 }

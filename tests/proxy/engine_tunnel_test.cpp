@@ -47,15 +47,16 @@ TEST_F(EngineTunnel, ConnectReplyIsExactAndAFailedHandshakeIsRecorded) {
 
 TEST_F(EngineTunnel, RequestsInOneTunnelAreFlowsOfOneConnection) {
   Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
-  const auto out = curl({"--cacert", proxy_ca(), https_url(upstream, "/1"), https_url(upstream, "/2"),
-                         https_url(upstream, "/3?q=1")});
+  const auto out = curl({"--cacert", proxy_ca(), https_url(upstream, "/1"),
+                         https_url(upstream, "/2"), https_url(upstream, "/3?q=1")});
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
   EXPECT_EQ(out.stdout_bytes, "okokok");
   EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
   EXPECT_EQ(upstream.connections(), 3u);  // one upstream connection per request
-  EXPECT_EQ(upstream.request(2).rfind(
-                "GET /3?q=1 HTTP/1.1\r\nHost: localhost:" + std::to_string(upstream.port()) + "\r\n", 0),
-            0u);
+  EXPECT_EQ(
+      upstream.request(2).rfind(
+          "GET /3?q=1 HTTP/1.1\r\nHost: localhost:" + std::to_string(upstream.port()) + "\r\n", 0),
+      0u);
   const auto stored = flows();
   ASSERT_EQ(stored.size(), 3u);
   for (const model::Flow& flow : stored) {
@@ -80,8 +81,8 @@ TEST_F(EngineTunnel, InterceptsAnIpv6Target) {
         c.write(kOk);
       },
       Upstream::Tls::Trusted, Upstream::Family::V6);
-  const auto out = curl({"--cacert", proxy_ca(),
-                         "https://[::1]:" + std::to_string(upstream.port()) + "/six"});
+  const auto out =
+      curl({"--cacert", proxy_ca(), "https://[::1]:" + std::to_string(upstream.port()) + "/six"});
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
   EXPECT_EQ(out.stdout_bytes, "ok");
   wait_connections(1);
@@ -112,8 +113,8 @@ TEST_F(EngineTunnel, AnswerDelimitedByCloseEndsTheTunnel) {
         c.write("HTTP/1.1 200 OK\r\n\r\nbye");
       },
       Upstream::Tls::Trusted);
-  const auto out = curl({"--cacert", proxy_ca(), https_url(close_delimited, "/a"),
-                         https_url(close_delimited, "/b")});
+  const auto out = curl(
+      {"--cacert", proxy_ca(), https_url(close_delimited, "/a"), https_url(close_delimited, "/b")});
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
   EXPECT_EQ(out.stdout_bytes, "byebye");
   EXPECT_EQ(wait_connections(2), (std::vector<std::string>{"", ""}));
@@ -158,8 +159,9 @@ TEST_F(EngineTunnel, UntrustedUpstreamCertificateIsUnreachable) {
   const auto stored = flows();
   ASSERT_EQ(stored.size(), 1u);
   ASSERT_TRUE(stored[0].error.has_value());
-  EXPECT_EQ(stored[0].error->rfind("upstream-connect-failed: upstream TLS: invalid peer certificate", 0),
-            0u)
+  EXPECT_EQ(
+      stored[0].error->rfind("upstream-connect-failed: upstream TLS: invalid peer certificate", 0),
+      0u)
       << *stored[0].error;
 }
 
@@ -217,7 +219,10 @@ TEST_F(EngineTunnel, PassthroughNotesTheClientHello) {
 
 TEST_F(EngineTunnel, PassthroughToAnUnreachableHostAnswers502) {
   std::uint16_t closed_port;
-  { Upstream gone(Upstream::answer("")); closed_port = gone.port(); }
+  {
+    Upstream gone(Upstream::answer(""));
+    closed_port = gone.port();
+  }
   passthrough({"127.0.0.1"});
   RawClient client(proxy_port());
   client.send("CONNECT 127.0.0.1:" + std::to_string(closed_port) + " HTTP/1.1\r\n\r\n");

@@ -23,7 +23,8 @@ TEST_F(EngineUpgrade, UpgradeIsRelayedAndItsMessagesCaptured) {
   const std::string port = std::to_string(upstream.port());
 
   RawClient client(proxy_port());
-  client.send("GET http://127.0.0.1:" + port + "/ws HTTP/1.1\r\nHost: stale\r\nUpgrade: websocket\r\n"
+  client.send("GET http://127.0.0.1:" + port +
+              "/ws HTTP/1.1\r\nHost: stale\r\nUpgrade: websocket\r\n"
               "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
               "Sec-WebSocket-Version: 13\r\nProxy-Connection: keep-alive\r\n\r\n");
   EXPECT_EQ(client.read_exactly(handshake.size() + server_frame.size()), handshake + server_frame);
