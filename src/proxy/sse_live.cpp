@@ -121,17 +121,8 @@ void SseLive::take_line(std::string_view line, std::vector<SseEvent>& fresh) {
     builder_.push(line);
     return;
   }
-  const bool comment = builder_.has_comment;
-  std::optional<SseEvent> event = std::move(builder_).finish();
-  builder_ = BlockBuilder();
-  if (!event) {
-    if (comment) ++heartbeats_;
-  } else if (events_.size() < kMaxEvents) {
-    events_.push_back(*event);
-    fresh.push_back(std::move(*event));
-  } else {
-    truncated_ = true;
-  }
+  if (const SseEvent* event = end_block(builder_, events_, heartbeats_, truncated_))
+    fresh.push_back(*event);
 }
 
 void SseLive::feed(std::string_view text) {
