@@ -234,13 +234,7 @@ void Flow::serialize(std::string& out) const {
   } else {
     w.null("timing");
   }
-  std::string& hits = w.key("ruleHits");
-  hits.push_back('[');
-  for (std::size_t i = 0; i < rule_hits.size(); ++i) {
-    if (i) hits.push_back(',');
-    rule_hits[i].serialize(hits);
-  }
-  hits.push_back(']');
+  json::append_record_list(w.key("ruleHits"), rule_hits);
   if (flag) w.string("flag", *flag);
   if (!comment.empty()) w.string("comment", comment);
   if (client_sni) w.string("clientSni", *client_sni);

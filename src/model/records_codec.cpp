@@ -145,13 +145,7 @@ std::string ProxyStatus::body() const {
 std::string FlowList::body() const {
   std::string out;
   json::ObjectWriter w(out);
-  std::string& list = w.key("flows");
-  list.push_back('[');
-  for (std::size_t i = 0; i < flows.size(); ++i) {
-    if (i) list.push_back(',');
-    flows[i].serialize(list);
-  }
-  list.push_back(']');
+  json::append_record_list(w.key("flows"), flows);
   json::append_pair_list(w.key("errors"), errors);
   w.close();
   return out;

@@ -78,13 +78,7 @@ std::string SseLiveUpdate::body() const {
     w.null("status");
   }
   model::json::append_pair_list(w.key("responseHeaders"), response_headers);
-  std::string& list = w.key("events");
-  list.push_back('[');
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i) list.push_back(',');
-    events[i].serialize(list);
-  }
-  list.push_back(']');
+  model::json::append_record_list(w.key("events"), events);
   w.uint("eventCount", event_count);
   w.uint("heartbeats", heartbeats);
   w.boolean("truncated", truncated);

@@ -207,13 +207,7 @@ const SseEvent* end_block(BlockBuilder& block, std::vector<SseEvent>& events,
 std::string SseParse::body() const {
   std::string out;
   model::json::ObjectWriter w(out);
-  std::string& list = w.key("events");
-  list.push_back('[');
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i) list.push_back(',');
-    events[i].serialize(list);
-  }
-  list.push_back(']');
+  model::json::append_record_list(w.key("events"), events);
   write_optional_string(w, "aggregated", aggregated);
   w.string("format", format);
   write_optional_string(w, "parseError", parse_error);
