@@ -172,6 +172,12 @@ class Store {
   Result<> save_rule(const model::Rule& rule);
   // Deletes the rule; success also when no rule has the id.
   Result<> delete_rule(std::string_view id);
+  // The rules as rules() reads them, shared and read-only, read from the
+  // database again only when they may have changed: after save_rule or
+  // delete_rule on this store, or when another connection committed to the
+  // database (PRAGMA data_version). A failure is SQLite's text and is not
+  // cached. (store_rules_cache.cpp)
+  Result<std::shared_ptr<const std::vector<model::Rule>>> cached_rules();
 
   // ---- WebSocket messages (table `websocket_messages`) ----
 
@@ -234,6 +240,12 @@ class Store {
   NoCachingState no_caching_;
   std::mutex connection_mutex_;
   sqlite3* db_;  // owned; guarded by connection_mutex_
+  // Bumped by save_rule and delete_rule; the rules cache; all guarded by
+  // connection_mutex_.
+  std::uint64_t rules_generation_ = 0;
+  std::uint64_t cached_rules_generation_ = 0;
+  std::int64_t cached_rules_data_version_ = -1;
+  std::shared_ptr<const std::vector<model::Rule>> cached_rules_;
   mutable std::mutex passthrough_mutex_;
   std::vector<std::string> passthrough_domains_;  // guarded by passthrough_mutex_
   std::atomic<bool> passthrough_enabled_{false};
