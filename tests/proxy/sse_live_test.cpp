@@ -262,6 +262,9 @@ class Collect : public live::Emitter {
 };
 
 TEST(SseLive, AppHandle) {
+  // Other tests of this binary leave worker threads behind; a plain fork
+  // could inherit a held lock, so the child re-runs this test alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         // Headless: nothing set, nothing emitted, nothing fails.
