@@ -171,11 +171,19 @@ constexpr std::array<Field<WebSocketMessage>, 10> kMessageFields{{
      [](WebSocketMessage& r, Value& v) { return assign(r.compressed, json::read_bool(v)); }},
 }};
 
+// The body members of a Flow by key and by position in the array form.
+constexpr std::array<std::string_view, 4> kFlowBodyKeys{"requestBody", "responseBody",
+                                                        "requestBodyBase64", "responseBodyBase64"};
+constexpr std::array<std::size_t, 4> kFlowBodyPositions{13, 14, 15, 16};
+static_assert(kFlowFields[13].key == kFlowBodyKeys[0] && kFlowFields[14].key == kFlowBodyKeys[1] &&
+              kFlowFields[15].key == kFlowBodyKeys[2] && kFlowFields[16].key == kFlowBodyKeys[3]);
+
 // Parses `text` and reads it as the record R.
 template <class R, std::size_t N>
 Result<R> read_text(std::string_view text, std::string_view name,
-                    const std::array<Field<R>, N>& fields, R record) {
-  auto value = json::parse(text);
+                    const std::array<Field<R>, N>& fields, R record,
+                    const json::SkipStrings* skip = nullptr) {
+  auto value = skip ? json::parse(text, *skip) : json::parse(text);
   if (!value) return std::move(value).take_error();
   if (auto read = json::read_record(*value, name, fields, record); !read) {
     return std::move(read).take_error();
@@ -275,6 +283,13 @@ Result<Flow> Flow::deserialize(std::string_view json) {
   Flow flow;
   flow.origin = default_origin();
   return read_text<Flow>(json, "struct Flow", kFlowFields, std::move(flow));
+}
+
+Result<Flow> Flow::deserialize_summary(std::string_view json) {
+  static constexpr json::SkipStrings kSkipBodies{kFlowBodyKeys, kFlowBodyPositions};
+  Flow flow;
+  flow.origin = default_origin();
+  return read_text<Flow>(json, "struct Flow", kFlowFields, std::move(flow), &kSkipBodies);
 }
 
 void WebSocketMessage::serialize(std::string& out) const {

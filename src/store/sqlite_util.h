@@ -38,6 +38,9 @@ class Statement {
   Result<bool> step();
   // Runs a statement that returns no rows (steps until done).
   Result<> run();
+  // Makes the statement ready to run again: ends any stepping and clears
+  // the bound parameters.
+  void reset();
 
   // Column readers for the current row.
   std::int64_t column_int64(int column) const;

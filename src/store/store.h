@@ -13,8 +13,12 @@
 // connection first, then a list.
 //
 // Failures are values: a database failure is SQLite's own error text,
-// unchanged and without a prefix. Statements are prepared per call and take
-// values only as bound parameters.
+// unchanged and without a prefix. Statements take values only as bound
+// parameters; prepared statements are kept for reuse.
+//
+// Flows are written by one writer thread that commits the flows handed in by
+// many threads together (group commit); add_flow still returns only once its
+// flow is durable.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -99,8 +103,15 @@ class Store {
   // ---- Flows (table `flows`) ----
 
   // Inserts the flow, or replaces the stored one with the same id (the row
-  // then gets a new row id). Its WebSocket messages are not touched.
+  // then gets a new row id). Its WebSocket messages are not touched. Returns
+  // once the flow is durable (or has failed); flows are stored in the order
+  // in which the calls came in.
   Result<> add_flow(const model::Flow& flow);
+  // The same without waiting: the flow is encoded at once, and `done` runs
+  // on the store's writer thread with the result once the flow is durable
+  // (or has failed). `done` must be quick and must not wait for another
+  // add_flow (hand the result to your own thread or executor).
+  void add_flow_async(const model::Flow& flow, std::function<void(Result<>)> done);
 
   // The newest 2000 stored flows (started descending, then row id
   // descending), each with `seq` set to its row id, filtered by `query`
@@ -113,6 +124,12 @@ class Store {
   // Empties the four body fields of every flow, in place; no lock, no
   // database.
   static std::vector<model::Flow> flow_summaries(std::vector<model::Flow> flows);
+
+  // The traffic list: exactly flows(query) with its flows passed through
+  // flow_summaries(), but faster. Bodies are decoded only when a term of the
+  // query tests them, and rows decoded by earlier calls are reused while
+  // their text is unchanged.
+  Result<model::FlowList> list_flow_summaries(std::string_view query);
 
   // The stored flow, or none when no flow has `id`. A stored text that does
   // not decode is the JSON reader's error. `seq` is as decoded.
@@ -213,7 +230,9 @@ class Store {
     std::atomic<bool> only{false};
   };
 
-  explicit Store(sqlite3* db) : db_(db) {}
+  struct Internals;  // store/store_internals.h
+
+  explicit Store(sqlite3* db);
   Result<std::uint64_t> export_locked(const filter::ParsedQuery& query,
                                       const FlowCallback& callback);
 
@@ -223,6 +242,7 @@ class Store {
   mutable std::mutex passthrough_mutex_;
   std::vector<std::string> passthrough_domains_;  // guarded by passthrough_mutex_
   std::atomic<bool> passthrough_enabled_{false};
+  std::unique_ptr<Internals> internals_;  // uses db_; destroyed before it closes
 };
 
 }  // namespace brelvo::store

@@ -5,6 +5,7 @@
 #include "store/settings_codec.h"
 #include "store/sqlite_util.h"
 #include "store/store.h"
+#include "store/store_internals.h"
 
 namespace brelvo::store {
 namespace {
@@ -25,11 +26,13 @@ Result<> write_setting(sqlite3* db, const char* statement, std::string_view valu
 
 // Decodes every row's column 0 as a T, leaving out what does not decode; a
 // failing step ends the list.
+// `complete` (when given) becomes false when a failing step ended the list.
 template <class T>
-std::vector<T> read_records(sql::Statement& stmt) {
+std::vector<T> read_records(sql::Statement& stmt, bool* complete = nullptr) {
   std::vector<T> records;
   for (;;) {
     auto row = stmt.step();
+    if (!row && complete) *complete = false;
     if (!row || !row.value()) break;
     auto text = stmt.column_text(0);
     if (!text) continue;
@@ -43,13 +46,26 @@ std::vector<T> read_records(sql::Statement& stmt) {
 
 Result<std::vector<model::Rule>> Store::rules() {
   std::lock_guard lock(connection_mutex_);
-  auto stmt = sql::Statement::prepare(db_, "SELECT data FROM rules");
-  if (!stmt) return Error{stmt.error()};
-  return read_records<model::Rule>(stmt.value());
+  // The proxy asks for the rules on every request; they are decoded again
+  // only after a write of ours or of another connection.
+  Internals& cache = *internals_;
+  auto version = cache.data_version();
+  if (cache.rules && version == cache.rules_data_version) return *cache.rules;
+  cache.rules.reset();
+  auto lease = cache.statements.get("SELECT data FROM rules");
+  if (!lease) return Error{lease.error()};
+  bool complete = true;
+  std::vector<model::Rule> rules = read_records<model::Rule>(**lease, &complete);
+  if (complete && version) {
+    cache.rules = rules;
+    cache.rules_data_version = *version;
+  }
+  return rules;
 }
 
 Result<> Store::save_rule(const model::Rule& rule) {
   std::lock_guard lock(connection_mutex_);
+  internals_->rules.reset();
   std::string json;
   json.reserve(128);
   rule.serialize(json);
@@ -62,6 +78,7 @@ Result<> Store::save_rule(const model::Rule& rule) {
 
 Result<> Store::delete_rule(std::string_view id) {
   std::lock_guard lock(connection_mutex_);
+  internals_->rules.reset();
   auto stmt = sql::Statement::prepare(db_, "DELETE FROM rules WHERE id=?1");
   if (!stmt) return Error{stmt.error()};
   if (auto b = stmt->bind_text(1, id); !b) return b;

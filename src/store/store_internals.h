@@ -1,0 +1,47 @@
+#pragma once
+// What the store keeps besides its connection to answer the hot calls fast:
+// the prepared statements, the decoded summaries of the listed rows, the
+// decoded rules, and the writer that commits the flows of many connections
+// together. Everything here except the writer's queue is used only under the
+// store's connection mutex.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "model/records.h"
+#include "rules/filter.h"
+#include "store/group_commit.h"
+#include "store/statement_cache.h"
+#include "store/store.h"
+#include "store/summary_cache.h"
+
+namespace brelvo::store {
+
+struct Store::Internals {
+  explicit Internals(Store& store);
+
+  // PRAGMA data_version: changes when another connection commits; none when
+  // it cannot be read (then nothing cached may be trusted).
+  std::optional<std::int64_t> data_version();
+
+  // Inserts one flow row and evicts its row id from the summaries.
+  Result<> insert_flow(const GroupCommit::Row& row);
+  // The writer's batch: takes the connection, then writes the rows in one
+  // transaction; when that cannot be done cleanly, writes them one by one as
+  // separate statements so each gets exactly its own result.
+  std::vector<Result<>> write_flows(std::vector<GroupCommit::Row>& rows);
+
+  // The newest 2000 rows as summaries (row order, `seq` set), those that
+  // match every term appended to `out`. False when the listing could not be
+  // done this way (the caller then lists the plain way); no error otherwise.
+  bool list_summaries(const std::vector<filter::Term>& terms, std::vector<model::Flow>& out);
+
+  Store& store;
+  sql::StatementCache statements;
+  SummaryCache summaries;
+  std::optional<std::vector<model::Rule>> rules;  // as last read
+  std::int64_t rules_data_version = 0;
+  GroupCommit writer;  // declared last: stops (and writes what is queued) first
+};
+
+}  // namespace brelvo::store
