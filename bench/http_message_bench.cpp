@@ -1,0 +1,65 @@
+// The completion test of the buffered readers fed in 8192-byte reads, and the
+// body extraction of a whole message: both must stay linear in the message
+// size (16 MiB at most).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "proxy/http_framing.h"
+#include "proxy/http_message.h"
+
+namespace {
+
+std::string chunked_request(std::size_t body_bytes, std::size_t chunk) {
+  std::string out = "POST /upload HTTP/1.1\r\nHost: bench.test\r\nTransfer-Encoding: chunked\r\n\r\n";
+  char size_line[32];
+  for (std::size_t sent = 0; sent < body_bytes; sent += chunk) {
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk);
+    out += size_line;
+    out.append(chunk, 'x');
+    out += "\r\n";
+  }
+  out += "0\r\n\r\n";
+  return out;
+}
+
+std::string length_request(std::size_t body_bytes) {
+  return "POST /upload HTTP/1.1\r\nHost: bench.test\r\nContent-Length: " +
+         std::to_string(body_bytes) + "\r\n\r\n" + std::string(body_bytes, 'x');
+}
+
+// Grows a buffer 8192 bytes at a time and asks after each step, as the reader does.
+void feed(benchmark::State& state, const std::string& message) {
+  std::string buffer;
+  buffer.reserve(message.size());
+  for (auto _ : state) {
+    buffer.clear();
+    brelvo::proxy::MessageCompletion completion(true);
+    std::optional<std::size_t> end;
+    for (std::size_t at = 0; at < message.size() && !end; at += 8192) {
+      buffer.append(message, at, 8192);
+      end = completion.update(buffer);
+    }
+    benchmark::DoNotOptimize(end);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+
+void BM_CompletionChunked(benchmark::State& state) {
+  feed(state, chunked_request(static_cast<std::size_t>(state.range(0)), 4096));
+}
+BENCHMARK(BM_CompletionChunked)->Arg(64 << 10)->Arg(15 << 20);
+
+void BM_CompletionLength(benchmark::State& state) {
+  feed(state, length_request(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_CompletionLength)->Arg(64 << 10)->Arg(15 << 20);
+
+void BM_BodyBytesChunked(benchmark::State& state) {
+  const std::string message = chunked_request(static_cast<std::size_t>(state.range(0)), 4096);
+  for (auto _ : state) benchmark::DoNotOptimize(brelvo::proxy::body_bytes(message));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+BENCHMARK(BM_BodyBytesChunked)->Arg(64 << 10)->Arg(15 << 20);
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The proxy runs the rule decision and the rewrite lookup for every request,
+// against the whole rule list; regular-expression patterns come from the
+// compiled-pattern cache after their first use.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "model/records.h"
+#include "rules/decision.h"
+#include "rules/http_date.h"
+#include "rules/rewrite.h"
+
+namespace {
+
+using brelvo::model::Rule;
+
+std::vector<Rule> make_rules() {
+  std::vector<Rule> rules;
+  const char* kinds[] = {"block", "map_local", "mock", "map_remote", "rewrite", "breakpoint", "network"};
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string pattern = i % 2 ? "cdn" + n + ".example.com/*/assets" : "^api" + n + "\\.example\\.com/v[0-9]+/";
+    rules.push_back(Rule{"id" + n, "rule " + n, kinds[i % 7], pattern, R"({"status":404})", true});
+  }
+  return rules;
+}
+
+void BM_DecideNoMatch(benchmark::State& state) {
+  const auto rules = make_rules();
+  for (auto _ : state) {
+    auto decision = brelvo::rules::decide(rules, "www.example.org", 443, "/v1/items/42?page=2&sort=desc");
+    benchmark::DoNotOptimize(decision);
+  }
+}
+
+void BM_RewriteFor(benchmark::State& state) {
+  const auto rules = make_rules();
+  for (auto _ : state) {
+    auto found = brelvo::rules::rewrite_for(rules, "api32.example.com", "/v2/items");
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+void BM_ApplyRewrite(benchmark::State& state) {
+  brelvo::rules::RewriteConfig config;
+  config.set_headers = {{"Authorization", "Bearer x"}, {"X-Debug", "1"}};
+  config.remove_headers = {"Cookie"};
+  const std::string request =
+      "POST /v1/items HTTP/1.1\r\nHost: api.example.com\r\nUser-Agent: bench\r\nAccept: */*\r\n"
+      "Cookie: a=1\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n" +
+      std::string(4096, 'x');
+  for (auto _ : state) benchmark::DoNotOptimize(brelvo::rules::apply_rewrite(request, config));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(request.size()));
+}
+
+void BM_RefreshTimeHeaders(benchmark::State& state) {
+  const brelvo::model::HeaderList headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"},
+                                             {"Content-Type", "text/html"},
+                                             {"Expires", "Sun, 06 Nov 1994 09:49:37 GMT"},
+                                             {"Set-Cookie", "id=1; Expires=Sun, 06 Nov 1994 10:49:37 GMT; Path=/"}};
+  for (auto _ : state) {
+    auto copy = headers;
+    brelvo::rules::refresh_time_headers(copy, 784111777, 1700000000);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
+BENCHMARK(BM_DecideNoMatch);
+BENCHMARK(BM_RewriteFor);
+BENCHMARK(BM_ApplyRewrite);
+BENCHMARK(BM_RefreshTimeHeaders);
+
+}  // namespace

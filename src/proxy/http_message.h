@@ -1,0 +1,94 @@
+#pragma once
+// Raw HTTP/1.x messages: the bytes of one request or response as read from a
+// peer or built in memory. The head ends at the first CR LF CR LF; the body is
+// every byte after those four bytes; the start line is the head's first line.
+//
+// Every parser here reads the bytes as UTF-8 in lossy mode (each ill-formed
+// sequence becomes U+FFFD). Lines are split at LF, a CR right before the LF
+// going with it; a last line without LF stays whole (a trailing CR included).
+// Header names keep the case they were received in and compare ASCII
+// case-insensitively. Pure functions without state: any thread may call them.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/flow.h"
+
+namespace brelvo::proxy {
+
+// The four bytes that end a message head.
+inline constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+// The position of the first occurrence of `pattern` in `bytes`, or none.
+// `pattern` must not be empty.
+std::optional<std::size_t> find(std::string_view bytes, std::string_view pattern);
+
+// A message cut at its first CR LF CR LF: `head` is everything before those
+// four bytes (the bytes themselves belong to neither part) and `body`
+// everything after them. Without them the whole input is the head and the
+// body is empty. Views into the input.
+struct MessageParts {
+  std::string_view head;
+  std::string_view body;
+};
+MessageParts split_message(std::string_view raw);
+
+// The lines of `text` as described above; the empty text has no line, "\n"
+// has one empty line. Views into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The header list of exactly these lines, in order: stops at the first empty
+// line (a line of blanks is not empty), skips lines without a colon, splits
+// the others at their first colon and trims the name and the value of
+// Unicode White_Space. Names are not validated; both parts may be empty.
+model::HeaderList parse_header_lines(std::span<const std::string_view> lines);
+
+// The header list of a raw message or of a head alone: the lines after the
+// start line, as parse_header_lines reads them. Only the head is decoded.
+model::HeaderList parse_headers(std::string_view raw);
+
+// The status code of a response's start line: its second token (tokens are
+// runs of non-White_Space characters) read as decimal with an optional "+",
+// at most 65535. None when there is no line, no second token or no number.
+std::optional<std::uint16_t> parse_status(std::string_view raw);
+
+// The value of the first header named "content-length" read as a decimal
+// count (optional "+", digits only). None when there is no such header or
+// its value is not such a number; later Content-Length headers are never
+// looked at.
+std::optional<std::uint64_t> content_length(const model::HeaderList& headers);
+
+// True when some "transfer-encoding" header's value, lower-cased, contains
+// "chunked".
+bool is_chunked(const model::HeaderList& headers);
+
+// The data of a chunked body, or none when the framing is broken: a size line
+// (up to CR LF, valid UTF-8, text before the first ";" trimmed and read as
+// hexadecimal with an optional "+") that does not read, a chunk whose data and
+// the two bytes after it do not fit, or no chunk of size 0 before the bytes
+// run out. The two bytes after each chunk's data are skipped unchecked;
+// whatever follows the size-0 chunk (trailer fields, more bytes) is ignored.
+std::optional<std::string> dechunk(std::string_view chunked);
+
+// Appends the header line "{name}: {value}\r\n".
+void append_header_line(std::string& out, std::string_view name, std::string_view value);
+
+// The body of a raw message: the bytes after the head, de-chunked when the
+// head says chunked and the framing reads (else the bytes unchanged).
+// Content-Length is not consulted. Empty when there is no CR LF CR LF.
+std::string body_bytes(std::string_view raw);
+
+// body_bytes() as lossy UTF-8 text.
+std::string body(std::string_view raw);
+
+// Stores the body of `raw` into the flow: into request_body and
+// request_body_base64 when `request`, else into response_body and
+// response_body_base64. Valid UTF-8 (the empty body included) goes into the
+// text field and clears the base64 one; anything else clears the text field
+// and goes base64-encoded into the other. The other side is not touched.
+void set_body(model::Flow& flow, bool request, std::string_view raw);
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,175 @@
+#include "proxy/request_forms.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/unicode.h"
+#include "platform/utf8.h"
+#include "platform/uuid.h"
+#include "proxy/http_message.h"
+
+namespace brelvo::proxy {
+namespace {
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view n) { return platform::ascii_iequals(name, n); });
+}
+
+constexpr std::array<std::string_view, 9> kHopByHop = {
+    "te",         "upgrade",          "trailer",           "keep-alive",         "connection",
+    "proxy-connection", "transfer-encoding", "proxy-authenticate", "proxy-authorization"};
+
+constexpr std::array<std::string_view, 5> kCacheValidators = {
+    "if-match", "if-none-match", "if-modified-since", "if-unmodified-since", "if-range"};
+
+}  // namespace
+
+bool is_hop_by_hop(std::string_view name) { return is_one_of(name, kHopByHop); }
+
+bool is_forwardable(std::string_view name) {
+  return !is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length") &&
+         !platform::ascii_iequals(name, "host");
+}
+
+std::string rewrite_request(std::string_view raw, std::string_view method, std::string_view path,
+                            std::string_view authority) {
+  MessageParts parts = split_message(raw);
+  model::HeaderList headers = parse_headers(parts.head);
+
+  // A chunked body that no valid Content-Length frames is sent de-chunked
+  // with a length of its own: Transfer-Encoding is hop-by-hop and dropped.
+  std::optional<std::string> dechunked;
+  if (is_chunked(headers) && !content_length(headers)) {
+    dechunked = dechunk(parts.body);
+    if (!dechunked) dechunked = std::string(parts.body);
+  }
+  std::string_view body = dechunked ? std::string_view(*dechunked) : parts.body;
+
+  std::string out;
+  out.reserve(parts.head.size() + authority.size() + 64 + body.size());
+  out += method;
+  out += ' ';
+  out += path;
+  out += " HTTP/1.1\r\nHost: ";
+  out += authority;
+  out += "\r\n";
+  for (const auto& [name, value] : headers) {
+    if (is_hop_by_hop(name) || platform::ascii_iequals(name, "host")) continue;
+    if (dechunked && platform::ascii_iequals(name, "content-length")) continue;
+    append_header_line(out, name, value);
+  }
+  if (dechunked) append_header_line(out, "Content-Length", std::to_string(body.size()));
+  out += "Connection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+std::string no_cache_request(std::string_view raw) {
+  MessageParts parts = split_message(raw);
+  model::HeaderList headers = parse_headers(parts.head);
+  auto crlf = parts.head.find("\r\n");
+  std::string out;
+  out.reserve(raw.size() + 64);
+  out += crlf == std::string_view::npos ? parts.head : parts.head.substr(0, crlf);
+  out += "\r\n";
+  bool cache_control = false;
+  bool pragma = false;
+  for (const auto& [name, value] : headers) {
+    if (is_one_of(name, kCacheValidators)) continue;
+    if (platform::ascii_iequals(name, "cache-control")) {
+      out += "Cache-Control: no-cache\r\n";
+      cache_control = true;
+    } else if (platform::ascii_iequals(name, "pragma")) {
+      out += "Pragma: no-cache\r\n";
+      pragma = true;
+    } else {
+      append_header_line(out, name, value);
+    }
+  }
+  if (!cache_control) out += "Cache-Control: no-cache\r\n";
+  if (!pragma) out += "Pragma: no-cache\r\n";
+  out += "\r\n";
+  out += parts.body;
+  return out;
+}
+
+std::string_view status_reason(std::uint16_t status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 418: return "I'm a teapot";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return {};
+  }
+}
+
+std::string reason_phrase(std::string_view response) {
+  if (response.empty()) return {};
+  auto lf = response.find('\n');
+  std::string_view first = response.substr(0, lf);
+  if (lf != std::string_view::npos && !first.empty() && first.back() == '\r') first.remove_suffix(1);
+  std::string line = platform::to_utf8_lossy(first);
+  auto space = line.find(' ');
+  if (space == std::string::npos) return {};
+  auto second = line.find(' ', space + 1);
+  if (second == std::string::npos) return {};
+  return std::string(platform::trim_unicode_whitespace(std::string_view(line).substr(second + 1)));
+}
+
+model::Flow base_flow(const RequestMeta& meta, std::string_view raw, std::string connection_id) {
+  model::Flow flow;
+  flow.id = platform::uuid_v4();
+  flow.method = meta.method;
+  flow.scheme = meta.scheme;
+  flow.host = meta.host;
+  flow.port = meta.port;
+  flow.path = meta.path;
+  flow.request_headers = meta.headers;
+  flow.started_at = platform::now_ms();
+  flow.request_size = raw.size();
+  flow.response_size = 0;
+  flow.origin = "live";
+  flow.connection_id = std::move(connection_id);
+  return flow;
+}
+
+void capture_chunk(std::string& buffer, std::uint64_t& budget, bool& truncated,
+                   std::string_view chunk) {
+  if (budget == 0) {
+    truncated = true;
+    return;
+  }
+  std::uint64_t take = std::min<std::uint64_t>(budget, chunk.size());
+  buffer.append(chunk.substr(0, static_cast<std::size_t>(take)));
+  budget -= take;
+  if (chunk.size() > take) truncated = true;
+}
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,17 @@
+#include "rules/breakpoint_stage.h"
+
+namespace brelvo::breakpoint {
+
+std::string_view stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::Request:
+      return "request";
+    case Stage::Response:
+      return "response";
+    case Stage::Both:
+      break;
+  }
+  return "both";
+}
+
+}  // namespace brelvo::breakpoint

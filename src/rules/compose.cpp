@@ -1,0 +1,64 @@
+#include "rules/compose.h"
+
+#include <string_view>
+
+#include "platform/unicode.h"
+#include "platform/url/url.h"
+#include "rules/user_text.h"
+
+namespace brelvo::compose {
+namespace {
+
+// The names the proxy never copies when it rebuilds a message: hop-by-hop
+// headers, and the framing and Host headers that are written anew.
+bool forwardable(std::string_view name) {
+  static constexpr std::string_view kDropped[] = {
+      "te",         "upgrade",           "trailer",
+      "keep-alive", "connection",        "proxy-connection",
+      "transfer-encoding", "proxy-authenticate", "proxy-authorization",
+      "content-length",    "host"};
+  for (std::string_view dropped : kDropped)
+    if (platform::ascii_iequals(name, dropped)) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
+  auto parsed = url::parse(request.url);
+  if (!parsed) return Error{"invalid URL: " + parsed.error()};
+  const url::Url& u = parsed.value();
+  if (u.scheme != "http" && u.scheme != "https")
+    return Error{"unsupported URL scheme \"" + u.scheme + "\""};
+  if (!u.host || u.host->empty()) return Error{"URL has no host"};
+
+  ComposedRequest out;
+  out.tls = u.scheme == "https";
+  out.host = *u.host;
+  const std::uint16_t default_port = out.tls ? 443 : 80;
+  out.port = u.port.value_or(default_port);
+  out.target = u.path;
+  if (u.query) out.target += "?" + *u.query;
+
+  const std::string method = rules::to_upper_unicode(platform::trim_unicode_whitespace(request.method));
+  if (method.empty()) return Error{"HTTP method is required"};
+  if (auto checked = rules::check_method_text(method); !checked) return std::move(checked).take_error();
+  if (auto checked = rules::check_header_texts(request.headers); !checked)
+    return std::move(checked).take_error();
+
+  std::string authority = out.host;
+  if (out.port != default_port) authority += ":" + std::to_string(out.port);
+
+  std::string& bytes = out.bytes;
+  bytes += method + " " + out.target + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  for (const auto& [name, value] : request.headers) {
+    if (!forwardable(name)) continue;
+    bytes += name + ": " + value + "\r\n";
+  }
+  if (!request.body.empty()) bytes += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  bytes += "Connection: close\r\n\r\n";
+  bytes += request.body;
+  return out;
+}
+
+}  // namespace brelvo::compose

@@ -1,0 +1,42 @@
+#pragma once
+// Edits of raw HTTP/1.1 messages for rewrite rules, and the answer of a mock
+// rule. Raw messages are a first line, header lines, an empty line and a
+// body, with CR LF line ends; the head is everything before the first
+// CR LF CR LF. All functions are pure, thread-safe and never fail.
+//
+// User-typed header names and values (setHeaders, responseSetHeaders, mock
+// headers) that hold CR, LF or NUL are dropped: written out they would split
+// the header line and smuggle headers or a body into the message.
+#include <string>
+#include <string_view>
+
+#include "model/flow.h"
+#include "rules/configs.h"
+
+namespace brelvo::rules {
+
+// The headers of a message head: lines after the first, split at the first
+// colon with name and value trimmed of white space. Lines without a colon are
+// dropped; invalid UTF-8 becomes U+FFFD.
+model::HeaderList parse_header_lines(std::string_view head);
+
+// The request with the request side of `config` applied: removeHeaders
+// dropped (ASCII case-insensitive, entries not trimmed), each setHeaders pair
+// set on the first header of that name or appended, and with `body` present
+// the body replaced and Content-Length written anew at the end. Header lines
+// are written anew; the first line and an unchanged body are copied.
+std::string apply_rewrite(std::string_view request, const RewriteConfig& config);
+
+// The same for the response side; a new body also drops Transfer-Encoding.
+std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config);
+
+// The complete answer of a mock rule: status line with the mock's own reason
+// phrase (empty for codes it does not know), a default Content-Type unless
+// one is configured, the configured headers except Content-Length, then
+// Content-Length, "Connection: close" and the body.
+std::string mock_response(const MockConfig& config);
+
+// The reason phrase of `status` in the mock's table, or "" when not there.
+std::string_view mock_reason(std::uint16_t status);
+
+}  // namespace brelvo::rules
