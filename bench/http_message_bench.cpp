@@ -11,7 +11,8 @@
 namespace {
 
 std::string chunked_request(std::size_t body_bytes, std::size_t chunk) {
-  std::string out = "POST /upload HTTP/1.1\r\nHost: bench.test\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string out =
+      "POST /upload HTTP/1.1\r\nHost: bench.test\r\nTransfer-Encoding: chunked\r\n\r\n";
   char size_line[32];
   for (std::size_t sent = 0; sent < body_bytes; sent += chunk) {
     std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk);

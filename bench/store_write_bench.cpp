@@ -27,7 +27,7 @@ void BM_AddFlowOneCaller(benchmark::State& state) {
 void BM_AddFlowManyCallers(benchmark::State& state) {
   auto store = brelvo::bench::open_store("write-many");
   const int threads = static_cast<int>(state.range(0));
-  constexpr int kPerThread = 200;
+  constexpr int kPerThread = 25;
   static std::atomic<int> next{0};
   for (auto _ : state) {
     std::vector<std::thread> workers;
@@ -57,7 +57,7 @@ void BM_AddFlowAsync(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddFlowOneCaller)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_AddFlowManyCallers)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AddFlowManyCallers)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_AddFlowAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

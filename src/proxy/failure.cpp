@@ -28,12 +28,12 @@ std::string_view classify(std::string_view error, std::initializer_list<Group> g
 }  // namespace
 
 std::string_view classify_connect_failure(std::string_view error) {
-  return classify(error,
-                  {{{"refused", "econnrefused", "connection refused"}, "upstream-connect-refused"},
-                   {{"dns", "no addresses", "nodename", "not known", "no such host"},
-                    "upstream-dns-failed"},
-                   {{"timeout", "timed out"}, "upstream-connect-timeout"}},
-                  "upstream-connect-failed");
+  return classify(
+      error,
+      {{{"refused", "econnrefused", "connection refused"}, "upstream-connect-refused"},
+       {{"dns", "no addresses", "nodename", "not known", "no such host"}, "upstream-dns-failed"},
+       {{"timeout", "timed out"}, "upstream-connect-timeout"}},
+      "upstream-connect-failed");
 }
 
 std::string_view classify_tls_handshake(std::string_view error) {

@@ -68,8 +68,8 @@ class ChunkedBodyScanner {
   enum class Step : std::uint8_t { SizeLine, Data, AfterData, TrailerLine };
   State state_ = State::Running;
   Step step_ = Step::SizeLine;
-  std::string line_;             // the size line read so far
-  std::uint64_t remaining_ = 0;  // data bytes (or the 2 bytes after them) still to skip
+  std::string line_;                  // the size line read so far
+  std::uint64_t remaining_ = 0;       // data bytes (or the 2 bytes after them) still to skip
   std::uint64_t trailer_length_ = 0;  // bytes of the current trailer line so far
   bool trailer_cr_ = false;           // the current trailer line's last byte is CR
 };

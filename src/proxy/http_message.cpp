@@ -71,7 +71,8 @@ std::optional<std::uint16_t> parse_status(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
   auto lf = raw.find('\n');
   std::string_view first = lf == std::string_view::npos ? raw : raw.substr(0, lf);
-  if (lf != std::string_view::npos && !first.empty() && first.back() == '\r') first.remove_suffix(1);
+  if (lf != std::string_view::npos && !first.empty() && first.back() == '\r')
+    first.remove_suffix(1);
   std::string line = platform::to_utf8_lossy(first);
   auto tokens = platform::split_unicode_whitespace(line);
   if (tokens.size() < 2) return std::nullopt;

@@ -5,28 +5,17 @@
 // a total), and one buffered message, head and body together, may hold at
 // most `max_message` bytes (exactly that many is accepted).
 //
-// The readers are templates over the stream: anything with Asio's
-// `async_read_some` (tcp::socket, ssl::stream<tcp::socket>) or with an
-// awaitable `read_some(mutable_buffer)` giving (error_code, bytes) (the
-// upstream ProxyIo). Each runs inside the one task that owns its stream and
-// must run on that stream's executor.
+// The readers are templates over any Asio read stream with per-operation
+// cancellation: tcp::socket, ssl::stream<tcp::socket> and the upstream
+// ProxyIo. Each runs inside the one task that owns its stream and must run on
+// that stream's executor.
 //
 // Error texts: "HTTP read timeout", "HTTP message exceeds 16 MiB",
 // "HTTP response ended before headers arrived", "HTTP response headers exceed
 // 16 MiB", "peer closed connection without sending TLS close_notify" (a TLS
 // peer that closed its TCP connection without the closing alert), or a read
-// error's own text. On failure the bytes read so far are dropped and the
-// stream is left to the caller.
-#include <chrono>
-#include <concepts>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <utility>
-#include <variant>
-#include <vector>
-
+// error's own text (io_error_text: "... (os error N)" for system errors). On failure the bytes read
+// so far are dropped and the stream is left to the caller.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -36,6 +25,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "model/result.h"
 #include "proxy/http_framing.h"
@@ -88,43 +85,28 @@ concept AsioReadStream = requires(S& s, boost::asio::mutable_buffer b) {
   s.async_read_some(b, boost::asio::as_tuple(boost::asio::use_awaitable));
 };
 
-template <class S>
-concept AwaitableReadStream = requires(S& s, boost::asio::mutable_buffer b) {
-  { s.read_some(b) } -> std::same_as<boost::asio::awaitable<ReadOutcome>>;
-};
-
-template <class Stream>
-  requires AsioReadStream<Stream> || AwaitableReadStream<Stream>
-boost::asio::awaitable<ReadOutcome> read_some(Stream& stream, boost::asio::mutable_buffer buffer) {
-  if constexpr (AsioReadStream<Stream>) {
-    auto [ec, n] = co_await stream.async_read_some(
-        buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return ReadOutcome{ec, n};
-  } else {
-    co_return co_await stream.read_some(buffer);
-  }
-}
-
 // One read raced against `timeout`; none when the timer ended first (the
 // read is then cancelled).
-template <class Stream>
+template <AsioReadStream Stream>
 boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
                                                               boost::asio::mutable_buffer buffer,
                                                               boost::asio::steady_timer& timer,
                                                               MonoClock::duration timeout) {
   using namespace boost::asio::experimental::awaitable_operators;
   timer.expires_after(timeout);
-  auto result = co_await (read_some(stream, buffer) ||
-                          timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  auto result =
+      co_await (stream.async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+                timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
   if (result.index() == 1) co_return std::nullopt;
-  co_return std::get<0>(std::move(result));
+  auto [ec, n] = std::get<0>(result);
+  co_return ReadOutcome{ec, n};
 }
 
 // True for the errors that mean an orderly end of stream.
 bool is_end_of_stream(const boost::system::error_code& ec);
 
-// The text of a read error (the TLS "stream truncated" error gets the fixed
-// close_notify text).
+// The text of a read error: io_error_text, except that TLS's "stream
+// truncated" gets the fixed close_notify text.
 std::string read_error_text(const boost::system::error_code& ec);
 
 // Splits `out.bytes` at `end`, moving what follows into `out.leftover`.
@@ -139,7 +121,7 @@ void cut_message(ReadMessage& out, std::size_t end);
 // for client requests and false for upstream responses.
 // End of stream is no failure: the message is whatever was read (complete or
 // not, possibly empty) and nothing is left over.
-template <class Stream>
+template <detail::AsioReadStream Stream>
 boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, bool request,
                                                                std::string carried = {},
                                                                ReadLimits limits = {}) {
@@ -157,8 +139,8 @@ boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, b
   std::vector<char> area(limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    auto read = co_await detail::timed_read(stream, boost::asio::buffer(area), timer,
-                                            limits.read_timeout);
+    auto read =
+        co_await detail::timed_read(stream, boost::asio::buffer(area), timer, limits.read_timeout);
     if (!read) co_return Error{"HTTP read timeout"};
     auto [ec, n] = *read;
     const bool end_of_stream = n == 0 || detail::is_end_of_stream(ec);
@@ -183,7 +165,7 @@ boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, b
 // Reads one whole upstream response (read_message_timed in response mode;
 // bytes after its end are dropped). `start` is the moment the request had
 // been written; the times are whole milliseconds.
-template <class Stream>
+template <detail::AsioReadStream Stream>
 boost::asio::awaitable<Result<TimedResponse>> read_response_timed(Stream& upstream,
                                                                   MonoClock::time_point start,
                                                                   ReadLimits limits = {}) {
@@ -201,7 +183,7 @@ boost::asio::awaitable<Result<TimedResponse>> read_response_timed(Stream& upstre
 // Reads up to the end of a response head. Fails at end of stream before the
 // head is complete, and when the bytes read exceed `max_message` before the
 // head's end is found.
-template <class Stream>
+template <detail::AsioReadStream Stream>
 boost::asio::awaitable<Result<ResponseHead>> read_response_header(Stream& upstream,
                                                                   ReadLimits limits = {}) {
   std::string buffer;

@@ -14,6 +14,11 @@ void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t durat
   set_body(flow, false, answer);
 }
 
+void force_reset(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+}
+
 void force_reset(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream) {
   force_reset(stream.next_layer());
 }

@@ -2,22 +2,18 @@
 // Local answers: responses that the proxy makes itself (block, map local,
 // mock, reply from a recorded flow, breakpoint abort or error) written to the
 // client and recorded, and the forced TCP reset of a cut connection.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
 #include "model/flow.h"
 #include "model/result.h"
-#include "proxy/network.h"
+#include "proxy/proxy_io.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -31,21 +27,22 @@ void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t durat
 
 // Writes the whole answer to the client; on success fills the flow with
 // fill_static and stores it, returning the store's result. A failed write
-// returns the write error's text and stores nothing. `Client` is the plain
-// TCP socket or the TLS stream of an intercepted tunnel.
+// returns the write error's text (io_error_text; a write that accepts no
+// bytes is "failed to write whole buffer") and stores nothing. `Client` is
+// the plain TCP socket or the TLS stream of an intercepted tunnel.
 template <class Client>
 boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow, std::string answer,
                                                store::Store& store, std::uint64_t duration_ms) {
-  auto [ec, written] = co_await boost::asio::async_write(
-      client, boost::asio::buffer(answer), boost::asio::as_tuple(boost::asio::use_awaitable));
-  if (ec) co_return Error{ec.message()};
-  if (written != answer.size()) co_return Error{"failed to write whole buffer"};
+  WriteOutcome written = co_await write_whole(client, boost::asio::buffer(answer));
+  if (written.ec) co_return Error{io_error_text(written.ec)};
   fill_static(flow, answer, duration_ms);
   co_return store.add_flow(flow);
 }
 
-// A TLS client is reset through the TCP connection under the session (see
-// the plain-socket force_reset in proxy/network.h).
+// Makes the next close of the connection send a TCP reset (SO_LINGER on with
+// a time of 0 s); errors are ignored. A TLS client is reset through the TCP
+// connection under the session.
+void force_reset(boost::asio::ip::tcp::socket& socket);
 void force_reset(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream);
 
 }  // namespace brelvo::proxy

@@ -10,7 +10,8 @@ using MonoClock = std::chrono::steady_clock;
 // `d` in whole milliseconds, rounded down; 0 for a negative duration.
 inline std::uint64_t whole_ms(MonoClock::duration d) {
   if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 // The whole milliseconds from `start` to now.

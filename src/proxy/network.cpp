@@ -1,10 +1,9 @@
-#include <array>
 #include "proxy/network.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <span>
+#include <array>
 
 #include "model/json_codec.h"
 #include "model/json_reader.h"
@@ -17,29 +16,23 @@ namespace json = model::json;
 constexpr double kMinCapacity = 1024.0;
 constexpr double kMaxCapacity = 16384.0;
 
-template <std::uint64_t NetworkConfig::*Member>
-Result<> read_u64_field(NetworkConfig& config, json::Value& value) {
-  auto read = json::read_u64(value);
-  if (!read) return std::move(read).take_error();
-  config.*Member = *read;
-  return {};
-}
-
-template <bool NetworkConfig::*Member>
-Result<> read_bool_field(NetworkConfig& config, json::Value& value) {
-  auto read = json::read_bool(value);
-  if (!read) return std::move(read).take_error();
-  config.*Member = *read;
-  return {};
-}
-
-constexpr std::array<json::Field<NetworkConfig>, 6> kFields{{
-    {"delayMs", json::Presence::Default, &read_u64_field<&NetworkConfig::delay_ms>},
-    {"timeout", json::Presence::Default, &read_bool_field<&NetworkConfig::timeout>},
-    {"close", json::Presence::Default, &read_bool_field<&NetworkConfig::close>},
-    {"reset", json::Presence::Default, &read_bool_field<&NetworkConfig::reset>},
-    {"uploadKbps", json::Presence::Default, &read_u64_field<&NetworkConfig::upload_kbps>},
-    {"downloadKbps", json::Presence::Default, &read_u64_field<&NetworkConfig::download_kbps>},
+using Field = json::Field<NetworkConfig>;
+constexpr auto kDefault = json::Presence::Default;
+constexpr std::array<Field, 6> kFields = {{
+    {"delayMs", kDefault,
+     [](NetworkConfig& c, json::Value& v) { return json::assign(c.delay_ms, json::read_u64(v)); }},
+    {"timeout", kDefault,
+     [](NetworkConfig& c, json::Value& v) { return json::assign(c.timeout, json::read_bool(v)); }},
+    {"close", kDefault,
+     [](NetworkConfig& c, json::Value& v) { return json::assign(c.close, json::read_bool(v)); }},
+    {"reset", kDefault,
+     [](NetworkConfig& c, json::Value& v) { return json::assign(c.reset, json::read_bool(v)); }},
+    {"uploadKbps", kDefault,
+     [](NetworkConfig& c, json::Value& v) { return json::assign(c.upload_kbps, json::read_u64(v)); }},
+    {"downloadKbps", kDefault,
+     [](NetworkConfig& c, json::Value& v) {
+       return json::assign(c.download_kbps, json::read_u64(v));
+     }},
 }};
 
 std::optional<TokenBucket> limiter(std::uint64_t kbps) {
@@ -123,11 +116,6 @@ std::string breaker_error(DisconnectKind kind) {
       return "Disconnected by Brelvo network rule (connection reset)";
   }
   return {};
-}
-
-void force_reset(boost::asio::ip::tcp::socket& socket) {
-  ErrorCode ignored;
-  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
 }
 
 // ---- Rule lookup

@@ -2,9 +2,10 @@
 // Network rules: simulated bad networks for matching requests. A rule of
 // kind "network" carries a NetworkConfig (a delay, upload and download caps,
 // or a cut); this header reads it, finds the rule that applies to a request,
-// paces bytes with a per-exchange TokenBucket, and holds the mechanisms of
-// the three cuts (reset, close, client time-out). When the forwarding applies
-// each of them is the forwarding's business.
+// paces bytes with a per-exchange TokenBucket, and holds the client of a
+// time-out cut. A reset cut is proxy::force_reset (proxy/local_answer.h)
+// followed by closing the client; a close cut is the close alone. When the
+// forwarding applies each of them is the forwarding's business.
 //
 // Everything here runs on the calling connection task; a bucket belongs to
 // one exchange and is never shared, and a throttled copy sleeps on the
@@ -55,7 +56,7 @@ class TokenBucket {
   double capacity() const { return capacity_; }
   // Negative while a wait that acquire() returned is still being paid.
   double tokens() const { return tokens_; }
-  // The piece size of a paced copy: the capacity, at least 1, at most 16384.
+  // The chunk size of a paced copy: the capacity, at least 1, at most 16384.
   std::size_t chunk_size() const;
 
  private:
@@ -105,11 +106,6 @@ struct NetworkConfig {
 //   ConnectionReset   "Disconnected by Brelvo network rule (connection reset)"
 std::string breaker_error(DisconnectKind kind);
 
-// Makes the connection's close send a TCP reset instead of an orderly end
-// (SO_LINGER on with a time of 0). For a TLS client pass the TCP socket under
-// the session. Cannot fail as far as the caller sees; nothing is written.
-void force_reset(boost::asio::ip::tcp::socket& socket);
-
 namespace network {
 
 // How long a client-time-out cut holds a client at most.
@@ -148,7 +144,7 @@ boost::asio::awaitable<void> hold_client(Stream& client,
             timer.async_wait(use_result));
 }
 
-// Sends all of `bytes` through `writer` at the bucket's pace: in pieces of
+// Sends all of `bytes` through `writer` at the bucket's pace: in chunks of
 // the bucket's chunk size, each paid for with acquire() (sleeping for the
 // wait it returns), written whole and then flushed. Returns the number of
 // bytes written, or the text of the first write or flush error ("failed to
@@ -185,7 +181,7 @@ boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes,
 boost::asio::awaitable<Result<>> send_limited(ProxyIo& upstream, std::string_view bytes,
                                               TokenBucket* bucket);
 
-// The same towards the client, for one piece of a streamed response body;
+// The same towards the client, for one chunk of a streamed response body;
 // the client stream is then flushed (which matters only for ProxyIo-like
 // streams that hold bytes back). `Client` is any Asio write stream.
 template <class Client>

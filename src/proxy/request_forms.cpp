@@ -20,8 +20,16 @@ bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
 }
 
 constexpr std::array<std::string_view, 9> kHopByHop = {
-    "te",         "upgrade",          "trailer",           "keep-alive",         "connection",
-    "proxy-connection", "transfer-encoding", "proxy-authenticate", "proxy-authorization"};
+    "te",
+    "upgrade",
+    "trailer",
+    "keep-alive",
+    "connection",
+    "proxy-connection",
+    "transfer-encoding",
+    "proxy-authenticate",
+    "proxy-authorization",
+};
 
 constexpr std::array<std::string_view, 5> kCacheValidators = {
     "if-match", "if-none-match", "if-modified-since", "if-unmodified-since", "if-range"};
@@ -98,6 +106,7 @@ std::string no_cache_request(std::string_view raw) {
 }
 
 std::string_view status_reason(std::uint16_t status) {
+  // clang-format off
   switch (status) {
     case 200: return "OK";
     case 201: return "Created";
@@ -128,13 +137,15 @@ std::string_view status_reason(std::uint16_t status) {
     case 504: return "Gateway Timeout";
     default: return {};
   }
+  // clang-format on
 }
 
 std::string reason_phrase(std::string_view response) {
   if (response.empty()) return {};
   auto lf = response.find('\n');
   std::string_view first = response.substr(0, lf);
-  if (lf != std::string_view::npos && !first.empty() && first.back() == '\r') first.remove_suffix(1);
+  if (lf != std::string_view::npos && !first.empty() && first.back() == '\r')
+    first.remove_suffix(1);
   std::string line = platform::to_utf8_lossy(first);
   auto space = line.find(' ');
   if (space == std::string::npos) return {};

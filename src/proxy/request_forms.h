@@ -25,7 +25,8 @@ bool is_forwardable(std::string_view name);
 // The pairs of `headers` that is_forwardable() passes, lazily and in order.
 // The view refers to `headers`, which must outlive it.
 inline auto forwardable_headers(const model::HeaderList& headers) {
-  return headers | std::views::filter([](const model::Header& h) { return is_forwardable(h.first); });
+  return headers |
+         std::views::filter([](const model::Header& h) { return is_forwardable(h.first); });
 }
 
 // The origin-form request for the upstream server:

@@ -25,21 +25,16 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/os_error.h"
+#include "proxy/millis.h"
 #include "proxy/upstream_tls.h"
 
 namespace brelvo::proxy {
 namespace {
 
 using net::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = MonoClock;
 
 constexpr auto use_result = net::as_tuple(net::use_awaitable);
-
-std::uint64_t ms_since(Clock::time_point start) {
-  const auto elapsed = Clock::now() - start;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
 
 // The blocking pool: system calls that may block for long (getaddrinfo) run
 // here, never on the threads of the async runtime.
@@ -82,6 +77,10 @@ Lookup lookup_blocking(const std::string& host, std::uint16_t port) {
   }
   ::freeaddrinfo(list);
   return lookup;
+}
+
+net::awaitable<Lookup> lookup_on_pool(std::string host, std::uint16_t port) {
+  co_return lookup_blocking(host, port);
 }
 
 std::string lookup_error_text(const Lookup& lookup) {
@@ -167,12 +166,8 @@ bool is_valid_dns_name(std::string_view name) {
 
 net::awaitable<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host,
                                                                 std::uint16_t port) {
-  Lookup lookup = co_await net::co_spawn(
-      blocking_pool(),
-      [](std::string host, std::uint16_t port) -> net::awaitable<Lookup> {
-        co_return lookup_blocking(host, port);
-      }(host, port),
-      net::use_awaitable);
+  Lookup lookup = co_await net::co_spawn(blocking_pool(), lookup_on_pool(host, port),
+                                         net::use_awaitable);
   if (lookup.status != 0) co_return Error{lookup_error_text(lookup)};
   if (lookup.endpoints.empty()) co_return Error{"DNS resolved no addresses for " + host};
   co_return std::move(lookup.endpoints);
@@ -188,6 +183,10 @@ net::awaitable<Result<tcp::socket>> connect_any(std::vector<tcp::endpoint> addre
   co_return Error{std::move(last_error)};
 }
 
+// GCC 12 at -O2 takes the coroutine frame's own operator new / operator delete
+// pair of this function for a mismatch (a false -Wmismatched-new-delete).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string host,
                                                                    std::uint16_t port, bool tls) {
   model::Timing timing;
@@ -201,13 +200,13 @@ net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string h
     auto resolved = co_await resolve_host(host, port);
     if (!resolved) co_return std::move(resolved).take_error();
     addresses = std::move(resolved).value();
-    timing.dns_ms = ms_since(started);
+    timing.dns_ms = elapsed_ms(started);
   }
 
   const auto connect_started = Clock::now();
   auto connected = co_await connect_any(std::move(addresses));
   if (!connected) co_return std::move(connected).take_error();
-  timing.connect_ms = ms_since(connect_started);
+  timing.connect_ms = elapsed_ms(connect_started);
 
   if (!tls) {
     co_return UpstreamConnection{make_tcp_io(std::move(connected).value()), timing};
@@ -230,8 +229,10 @@ net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string h
   const auto tls_started = Clock::now();
   auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::client, use_result);
   if (ec) co_return Error{"upstream TLS: " + handshake_error_text(ssl, ec)};
-  timing.tls_ms = ms_since(tls_started);
+  timing.tls_ms = elapsed_ms(tls_started);
   co_return UpstreamConnection{make_tls_io(std::move(context), std::move(stream)), timing};
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace brelvo::proxy

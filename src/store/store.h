@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,16 @@ class Store {
   // add_flow (hand the result to your own thread or executor).
   void add_flow_async(const model::Flow& flow, std::function<void(Result<>)> done);
 
+  // Stores the flows in order as add_flow does, in one transaction: one lock
+  // hold and one commit for the lot, so a caller with many flows (the HAR
+  // import) pays one disk sync per batch instead of one per flow. The flows
+  // are encoded before the lock is taken. When an insert fails, the flows
+  // before it are committed and that insert's error is returned; when SQLite
+  // has already rolled the transaction back itself (a full disk, an I/O
+  // error), none of this call's flows stays. Keep batches small (a few
+  // hundred flows) so that other callers wait only briefly.
+  Result<> add_flows(std::span<const model::Flow> flows);
+
   // The newest 2000 stored flows (started descending, then row id
   // descending), each with `seq` set to its row id, filtered by `query`
   // (filter language; every term must match). Parse errors of the query are
@@ -186,6 +197,9 @@ class Store {
   Result<std::vector<model::WebSocketMessage>> websocket_messages(std::string_view flow_id);
   // Inserts or replaces the message; no check that its flow is stored.
   Result<> add_websocket_message(const model::WebSocketMessage& message);
+  // Inserts or replaces the messages in order, in one transaction: all are
+  // stored or none (the first failure's text). An empty list does nothing.
+  Result<> add_websocket_messages(const std::vector<model::WebSocketMessage>& messages);
 
   // ---- Settings (table `settings`, with in-memory copies) ----
   // The writers write their rows one by one without a transaction and update

@@ -1,11 +1,12 @@
 // Paused messages turned back into raw HTTP/1.1: requests with their new
 // upstream target, responses for the client, and the round trip from raw
 // bytes to a paused message and back.
+#include "proxy/breakpoint_convert.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "proxy/breakpoint_convert.h"
 #include "proxy/http_message.h"
 #include "proxy/request_forms.h"
 #include "proxy/request_meta.h"
@@ -41,22 +42,30 @@ TEST(BuildBreakpointRequest, TargetsAndLines) {
         "api.test", 8443, true, "/a?b=1"}},
       {"http without port: no port on the Host line, no length for an empty body",
        request_message("GET", "http://plain.test/", {}, ""),
-       {"GET / HTTP/1.1\r\nHost: plain.test\r\nConnection: close\r\n\r\n", "plain.test", 80, false, "/"}},
+       {"GET / HTTP/1.1\r\nHost: plain.test\r\nConnection: close\r\n\r\n", "plain.test", 80, false,
+        "/"}},
       {"https with explicit 443",
        request_message("GET", "https://s.test:443/x#frag", {}, ""),
        {"GET /x HTTP/1.1\r\nHost: s.test\r\nConnection: close\r\n\r\n", "s.test", 443, true, "/x"}},
-      {"empty query still counts", request_message("GET", "http://q.test/p?", {}, ""),
-       {"GET /p? HTTP/1.1\r\nHost: q.test\r\nConnection: close\r\n\r\n", "q.test", 80, false, "/p?"}},
+      {"empty query still counts",
+       request_message("GET", "http://q.test/p?", {}, ""),
+       {"GET /p? HTTP/1.1\r\nHost: q.test\r\nConnection: close\r\n\r\n", "q.test", 80, false,
+        "/p?"}},
       {"user's Host, length and framing headers are replaced",
        request_message("PUT", "http://h.test:8080/u",
-                       {{"Host", "evil"}, {"Content-Length", "99"}, {"Transfer-Encoding", "chunked"},
-                        {"Connection", "keep-alive"}, {"Accept", "*/*"}},
+                       {{"Host", "evil"},
+                        {"Content-Length", "99"},
+                        {"Transfer-Encoding", "chunked"},
+                        {"Connection", "keep-alive"},
+                        {"Accept", "*/*"}},
                        "{}"),
        {"PUT /u HTTP/1.1\r\nHost: h.test:8080\r\nAccept: */*\r\nContent-Length: 2\r\n"
         "Connection: close\r\n\r\n{}",
         "h.test", 8080, false, "/u"}},
-      {"IPv6 host keeps its brackets", request_message("GET", "http://[::1]:9000/", {}, ""),
-       {"GET / HTTP/1.1\r\nHost: [::1]:9000\r\nConnection: close\r\n\r\n", "[::1]", 9000, false, "/"}},
+      {"IPv6 host keeps its brackets",
+       request_message("GET", "http://[::1]:9000/", {}, ""),
+       {"GET / HTTP/1.1\r\nHost: [::1]:9000\r\nConnection: close\r\n\r\n", "[::1]", 9000, false,
+        "/"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +101,8 @@ TEST(BuildBreakpointRequest, BinaryBodyOfAnUneditedMessageSurvives) {
 }
 
 BreakpointMessage response_message(std::string method, std::optional<std::uint16_t> status,
-                                   std::string reason, model::HeaderList headers, std::string body) {
+                                   std::string reason, model::HeaderList headers,
+                                   std::string body) {
   BreakpointMessage m;
   m.method = std::move(method);
   m.url = "https://r.test/";
@@ -125,11 +135,13 @@ TEST(BuildBreakpointResponse, Table) {
       {"204: no body", response_message("GET", 204, "", {}, "ignored"),
        "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"304: no body", response_message("GET", 304, "", {{"ETag", "\"e\""}}, "ignored"),
-       "HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+       "HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\nContent-Length: 0\r\nConnection: "
+       "close\r\n\r\n"},
       {"framing headers replaced",
-       response_message("GET", 200, "OK",
-                        {{"Transfer-Encoding", "chunked"}, {"content-length", "1"}, {"Set-Cookie", "a=1"}},
-                        "abc"),
+       response_message(
+           "GET", 200, "OK",
+           {{"Transfer-Encoding", "chunked"}, {"content-length", "1"}, {"Set-Cookie", "a=1"}},
+           "abc"),
        "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc"},
   };
   for (const Case& c : cases) {
@@ -158,8 +170,8 @@ TEST(BreakpointRoundTrip, RequestUnchangedByTheUserIsStable) {
 
   auto again_meta = parse_request(once->bytes);
   ASSERT_TRUE(again_meta.ok());
-  BreakpointMessage again = request_message(again_meta->method, request_url(*again_meta),
-                                            again_meta->headers, "");
+  BreakpointMessage again =
+      request_message(again_meta->method, request_url(*again_meta), again_meta->headers, "");
   again.set_body_bytes(body_bytes(once->bytes));
   auto twice = build_breakpoint_request(again);
   ASSERT_TRUE(twice.ok());
@@ -168,12 +180,15 @@ TEST(BreakpointRoundTrip, RequestUnchangedByTheUserIsStable) {
 
 TEST(BreakpointRoundTrip, ResponseKeepsStatusHeadersAndBody) {
   const std::string raw =
-      "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
-  BreakpointMessage m = response_message("POST", parse_status(raw), reason_phrase(raw), parse_headers(raw), "");
+      "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: "
+      "keep-alive\r\n\r\nok";
+  BreakpointMessage m =
+      response_message("POST", parse_status(raw), reason_phrase(raw), parse_headers(raw), "");
   m.set_body_bytes(body_bytes(raw));
   const std::string rebuilt = build_breakpoint_response(m);
-  EXPECT_EQ(rebuilt,
-            "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  EXPECT_EQ(
+      rebuilt,
+      "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
   EXPECT_EQ(parse_status(rebuilt), 201);
   EXPECT_EQ(body_bytes(rebuilt), "ok");
 }

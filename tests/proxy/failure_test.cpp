@@ -1,16 +1,17 @@
 // Failure categories and the storing of failed flows in a real store.
+#include "proxy/failure.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 
-#include "proxy/failure.h"
 #include "http_message_support.h"
 
 namespace brelvo::proxy {
 namespace {
 
-TEST(Classify, ConnectFailures) {
+TEST(FailureClassify, ConnectFailures) {
   const std::pair<const char*, const char*> cases[] = {
       {"Connection refused (os error 111)", "upstream-connect-refused"},
       {"ECONNREFUSED", "upstream-connect-refused"},
@@ -18,7 +19,8 @@ TEST(Classify, ConnectFailures) {
       {"DNS resolved no addresses for example.invalid", "upstream-dns-failed"},
       {"no addresses to connect", "upstream-dns-failed"},
       {"dns error: Name or service not known", "upstream-dns-failed"},
-      {"failed to lookup address information: nodename nor servname provided", "upstream-dns-failed"},
+      {"failed to lookup address information: nodename nor servname provided",
+       "upstream-dns-failed"},
       {"No such host is known", "upstream-dns-failed"},
       {"Connection timed out (os error 110)", "upstream-connect-timeout"},
       {"connect TIMEOUT", "upstream-connect-timeout"},
@@ -32,7 +34,7 @@ TEST(Classify, ConnectFailures) {
   }
 }
 
-TEST(Classify, TlsHandshakes) {
+TEST(FailureClassify, TlsHandshakes) {
   const std::pair<const char*, const char*> cases[] = {
       {"received fatal alert: CertificateUnknown", "tls-handshake-refused"},
       {"sslv3 alert bad certificate", "tls-handshake-refused"},
@@ -47,7 +49,7 @@ TEST(Classify, TlsHandshakes) {
   }
 }
 
-TEST(Classify, UpstreamReads) {
+TEST(FailureClassify, UpstreamReads) {
   const std::pair<const char*, const char*> cases[] = {
       {"HTTP read timeout", "upstream-read-timeout"},
       {"operation timed out, connection closed", "upstream-read-timeout"},
@@ -65,7 +67,7 @@ TEST(Classify, UpstreamReads) {
   }
 }
 
-TEST(Classify, FullUnicodeLowerCasing) {
+TEST(FailureClassify, FullUnicodeLowerCasing) {
   // U+0130 lower-cases to "i" and a combining dot, so this is no "timeout".
   EXPECT_EQ(classify_upstream_read("T\xC4\xB0MEOUT"), "upstream-read-failed");
   EXPECT_EQ(classify_upstream_read("\xC3\x89OF TIMED OUT"), "upstream-read-timeout");
@@ -81,9 +83,9 @@ TEST_F(RecordFailedFlow, StoresErrorAndDuration) {
   flow.status = 200;
   flow.error = "rules load failed: x";
   auto start = MonoClock::now() - std::chrono::milliseconds(1500);
-  std::string error = record_failed_flow(*store_, flow, start, classify_connect_failure(
-                                                                    "Connection refused (os error 111)"),
-                                         "Connection refused (os error 111)");
+  std::string error = record_failed_flow(
+      *store_, flow, start, classify_connect_failure("Connection refused (os error 111)"),
+      "Connection refused (os error 111)");
   EXPECT_EQ(error, "upstream-connect-refused: Connection refused (os error 111)");
   EXPECT_EQ(flow.error, error);
   ASSERT_TRUE(flow.duration_ms.has_value());

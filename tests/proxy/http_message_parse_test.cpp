@@ -22,19 +22,26 @@ TEST(ParseHeaders, OddLines) {
     HeaderList want;
   };
   const Case cases[] = {
-      {"value keeps its colons", "GET / HTTP/1.1\r\nX-Url: http://a:1/b\r\n\r\n",
+      {"value keeps its colons",
+       "GET / HTTP/1.1\r\nX-Url: http://a:1/b\r\n\r\n",
        {{"X-Url", "http://a:1/b"}}},
-      {"line without colon skipped", "GET / HTTP/1.1\r\nnot a header\r\nA: 1\r\n\r\n", {{"A", "1"}}},
-      {"blanks around name and value trimmed", "GET / HTTP/1.1\r\n  Name \t:   v a l  \r\n\r\n",
+      {"line without colon skipped",
+       "GET / HTTP/1.1\r\nnot a header\r\nA: 1\r\n\r\n",
+       {{"A", "1"}}},
+      {"blanks around name and value trimmed",
+       "GET / HTTP/1.1\r\n  Name \t:   v a l  \r\n\r\n",
        {{"Name", "v a l"}}},
-      {"line of spaces does not end the list", "GET / HTTP/1.1\r\nA: 1\r\n   \r\nB: 2\r\n\r\n",
+      {"line of spaces does not end the list",
+       "GET / HTTP/1.1\r\nA: 1\r\n   \r\nB: 2\r\n\r\n",
        {{"A", "1"}, {"B", "2"}}},
       {"empty line ends the list", "GET / HTTP/1.1\r\nA: 1\r\n\r\nB: 2\r\n", {{"A", "1"}}},
       {"bare LF lines", "GET / HTTP/1.1\nA: 1\nB: 2\n\nbody: x", {{"A", "1"}, {"B", "2"}}},
       {"empty name and value kept", "GET / HTTP/1.1\r\n:\r\n\r\n", {{"", ""}}},
-      {"duplicates kept in order, case kept", "X\r\nSet-Cookie: a\r\nset-cookie: b\r\n\r\n",
+      {"duplicates kept in order, case kept",
+       "X\r\nSet-Cookie: a\r\nset-cookie: b\r\n\r\n",
        {{"Set-Cookie", "a"}, {"set-cookie", "b"}}},
-      {"folded continuation is a line of its own", "X\r\nA: 1\r\n  folded: more\r\n\r\n",
+      {"folded continuation is a line of its own",
+       "X\r\nA: 1\r\n  folded: more\r\n\r\n",
        {{"A", "1"}, {"folded", "more"}}},
       {"last line without LF keeps its CR trimmed as blank", "X\r\nA: 1\r", {{"A", "1"}}},
       {"invalid UTF-8 becomes U+FFFD", "X\r\nA: \xff\r\n\r\n", {{"A", "\xEF\xBF\xBD"}}},
@@ -58,16 +65,11 @@ TEST(ParseStatus, Table) {
     std::optional<std::uint16_t> want;
   };
   const Case cases[] = {
-      {"HTTP/1.1 200 OK\r\n\r\n", 200},
-      {"HTTP/1.1 404", 404},
-      {"HTTP/1.1 +204 No Content\r\n", 204},
-      {"HTTP/1.1 65535 X\r\n", 65535},
-      {"HTTP/1.1 65536 X\r\n", std::nullopt},
-      {"HTTP/1.1 -1 X\r\n", std::nullopt},
-      {"HTTP/1.1 2x0 X\r\n", std::nullopt},
-      {"HTTP/1.1\r\n200 OK\r\n", std::nullopt},
-      {"   HTTP/1.1    301   Moved", 301},
-      {"", std::nullopt},
+      {"HTTP/1.1 200 OK\r\n\r\n", 200},       {"HTTP/1.1 404", 404},
+      {"HTTP/1.1 +204 No Content\r\n", 204},  {"HTTP/1.1 65535 X\r\n", 65535},
+      {"HTTP/1.1 65536 X\r\n", std::nullopt}, {"HTTP/1.1 -1 X\r\n", std::nullopt},
+      {"HTTP/1.1 2x0 X\r\n", std::nullopt},   {"HTTP/1.1\r\n200 OK\r\n", std::nullopt},
+      {"   HTTP/1.1    301   Moved", 301},    {"", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -102,20 +104,34 @@ void check_requests(const std::vector<RequestCase>& cases) {
 
 TEST(ParseRequest, ConnectTargets) {
   check_requests({
-      {"no colon", "CONNECT example.com HTTP/1.1\r\n\r\n",
-       {"CONNECT", "https", "example.com", 443, "example.com", {}}, ""},
-      {"port 8443", "CONNECT example.com:8443 HTTP/1.1\r\n\r\n",
-       {"CONNECT", "https", "example.com", 8443, "example.com:8443", {}}, ""},
-      {"colon and letters", "CONNECT example.com:https HTTP/1.1\r\n\r\n",
-       {"CONNECT", "https", "example.com", 443, "example.com:https", {}}, ""},
-      {"port too large", "CONNECT a:70000 HTTP/1.1\r\n\r\n", {"CONNECT", "https", "a", 443, "a:70000", {}},
+      {"no colon",
+       "CONNECT example.com HTTP/1.1\r\n\r\n",
+       {"CONNECT", "https", "example.com", 443, "example.com", {}},
        ""},
-      {"bracketed IPv6 with port", "CONNECT [::1]:8443 HTTP/1.1\r\n\r\n",
-       {"CONNECT", "https", "[::1]", 8443, "[::1]:8443", {}}, ""},
-      {"bracketed IPv6 without port", "CONNECT [2001:db8::1] HTTP/1.1\r\n\r\n",
-       {"CONNECT", "https", "[2001:db8::1]", 443, "[2001:db8::1]", {}}, ""},
-      {"Host header ignored", "CONNECT a:1 HTTP/1.1\r\nHost: b:2\r\n\r\n",
-       {"CONNECT", "https", "a", 1, "a:1", {}}, ""},
+      {"port 8443",
+       "CONNECT example.com:8443 HTTP/1.1\r\n\r\n",
+       {"CONNECT", "https", "example.com", 8443, "example.com:8443", {}},
+       ""},
+      {"colon and letters",
+       "CONNECT example.com:https HTTP/1.1\r\n\r\n",
+       {"CONNECT", "https", "example.com", 443, "example.com:https", {}},
+       ""},
+      {"port too large",
+       "CONNECT a:70000 HTTP/1.1\r\n\r\n",
+       {"CONNECT", "https", "a", 443, "a:70000", {}},
+       ""},
+      {"bracketed IPv6 with port",
+       "CONNECT [::1]:8443 HTTP/1.1\r\n\r\n",
+       {"CONNECT", "https", "[::1]", 8443, "[::1]:8443", {}},
+       ""},
+      {"bracketed IPv6 without port",
+       "CONNECT [2001:db8::1] HTTP/1.1\r\n\r\n",
+       {"CONNECT", "https", "[2001:db8::1]", 443, "[2001:db8::1]", {}},
+       ""},
+      {"Host header ignored",
+       "CONNECT a:1 HTTP/1.1\r\nHost: b:2\r\n\r\n",
+       {"CONNECT", "https", "a", 1, "a:1", {}},
+       ""},
   });
 }
 
@@ -123,37 +139,69 @@ TEST(ParseRequest, AbsoluteForm) {
   check_requests({
       {"user info, port, path, query, fragment",
        "GET http://user:pw@example.com:8080/a/b?x=1&y#frag HTTP/1.1\r\nHost: other\r\n\r\n",
-       {"GET", "http", "example.com", 8080, "/a/b?x=1&y", {}}, ""},
-      {"https without port and path", "GET https://example.com HTTP/1.1\r\n\r\n",
-       {"GET", "https", "example.com", 443, "/", {}}, ""},
-      {"https keeps its scheme for the upstream TLS", "POST https://a.test:8443/p HTTP/1.1\r\n\r\n",
-       {"POST", "https", "a.test", 8443, "/p", {}}, ""},
-      {"wss", "GET wss://a.test/chat HTTP/1.1\r\n\r\n", {"GET", "wss", "a.test", 443, "/chat", {}}, ""},
-      {"empty query keeps its question mark", "GET http://a.test/p? HTTP/1.1\r\n\r\n",
-       {"GET", "http", "a.test", 80, "/p?", {}}, ""},
-      {"IPv6 literal keeps brackets", "GET http://[::1]:81/ HTTP/1.1\r\n\r\n",
-       {"GET", "http", "[::1]", 81, "/", {}}, ""},
-      {"lower-case connect is no CONNECT", "connect example.com:443 HTTP/1.1\r\n\r\n",
-       {"connect", "example.com", "", 80, "443", {}}, ""},
+       {"GET", "http", "example.com", 8080, "/a/b?x=1&y", {}},
+       ""},
+      {"https without port and path",
+       "GET https://example.com HTTP/1.1\r\n\r\n",
+       {"GET", "https", "example.com", 443, "/", {}},
+       ""},
+      {"https keeps its scheme for the upstream TLS",
+       "POST https://a.test:8443/p HTTP/1.1\r\n\r\n",
+       {"POST", "https", "a.test", 8443, "/p", {}},
+       ""},
+      {"wss",
+       "GET wss://a.test/chat HTTP/1.1\r\n\r\n",
+       {"GET", "wss", "a.test", 443, "/chat", {}},
+       ""},
+      {"empty query keeps its question mark",
+       "GET http://a.test/p? HTTP/1.1\r\n\r\n",
+       {"GET", "http", "a.test", 80, "/p?", {}},
+       ""},
+      {"IPv6 literal keeps brackets",
+       "GET http://[::1]:81/ HTTP/1.1\r\n\r\n",
+       {"GET", "http", "[::1]", 81, "/", {}},
+       ""},
+      {"lower-case connect is no CONNECT",
+       "connect example.com:443 HTTP/1.1\r\n\r\n",
+       {"connect", "example.com", "", 80, "443", {}},
+       ""},
   });
 }
 
 TEST(ParseRequest, OriginForm) {
   check_requests({
-      {"name and port", "GET /p?q=1 HTTP/1.1\r\nHost: example.com:81\r\n\r\n",
-       {"GET", "http", "example.com", 81, "/p?q=1", {}}, ""},
-      {"no port", "GET / HTTP/1.1\r\nhost: example.com\r\n\r\n",
-       {"GET", "http", "example.com", 80, "/", {}}, ""},
-      {"trailing colon", "GET / HTTP/1.1\r\nHost: example.com:\r\n\r\n",
-       {"GET", "http", "example.com", 80, "/", {}}, ""},
-      {"first Host wins", "GET / HTTP/1.1\r\nHost: a\r\nHost: b:2\r\n\r\n", {"GET", "http", "a", 80, "/", {}},
+      {"name and port",
+       "GET /p?q=1 HTTP/1.1\r\nHost: example.com:81\r\n\r\n",
+       {"GET", "http", "example.com", 81, "/p?q=1", {}},
        ""},
-      {"bracketed IPv6 without port", "GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n",
-       {"GET", "http", "[::1]", 80, "/", {}}, ""},
-      {"bracketed IPv6 with port", "GET / HTTP/1.1\r\nHost: [fe80::1]:8080\r\n\r\n",
-       {"GET", "http", "[fe80::1]", 8080, "/", {}}, ""},
-      {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", {"OPTIONS", "http", "a", 80, "*", {}}, ""},
-      {"method as sent", "get / HTTP/1.0\r\nHost: a\r\n\r\n", {"get", "http", "a", 80, "/", {}}, ""},
+      {"no port",
+       "GET / HTTP/1.1\r\nhost: example.com\r\n\r\n",
+       {"GET", "http", "example.com", 80, "/", {}},
+       ""},
+      {"trailing colon",
+       "GET / HTTP/1.1\r\nHost: example.com:\r\n\r\n",
+       {"GET", "http", "example.com", 80, "/", {}},
+       ""},
+      {"first Host wins",
+       "GET / HTTP/1.1\r\nHost: a\r\nHost: b:2\r\n\r\n",
+       {"GET", "http", "a", 80, "/", {}},
+       ""},
+      {"bracketed IPv6 without port",
+       "GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n",
+       {"GET", "http", "[::1]", 80, "/", {}},
+       ""},
+      {"bracketed IPv6 with port",
+       "GET / HTTP/1.1\r\nHost: [fe80::1]:8080\r\n\r\n",
+       {"GET", "http", "[fe80::1]", 8080, "/", {}},
+       ""},
+      {"asterisk",
+       "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
+       {"OPTIONS", "http", "a", 80, "*", {}},
+       ""},
+      {"method as sent",
+       "get / HTTP/1.0\r\nHost: a\r\n\r\n",
+       {"get", "http", "a", 80, "/", {}},
+       ""},
       {"missing host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", {}, "missing host"},
       {"empty line only", "\r\n", {}, "missing host"},
       {"empty input", "", {}, "invalid request"},
@@ -173,8 +221,10 @@ TEST(ParseRequestWithTarget, TunnelTargetWins) {
   auto got = parse_request_with_target(
       "GET http://other:81/x?y HTTP/1.1\r\nHost: elsewhere:9\r\n\r\n", "https", "site.test", 8443);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, (RequestMeta{"GET", "https", "site.test", 8443, "http://other:81/x?y",
-                               {{"Host", "elsewhere:9"}}}));
+  EXPECT_EQ(
+      *got,
+      (RequestMeta{
+          "GET", "https", "site.test", 8443, "http://other:81/x?y", {{"Host", "elsewhere:9"}}}));
 
   auto bare = parse_request_with_target("PUT\r\n\r\n", "https", "h", 443);
   ASSERT_TRUE(bare.ok());
@@ -209,23 +259,27 @@ TEST(BodyBytes, ChunkedAndPlain) {
     std::string want;
   };
   const Case cases[] = {
-      {"chunks with an extension", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                   "4\r\nWiki\r\n5;name=value\r\npedia\r\n0\r\n\r\n",
+      {"chunks with an extension",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "4\r\nWiki\r\n5;name=value\r\npedia\r\n0\r\n\r\n",
        "Wikipedia"},
-      {"trailers ignored", "X\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\nT: 1\r\n\r\n",
-       "abc"},
-      {"upper-case hex, plus sign, blanks", "X\r\nTransfer-Encoding: chunked\r\n\r\n+A \r\n0123456789\r\n0\r\n\r\n",
-       "0123456789"},
+      {"trailers ignored",
+       "X\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\nT: 1\r\n\r\n", "abc"},
+      {"upper-case hex, plus sign, blanks",
+       "X\r\nTransfer-Encoding: chunked\r\n\r\n+A \r\n0123456789\r\n0\r\n\r\n", "0123456789"},
       {"data holding the last chunk's bytes",
        "X\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n\r\n0\r\n\r\n\r\n0\r\n\r\n", "\r\n0\r\n\r\n"},
-      {"missing last chunk gives the raw bytes", "X\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n",
-       "4\r\nWiki\r\n"},
-      {"bad size gives the raw bytes", "X\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
-       "zz\r\nab\r\n0\r\n\r\n"},
-      {"chunk longer than the rest", "X\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nab\r\n", "10\r\nab\r\n"},
-      {"huge size does not overflow", "X\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nab\r\n",
+      {"missing last chunk gives the raw bytes",
+       "X\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n", "4\r\nWiki\r\n"},
+      {"bad size gives the raw bytes",
+       "X\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", "zz\r\nab\r\n0\r\n\r\n"},
+      {"chunk longer than the rest", "X\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nab\r\n",
+       "10\r\nab\r\n"},
+      {"huge size does not overflow",
+       "X\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nab\r\n",
        "ffffffffffffffff\r\nab\r\n"},
-      {"not chunked: bytes beyond Content-Length stay", "X\r\nContent-Length: 2\r\n\r\nabcd", "abcd"},
+      {"not chunked: bytes beyond Content-Length stay", "X\r\nContent-Length: 2\r\n\r\nabcd",
+       "abcd"},
       {"no head end: no body", "X\r\nA: 1\r\n", ""},
       {"too short", "\r\n", ""},
   };
@@ -254,7 +308,7 @@ TEST(SetBody, TextOrBase64PerSide) {
   EXPECT_EQ(flow.response_body_base64, "");
 }
 
-TEST(Find, FirstOccurrence) {
+TEST(MessageFind, FirstOccurrence) {
   EXPECT_EQ(find("ab\r\n\r\ncd\r\n\r\n", kHeadEnd), 2u);
   EXPECT_EQ(find("abc", kHeadEnd), std::nullopt);
   auto parts = split_message("A\r\n\r\nB\r\n\r\nC");

@@ -3,17 +3,17 @@
 // the 16 MiB limit, read errors, and the same reader over TLS.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "http_message_support.h"
 #include "proxy/http_reader.h"
 #include "proxy/local_answer.h"
-#include "http_message_support.h"
+#include "proxy/proxy_io.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -21,17 +21,15 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-// The server side of a pair behind the awaitable read_some interface of the
-// upstream stream, counting the reads that were started.
+// The server side of a pair, counting the reads that were started.
 struct CountingStream {
   tcp::socket& socket;
   int reads_started = 0;
 
-  net::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
-      net::mutable_buffer buffer) {
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
     ++reads_started;
-    auto [ec, n] = co_await socket.async_read_some(buffer, net::as_tuple(net::use_awaitable));
-    co_return std::pair{ec, n};
+    return socket.async_read_some(buffers, std::forward<Token>(token));
   }
 };
 
@@ -53,14 +51,14 @@ struct Pending {
   }
 };
 
-class ReaderTest : public ::testing::Test {
+class HttpReader : public ::testing::Test {
  protected:
   net::io_context io;
   SocketPair pair{io};
   CountingStream stream{pair.server};
 };
 
-TEST_F(ReaderTest, BodyInALaterReadCompletesOnlyWhenWhole) {
+TEST_F(HttpReader, BodyInALaterReadCompletesOnlyWhenWhole) {
   Pending pending;
   send(pair.client, "POST /u HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhe");
   pending.start(io, stream, true);
@@ -76,7 +74,7 @@ TEST_F(ReaderTest, BodyInALaterReadCompletesOnlyWhenWhole) {
   EXPECT_EQ(message.leftover, "");
 }
 
-TEST_F(ReaderTest, ChunkedRequestSplitAnywhereEndsAtItsLastChunk) {
+TEST_F(HttpReader, ChunkedRequestSplitAnywhereEndsAtItsLastChunk) {
   const std::string head = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string chunks = "4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\nTrailer: 1\r\n\r\n";
   Pending pending;
@@ -91,7 +89,7 @@ TEST_F(ReaderTest, ChunkedRequestSplitAnywhereEndsAtItsLastChunk) {
   EXPECT_EQ(pending.result->value().leftover, "GET /next");
 }
 
-TEST_F(ReaderTest, PipelinedRequestsComeOneByOne) {
+TEST_F(HttpReader, PipelinedRequestsComeOneByOne) {
   const std::string first = "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc";
   const std::string second = "GET /2 HTTP/1.1\r\nHost: a\r\n\r\n";
   const std::string third = "GET /3 HTTP/1.1\r\nHost: a\r\n\r\n";
@@ -116,7 +114,7 @@ TEST_F(ReaderTest, PipelinedRequestsComeOneByOne) {
   EXPECT_TRUE(three->first_byte.has_value());
 }
 
-TEST_F(ReaderTest, LeftoverStartsTheNextRequestWhichThenReads) {
+TEST_F(HttpReader, LeftoverStartsTheNextRequestWhichThenReads) {
   send(pair.client, "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HT");
   auto one = run(io, read_message_timed(stream, true));
   ASSERT_TRUE(one.ok()) << one.error();
@@ -127,7 +125,7 @@ TEST_F(ReaderTest, LeftoverStartsTheNextRequestWhichThenReads) {
   EXPECT_EQ(two->bytes, "GET /2 HTTP/1.1\r\nHost: a\r\n\r\n");
 }
 
-TEST_F(ReaderTest, RequestWithoutBodyIsCompleteAtItsHead) {
+TEST_F(HttpReader, RequestWithoutBodyIsCompleteAtItsHead) {
   Pending pending;
   send(pair.client, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   pending.start(io, stream, true);
@@ -137,7 +135,7 @@ TEST_F(ReaderTest, RequestWithoutBodyIsCompleteAtItsHead) {
   EXPECT_EQ(stream.reads_started, 1);
 }
 
-TEST_F(ReaderTest, EndOfStreamReturnsWhatCame) {
+TEST_F(HttpReader, EndOfStreamReturnsWhatCame) {
   send(pair.client, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
   pair.client.shutdown(tcp::socket::shutdown_send);
   auto cut = run(io, read_message_timed(stream, true));
@@ -162,7 +160,7 @@ TEST_F(ReaderTest, EndOfStreamReturnsWhatCame) {
   EXPECT_FALSE(whole->end_of_stream);
 }
 
-TEST_F(ReaderTest, IdleReadTimesOut) {
+TEST_F(HttpReader, IdleReadTimesOut) {
   ReadLimits limits;
   limits.read_timeout = 50ms;
   send(pair.client, "GET / HTTP/1.1\r\n");  // the head never ends
@@ -178,12 +176,29 @@ TEST_F(ReaderTest, IdleReadTimesOut) {
   EXPECT_EQ(chunked.error(), "HTTP read timeout");
 }
 
-TEST_F(ReaderTest, ReadErrorTextPassesUnchanged) {
+TEST_F(HttpReader, ReadErrorTextPassesUnchanged) {
   force_reset(pair.client);
   pair.client.close();
   auto got = run(io, read_message_timed(stream, true));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "Connection reset by peer");
+  EXPECT_EQ(got.error(), "Connection reset by peer (os error 104)");
+}
+
+TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
+  std::unique_ptr<ProxyIo> upstream = make_tcp_io(std::move(pair.server));
+  auto start = MonoClock::now();
+  send(pair.client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+  auto got = run(io, read_response_timed(*upstream, start));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+  EXPECT_TRUE(got->ttfb_ms.has_value());
+
+  send(pair.client, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");
+  auto head = run(io, read_response_header(*upstream));
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->head, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");
+  EXPECT_EQ(head->rest, "");
 }
 
 // A message of `total` bytes: a head with a Content-Length and a body of 'x'.
@@ -195,7 +210,7 @@ std::string message_of_size(std::size_t total) {
   }
 }
 
-TEST_F(ReaderTest, SixteenMebibytesAtMost) {
+TEST_F(HttpReader, SixteenMebibytesAtMost) {
   const std::string exact = message_of_size(kMaxMessageBytes);
   ASSERT_EQ(exact.size(), 16777216u);
   std::thread writer([&] { send(pair.client, exact); });
@@ -214,7 +229,7 @@ TEST_F(ReaderTest, SixteenMebibytesAtMost) {
   EXPECT_EQ(too_big.error(), "HTTP message exceeds 16 MiB");
 }
 
-TEST_F(ReaderTest, ResponseWithoutLengthEndsAtEndOfStream) {
+TEST_F(HttpReader, ResponseWithoutLengthEndsAtEndOfStream) {
   auto start = MonoClock::now();
   send(pair.client, "HTTP/1.1 200 OK\r\n\r\npart one ");
   send(pair.client, "part two");
@@ -226,14 +241,14 @@ TEST_F(ReaderTest, ResponseWithoutLengthEndsAtEndOfStream) {
   EXPECT_TRUE(got->download_ms.has_value());
 }
 
-TEST_F(ReaderTest, ResponseBytesBeyondItsLengthAreDropped) {
+TEST_F(HttpReader, ResponseBytesBeyondItsLengthAreDropped) {
   send(pair.client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokJUNK");
   auto got = run(io, read_response_timed(stream, MonoClock::now()));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 }
 
-TEST_F(ReaderTest, SilentServerGivesNoTimes) {
+TEST_F(HttpReader, SilentServerGivesNoTimes) {
   pair.client.shutdown(tcp::socket::shutdown_send);
   auto got = run(io, read_response_timed(stream, MonoClock::now()));
   ASSERT_TRUE(got.ok()) << got.error();
@@ -242,7 +257,7 @@ TEST_F(ReaderTest, SilentServerGivesNoTimes) {
   EXPECT_FALSE(got->download_ms.has_value());
 }
 
-TEST_F(ReaderTest, ResponseHeadAndTheBodyBytesWithIt) {
+TEST_F(HttpReader, ResponseHeadAndTheBodyBytesWithIt) {
   send(pair.client, "HTTP/1.1 200 OK\r\nContent-");
   send(pair.client, "Length: 10\r\n\r\nfirst");
   auto got = run(io, read_response_header(stream));
@@ -252,7 +267,7 @@ TEST_F(ReaderTest, ResponseHeadAndTheBodyBytesWithIt) {
   EXPECT_EQ(got->rest, "first");
 }
 
-TEST_F(ReaderTest, ResponseHeadFailures) {
+TEST_F(HttpReader, ResponseHeadFailures) {
   send(pair.client, "HTTP/1.1 200 OK\r\n");
   pair.client.shutdown(tcp::socket::shutdown_send);
   auto ended = run(io, read_response_header(stream));
@@ -274,7 +289,7 @@ TEST_F(ReaderTest, ResponseHeadFailures) {
   EXPECT_EQ(timed_out.error(), "HTTP read timeout");
 }
 
-TEST(ReaderOverTls, ReadsAndReportsAMissingCloseNotify) {
+TEST(HttpReaderOverTls, ReadsAndReportsAMissingCloseNotify) {
   net::io_context io;
   TlsPair tls(io);
   net::write(*tls.client, net::buffer(std::string_view("GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /b")));
@@ -290,7 +305,7 @@ TEST(ReaderOverTls, ReadsAndReportsAMissingCloseNotify) {
   EXPECT_EQ(cut.error(), "peer closed connection without sending TLS close_notify");
 }
 
-TEST(ReaderOverTls, CloseNotifyIsAnEndOfStream) {
+TEST(HttpReaderOverTls, CloseNotifyIsAnEndOfStream) {
   net::io_context io;
   TlsPair tls(io);
   net::write(*tls.client, net::buffer(std::string_view("HTTP/1.1 200 OK\r\n\r\nall")));

@@ -8,12 +8,6 @@
 #include <openssl/x509.h>
 #include <stdlib.h>
 
-#include <exception>
-#include <memory>
-#include <optional>
-#include <string>
-#include <utility>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +15,11 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/temp_dir.h"
 #include "store/store.h"
@@ -92,7 +91,9 @@ struct TestCertificate {
     X509_set_pubkey(cert, key);
     X509_sign(cert, key, EVP_sha256());
     out.cert_pem = to_pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
-    out.key_pem = to_pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    out.key_pem = to_pem([&](BIO* bio) {
+      PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    });
     X509_free(cert);
     EVP_PKEY_free(key);
     return out;
@@ -115,7 +116,8 @@ struct TestCertificate {
 // not verify the throw-away certificate.
 struct TlsPair {
   explicit TlsPair(net::io_context& io)
-      : server_context(net::ssl::context::tls_server), client_context(net::ssl::context::tls_client) {
+      : server_context(net::ssl::context::tls_server),
+        client_context(net::ssl::context::tls_client) {
     TestCertificate certificate = TestCertificate::make();
     server_context.use_certificate_chain(net::buffer(certificate.cert_pem));
     server_context.use_private_key(net::buffer(certificate.key_pem), net::ssl::context::pem);

@@ -1,14 +1,15 @@
 // Local answers written to a real client over loopback and recorded in a
 // real store, and the forced reset of a cut connection.
+#include "proxy/local_answer.h"
+
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
 #include <string>
 
-#include <boost/asio/read.hpp>
-
-#include "proxy/http_message.h"
-#include "proxy/local_answer.h"
 #include "http_message_support.h"
+#include "proxy/http_message.h"
+#include "rules/map_local.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -44,9 +45,10 @@ class LocalAnswer : public StoreFixture {
 };
 
 TEST_F(LocalAnswer, BlockAnswerIsWrittenAndRecorded) {
-  const std::string answer =
-      "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
-      "Connection: close\r\n\r\nBlocked by Brelvo";
+  const std::string answer = rules::map_local_response(403, "text/plain", "Blocked by Brelvo");
+  ASSERT_EQ(answer,
+            "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
+            "Connection: close\r\n\r\nBlocked by Brelvo");
   SocketPair pair(io);
   auto written = run(io, finish_static(pair.server, request_flow(), answer, *store_, 7));
   ASSERT_TRUE(written.ok()) << written.error();
@@ -92,7 +94,7 @@ TEST_F(LocalAnswer, ClientGoneMeansNoFlow) {
   std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(8 << 20, 'x');
   auto written = run(io, finish_static(pair.server, request_flow(), answer, *store_, 0));
   ASSERT_FALSE(written.ok());
-  EXPECT_FALSE(written.error().empty());
+  EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
   auto stored = store_->flow_by_id("local-1");
   ASSERT_TRUE(stored.ok());
   EXPECT_FALSE(stored->has_value());
@@ -108,14 +110,25 @@ TEST(FillStatic, Table) {
     std::string base64;
   };
   const Case cases[] = {
-      {"binary body goes base64", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\xff",
-       200, {{"Content-Type", "image/png"}}, "", "iVBOR/8="},
-      {"no head end: all head, no body", "HTTP/1.1 418 I'm a teapot\r\nX: 1\r\nY: 2", 418,
-       {{"X", "1"}, {"Y", "2"}}, "", ""},
+      {"binary body goes base64",
+       "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\xff",
+       200,
+       {{"Content-Type", "image/png"}},
+       "",
+       "iVBOR/8="},
+      {"no head end: all head, no body",
+       "HTTP/1.1 418 I'm a teapot\r\nX: 1\r\nY: 2",
+       418,
+       {{"X", "1"}, {"Y", "2"}},
+       "",
+       ""},
       {"no status", "garbage\r\n\r\nbody", std::nullopt, {}, "body", ""},
       {"chunked answer stored de-chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", 200,
-       {{"Transfer-Encoding", "chunked"}}, "ok", ""},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       200,
+       {{"Transfer-Encoding", "chunked"}},
+       "ok",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

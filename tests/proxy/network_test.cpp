@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proxy/local_answer.h"
 #include "upstream_test_support.h"
 
 namespace brelvo::proxy {

@@ -1,5 +1,7 @@
 // The upstream form of requests, the no-caching change, the header rules of
 // rebuilt messages, status phrases, and the start and capture of flows.
+#include "proxy/request_forms.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,15 +9,14 @@
 #include <vector>
 
 #include "proxy/http_message.h"
-#include "proxy/request_forms.h"
 
 namespace brelvo::proxy {
 namespace {
 
 TEST(HopByHop, NamesAnyCase) {
-  for (const char* name : {"Keep-Alive", "TE", "Proxy-Authorization", "te", "UPGRADE", "Trailer",
-                           "connection", "Proxy-Connection", "Transfer-Encoding",
-                           "proxy-authenticate"}) {
+  for (const char* name :
+       {"Keep-Alive", "TE", "Proxy-Authorization", "te", "UPGRADE", "Trailer", "connection",
+        "Proxy-Connection", "Transfer-Encoding", "proxy-authenticate"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(is_hop_by_hop(name));
   }
@@ -26,9 +27,10 @@ TEST(HopByHop, NamesAnyCase) {
 }
 
 TEST(ForwardableHeaders, DropsFramingHostAndHopByHop) {
-  model::HeaderList headers = {{"Host", "a"},         {"Content-Length", "3"}, {"Connection", "keep-alive"},
-                               {"X-Custom", "1"},     {"TE", "trailers"},      {"content-LENGTH", "4"},
-                               {"X-Other", "2"}};
+  model::HeaderList headers = {
+      {"Host", "a"},     {"Content-Length", "3"}, {"Connection", "keep-alive"},
+      {"X-Custom", "1"}, {"TE", "trailers"},      {"content-LENGTH", "4"},
+      {"X-Other", "2"}};
   model::HeaderList got;
   for (const auto& header : forwardable_headers(headers)) got.push_back(header);
   EXPECT_EQ(got, (model::HeaderList{{"X-Custom", "1"}, {"X-Other", "2"}}));
@@ -55,9 +57,11 @@ TEST(RewriteRequest, BodiesAndFraming) {
       {"chunked body goes out de-chunked with a length",
        "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nX: 1\r\n\r\n"
        "4\r\nWiki\r\n5;e=1\r\npedia\r\n0\r\nTrailer: t\r\n\r\n",
-       "POST /p HTTP/1.1\r\nHost: h\r\nX: 1\r\nContent-Length: 9\r\nConnection: close\r\n\r\nWikipedia"},
+       "POST /p HTTP/1.1\r\nHost: h\r\nX: 1\r\nContent-Length: 9\r\nConnection: "
+       "close\r\n\r\nWikipedia"},
       {"chunked with a bad length: that length is replaced",
-       "POST /p HTTP/1.1\r\nContent-Length: nine\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       "POST /p HTTP/1.1\r\nContent-Length: nine\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
        "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"},
       {"empty chunked body gets a zero length",
        "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
@@ -92,15 +96,33 @@ TEST(NoCacheRequest, ValidatorsDroppedNoCacheInPlaceOrAppended) {
 }
 
 TEST(StatusReason, Table) {
-  const std::vector<std::pair<std::uint16_t, const char*>> table = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"},
-      {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {418, "I'm a teapot"}, {422, "Unprocessable Entity"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  const std::vector<std::pair<std::uint16_t, const char*>> table = {{200, "OK"},
+                                                                    {201, "Created"},
+                                                                    {202, "Accepted"},
+                                                                    {204, "No Content"},
+                                                                    {206, "Partial Content"},
+                                                                    {301, "Moved Permanently"},
+                                                                    {302, "Found"},
+                                                                    {303, "See Other"},
+                                                                    {304, "Not Modified"},
+                                                                    {307, "Temporary Redirect"},
+                                                                    {308, "Permanent Redirect"},
+                                                                    {400, "Bad Request"},
+                                                                    {401, "Unauthorized"},
+                                                                    {403, "Forbidden"},
+                                                                    {404, "Not Found"},
+                                                                    {405, "Method Not Allowed"},
+                                                                    {408, "Request Timeout"},
+                                                                    {409, "Conflict"},
+                                                                    {410, "Gone"},
+                                                                    {418, "I'm a teapot"},
+                                                                    {422, "Unprocessable Entity"},
+                                                                    {429, "Too Many Requests"},
+                                                                    {500, "Internal Server Error"},
+                                                                    {501, "Not Implemented"},
+                                                                    {502, "Bad Gateway"},
+                                                                    {503, "Service Unavailable"},
+                                                                    {504, "Gateway Timeout"}};
   ASSERT_EQ(table.size(), 27u);
   int named = 0;
   for (std::uint32_t code = 0; code <= 65535; ++code) {
@@ -134,7 +156,8 @@ TEST(BaseFlow, FromTheParsedRequest) {
   RequestMeta meta{"POST", "https", "h.test", 8443, "/p?q", {{"A", "1"}}};
   std::string raw = "POST /p?q HTTP/1.1\r\nA: 1\r\nContent-Length: 2\r\n\r\nhi";
   model::Flow flow = base_flow(meta, raw, "conn-1");
-  EXPECT_TRUE(std::regex_match(flow.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      flow.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << flow.id;
   EXPECT_NE(base_flow(meta, raw, "conn-1").id, flow.id);
   EXPECT_GT(flow.started_at, 1600000000000);
@@ -163,12 +186,8 @@ TEST(CaptureChunk, Budget) {
     bool truncated;
   };
   const Case cases[] = {
-      {10, "abcd", "abcd", 6, false},
-      {3, "abcd", "abc", 0, true},
-      {4, "abcd", "abcd", 0, false},
-      {0, "", "", 0, true},
-      {0, "ab", "", 0, true},
-      {5, "", "", 5, false},
+      {10, "abcd", "abcd", 6, false}, {3, "abcd", "abc", 0, true}, {4, "abcd", "abcd", 0, false},
+      {0, "", "", 0, true},           {0, "ab", "", 0, true},      {5, "", "", 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.budget);

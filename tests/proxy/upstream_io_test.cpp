@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proxy/http_reader.h"
 #include "proxy/upstream_connect.h"
 #include "upstream_test_support.h"
 
@@ -215,6 +216,26 @@ TEST_P(ProxyIoTest, AReadCancelledByATimerLeavesTheStreamUsable) {
       });
   EXPECT_EQ(winner, 1u);
   EXPECT_EQ(late, "late");
+}
+
+TEST_P(ProxyIoTest, TheHttpReadersReadThroughIt) {
+  Result<TimedResponse> got = Error{"not run"};
+  run_both(
+      [&]() -> net::awaitable<void> {
+        co_await net::async_write(
+            *server_, net::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel")),
+            use_result);
+        co_await net::async_write(*server_, net::buffer(std::string_view("lo")), use_result);
+        char byte;
+        co_await server_->async_read_some(net::buffer(&byte, 1), use_result);  // until the client goes
+      },
+      [&]() -> net::awaitable<void> {
+        got = co_await read_response_timed(*client_, MonoClock::now());
+        client_.reset();
+      });
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_TRUE(got->ttfb_ms.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProxyIoTest, ::testing::Values(false, true),

@@ -1,0 +1,121 @@
+#include "har/iso_time.h"
+
+#include <cstdio>
+
+#include "platform/unicode.h"
+
+namespace brelvo::har {
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes [from, to) of `text` as a signed decimal: an optional "+" or "-"
+// and at least one ASCII digit, nothing else. Nothing when out of range of
+// the text or not of that form.
+std::optional<std::int64_t> signed_field(std::string_view text, std::size_t from, std::size_t to) {
+  if (to > text.size() || from >= to) return std::nullopt;
+  std::string_view field = text.substr(from, to - from);
+  bool negative = false;
+  if (field.front() == '+' || field.front() == '-') {
+    negative = field.front() == '-';
+    field.remove_prefix(1);
+  }
+  if (field.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : field) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');  // at most four digits here
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  const std::int64_t y = month < 3 ? year - 1 : year;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t mp = month < 3 ? month + 9 : month - 3;
+  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string iso_from_ms(std::int64_t ms) {
+  // Floor division without overflow, also for the smallest value.
+  std::int64_t ms_of_day = ms % kMsPerDay;
+  std::int64_t days = ms / kMsPerDay;
+  if (ms_of_day < 0) {
+    ms_of_day += kMsPerDay;
+    days -= 1;
+  }
+  // Days to civil date: eras of 400 years, years starting in March.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+  const std::int64_t seconds = ms_of_day / 1000;
+  char buffer[64];
+  // The year is zero-padded to four characters, a sign included.
+  const int n = std::snprintf(
+      buffer, sizeof buffer, "%0*lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", 4,
+      static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+      static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+      static_cast<long long>(seconds % 60), static_cast<long long>(ms_of_day % 1000));
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::optional<std::int64_t> ms_from_iso(std::string_view raw) {
+  const std::string_view text = platform::trim_unicode_whitespace(raw);
+  if (text.size() < 19) return std::nullopt;
+  const char t = text[10];
+  if (t != 'T' && t != 't' && t != ' ') return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') return std::nullopt;
+
+  const auto year = signed_field(text, 0, 4);
+  const auto month = signed_field(text, 5, 7);
+  const auto day = signed_field(text, 8, 10);
+  const auto hour = signed_field(text, 11, 13);
+  const auto minute = signed_field(text, 14, 16);
+  const auto second = signed_field(text, 17, 19);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+
+  std::int64_t fraction = 0;
+  std::size_t p = 19;
+  if (text.size() > 19 && text[19] == '.') {
+    p = 20;
+    while (p < text.size() && is_digit(text[p])) ++p;
+    const std::size_t digits = p - 20;
+    if (digits == 0) return std::nullopt;
+    for (std::size_t i = 0; i < 3; ++i)
+      fraction = fraction * 10 + (i < digits ? text[20 + i] - '0' : 0);
+  }
+
+  std::int64_t offset_seconds = 0;
+  if (p < text.size()) {
+    const char zone = text[p];
+    if (zone == '+' || zone == '-') {
+      const auto offset_hours = signed_field(text, p + 1, p + 3);
+      const std::size_t minutes_at = (p + 3 < text.size() && text[p + 3] == ':') ? p + 4 : p + 3;
+      const auto offset_minutes = signed_field(text, minutes_at, minutes_at + 2);
+      if (!offset_hours || !offset_minutes) return std::nullopt;
+      offset_seconds = *offset_hours * 3600 + *offset_minutes * 60;
+      if (zone == '-') offset_seconds = -offset_seconds;
+    } else if (zone != 'Z' && zone != 'z') {
+      return std::nullopt;
+    }
+  }
+
+  return days_from_civil(*year, *month, *day) * kMsPerDay +
+         (*hour * 3600 + *minute * 60 + *second) * 1000 + fraction - offset_seconds * 1000;
+}
+
+}  // namespace brelvo::har
