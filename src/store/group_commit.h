@@ -4,6 +4,7 @@
 // cost of making a transaction durable is shared. Each row's completion runs
 // only once the transaction holding it has been committed (or the row has
 // failed), and rows are written in the order in which they were handed in.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,9 @@ class GroupCommit {
 
   // At most this many rows go into one transaction.
   static constexpr std::size_t kMaxBatchRows = 2048;
+  // How long the writer waits for a batch to grow back to the size of the
+  // previous one (only then; a lone caller never waits).
+  static constexpr std::chrono::microseconds kGatherWindow{300};
 
  private:
   struct Pending {
