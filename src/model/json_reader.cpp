@@ -10,17 +10,18 @@
 namespace brelvo::model::json {
 namespace {
 
-// True when none of the eight bytes of `w` ends or escapes a string run: no
-// quotation mark, no backslash, no control character and no byte of a
-// multi-byte UTF-8 sequence. (The zero-byte and less-than tests below are
-// exact for whether any byte qualifies.)
-bool plain_word(std::uint64_t w) {
+// The bytes of `w` (eight bytes in memory order, little-endian) that end or
+// escape a plain run of a string: a quotation mark, a backslash, a control
+// character or a byte of a multi-byte UTF-8 sequence each set the high bit of
+// their byte. Bits above the lowest one may be set for plain bytes too (a
+// borrow carries upward), but the lowest set bit always marks the first such
+// byte, and no bit at all means eight plain bytes.
+std::uint64_t special_bytes(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  const std::uint64_t special = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
-                                ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs);
-  return special == 0;
+  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
+         ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs);
 }
 
 class Parser {
@@ -171,10 +172,12 @@ class Parser {
         if (s_.size() - pos_ >= 8) {
           std::uint64_t word;
           std::memcpy(&word, s_.data() + pos_, sizeof word);
-          if (plain_word(word)) {
+          const std::uint64_t special = special_bytes(word);
+          if (special == 0) {
             pos_ += 8;
             continue;
           }
+          pos_ += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
         }
         const auto b = static_cast<unsigned char>(s_[pos_]);
         if (b == '"' || b == '\\' || b < 0x20) break;
