@@ -115,8 +115,10 @@ Result<CertificateStatus> install_on_mac() {
   if (!keychain) return Error{"Unable to determine the user directory"};
 
   // Each run removes one certificate of that name; stop at the first run
-  // that finds none (or fails in any way).
-  for (;;) {
+  // that finds none (or fails in any way). The bound keeps a tool that
+  // always reports success from looping forever.
+  constexpr int kMaxDeleteRuns = 100;
+  for (int run = 0; run < kMaxDeleteRuns; ++run) {
     auto deleted = run_tool({"delete-certificate", "-c", kCommonName, keychain->string()});
     if (!deleted || !deleted->success()) break;
   }

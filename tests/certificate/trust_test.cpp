@@ -118,6 +118,20 @@ TEST_F(ScriptedTool, TrustCheckReadsTheAnswers) {
   }
 }
 
+TEST_F(ScriptedTool, InstallStopsDeletingAfterABoundedNumberOfRuns) {
+  // A tool that claims to delete a certificate on every run must not keep
+  // the installation looping forever.
+  const std::string count = (root() / "deletes").string();
+  write_bytes(tool_path(), "#!/bin/sh\ncase \"$1\" in\n"
+                           "delete-certificate) echo x >> '" + count + "'; exit 0;;\n"
+                           "*) exit 0;;\nesac\n");
+  fs::permissions(tool_path(), fs::perms::owner_all);
+  ScopedEnv tool("BRELVO_SECURITY_TOOL", tool_path().string());
+  auto installed = install_on_mac();
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(count_of(read_bytes(count), "x"), 100);
+}
+
 TEST_F(ScriptedTool, InstallReportsTheToolsFailure) {
   ScopedEnv tool("BRELVO_SECURITY_TOOL", tool_path().string());
   script("", 44, "", 1, "  SecTrustSettingsSetTrustSettings: The authorization was denied.\n\n", 1);

@@ -119,11 +119,11 @@ TEST_F(StoreTest, FailingRowInABatchFailsAloneWithItsOwnError) {
 
 // Flows handed in without waiting are written before the store goes away.
 TEST_F(StoreTest, QueuedFlowsAreWrittenWhenTheStoreCloses) {
-  open();
+  Store& store = open();
   Completions completions;
   for (int i = 0; i < 50; ++i)
-    store_->add_flow_async(make_flow("q" + std::to_string(i), i), completions.track(std::to_string(i)));
-  store_.reset();
+    store.add_flow_async(make_flow("q" + std::to_string(i), i), completions.track(std::to_string(i)));
+  close();
   auto results = completions.wait_for(50);
   for (const auto& [id, result] : results) EXPECT_EQ(result, "ok") << id;
   EXPECT_EQ(open().flow_count().value(), 50);
