@@ -89,6 +89,7 @@ inline std::shared_ptr<store::Store> open_store(const std::string& name) {
 // A store holding `count` synthetic flows, built once per (count, bodies)
 // and planted in one transaction.
 inline std::shared_ptr<store::Store> filled_store(int count, Bodies bodies) {
+  TempRoot::get();  // made first, so removed last: after these stores closed
   static std::map<std::pair<int, Bodies>, std::shared_ptr<store::Store>> stores;
   auto& store = stores[{count, bodies}];
   if (store) return store;
