@@ -182,7 +182,10 @@ class Store {
   // ---- Rules (table `rules`) ----
 
   // Every stored rule in row-id order (the order in which they were last
-  // saved); undecodable rows are left out.
+  // saved); undecodable rows are left out. Decoded once per change: while
+  // the connection is busy with another call, the rules read last are the
+  // answer (this store's own rule writes drop them first), so the proxy's
+  // per-request question does not wait for a commit.
   Result<std::vector<model::Rule>> rules();
   // Inserts the rule or replaces the one with the same id (which then moves
   // to the end of the order).

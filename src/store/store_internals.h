@@ -2,9 +2,10 @@
 // What the store keeps besides its connection to answer the hot calls fast:
 // the prepared statements, the decoded summaries of the listed rows, the
 // decoded rules, and the writer that commits the flows of many connections
-// together. Everything here except the writer's queue is used only under the
-// store's connection mutex.
+// together. Everything here except the rules and the writer's queue (which
+// have their own mutexes) is used only under the store's connection mutex.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,37 @@
 #include "store/summary_cache.h"
 
 namespace brelvo::store {
+
+// The rules as last read, for the proxy's question on every request. It has
+// its own mutex so that a copy can be taken while the connection is busy.
+class RulesCache {
+ public:
+  // The rules when they were read at this data version.
+  std::optional<std::vector<model::Rule>> at(std::int64_t data_version) const {
+    std::lock_guard lock(mutex_);
+    if (!rules_ || version_ != data_version) return std::nullopt;
+    return rules_;
+  }
+  // The rules as last read, whatever has happened since.
+  std::optional<std::vector<model::Rule>> last() const {
+    std::lock_guard lock(mutex_);
+    return rules_;
+  }
+  void put(const std::vector<model::Rule>& rules, std::int64_t data_version) {
+    std::lock_guard lock(mutex_);
+    rules_ = rules;
+    version_ = data_version;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    rules_.reset();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::vector<model::Rule>> rules_;  // guarded by mutex_
+  std::int64_t version_ = 0;                       // guarded by mutex_
+};
 
 struct Store::Internals {
   explicit Internals(Store& store);
@@ -39,8 +71,7 @@ struct Store::Internals {
   Store& store;
   sql::StatementCache statements;
   SummaryCache summaries;
-  std::optional<std::vector<model::Rule>> rules;  // as last read
-  std::int64_t rules_data_version = 0;
+  RulesCache rules;
   GroupCommit writer;  // declared last: stops (and writes what is queued) first
 };
 

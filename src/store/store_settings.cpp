@@ -45,27 +45,32 @@ std::vector<T> read_records(sql::Statement& stmt, bool* complete = nullptr) {
 }  // namespace
 
 Result<std::vector<model::Rule>> Store::rules() {
-  std::lock_guard lock(connection_mutex_);
   // The proxy asks for the rules on every request; they are decoded again
-  // only after a write of ours or of another connection.
+  // only after a write of ours or of another connection. While the
+  // connection is busy (a commit of flows, a listing) the rules read last are
+  // the answer, as if this call had come just before the busy one: our own
+  // rule writes drop them first, under the connection.
+  std::unique_lock lock(connection_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (auto last = internals_->rules.last()) return std::move(*last);
+    lock.lock();
+  }
   Internals& cache = *internals_;
   auto version = cache.data_version();
-  if (cache.rules && version == cache.rules_data_version) return *cache.rules;
-  cache.rules.reset();
+  if (version)
+    if (auto kept = cache.rules.at(*version)) return std::move(*kept);
+  cache.rules.clear();
   auto lease = cache.statements.get("SELECT data FROM rules");
   if (!lease) return Error{lease.error()};
   bool complete = true;
   std::vector<model::Rule> rules = read_records<model::Rule>(**lease, &complete);
-  if (complete && version) {
-    cache.rules = rules;
-    cache.rules_data_version = *version;
-  }
+  if (complete && version) cache.rules.put(rules, *version);
   return rules;
 }
 
 Result<> Store::save_rule(const model::Rule& rule) {
   std::lock_guard lock(connection_mutex_);
-  internals_->rules.reset();
+  internals_->rules.clear();
   std::string json;
   json.reserve(128);
   rule.serialize(json);
@@ -78,7 +83,7 @@ Result<> Store::save_rule(const model::Rule& rule) {
 
 Result<> Store::delete_rule(std::string_view id) {
   std::lock_guard lock(connection_mutex_);
-  internals_->rules.reset();
+  internals_->rules.clear();
   auto stmt = sql::Statement::prepare(db_, "DELETE FROM rules WHERE id=?1");
   if (!stmt) return Error{stmt.error()};
   if (auto b = stmt->bind_text(1, id); !b) return b;
