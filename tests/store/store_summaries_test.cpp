@@ -2,6 +2,8 @@
 // gives, through every kind of change to the table: the store's own writes,
 // replaced and reused row ids, unreadable rows, and changes made by another
 // connection.
+#include <future>
+
 #include "rules/filter.h"
 #include "store_test_support.h"
 
@@ -155,6 +157,19 @@ TEST_F(StoreTest, RulesFollowChangesFromEveryConnection) {
   EXPECT_EQ(names(), (std::vector<std::string>{"a"}));
   ASSERT_TRUE(store.delete_rule("a").ok());
   EXPECT_TRUE(names().empty());
+
+  // While the connection is held (here by an export walk), the rules read
+  // last are the answer instead of a wait.
+  ASSERT_TRUE(store.save_rule(make_rule("c")).ok());
+  ASSERT_TRUE(store.add_flow(make_flow("f", 1)).ok());
+  EXPECT_EQ(names(), (std::vector<std::string>{"c"}));
+  auto walk = store.export_foreach("", [&](const model::Flow&) {
+    auto answer = std::async(std::launch::async, names);
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), (std::vector<std::string>{"c"}));
+    return Result<>();
+  });
+  EXPECT_TRUE(walk.ok());
 }
 
 }  // namespace
