@@ -2,7 +2,9 @@
 // gives, through every kind of change to the table: the store's own writes,
 // replaced and reused row ids, unreadable rows, and changes made by another
 // connection.
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "rules/filter.h"
 #include "store_test_support.h"
@@ -163,13 +165,22 @@ TEST_F(StoreTest, RulesFollowChangesFromEveryConnection) {
   ASSERT_TRUE(store.save_rule(make_rule("c")).ok());
   ASSERT_TRUE(store.add_flow(make_flow("f", 1)).ok());
   EXPECT_EQ(names(), (std::vector<std::string>{"c"}));
-  auto walk = store.export_foreach("", [&](const model::Flow&) {
-    auto answer = std::async(std::launch::async, names);
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(answer.get(), (std::vector<std::string>{"c"}));
-    return Result<>();
+  std::promise<void> holding, answered;
+  std::atomic<bool> walked{false};
+  std::thread walker([&] {
+    auto walk = store.export_foreach("", [&](const model::Flow&) {
+      holding.set_value();
+      answered.get_future().wait_for(std::chrono::seconds(30));
+      return Result<>();
+    });
+    EXPECT_TRUE(walk.ok());
+    walked = true;
   });
-  EXPECT_TRUE(walk.ok());
+  holding.get_future().wait();
+  EXPECT_EQ(names(), (std::vector<std::string>{"c"}));
+  EXPECT_FALSE(walked.load());  // answered while the walk held the connection
+  answered.set_value();
+  walker.join();
 }
 
 }  // namespace
