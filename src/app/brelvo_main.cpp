@@ -1,7 +1,26 @@
-// Entry point of the brelvo program.
+// Entry point of the brelvo program. This build has only the headless mode:
+// BRELVO_HEADLESS_PORT selects it and gives the port.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/headless.h"
+#include "platform/utf8.h"
 
 int main() {
-  std::fputs("This build of Brelvo has only the headless mode; set BRELVO_HEADLESS_PORT.\n", stderr);
-  return 1;
+  std::signal(SIGPIPE, SIG_IGN);
+  const char* value = std::getenv("BRELVO_HEADLESS_PORT");
+  if (value == nullptr || !brelvo::platform::is_valid_utf8(value)) {
+    std::fputs("This build of Brelvo has only the headless mode; set BRELVO_HEADLESS_PORT.\n",
+               stderr);
+    return 1;
+  }
+  auto served = brelvo::app::run_headless(brelvo::app::parse_headless_port(value));
+  if (!served) {
+    const std::string line = "Brelvo proxy failed: " + served.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
+  return 0;
 }

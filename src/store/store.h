@@ -182,16 +182,21 @@ class Store {
   // ---- Rules (table `rules`) ----
 
   // Every stored rule in row-id order (the order in which they were last
-  // saved); undecodable rows are left out. Decoded once per change: while
-  // the connection is busy with another call, the rules read last are the
-  // answer (this store's own rule writes drop them first), so the proxy's
-  // per-request question does not wait for a commit.
+  // saved); undecodable rows are left out. A copy of cached_rules().
   Result<std::vector<model::Rule>> rules();
   // Inserts the rule or replaces the one with the same id (which then moves
   // to the end of the order).
   Result<> save_rule(const model::Rule& rule);
   // Deletes the rule; success also when no rule has the id.
   Result<> delete_rule(std::string_view id);
+  // The rules as rules() reads them, shared and read-only, read from the
+  // database again only when they may have changed: after save_rule or
+  // delete_rule on this store, or when another connection committed to the
+  // database (PRAGMA data_version). While the connection is busy with
+  // another call (a commit of flows, say), the rules read last are the
+  // answer, so the proxy's per-request question does not wait for a commit.
+  // A failure is SQLite's text and is not cached. (store_rules_cache.cpp)
+  Result<std::shared_ptr<const std::vector<model::Rule>>> cached_rules();
 
   // ---- WebSocket messages (table `websocket_messages`) ----
 

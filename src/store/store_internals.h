@@ -5,6 +5,7 @@
 // together. Everything here except the rules and the writer's queue (which
 // have their own mutexes) is used only under the store's connection mutex.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -22,20 +23,20 @@ namespace brelvo::store {
 // its own mutex so that a copy can be taken while the connection is busy.
 class RulesCache {
  public:
-  // The rules when they were read at this data version.
-  std::optional<std::vector<model::Rule>> at(std::int64_t data_version) const {
+  using Shared = std::shared_ptr<const std::vector<model::Rule>>;
+  // The rules when they were read at this data version, else null.
+  Shared at(std::int64_t data_version) const {
     std::lock_guard lock(mutex_);
-    if (!rules_ || version_ != data_version) return std::nullopt;
+    return version_ == data_version ? rules_ : nullptr;
+  }
+  // The rules as last read (null when dropped), whatever happened since.
+  Shared last() const {
+    std::lock_guard lock(mutex_);
     return rules_;
   }
-  // The rules as last read, whatever has happened since.
-  std::optional<std::vector<model::Rule>> last() const {
+  void put(Shared rules, std::int64_t data_version) {
     std::lock_guard lock(mutex_);
-    return rules_;
-  }
-  void put(const std::vector<model::Rule>& rules, std::int64_t data_version) {
-    std::lock_guard lock(mutex_);
-    rules_ = rules;
+    rules_ = std::move(rules);
     version_ = data_version;
   }
   void clear() {
@@ -45,8 +46,8 @@ class RulesCache {
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::vector<model::Rule>> rules_;  // guarded by mutex_
-  std::int64_t version_ = 0;                       // guarded by mutex_
+  Shared rules_;             // guarded by mutex_
+  std::int64_t version_ = 0;  // guarded by mutex_
 };
 
 struct Store::Internals {

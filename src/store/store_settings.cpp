@@ -26,13 +26,11 @@ Result<> write_setting(sqlite3* db, const char* statement, std::string_view valu
 
 // Decodes every row's column 0 as a T, leaving out what does not decode; a
 // failing step ends the list.
-// `complete` (when given) becomes false when a failing step ended the list.
 template <class T>
-std::vector<T> read_records(sql::Statement& stmt, bool* complete = nullptr) {
+std::vector<T> read_records(sql::Statement& stmt) {
   std::vector<T> records;
   for (;;) {
     auto row = stmt.step();
-    if (!row && complete) *complete = false;
     if (!row || !row.value()) break;
     auto text = stmt.column_text(0);
     if (!text) continue;
@@ -45,27 +43,9 @@ std::vector<T> read_records(sql::Statement& stmt, bool* complete = nullptr) {
 }  // namespace
 
 Result<std::vector<model::Rule>> Store::rules() {
-  // The proxy asks for the rules on every request; they are decoded again
-  // only after a write of ours or of another connection. While the
-  // connection is busy (a commit of flows, a listing) the rules read last are
-  // the answer, as if this call had come just before the busy one: our own
-  // rule writes drop them first, under the connection.
-  std::unique_lock lock(connection_mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    if (auto last = internals_->rules.last()) return std::move(*last);
-    lock.lock();
-  }
-  Internals& cache = *internals_;
-  auto version = cache.data_version();
-  if (version)
-    if (auto kept = cache.rules.at(*version)) return std::move(*kept);
-  cache.rules.clear();
-  auto lease = cache.statements.get("SELECT data FROM rules");
-  if (!lease) return Error{lease.error()};
-  bool complete = true;
-  std::vector<model::Rule> rules = read_records<model::Rule>(**lease, &complete);
-  if (complete && version) cache.rules.put(rules, *version);
-  return rules;
+  auto rules = cached_rules();
+  if (!rules) return Error{rules.error()};
+  return std::vector<model::Rule>(**rules);
 }
 
 Result<> Store::save_rule(const model::Rule& rule) {

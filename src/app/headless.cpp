@@ -1,0 +1,70 @@
+#include "app/headless.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "proxy/runtime.h"
+#include "rules/breakpoint_queue.h"
+#include "store/store.h"
+
+namespace brelvo::app {
+
+std::uint16_t parse_headless_port(std::string_view value) {
+  constexpr std::uint16_t kDefault = 9090;
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return kDefault;
+  std::uint32_t port = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return kDefault;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) return kDefault;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+Result<> run_headless(std::uint16_t port) {
+  OPENSSL_init_ssl(0, nullptr);
+
+  auto store = store::Store::open();
+  if (!store) return std::move(store).take_error();
+  auto runtime = std::make_shared<proxy::ProxyRuntime>();
+  auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
+
+  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  boost::asio::io_context io(static_cast<int>(threads));
+  std::optional<Result<>> outcome;
+  boost::asio::co_spawn(boost::asio::make_strand(io),
+                        proxy::serve(std::move(store).value(), runtime, breakpoints, port),
+                        [&](std::exception_ptr e, Result<> result) {
+                          if (e) {
+                            try {
+                              std::rethrow_exception(e);
+                            } catch (const std::exception& ex) {
+                              outcome = Error{std::string("unexpected exception: ") + ex.what()};
+                            } catch (...) {
+                              outcome = Error{"unexpected exception"};
+                            }
+                          } else {
+                            outcome = std::move(result);
+                          }
+                          io.stop();
+                        });
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  io.run();
+  for (std::thread& thread : pool) thread.join();
+  if (!outcome) return Error{"proxy stopped"};
+  return std::move(*outcome);
+}
+
+}  // namespace brelvo::app

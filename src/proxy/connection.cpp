@@ -1,0 +1,360 @@
+#include "proxy/connection.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <tuple>
+#include <cstdio>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "certificate/certificate.h"
+#include "client_app/client_app.h"
+#include "platform/uuid.h"
+#include "proxy/blocking.h"
+#include "proxy/clienthello.h"
+#include "proxy/dispatch.h"
+#include "proxy/exchange_context.h"
+#include "proxy/failure.h"
+#include "proxy/http_reader.h"
+#include "proxy/millis.h"
+#include "proxy/request_forms.h"
+#include "proxy/tls_server.h"
+#include "proxy/upstream_connect.h"
+#include "rules/breakpoint_queue.h"
+#include "rules/decision.h"
+#include "rules/map_local.h"
+#include "store/store.h"
+
+namespace brelvo::proxy {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto use_result = net::as_tuple(net::use_awaitable);
+
+void print_line(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
+// Whether the client has already ended its sending side with nothing left
+// to read. Asked after the ClientHello peek: once a read (the peek) has seen
+// the end of stream, Asio's reactor waits for a new readiness event before it
+// reads again, and an ended stream never sends one, so the next read would
+// wait forever.
+bool client_has_ended(tcp::socket& client) {
+  char byte;
+  for (;;) {
+    const ssize_t n = ::recv(client.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0;
+  }
+}
+
+// Writes all of `bytes`; the error's text on failure.
+template <class Stream>
+net::awaitable<Result<>> write_all(Stream& stream, std::string_view bytes) {
+  const WriteOutcome wrote = co_await write_whole(stream, net::buffer(bytes));
+  if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
+  co_return Result<>();
+}
+
+// Closes the connection explicitly when the handler ends. Asio's socket
+// destructor turns a linger set by the handler off before it closes (so as
+// not to block), which would turn the reset of a cut connection into an
+// orderly close; an explicit close keeps it.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(tcp::socket& socket) : socket_(socket) {}
+  ~CloseOnExit() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+ private:
+  tcp::socket& socket_;
+};
+
+// ---- Passthrough relay ----
+
+struct RelayState {
+  bool ended = false;
+  RelayEnd end;
+  net::cancellation_signal stop_client_read;
+  net::cancellation_signal stop_upstream_read;
+};
+
+void finish_relay(RelayState& state, RelayEnd end) {
+  if (state.ended) return;
+  state.ended = true;
+  state.end = std::move(end);
+  // Whichever pump still waits for its read stops; a pump in the middle of a
+  // write completes it and then sees `ended`.
+  state.stop_client_read.emit(net::cancellation_type::terminal);
+  state.stop_upstream_read.emit(net::cancellation_type::terminal);
+}
+
+net::awaitable<void> pump_client_to_upstream(tcp::socket& client, ProxyIo& upstream,
+                                             std::uint64_t& count, RelayState& state) {
+  std::array<char, 8192> buffer;
+  for (;;) {
+    auto [ec, n] = co_await client.async_read_some(
+        net::buffer(buffer), net::bind_cancellation_slot(state.stop_client_read.slot(), use_result));
+    if (state.ended) co_return;
+    if (ec == net::error::eof || (!ec && n == 0)) {
+      co_await upstream.async_shutdown(use_result);
+      finish_relay(state, {RelayEnd::Kind::EndOfStream, {}});
+      co_return;
+    }
+    if (ec) {
+      finish_relay(state, {RelayEnd::Kind::ReadFailed, io_error_text(ec)});
+      co_return;
+    }
+    const WriteOutcome wrote = co_await write_whole(upstream, net::buffer(buffer.data(), n));
+    if (wrote.ec) {
+      finish_relay(state, {RelayEnd::Kind::WriteFailed, io_error_text(wrote.ec)});
+      co_return;
+    }
+    count += n;
+    if (state.ended) co_return;
+  }
+}
+
+net::awaitable<void> pump_upstream_to_client(ProxyIo& upstream, tcp::socket& client,
+                                             std::uint64_t& count, RelayState& state) {
+  std::array<char, 8192> buffer;
+  for (;;) {
+    auto [ec, n] = co_await upstream.async_read_some(
+        net::buffer(buffer),
+        net::bind_cancellation_slot(state.stop_upstream_read.slot(), use_result));
+    if (state.ended) co_return;
+    if (ec == net::error::eof || (!ec && n == 0)) {
+      boost::system::error_code ignored;
+      client.shutdown(tcp::socket::shutdown_send, ignored);
+      finish_relay(state, {RelayEnd::Kind::EndOfStream, {}});
+      co_return;
+    }
+    if (ec) {
+      finish_relay(state, {RelayEnd::Kind::ReadFailed, io_error_text(ec)});
+      co_return;
+    }
+    const WriteOutcome wrote = co_await write_whole(client, net::buffer(buffer.data(), n));
+    if (wrote.ec) {
+      finish_relay(state, {RelayEnd::Kind::WriteFailed, io_error_text(wrote.ec)});
+      co_return;
+    }
+    count += n;
+    if (state.ended) co_return;
+  }
+}
+
+// ---- The two tunnel roads ----
+
+net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, const RequestMeta& meta,
+                                     std::string early, std::shared_ptr<store::Store> store) {
+  const auto start = MonoClock::now();
+  auto upstream = co_await connect_stream_measured(meta.host, meta.port, false);
+  if (!upstream) {
+    const std::string answer = rules::map_local_response(502, "text/plain", kUpstreamUnreachable);
+    co_await write_whole(client, net::buffer(answer));
+    flow.error = upstream.error();
+    flow.duration_ms = elapsed_ms(start);
+    if (auto stored = store->add_flow(flow); !stored) co_return stored;
+    co_return Error{upstream.error()};
+  }
+  if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
+
+  auto hello = co_await clienthello::peek_client_hello(client);
+  flow.client_sni = std::move(hello.sni);
+  flow.client_alpn = std::move(hello.alpn);
+  flow.origin = "passthrough";
+  flow.error = std::string(kPassthroughNote);
+  flow.timing = model::Timing{upstream->timing.dns_ms, upstream->timing.connect_ms, {}, {}, {}};
+
+  ProxyIo& io = *upstream->io;
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+  RelayEnd end;
+  bool early_failed = false;
+  // Bytes the client sent right behind its CONNECT head go first.
+  if (!early.empty()) {
+    const WriteOutcome wrote = co_await write_whole(io, net::buffer(early));
+    if (wrote.ec) {
+      end = {RelayEnd::Kind::WriteFailed, io_error_text(wrote.ec)};
+      early_failed = true;
+    } else {
+      sent += early.size();
+    }
+  }
+  if (!early_failed) {
+    if (client_has_ended(client)) {
+      // Nothing to relay: the client's end of stream ends the relay at once.
+      co_await io.async_shutdown(use_result);
+    } else {
+      end = co_await relay_passthrough(client, io, sent, received);
+    }
+  }
+  if (end.kind == RelayEnd::Kind::ReadFailed) co_return Error{end.error};
+  flow.duration_ms = elapsed_ms(start);
+  flow.request_size = sent;
+  flow.response_size = received;
+  if (end.kind == RelayEnd::Kind::WriteFailed) flow.error = "直通中继错误：" + end.error;
+  auto stored = store->add_flow(flow);
+  if (!stored) co_return stored;
+  if (end.kind == RelayEnd::Kind::WriteFailed) co_return Error{end.error};
+  co_return Result<>();
+}
+
+net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const RequestMeta& meta,
+                                   std::shared_ptr<store::Store> store,
+                                   std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                   const std::string& connection_id) {
+  if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
+  auto hello = co_await clienthello::peek_client_hello(client);
+  flow.client_sni = std::move(hello.sni);
+  flow.client_alpn = std::move(hello.alpn);
+
+  // Issuing a leaf (and, the first time, creating the authority) blocks.
+  // (The call object is named: g++ 12 mishandles closure and aggregate
+  // temporaries built inside a co_await expression.)
+  // An IPv6 CONNECT host comes in brackets; the leaf must name the address.
+  std::string leaf_host = meta.host;
+  if (leaf_host.size() > 2 && leaf_host.front() == '[' && leaf_host.back() == ']')
+    leaf_host = leaf_host.substr(1, leaf_host.size() - 2);
+  auto issue = [host = std::move(leaf_host)] {
+    return certificate::issue_server_certificate(host);
+  };
+  auto certificate = co_await run_blocking(std::move(issue));
+  if (!certificate) co_return std::move(certificate).take_error();
+  auto context = tls_server_context(certificate.value());
+  if (!context) co_return std::move(context).take_error();
+
+  const bool ended = client_has_ended(client);
+  TlsClient tls(std::move(client), *context.value());
+  CloseOnExit close_tunnel(tls.next_layer());
+  const auto handshake_start = MonoClock::now();
+  boost::system::error_code handshake_error;
+  if (ended) {
+    // What the handshake reports for a client that closed before its hello.
+    handshake_error = net::ssl::error::stream_truncated;
+  } else {
+    std::tie(handshake_error) =
+        co_await tls.async_handshake(net::ssl::stream_base::server, use_result);
+  }
+  if (handshake_error) {
+    const std::string text = io_error_text(handshake_error);
+    record_failed_flow(*store, flow, handshake_start, classify_tls_handshake(text), text);
+    co_return Result<>();
+  }
+
+  std::string carried;  // bytes of the next request that came with the previous one
+  for (;;) {
+    auto read = co_await read_message_timed(tls, true, std::move(carried));
+    if (!read) {
+      if (read.error().find("peer closed connection without sending TLS close_notify") !=
+          std::string::npos)
+        co_return Result<>();
+      co_return std::move(read).take_error();
+    }
+    if (read->bytes.empty()) co_return Result<>();
+    carried = std::move(read->leftover);
+    const bool client_ended = read->end_of_stream;
+    auto request = parse_request_with_target(read->bytes, "https", meta.host, meta.port);
+    if (!request) co_return std::move(request).take_error();
+    auto outcome = co_await process_http(tls, std::move(read->bytes), std::move(request).value(),
+                                         store, breakpoints, connection_id, true);
+    switch (outcome.kind) {
+      case RequestOutcome::Kind::GoOn:
+        // After the client's end of stream no further request can come.
+        if (client_ended && carried.empty()) co_return Result<>();
+        continue;
+      case RequestOutcome::Kind::Close:
+        co_return Result<>();
+      case RequestOutcome::Kind::Failed:
+        print_line("https error for " + meta.host + ": " + outcome.error + "\n");
+        co_return Result<>();
+    }
+  }
+}
+
+}  // namespace
+
+net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstream,
+                                           std::uint64_t& client_to_upstream,
+                                           std::uint64_t& upstream_to_client) {
+  using namespace net::experimental::awaitable_operators;
+  RelayState state;
+  co_await (pump_client_to_upstream(client, upstream, client_to_upstream, state) &&
+            pump_upstream_to_client(upstream, client, upstream_to_client, state));
+  co_return std::move(state.end);
+}
+
+template <class Client>
+net::awaitable<RequestOutcome> process_http(Client& client, std::string raw, RequestMeta meta,
+                                            std::shared_ptr<store::Store> store,
+                                            std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                            std::string connection_id, bool https) {
+  model::Flow flow = base_flow(meta, raw, std::move(connection_id));
+  const auto start = MonoClock::now();
+  ExchangeContext context{std::move(store), std::move(breakpoints), nullptr};
+  auto rules = context.store->cached_rules();
+  if (rules) {
+    context.rules = std::move(rules).value();
+  } else {
+    flow.error = "rules load failed: " + rules.error();
+    context.rules = std::make_shared<const std::vector<model::Rule>>();
+  }
+  rules::Decision decision = rules::decide(*context.rules, meta.host, meta.port, meta.path);
+  co_return co_await dispatch(client, std::move(flow), std::move(raw), std::move(meta),
+                              std::move(decision), std::move(context), https, start);
+}
+
+template net::awaitable<RequestOutcome> process_http<tcp::socket>(
+    tcp::socket&, std::string, RequestMeta, std::shared_ptr<store::Store>,
+    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool);
+template net::awaitable<RequestOutcome> process_http<TlsClient>(
+    TlsClient&, std::string, RequestMeta, std::shared_ptr<store::Store>,
+    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool);
+
+net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<store::Store> store,
+                                          std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                          std::optional<tcp::endpoint> peer,
+                                          std::uint16_t listen_port) {
+  const std::string connection_id = platform::uuid_v4();
+  if (peer) client_app::record(connection_id, *peer, listen_port);
+  CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
+
+  auto first = co_await read_message_timed(client, true);
+  if (!first) co_return std::move(first).take_error();
+  if (first->bytes.empty()) co_return Result<>();
+  auto meta = parse_request(first->bytes);
+  if (!meta) co_return std::move(meta).take_error();
+
+  if (meta->method != "CONNECT") {
+    // One request per plain connection: whatever follows it is never read.
+    auto outcome = co_await process_http(client, std::move(first->bytes), std::move(meta).value(),
+                                         store, breakpoints, connection_id, false);
+    if (outcome.kind == RequestOutcome::Kind::Failed) co_return Error{std::move(outcome.error)};
+    co_return Result<>();
+  }
+
+  model::Flow flow = base_flow(*meta, first->bytes, connection_id);
+  if (store->passthrough_for(meta->host))
+    co_return co_await passthrough(client, std::move(flow), *meta, std::move(first->leftover),
+                                   store);
+  co_return co_await intercept(std::move(client), std::move(flow), *meta, store, breakpoints,
+                               connection_id);
+}
+
+}  // namespace brelvo::proxy

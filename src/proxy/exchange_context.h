@@ -1,0 +1,38 @@
+#pragma once
+// What the stages of one exchange share: the store, the breakpoint queue and
+// the rules read for the request. Copied by value into every stage; the
+// members are reference-counted.
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "model/flow.h"
+#include "model/records.h"
+#include "model/result.h"
+
+namespace brelvo::store {
+class Store;
+}
+namespace brelvo::breakpoint {
+class BreakpointQueue;
+}
+
+namespace brelvo::proxy {
+
+struct ExchangeContext {
+  std::shared_ptr<store::Store> store;
+  std::shared_ptr<breakpoint::BreakpointQueue> breakpoints;
+  // The rules as read for this request, in stored order (empty when they
+  // could not be read).
+  std::shared_ptr<const std::vector<model::Rule>> rules;
+};
+
+// Stores the flow with Store::add_flow. A flow that carries large bodies is
+// written from the blocking pool so that the database work does not hold an
+// I/O thread; the caller waits either way, so flows of one connection are
+// stored in order.
+boost::asio::awaitable<Result<>> store_flow(std::shared_ptr<store::Store> store,
+                                            const model::Flow& flow);
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,98 @@
+#pragma once
+// The proxy's listening socket and its life: the shared ProxyRuntime record,
+// binding the listener, and the accept loop that gives every accepted client
+// connection a detached task of its own (proxy/connection.h). Headless mode
+// runs serve() in the foreground until accepting fails.
+//
+// Threads: the accept loop and every connection task run on one
+// multi-thread io_context; each connection gets a strand of its own, so its
+// coroutine never runs on two threads at once.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "model/result.h"
+
+namespace brelvo::store {
+class Store;
+}
+namespace brelvo::breakpoint {
+class BreakpointQueue;
+}
+
+namespace brelvo::proxy {
+
+namespace detail {
+struct ShutdownState;
+}
+
+// Sending end of a listener's stop signal (a watch of one flag). Sending any
+// value, or destroying the sender, wakes the receiver. Thread-safe.
+class ShutdownSender {
+ public:
+  explicit ShutdownSender(std::shared_ptr<detail::ShutdownState> state);
+  ShutdownSender(ShutdownSender&&) noexcept = default;
+  ShutdownSender& operator=(ShutdownSender&&) noexcept;
+  ~ShutdownSender();
+  void send(bool value);
+
+ private:
+  std::shared_ptr<detail::ShutdownState> state_;
+};
+
+// Receiving end; held by the accept loop.
+class ShutdownReceiver {
+ public:
+  explicit ShutdownReceiver(std::shared_ptr<detail::ShutdownState> state)
+      : state_(std::move(state)) {}
+  // Completes once a value was sent or the sender is gone (at once when that
+  // already happened). Must run on a strand (or a one-thread executor).
+  boost::asio::awaitable<void> changed();
+
+ private:
+  std::shared_ptr<detail::ShutdownState> state_;
+};
+
+std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel();
+
+// The listener's shared state: one per process, made before anything listens.
+struct ProxyRuntime {
+  std::mutex shutdown_mutex;              // held only to replace or take `shutdown`
+  std::optional<ShutdownSender> shutdown;  // the running listener's stop signal
+  std::atomic<std::uint16_t> port{9090};   // the last successfully bound port
+  std::atomic<bool> running{false};
+};
+
+// Binds a TCP listener on 0.0.0.0:`port` (address reuse on, backlog 128).
+// Fails with "Unable to listen on 0.0.0.0:{port}: {system error}".
+Result<boost::asio::ip::tcp::acceptor> prepare(const boost::asio::any_io_executor& executor,
+                                               std::uint16_t port);
+
+// The accept loop; run it on a strand of the io_context. Each accepted client whose address is served
+// (proxy/peer_filter.h) gets TCP_NODELAY, a strand and a detached task
+// running handle_with_peer; an error it returns, or an unexpected exception,
+// is printed to standard error as "connection error: {}\n". Other clients are
+// closed at once with one such line. Returns the accept error's text when
+// accepting fails, or success after the stop signal changed, having released
+// every waiting breakpoint, cleared `running` and emptied `shutdown`.
+boost::asio::awaitable<Result<>> serve_prepared(
+    boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
+    std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints);
+
+// Headless mode: prepare(), install a new stop signal in the runtime, record
+// the port, set `running`, then serve_prepared() in the calling task.
+boost::asio::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
+                                       std::shared_ptr<ProxyRuntime> runtime,
+                                       std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                       std::uint16_t port);
+
+}  // namespace brelvo::proxy

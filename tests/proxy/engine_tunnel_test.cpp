@@ -1,0 +1,237 @@
+// CONNECT tunnels through the engine: the CONNECT reply, intercepted TLS with
+// several requests per tunnel, handshake and upstream verification failures,
+// and passthrough relays.
+#include <random>
+#include <string>
+#include <thread>
+
+#include "engine_support.h"
+#include "proxy/connection.h"
+
+namespace brelvo::engine_test {
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+class EngineTunnel : public EngineFixture {
+ protected:
+  std::string https_url(const Upstream& upstream, std::string_view path = "/") {
+    return "https://localhost:" + std::to_string(upstream.port()) + std::string(path);
+  }
+  void passthrough(std::vector<std::string> hosts) {
+    auto set = store().set_passthrough(true, std::move(hosts));
+    ASSERT_TRUE(set.ok()) << set.error();
+  }
+};
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST_F(EngineTunnel, ConnectReplyIsExactAndAFailedHandshakeIsRecorded) {
+  RawClient client(proxy_port());
+  client.send("CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n\r\n");
+  EXPECT_EQ(client.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
+  EXPECT_EQ(proxy::kConnectReply.size(), 60u);
+  client.shutdown_write();  // no TLS at all
+  EXPECT_EQ(client.read_until_close(), "");
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].method, "CONNECT");
+  EXPECT_EQ(stored[0].path, "localhost:443");
+  ASSERT_TRUE(stored[0].error.has_value());
+  EXPECT_EQ(stored[0].error->rfind("tls-handshake-failed: ", 0), 0u) << *stored[0].error;
+  EXPECT_EQ(stored[0].client_sni, std::nullopt);
+}
+
+TEST_F(EngineTunnel, RequestsInOneTunnelAreFlowsOfOneConnection) {
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  const auto out = curl({"--cacert", proxy_ca(), https_url(upstream, "/1"), https_url(upstream, "/2"),
+                         https_url(upstream, "/3?q=1")});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes, "okokok");
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+  EXPECT_EQ(upstream.connections(), 3u);  // one upstream connection per request
+  EXPECT_EQ(upstream.request(2).rfind(
+                "GET /3?q=1 HTTP/1.1\r\nHost: localhost:" + std::to_string(upstream.port()) + "\r\n", 0),
+            0u);
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 3u);
+  for (const model::Flow& flow : stored) {
+    EXPECT_EQ(flow.scheme, "https");
+    EXPECT_EQ(flow.host, "localhost");
+    EXPECT_EQ(flow.status, 200);
+    EXPECT_EQ(flow.connection_id, stored[0].connection_id);
+    EXPECT_EQ(flow.client_sni, std::nullopt);
+    EXPECT_TRUE(flow.client_alpn.empty());
+    ASSERT_TRUE(flow.timing.has_value());
+    EXPECT_TRUE(flow.timing->tls_ms.has_value());
+  }
+  EXPECT_NE(stored[0].id, stored[1].id);
+  EXPECT_EQ(stored[2].path, "/3?q=1");
+}
+
+TEST_F(EngineTunnel, InterceptsAnIpv6Target) {
+  // The leaf must name the address itself, not its bracketed form.
+  Upstream upstream(
+      [](UpstreamConnection& c) {
+        c.read_request();
+        c.write(kOk);
+      },
+      Upstream::Tls::Trusted, Upstream::Family::V6);
+  const auto out = curl({"--cacert", proxy_ca(),
+                         "https://[::1]:" + std::to_string(upstream.port()) + "/six"});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes, "ok");
+  wait_connections(1);
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].host, "[::1]");
+}
+
+TEST_F(EngineTunnel, MockDisconnectEndsTheTunnel) {
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  add_rule("mock", "/cut", R"({"disconnect":true})");
+  const auto out = curl({"--cacert", proxy_ca(), https_url(upstream, "/cut")});
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].path, "/cut");
+  EXPECT_EQ(stored[0].error, "Disconnected by Brelvo mock rule (connection reset)");
+  EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineTunnel, AnswerDelimitedByCloseEndsTheTunnel) {
+  // Without a length the client can only learn the answer's end from the
+  // close; a tunnel kept open would leave it waiting.
+  Upstream close_delimited(
+      [](UpstreamConnection& c) {
+        c.read_request();
+        c.write("HTTP/1.1 200 OK\r\n\r\nbye");
+      },
+      Upstream::Tls::Trusted);
+  const auto out = curl({"--cacert", proxy_ca(), https_url(close_delimited, "/a"),
+                         https_url(close_delimited, "/b")});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes, "byebye");
+  EXPECT_EQ(wait_connections(2), (std::vector<std::string>{"", ""}));
+
+  Upstream cut_short(
+      [](UpstreamConnection& c) {
+        c.read_request();
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x'));
+      },
+      Upstream::Tls::Trusted);
+  const auto partial = curl({"--cacert", proxy_ca(), https_url(cut_short)});
+  EXPECT_EQ(partial.exit_code, 18) << partial.stderr_bytes;  // partial file, not a time-out
+  wait_connections(3);
+  EXPECT_EQ(flows().back().response_size, 40u + 40u);
+}
+
+TEST_F(EngineTunnel, ClientRejectingTheProxyCertificateIsRecorded) {
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  const auto out = curl({"--cacert", TestPki::get().trusted_ca.string(), https_url(upstream)});
+  EXPECT_NE(out.exit_code, 0);
+  wait_connections(1);
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].method, "CONNECT");
+  ASSERT_TRUE(stored[0].error.has_value());
+  EXPECT_EQ(stored[0].error->rfind("tls-handshake-refused: ", 0), 0u) << *stored[0].error;
+  EXPECT_EQ(stored[0].client_sni, "localhost");
+  EXPECT_TRUE(contains(stored[0].client_alpn, "http/1.1"));
+  EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineTunnel, UntrustedUpstreamCertificateIsUnreachable) {
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Untrusted);
+  const auto out = curl({"--cacert", proxy_ca(), "-i", https_url(upstream)});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  // curl -i shows the CONNECT reply, then the answer inside the tunnel.
+  EXPECT_EQ(out.stdout_bytes,
+            std::string(proxy::kConnectReply) +
+                "HTTP/1.1 502 Error\r\nContent-Type: text/plain\r\nContent-Length: 28\r\n"
+                "Connection: close\r\n\r\nBrelvo: upstream unreachable");
+  wait_connections(1);
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_TRUE(stored[0].error.has_value());
+  EXPECT_EQ(stored[0].error->rfind("upstream-connect-failed: upstream TLS: invalid peer certificate", 0),
+            0u)
+      << *stored[0].error;
+}
+
+TEST_F(EngineTunnel, PassthroughRelaysALargeDuplexStreamUnchanged) {
+  passthrough({"127.0.0.1"});
+  Upstream echo([](UpstreamConnection& c) {
+    for (std::string piece = c.read_some_bytes(); !piece.empty(); piece = c.read_some_bytes())
+      c.write(piece);
+  });
+  std::string data(4u << 20, '\0');
+  std::mt19937 random(7);
+  for (char& byte : data) byte = static_cast<char>(random());
+
+  RawClient client(proxy_port());
+  client.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(client.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
+  std::thread writer([&] { client.send(data); });
+  const std::string echoed = client.read_exactly(data.size());
+  writer.join();
+  EXPECT_TRUE(echoed == data);
+  client.shutdown_write();
+  EXPECT_EQ(client.read_until_close(), "");
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  const model::Flow& flow = stored[0];
+  EXPECT_EQ(flow.origin, "passthrough");
+  EXPECT_EQ(flow.method, "CONNECT");
+  EXPECT_EQ(flow.error, std::string(proxy::kPassthroughNote));
+  EXPECT_EQ(flow.request_size, data.size());
+  EXPECT_EQ(flow.response_size, data.size());
+  EXPECT_EQ(flow.status, std::nullopt);
+  ASSERT_TRUE(flow.timing.has_value());
+  EXPECT_TRUE(flow.timing->connect_ms.has_value());
+  EXPECT_FALSE(flow.timing->dns_ms.has_value());
+  EXPECT_FALSE(flow.timing->tls_ms.has_value());
+}
+
+TEST_F(EngineTunnel, PassthroughNotesTheClientHello) {
+  passthrough({"localhost"});
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  const auto out = curl({"--cacert", TestPki::get().trusted_ca.string(), https_url(upstream)});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes, "ok");
+  wait_connections(1);
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].origin, "passthrough");
+  EXPECT_EQ(stored[0].client_sni, "localhost");
+  EXPECT_TRUE(contains(stored[0].client_alpn, "http/1.1"));
+  EXPECT_GT(stored[0].request_size, 0u);
+  EXPECT_GT(stored[0].response_size, 0u);
+}
+
+TEST_F(EngineTunnel, PassthroughToAnUnreachableHostAnswers502) {
+  std::uint16_t closed_port;
+  { Upstream gone(Upstream::answer("")); closed_port = gone.port(); }
+  passthrough({"127.0.0.1"});
+  RawClient client(proxy_port());
+  client.send("CONNECT 127.0.0.1:" + std::to_string(closed_port) + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.read_until_close(),
+            "HTTP/1.1 502 Error\r\nContent-Type: text/plain\r\nContent-Length: 28\r\n"
+            "Connection: close\r\n\r\nBrelvo: upstream unreachable");
+  const auto results = wait_connections(1);
+  EXPECT_EQ(results[0], "Connection refused (os error 111)");
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].error, results[0]);
+  EXPECT_EQ(stored[0].origin, "live");
+  EXPECT_EQ(stored[0].status, std::nullopt);
+}
+
+}  // namespace
+}  // namespace brelvo::engine_test
