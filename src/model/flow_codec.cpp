@@ -162,6 +162,13 @@ constexpr std::array<Field<WebSocketMessage>, 10> kMessageFields{{
      [](WebSocketMessage& r, Value& v) { return assign(r.compressed, json::read_bool(v)); }},
 }};
 
+// The body members of a Flow by key and by position in the array form.
+constexpr std::array<std::string_view, 4> kFlowBodyKeys{"requestBody", "responseBody",
+                                                        "requestBodyBase64", "responseBodyBase64"};
+constexpr std::array<std::size_t, 4> kFlowBodyPositions{13, 14, 15, 16};
+static_assert(kFlowFields[13].key == kFlowBodyKeys[0] && kFlowFields[14].key == kFlowBodyKeys[1] &&
+              kFlowFields[15].key == kFlowBodyKeys[2] && kFlowFields[16].key == kFlowBodyKeys[3]);
+
 }  // namespace
 
 void serialize_optional_status(std::string& out, std::optional<std::uint16_t> status) {
@@ -248,6 +255,15 @@ Result<Flow> Flow::deserialize(std::string_view json) {
   Flow flow;
   flow.origin = default_origin();
   return json::read_text<Flow>(json, "struct Flow", kFlowFields, std::move(flow));
+}
+
+Result<Flow> Flow::deserialize_summary(std::string_view json) {
+  static constexpr json::SkipStrings kSkipBodies{kFlowBodyKeys, kFlowBodyPositions};
+  Flow flow;
+  flow.origin = default_origin();
+  auto value = json::parse(json, kSkipBodies);
+  if (!value) return std::move(value).take_error();
+  return json::read_value<Flow>(*value, "struct Flow", kFlowFields, std::move(flow));
 }
 
 void WebSocketMessage::serialize(std::string& out) const {
