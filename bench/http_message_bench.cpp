@@ -1,12 +1,14 @@
 // The completion test of the buffered readers fed in 8192-byte reads, and the
 // body extraction of a whole message: both must stay linear in the message
-// size (16 MiB at most).
+// size (16 MiB at most). Also the parsing of the request head that every
+// proxied request goes through.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "proxy/http_framing.h"
 #include "proxy/http_message.h"
+#include "proxy/request_meta.h"
 
 namespace {
 
@@ -62,5 +64,51 @@ void BM_BodyBytesChunked(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 BENCHMARK(BM_BodyBytesChunked)->Arg(64 << 10)->Arg(15 << 20);
+
+// A browser's request head through a proxy: absolute form, 14 headers.
+const std::string kBrowserHead =
+    "GET http://www.example.com/assets/app.js?v=1234 HTTP/1.1\r\n"
+    "Host: www.example.com\r\n"
+    "Proxy-Connection: keep-alive\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36\r\n"
+    "Accept: */*\r\n"
+    "Accept-Encoding: gzip, deflate\r\n"
+    "Accept-Language: en-US,en;q=0.9\r\n"
+    "Referer: http://www.example.com/\r\n"
+    "Cookie: session=0123456789abcdef0123456789abcdef; theme=dark; consent=yes\r\n"
+    "Cache-Control: no-cache\r\n"
+    "Pragma: no-cache\r\n"
+    "Sec-Fetch-Dest: script\r\n"
+    "Sec-Fetch-Mode: no-cors\r\n"
+    "Sec-Fetch-Site: same-origin\r\n"
+    "DNT: 1\r\n\r\n";
+
+void BM_ParseRequest(benchmark::State& state) {
+  for (auto _ : state) {
+    auto meta = brelvo::proxy::parse_request(kBrowserHead);
+    benchmark::DoNotOptimize(meta.ok());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBrowserHead.size()));
+}
+BENCHMARK(BM_ParseRequest);
+
+// The head's end in a buffer that grows by small reads, as a slow client
+// sends it.
+void BM_HeadEndSmallReads(benchmark::State& state) {
+  const std::size_t step = static_cast<std::size_t>(state.range(0));
+  std::string buffer;
+  for (auto _ : state) {
+    buffer.clear();
+    brelvo::proxy::MessageCompletion completion(true);
+    std::optional<std::size_t> end;
+    for (std::size_t at = 0; at < kBrowserHead.size() && !end; at += step) {
+      buffer.append(kBrowserHead, at, step);
+      end = completion.update(buffer);
+    }
+    benchmark::DoNotOptimize(end);
+  }
+}
+BENCHMARK(BM_HeadEndSmallReads)->Arg(1)->Arg(64);
 
 }  // namespace

@@ -1,132 +1,127 @@
-// The traffic list is polled every 500 ms: Store::flows reads the newest 2000
-// of all stored flows, decodes and filters them. Measured at 100,000 stored
-// flows with a mix of small, medium and large bodies, on the schema as it is
-// and with an added index on flows(started) for comparison; the "sql_only"
-// cases step through the same query without decoding.
+// The traffic list is polled every 500 ms: list_flow_summaries reads the
+// newest 2000 of all stored flows, decodes and filters them. Measured at
+// 10,000 and 100,000 stored flows, against the plain way (flows() followed
+// by flow_summaries()), with and without new flows arriving between polls;
+// plus opening one flow and reading the rules, which the proxy does per
+// request.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <string>
-
-#include "model/flow.h"
-#include "store/store.h"
+#include "bench_store_support.h"
 
 namespace {
-namespace fs = std::filesystem;
+using brelvo::bench::Bodies;
+using brelvo::bench::filled_store;
 
-constexpr int kFlows = 100000;
+constexpr auto kMs = benchmark::kMillisecond;
 
-brelvo::model::Flow make_flow(int i) {
-  brelvo::model::Flow flow;
-  flow.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
-  flow.method = i % 4 ? "GET" : "POST";
-  flow.scheme = "https";
-  flow.host = i % 9 ? "api.example.com" : "cdn.example.net";
-  flow.port = 443;
-  flow.path = "/v1/items/" + std::to_string(i) + "?page=2";
-  flow.status = static_cast<std::uint16_t>(i % 13 ? 200 : 404);
-  flow.started_at = 1700000000000 + i * 7;
-  flow.duration_ms = i % 300;
-  flow.request_headers = {{"Accept", "application/json"}, {"User-Agent", "bench/1.0"}};
-  flow.response_headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
-  // 70% about 1.5 KB, 25% about 6 KB, 5% about 40 KB.
-  std::size_t body = i % 20 == 0 ? 40000 : (i % 4 == 1 ? 6000 : 1500);
-  flow.response_body.assign(body, 'a' + i % 26);
-  flow.response_size = body;
-  return flow;
+// Arguments: stored flows, 0 = 1 KiB bodies / 1 = mixed bodies.
+Bodies bodies_of(const benchmark::State& state) {
+  return state.range(1) ? Bodies::Mixed : Bodies::Kib;
 }
 
-struct Fixture {
-  fs::path plain;    // the schema as it is
-  fs::path indexed;  // plus an index on flows(started)
-
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "brelvo-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    plain = fs::path(pattern) / "plain";
-    indexed = fs::path(pattern) / "indexed";
-    fs::create_directories(plain);
-    ::setenv("BRELVO_DATA_DIR", plain.c_str(), 1);
-    {
-      auto store = brelvo::store::Store::open();
-      if (!store.ok()) std::abort();
-    }
-    sqlite3* db = nullptr;
-    sqlite3_open((plain / "brelvo" / "brelvo.db").c_str(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO flows VALUES(?1,?2,?3)", -1, &stmt, nullptr);
-    for (int i = 0; i < kFlows; ++i) {
-      auto flow = make_flow(i);
-      std::string json;
-      flow.serialize(json);
-      sqlite3_bind_text(stmt, 1, flow.id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 2, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(stmt, 3, flow.started_at);
-      sqlite3_step(stmt);
-      sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    fs::create_directories(indexed / "brelvo");
-    fs::copy_file(plain / "brelvo" / "brelvo.db", indexed / "brelvo" / "brelvo.db");
-    sqlite3_open((indexed / "brelvo" / "brelvo.db").c_str(), &db);
-    sqlite3_exec(db, "CREATE INDEX flows_started ON flows(started)", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+void BM_FlowsThenSummaries(benchmark::State& state) {
+  auto store = filled_store(static_cast<int>(state.range(0)), bodies_of(state));
+  for (auto _ : state) {
+    auto list = store->flows("");
+    auto summaries = brelvo::store::Store::flow_summaries(std::move(list->flows));
+    benchmark::DoNotOptimize(summaries.data());
   }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(plain.parent_path(), ec);
-  }
-};
-
-Fixture& fixture() {
-  static Fixture f;
-  return f;
 }
 
-void flows(benchmark::State& state, bool indexed, const char* query) {
-  const fs::path& base = indexed ? fixture().indexed : fixture().plain;
-  ::setenv("BRELVO_DATA_DIR", base.c_str(), 1);
-  auto store = brelvo::store::Store::open();
-  if (!store.ok()) {
-    state.SkipWithError(store.error().c_str());
-    return;
+// Steady polling of an unchanged table (also what the reply JSON costs).
+void BM_ListFlowSummaries(benchmark::State& state) {
+  auto store = filled_store(static_cast<int>(state.range(0)), bodies_of(state));
+  for (auto _ : state) {
+    auto list = store->list_flow_summaries("");
+    benchmark::DoNotOptimize(list->flows.data());
+  }
+}
+
+void BM_ListFlowSummariesWithReply(benchmark::State& state) {
+  auto store = filled_store(static_cast<int>(state.range(0)), bodies_of(state));
+  for (auto _ : state) {
+    auto body = store->list_flow_summaries("")->body();
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+
+// 200 new flows between polls (a proxy under load).
+void BM_ListFlowSummariesWhileStoring(benchmark::State& state) {
+  auto store = brelvo::bench::open_store("storing-" + std::to_string(state.range(0)));
+  static int next = 0;
+  if (next == 0) {
+    for (; next < state.range(0); ++next)
+      (void)store->add_flow_async(brelvo::bench::synthetic_flow(next, Bodies::Kib),
+                                  [](brelvo::Result<>) {});
+    (void)store->add_flow(brelvo::bench::synthetic_flow(next++, Bodies::Kib));
   }
   for (auto _ : state) {
-    auto list = store.value()->flows(query);
-    benchmark::DoNotOptimize(list);
+    state.PauseTiming();
+    for (int i = 0; i < 199; ++i)
+      store->add_flow_async(brelvo::bench::synthetic_flow(next++, Bodies::Kib),
+                            [](brelvo::Result<>) {});
+    (void)store->add_flow(brelvo::bench::synthetic_flow(next++, Bodies::Kib));
+    state.ResumeTiming();
+    auto list = store->list_flow_summaries("");
+    benchmark::DoNotOptimize(list->flows.data());
   }
 }
 
-void sql_only(benchmark::State& state, bool indexed) {
-  const fs::path& base = indexed ? fixture().indexed : fixture().plain;
-  sqlite3* db = nullptr;
-  sqlite3_open((base / "brelvo" / "brelvo.db").c_str(), &db);
+void BM_ListFlowSummariesFiltered(benchmark::State& state, const char* query) {
+  auto store = filled_store(100000, Bodies::Kib);
   for (auto _ : state) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT rowid, data FROM flows ORDER BY started DESC, rowid DESC LIMIT 2000",
-                       -1, &stmt, nullptr);
-    std::size_t bytes = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) bytes += sqlite3_column_bytes(stmt, 1);
-    sqlite3_finalize(stmt);
-    benchmark::DoNotOptimize(bytes);
+    auto list = store->list_flow_summaries(query);
+    benchmark::DoNotOptimize(list->flows.data());
   }
-  sqlite3_close(db);
 }
 
-BENCHMARK_CAPTURE(flows, plain_empty_query, false, "")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flows, plain_host_query, false, "host:cdn status:2xx")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flows, indexed_empty_query, true, "")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flows, indexed_host_query, true, "host:cdn status:2xx")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sql_only, plain, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sql_only, indexed, true)->Unit(benchmark::kMillisecond);
+void BM_FlowById(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  auto store = filled_store(count, Bodies::Mixed);
+  int i = 0;
+  for (auto _ : state) {
+    auto id = brelvo::bench::synthetic_flow((i += 7919) % count, Bodies::Kib).id;
+    auto flow = store->flow_by_id(id);
+    benchmark::DoNotOptimize(flow->has_value());
+  }
+}
+
+// A flow with a 16 MiB captured body, the largest the proxy stores.
+void BM_FlowByIdLargeBody(benchmark::State& state) {
+  auto store = brelvo::bench::open_store("large-body");
+  auto flow = brelvo::bench::synthetic_flow(1, Bodies::Kib);
+  flow.response_body.assign(16 << 20, 'x');
+  (void)store->add_flow(flow);
+  for (auto _ : state) {
+    auto got = store->flow_by_id(flow.id);
+    benchmark::DoNotOptimize(got->has_value());
+  }
+  state.SetBytesProcessed(state.iterations() * (16 << 20));
+}
+
+void BM_Rules(benchmark::State& state) {
+  auto store = brelvo::bench::open_store("rules");
+  static bool saved = false;
+  for (int i = 0; !saved && i < 50; ++i)
+    (void)store->save_rule(brelvo::model::Rule{"rule-" + std::to_string(i), "Rule", "block",
+                                               "*.example.com/ads/*", "", true});
+  saved = true;
+  for (auto _ : state) {
+    auto rules = store->rules();
+    benchmark::DoNotOptimize(rules->data());
+  }
+}
+
+BENCHMARK(BM_FlowsThenSummaries)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1})->Unit(kMs);
+BENCHMARK(BM_ListFlowSummaries)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1})->Unit(kMs);
+BENCHMARK(BM_ListFlowSummariesWithReply)->Args({100000, 0})->Unit(kMs);
+BENCHMARK(BM_ListFlowSummariesWhileStoring)->Arg(10000)->Iterations(30)->Unit(kMs);
+BENCHMARK_CAPTURE(BM_ListFlowSummariesFiltered, host_status_method,
+                  "host:cdn status:2xx -method:POST")
+    ->Unit(kMs);
+BENCHMARK_CAPTURE(BM_ListFlowSummariesFiltered, body, "body:zzz")->Unit(kMs);
+BENCHMARK(BM_FlowById)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlowByIdLargeBody)->Unit(kMs);
+BENCHMARK(BM_Rules)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

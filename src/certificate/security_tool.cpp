@@ -148,6 +148,33 @@ Result<> save_trust(const fs::path& dir, const std::vector<TrustEntry>& entries)
                                      0600);
 }
 
+// What a change works on: the keychain directory, held under the tool lock
+// until the object goes, one keychain file's certificates and the trust
+// settings.
+struct LockedState {
+  fs::path dir;
+  std::unique_ptr<ToolLock> lock;
+  fs::path path;  // the keychain file
+  std::vector<Certificate> certs;
+  std::vector<TrustEntry> trust;
+};
+
+// Takes the tool lock and loads the keychain `keychain` (the default one when
+// absent) and the trust settings.
+Result<LockedState> lock_and_load(const std::optional<std::string>& keychain) {
+  auto dir = keychain_dir();
+  if (!dir) return Error{dir.error()};
+  auto lock = ToolLock::acquire(*dir);
+  if (!lock) return Error{lock.error()};
+  fs::path path = keychain_or_default(keychain, *dir);
+  auto certs = load_keychain(path);
+  if (!certs) return Error{certs.error()};
+  auto trust = load_trust(*dir);
+  if (!trust) return Error{trust.error()};
+  return LockedState{std::move(*dir), std::move(*lock), std::move(path), std::move(*certs),
+                     std::move(*trust)};
+}
+
 bool is_trusted(const std::vector<TrustEntry>& trust, const std::string& digest) {
   for (const auto& e : trust)
     if (e.sha256 == digest) return true;
@@ -254,32 +281,26 @@ Outcome delete_certificate(const std::vector<std::string>& args) {
     }
   }
   if (!name) return usage();
-  auto dir = keychain_dir();
-  if (!dir) return failed(dir.error());
-  auto lock = ToolLock::acquire(*dir);
-  if (!lock) return failed(lock.error());
-  const fs::path path = keychain_or_default(keychain, *dir);
-  auto certs = load_keychain(path);
-  if (!certs) return failed(certs.error());
-  auto trust = load_trust(*dir);
-  if (!trust) return failed(trust.error());
+  auto state = lock_and_load(keychain);
+  if (!state) return failed(state.error());
+  auto& [dir, lock, path, certs, trust] = *state;
 
-  auto it = std::find_if(certs->begin(), certs->end(), [&](const Certificate& c) { return name_matches(c, name); });
-  if (it == certs->end()) return failed("Unable to delete certificate matching \"" + *name + "\"");
+  auto it = std::find_if(certs.begin(), certs.end(), [&](const Certificate& c) { return name_matches(c, name); });
+  if (it == certs.end()) return failed("Unable to delete certificate matching \"" + *name + "\"");
   Certificate removed = std::move(*it);
-  certs->erase(it);
-  if (auto saved = save_keychain(path, *certs); !saved) return failed(saved.error());
+  certs.erase(it);
+  if (auto saved = save_keychain(path, certs); !saved) return failed(saved.error());
 
   const std::string digest = x509::sha256_hex(removed.der);
-  const bool copy_remains = std::any_of(certs->begin(), certs->end(), [&](const Certificate& c) {
+  const bool copy_remains = std::any_of(certs.begin(), certs.end(), [&](const Certificate& c) {
     return c.der == removed.der;
   });
   if (!copy_remains) {
-    std::erase_if(*trust, [&](const TrustEntry& e) { return e.sha256 == digest; });
-    if (auto saved = save_trust(*dir, *trust); !saved) return failed(saved.error());
+    std::erase_if(trust, [&](const TrustEntry& e) { return e.sha256 == digest; });
+    if (auto saved = save_trust(dir, trust); !saved) return failed(saved.error());
   }
   // The keychain change stands even when the browser database cannot follow.
-  if (auto synced = sync_nss(removed.name, *certs, *trust); !synced)
+  if (auto synced = sync_nss(removed.name, certs, trust); !synced)
     return {0, "", "Failed to update the NSS database: " + synced.error() + "\n"};
   return {};
 }
@@ -309,31 +330,25 @@ Outcome add_trusted_cert(const std::vector<std::string>& args) {
   auto cert = describe(std::move(parsed).value());
   if (!cert) return failed(cert.error());
 
-  auto dir = keychain_dir();
-  if (!dir) return failed(dir.error());
-  auto lock = ToolLock::acquire(*dir);
-  if (!lock) return failed(lock.error());
-  const fs::path path = keychain_or_default(keychain, *dir);
-  auto certs = load_keychain(path);
-  if (!certs) return failed(certs.error());
-  auto trust = load_trust(*dir);
-  if (!trust) return failed(trust.error());
+  auto state = lock_and_load(keychain);
+  if (!state) return failed(state.error());
+  auto& [dir, lock, path, certs, trust] = *state;
 
   Certificate added = std::move(cert).value();
   const std::string digest = x509::sha256_hex(added.der);
   const std::string name = added.name;
-  const bool present = std::any_of(certs->begin(), certs->end(), [&](const Certificate& c) {
+  const bool present = std::any_of(certs.begin(), certs.end(), [&](const Certificate& c) {
     return c.der == added.der;
   });
   if (!present) {
-    certs->push_back(std::move(added));
-    if (auto saved = save_keychain(path, *certs); !saved) return failed(saved.error());
+    certs.push_back(std::move(added));
+    if (auto saved = save_keychain(path, certs); !saved) return failed(saved.error());
   }
-  if (!is_trusted(*trust, digest)) {
-    trust->push_back({digest, name});
-    if (auto saved = save_trust(*dir, *trust); !saved) return failed(saved.error());
+  if (!is_trusted(trust, digest)) {
+    trust.push_back({digest, name});
+    if (auto saved = save_trust(dir, trust); !saved) return failed(saved.error());
   }
-  if (auto synced = sync_nss(name, *certs, *trust); !synced)
+  if (auto synced = sync_nss(name, certs, trust); !synced)
     return failed("Failed to add the certificate to the NSS database: " + synced.error());
   return {};
 }

@@ -92,6 +92,10 @@ struct Flow {
   }
   // Reads an object or array form; the error is the reader's text.
   static Result<Flow> deserialize(std::string_view json);
+  // Reads like deserialize, with the same result for every text, except that
+  // the four body fields (requestBody, responseBody, requestBodyBase64,
+  // responseBodyBase64) come out empty: their texts are checked but not kept.
+  static Result<Flow> deserialize_summary(std::string_view json);
   bool operator==(const Flow&) const = default;
 };
 

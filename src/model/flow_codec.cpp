@@ -13,7 +13,6 @@ using json::Field;
 using json::Presence;
 using json::Value;
 
-
 void write_optional_u64(json::ObjectWriter& w, std::string_view key,
                         const std::optional<std::uint64_t>& value) {
   if (value) {
@@ -39,11 +38,7 @@ constexpr std::array<Field<Timing>, 5> kTimingFields{{
 }};
 
 Result<Timing> read_timing(Value& value) {
-  Timing timing;
-  if (auto read = json::read_record(value, "struct Timing", kTimingFields, timing); !read) {
-    return std::move(read).take_error();
-  }
-  return timing;
+  return json::read_value<Timing>(value, "struct Timing", kTimingFields);
 }
 
 Result<std::optional<Timing>> read_optional_timing(Value& value) {
@@ -67,11 +62,7 @@ constexpr std::array<Field<RuleHit>, 4> kRuleHitFields{{
 }};
 
 Result<RuleHit> read_rule_hit(Value& value) {
-  RuleHit hit;
-  if (auto read = json::read_record(value, "struct RuleHit", kRuleHitFields, hit); !read) {
-    return std::move(read).take_error();
-  }
-  return hit;
+  return json::read_value<RuleHit>(value, "struct RuleHit", kRuleHitFields);
 }
 
 Result<std::vector<RuleHit>> read_rule_hits(Value& value) {
@@ -171,17 +162,12 @@ constexpr std::array<Field<WebSocketMessage>, 10> kMessageFields{{
      [](WebSocketMessage& r, Value& v) { return assign(r.compressed, json::read_bool(v)); }},
 }};
 
-// Parses `text` and reads it as the record R.
-template <class R, std::size_t N>
-Result<R> read_text(std::string_view text, std::string_view name,
-                    const std::array<Field<R>, N>& fields, R record) {
-  auto value = json::parse(text);
-  if (!value) return std::move(value).take_error();
-  if (auto read = json::read_record(*value, name, fields, record); !read) {
-    return std::move(read).take_error();
-  }
-  return record;
-}
+// The body members of a Flow by key and by position in the array form.
+constexpr std::array<std::string_view, 4> kFlowBodyKeys{"requestBody", "responseBody",
+                                                        "requestBodyBase64", "responseBodyBase64"};
+constexpr std::array<std::size_t, 4> kFlowBodyPositions{13, 14, 15, 16};
+static_assert(kFlowFields[13].key == kFlowBodyKeys[0] && kFlowFields[14].key == kFlowBodyKeys[1] &&
+              kFlowFields[15].key == kFlowBodyKeys[2] && kFlowFields[16].key == kFlowBodyKeys[3]);
 
 }  // namespace
 
@@ -206,7 +192,7 @@ void Timing::serialize(std::string& out) const {
 }
 
 Result<Timing> Timing::deserialize(std::string_view json) {
-  return read_text<Timing>(json, "struct Timing", kTimingFields, Timing{});
+  return json::read_text<Timing>(json, "struct Timing", kTimingFields);
 }
 
 void RuleHit::serialize(std::string& out) const {
@@ -219,7 +205,7 @@ void RuleHit::serialize(std::string& out) const {
 }
 
 Result<RuleHit> RuleHit::deserialize(std::string_view json) {
-  return read_text<RuleHit>(json, "struct RuleHit", kRuleHitFields, RuleHit{});
+  return json::read_text<RuleHit>(json, "struct RuleHit", kRuleHitFields);
 }
 
 void Flow::serialize(std::string& out) const {
@@ -255,13 +241,7 @@ void Flow::serialize(std::string& out) const {
   } else {
     w.null("timing");
   }
-  std::string& hits = w.key("ruleHits");
-  hits.push_back('[');
-  for (std::size_t i = 0; i < rule_hits.size(); ++i) {
-    if (i) hits.push_back(',');
-    rule_hits[i].serialize(hits);
-  }
-  hits.push_back(']');
+  json::append_record_list(w.key("ruleHits"), rule_hits);
   if (flag) w.string("flag", *flag);
   if (!comment.empty()) w.string("comment", comment);
   if (client_sni) w.string("clientSni", *client_sni);
@@ -274,7 +254,16 @@ void Flow::serialize(std::string& out) const {
 Result<Flow> Flow::deserialize(std::string_view json) {
   Flow flow;
   flow.origin = default_origin();
-  return read_text<Flow>(json, "struct Flow", kFlowFields, std::move(flow));
+  return json::read_text<Flow>(json, "struct Flow", kFlowFields, std::move(flow));
+}
+
+Result<Flow> Flow::deserialize_summary(std::string_view json) {
+  static constexpr json::SkipStrings kSkipBodies{kFlowBodyKeys, kFlowBodyPositions};
+  Flow flow;
+  flow.origin = default_origin();
+  auto value = json::parse(json, kSkipBodies);
+  if (!value) return std::move(value).take_error();
+  return json::read_value<Flow>(*value, "struct Flow", kFlowFields, std::move(flow));
 }
 
 void WebSocketMessage::serialize(std::string& out) const {
@@ -295,7 +284,7 @@ void WebSocketMessage::serialize(std::string& out) const {
 Result<WebSocketMessage> WebSocketMessage::deserialize(std::string_view json) {
   WebSocketMessage message;
   message.payload_encoding = default_encoding();
-  return read_text<WebSocketMessage>(json, "struct WebSocketMessage", kMessageFields,
+  return json::read_text<WebSocketMessage>(json, "struct WebSocketMessage", kMessageFields,
                                      std::move(message));
 }
 

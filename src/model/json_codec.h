@@ -131,4 +131,24 @@ Result<> read_record(Value& value, std::string_view name, const std::array<Field
   return invalid_type(value, name);
 }
 
+// read_record returning the record: `record` holds the defaults on entry,
+// and on failure only the error comes back.
+template <class R, std::size_t N>
+Result<R> read_value(Value& value, std::string_view name, const std::array<Field<R>, N>& fields,
+                     R record = R{}) {
+  if (auto read = read_record(value, name, fields, record); !read) {
+    return std::move(read).take_error();
+  }
+  return record;
+}
+
+// Parses `text` and reads it as the record, as read_value.
+template <class R, std::size_t N>
+Result<R> read_text(std::string_view text, std::string_view name,
+                    const std::array<Field<R>, N>& fields, R record = R{}) {
+  auto value = parse(text);
+  if (!value) return std::move(value).take_error();
+  return read_value<R>(*value, name, fields, std::move(record));
+}
+
 }  // namespace brelvo::model::json

@@ -1,5 +1,8 @@
 #include "model/json_reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/utf8.h"
@@ -7,9 +10,24 @@
 namespace brelvo::model::json {
 namespace {
 
+// The bytes of `w` (eight bytes in memory order, little-endian) that end or
+// escape a plain run of a string: a quotation mark, a backslash, a control
+// character or a byte of a multi-byte UTF-8 sequence each set the high bit of
+// their byte. Bits above the lowest one may be set for plain bytes too (a
+// borrow carries upward), but the lowest set bit always marks the first such
+// byte, and no bit at all means eight plain bytes.
+std::uint64_t special_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
+         ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs);
+}
+
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, const SkipStrings* skip = nullptr)
+      : s_(text), skip_(skip) {}
 
   Result<Value> run() {
     Value root;
@@ -50,7 +68,8 @@ class Parser {
     }
   }
 
-  bool parse_value(Value& out, std::size_t depth) {
+  // `keep` false: a string value is checked but its text is not kept.
+  bool parse_value(Value& out, std::size_t depth, bool keep = true) {
     skip_whitespace();
     if (at_end()) return fail("EOF while parsing a value");
     switch (peek()) {
@@ -67,7 +86,7 @@ class Parser {
         return parse_literal("false");
       case '"':
         out.type = Type::String;
-        return parse_string(out.text);
+        return keep ? parse_string<true>(out.text) : parse_string<false>(out.text);
       case '[':
         return parse_array(out, depth + 1);
       case '{':
@@ -141,13 +160,25 @@ class Parser {
     return true;
   }
 
-  // pos_ is on the opening quotation mark.
+  // pos_ is on the opening quotation mark. Without Keep the text is checked
+  // the same way but `out` is left empty.
+  template <bool Keep>
   bool parse_string(std::string& out) {
     ++pos_;
     out.clear();
     for (;;) {
       const std::size_t run = pos_;
       while (pos_ < s_.size()) {
+        if (s_.size() - pos_ >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, s_.data() + pos_, sizeof word);
+          const std::uint64_t special = special_bytes(word);
+          if (special == 0) {
+            pos_ += 8;
+            continue;
+          }
+          pos_ += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+        }
         const auto b = static_cast<unsigned char>(s_[pos_]);
         if (b == '"' || b == '\\' || b < 0x20) break;
         if (b < 0x80) {
@@ -158,7 +189,7 @@ class Parser {
         if (!step.valid) return fail("invalid unicode code point");
         pos_ += step.length;
       }
-      out.append(s_.substr(run, pos_ - run));
+      if constexpr (Keep) out.append(s_.substr(run, pos_ - run));
       if (at_end()) return fail("EOF while parsing a string");
       const char c = peek();
       if (c == '"') {
@@ -170,15 +201,16 @@ class Parser {
       if (at_end()) return fail("EOF while parsing a string");
       const char e = peek();
       ++pos_;
+      char plain = 0;
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
         case 'u': {
           const std::size_t escape_start = pos_ - 2;
           char32_t unit = 0;
@@ -198,14 +230,27 @@ class Parser {
             }
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           }
-          platform::append_utf8(out, unit);
-          break;
+          if constexpr (Keep) platform::append_utf8(out, unit);
+          continue;
         }
         default:
           --pos_;
           return fail("invalid escape");
       }
+      if constexpr (Keep) out.push_back(plain);
     }
+  }
+
+  // Whether the value of the outermost container's member `key` (objects) or
+  // element `position` (arrays) is only checked; `depth` 1 is the outermost.
+  bool skipped(std::size_t depth, std::string_view key) const {
+    return skip_ && depth == 1 &&
+           std::find(skip_->keys.begin(), skip_->keys.end(), key) != skip_->keys.end();
+  }
+  bool skipped(std::size_t depth, std::size_t position) const {
+    return skip_ && depth == 1 &&
+           std::find(skip_->positions.begin(), skip_->positions.end(), position) !=
+               skip_->positions.end();
   }
 
   bool enter(std::size_t depth) {
@@ -224,8 +269,9 @@ class Parser {
       return true;
     }
     for (;;) {
+      const bool keep = !skipped(depth, out.items.size());
       out.items.emplace_back();
-      if (!parse_value(out.items.back(), depth)) return false;
+      if (!parse_value(out.items.back(), depth, keep)) return false;
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing a list");
       if (peek() == ']') {
@@ -254,12 +300,12 @@ class Parser {
       if (peek() != '"') return fail("key must be a string");
       out.members.emplace_back();
       Member& member = out.members.back();
-      if (!parse_string(member.key)) return false;
+      if (!parse_string<true>(member.key)) return false;
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() != ':') return fail("expected `:`");
       ++pos_;
-      if (!parse_value(member.value, depth)) return false;
+      if (!parse_value(member.value, depth, !skipped(depth, member.key))) return false;
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() == '}') {
@@ -274,6 +320,7 @@ class Parser {
   }
 
   std::string_view s_;
+  const SkipStrings* skip_;
   std::size_t pos_ = 0;
   std::string error_;
 };
@@ -340,6 +387,10 @@ bool convert(const nlohmann::json& in, Value& out, std::size_t depth) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+Result<Value> parse(std::string_view text, const SkipStrings& skip) {
+  return Parser(text, &skip).run();
+}
 
 Result<Value> from_nlohmann(const nlohmann::json& value) {
   Value out;

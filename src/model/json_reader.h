@@ -16,6 +16,7 @@
 // "expected value at line 1 column 1".
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,17 @@ struct Member {
 
 // Parses the whole of `text` as one JSON value.
 Result<Value> parse(std::string_view text);
+
+// Members of the outermost object (by key) or elements of the outermost array
+// (by position) whose string values are checked exactly as parse() checks
+// them but not kept: such a value comes out as an empty String. Values of
+// any other type are kept. Parsing accepts and rejects the same texts, with
+// the same errors, as without the option.
+struct SkipStrings {
+  std::span<const std::string_view> keys;
+  std::span<const std::size_t> positions;
+};
+Result<Value> parse(std::string_view text, const SkipStrings& skip);
 
 // Converts a value parsed elsewhere (a command argument) into the same tree,
 // so that one set of record readers serves both. Object members come in the

@@ -28,6 +28,16 @@ void append_string_list(std::string& out, const std::vector<std::string>& list);
 // [["name","value"],...]: header lists and other lists of text pairs.
 void append_pair_list(std::string& out,
                       const std::vector<std::pair<std::string, std::string>>& pairs);
+// [record,...] for records that write themselves with serialize(out).
+template <class T>
+void append_record_list(std::string& out, const std::vector<T>& records) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out.push_back(',');
+    records[i].serialize(out);
+  }
+  out.push_back(']');
+}
 
 // Writes one object member after another, adding the commas. The writer
 // appends "{" when made and "}" on close(); between them each call writes

@@ -15,24 +15,13 @@ using json::Field;
 using json::Presence;
 using json::Value;
 
-
-// Reads `value` as the record R; the record starts from `record`.
-template <class R, std::size_t N>
-Result<R> read_value(Value& value, std::string_view name, const std::array<Field<R>, N>& fields,
-                     R record = R{}) {
-  if (auto read = json::read_record(value, name, fields, record); !read) {
-    return std::move(read).take_error();
-  }
-  return record;
-}
-
-// The same for a command argument parsed by the shell.
+// Reads a command argument parsed by the shell as the record R.
 template <class R, std::size_t N>
 Result<R> read_argument(const nlohmann::json& argument, std::string_view name,
                         const std::array<Field<R>, N>& fields) {
   auto value = json::from_nlohmann(argument);
   if (!value) return std::move(value).take_error();
-  return read_value<R>(*value, name, fields);
+  return json::read_value<R>(*value, name, fields);
 }
 
 // ---- Rule ----
@@ -112,9 +101,7 @@ void Rule::serialize(std::string& out) const {
 }
 
 Result<Rule> Rule::deserialize(std::string_view json) {
-  auto value = json::parse(json);
-  if (!value) return std::move(value).take_error();
-  return read_value<Rule>(*value, "struct Rule", kRuleFields);
+  return json::read_text<Rule>(json, "struct Rule", kRuleFields);
 }
 
 Result<Rule> Rule::from_argument(const nlohmann::json& value) {
@@ -158,13 +145,7 @@ std::string ProxyStatus::body() const {
 std::string FlowList::body() const {
   std::string out;
   json::ObjectWriter w(out);
-  std::string& list = w.key("flows");
-  list.push_back('[');
-  for (std::size_t i = 0; i < flows.size(); ++i) {
-    if (i) list.push_back(',');
-    flows[i].serialize(list);
-  }
-  list.push_back(']');
+  json::append_record_list(w.key("flows"), flows);
   json::append_pair_list(w.key("errors"), errors);
   w.close();
   return out;

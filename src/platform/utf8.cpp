@@ -7,6 +7,27 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// An ill-formed sequence: where it starts and the bytes of its maximal subpart.
+struct Invalid {
+  std::size_t pos;
+  std::size_t length;
+};
+
+// The first ill-formed sequence at or after `pos`; {text.size(), 0} when
+// the rest of `text` is well-formed.
+Invalid find_invalid(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Utf8Step step = decode_utf8(text, pos);
+    if (!step.valid) return {pos, step.length};
+    pos += step.length;
+  }
+  return {text.size(), 0};
+}
+
 }  // namespace
 
 Utf8Step decode_utf8(std::string_view text, std::size_t pos) {
@@ -48,37 +69,17 @@ Utf8Step decode_utf8(std::string_view text, std::size_t pos) {
   return {cp, len, true};
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Utf8Step step = decode_utf8(text, i);
-    if (!step.valid) return false;
-    i += step.length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return find_invalid(text, 0).pos == text.size(); }
 
 std::string to_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t run = 0;  // start of the pending run of valid bytes
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Utf8Step step = decode_utf8(text, i);
-    if (!step.valid) {
-      out.append(text.substr(run, i - run));
-      append_utf8(out, kReplacement);
-      run = i + step.length;
-    }
-    i += step.length;
+  for (Invalid bad = find_invalid(text, 0); bad.pos < text.size();
+       bad = find_invalid(text, run)) {
+    out.append(text.substr(run, bad.pos - run));
+    append_utf8(out, kReplacement);
+    run = bad.pos + bad.length;
   }
   out.append(text.substr(run));
   return out;

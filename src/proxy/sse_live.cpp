@@ -78,13 +78,7 @@ std::string SseLiveUpdate::body() const {
     w.null("status");
   }
   model::json::append_pair_list(w.key("responseHeaders"), response_headers);
-  std::string& list = w.key("events");
-  list.push_back('[');
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i) list.push_back(',');
-    events[i].serialize(list);
-  }
-  list.push_back(']');
+  model::json::append_record_list(w.key("events"), events);
   w.uint("eventCount", event_count);
   w.uint("heartbeats", heartbeats);
   w.boolean("truncated", truncated);
@@ -121,17 +115,8 @@ void SseLive::take_line(std::string_view line, std::vector<SseEvent>& fresh) {
     builder_.push(line);
     return;
   }
-  const bool comment = builder_.has_comment;
-  std::optional<SseEvent> event = std::move(builder_).finish();
-  builder_ = BlockBuilder();
-  if (!event) {
-    if (comment) ++heartbeats_;
-  } else if (events_.size() < kMaxEvents) {
-    events_.push_back(*event);
-    fresh.push_back(std::move(*event));
-  } else {
-    truncated_ = true;
-  }
+  if (const SseEvent* event = end_block(builder_, events_, heartbeats_, truncated_))
+    fresh.push_back(*event);
 }
 
 void SseLive::feed(std::string_view text) {

@@ -187,16 +187,27 @@ std::optional<SseEvent> BlockBuilder::finish() && {
   return e;
 }
 
+const SseEvent* end_block(BlockBuilder& block, std::vector<SseEvent>& events,
+                          std::uint64_t& heartbeats, bool& truncated) {
+  const bool comment = block.has_comment;
+  std::optional<SseEvent> event = std::move(block).finish();
+  block = BlockBuilder();
+  if (!event) {
+    if (comment) ++heartbeats;
+    return nullptr;
+  }
+  if (events.size() >= kMaxEvents) {
+    truncated = true;
+    return nullptr;
+  }
+  events.push_back(std::move(*event));
+  return &events.back();
+}
+
 std::string SseParse::body() const {
   std::string out;
   model::json::ObjectWriter w(out);
-  std::string& list = w.key("events");
-  list.push_back('[');
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i) list.push_back(',');
-    events[i].serialize(list);
-  }
-  list.push_back(']');
+  model::json::append_record_list(w.key("events"), events);
   write_optional_string(w, "aggregated", aggregated);
   w.string("format", format);
   write_optional_string(w, "parseError", parse_error);
@@ -224,18 +235,6 @@ SseParse parse(std::string_view body) {
 
   bool any_field = false;
   BlockBuilder block;
-  auto end_block = [&] {
-    const bool comment = block.has_comment;
-    std::optional<SseEvent> event = std::move(block).finish();
-    block = BlockBuilder();
-    if (!event) {
-      if (comment) ++result.heartbeats;
-    } else if (result.events.size() < kMaxEvents) {
-      result.events.push_back(std::move(*event));
-    } else {
-      result.truncated = true;
-    }
-  };
   std::size_t pos = 0;
   while (pos < body.size()) {
     const std::size_t end = body.find_first_of("\r\n", pos);
@@ -247,12 +246,12 @@ SseParse parse(std::string_view body) {
       pos = end + ((body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n') ? 2 : 1);
     }
     if (line.empty()) {
-      end_block();
+      end_block(block, result.events, result.heartbeats, result.truncated);
     } else if (block.push(line)) {
       any_field = true;
     }
   }
-  end_block();
+  end_block(block, result.events, result.heartbeats, result.truncated);
 
   if (!any_field) {
     result.is_sse = false;

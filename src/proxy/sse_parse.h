@@ -62,6 +62,13 @@ struct BlockBuilder {
   std::optional<SseEvent> finish() &&;
 };
 
+// Ends the block in `block` and starts it afresh. Its event is appended to
+// `events` while they are fewer than kMaxEvents, otherwise `truncated` is
+// set; a block with a comment and no data line counts in `heartbeats`.
+// Returns the appended event, or null.
+const SseEvent* end_block(BlockBuilder& block, std::vector<SseEvent>& events,
+                          std::uint64_t& heartbeats, bool& truncated);
+
 // A whole-body parse. JSON: {"events","aggregated","format","parseError",
 // "heartbeats","truncated","isSse"} in that order.
 struct SseParse {

@@ -82,12 +82,7 @@ void BreakpointHit::serialize(std::string& out) const {
 }
 
 void serialize_hits(std::string& out, const std::vector<BreakpointHit>& hits) {
-  out += '[';
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (i) out += ',';
-    hits[i].serialize(out);
-  }
-  out += ']';
+  model::json::append_record_list(out, hits);
 }
 
 void BreakpointDetail::serialize(std::string& out) const {

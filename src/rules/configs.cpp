@@ -11,16 +11,6 @@ namespace {
 namespace json = model::json;
 using json::Presence;
 
-// Parses `target` and reads it as the record `name` with `fields`.
-template <class R, std::size_t N>
-Result<R> read_target(std::string_view target, std::string_view name, const std::array<json::Field<R>, N>& fields) {
-  auto parsed = json::parse(target);
-  if (!parsed) return Error{parsed.error()};
-  R record;
-  if (auto read = json::read_record(parsed.value(), name, fields, record); !read) return Error{read.error()};
-  return record;
-}
-
 constexpr std::array<json::Field<RewriteConfig>, 7> kRewriteFields = {{
     {"setHeaders", Presence::Default,
      [](RewriteConfig& c, json::Value& v) { return json::assign(c.set_headers, json::read_pair_list(v)); }},
@@ -78,16 +68,16 @@ T or_default(Result<T> read) {
 }  // namespace
 
 Result<RewriteConfig> read_rewrite_config(std::string_view target) {
-  return read_target<RewriteConfig>(target, "struct RewriteConfig", kRewriteFields);
+  return json::read_text<RewriteConfig>(target, "struct RewriteConfig", kRewriteFields);
 }
 Result<MockConfig> read_mock_config(std::string_view target) {
-  return read_target<MockConfig>(target, "struct MockConfig", kMockFields);
+  return json::read_text<MockConfig>(target, "struct MockConfig", kMockFields);
 }
 Result<ReplyFromFlowConfig> read_reply_from_flow_config(std::string_view target) {
-  return read_target<ReplyFromFlowConfig>(target, "struct ReplyFromFlowConfig", kReplyFields);
+  return json::read_text<ReplyFromFlowConfig>(target, "struct ReplyFromFlowConfig", kReplyFields);
 }
 Result<BreakpointConfig> read_breakpoint_config(std::string_view target) {
-  return read_target<BreakpointConfig>(target, "struct BreakpointConfig", kBreakpointFields);
+  return json::read_text<BreakpointConfig>(target, "struct BreakpointConfig", kBreakpointFields);
 }
 
 RewriteConfig rewrite_config_or_default(std::string_view target) { return or_default(read_rewrite_config(target)); }

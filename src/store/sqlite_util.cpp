@@ -60,7 +60,10 @@ Result<> Statement::run() {
   }
 }
 
-void Statement::reset() { (void)sqlite3_reset(stmt_); }
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
 
 std::int64_t Statement::column_int64(int column) const {
   return sqlite3_column_int64(stmt_, column);

@@ -38,8 +38,8 @@ class Statement {
   Result<bool> step();
   // Runs a statement that returns no rows (steps until done).
   Result<> run();
-  // Rewinds the statement so that it can run again; the bound values stay
-  // until bound anew.
+  // Makes the statement ready to run again: ends any stepping and clears
+  // the bound parameters.
   void reset();
 
   // Column readers for the current row.

@@ -13,8 +13,12 @@
 // connection first, then a list.
 //
 // Failures are values: a database failure is SQLite's own error text,
-// unchanged and without a prefix. Statements are prepared per call and take
-// values only as bound parameters.
+// unchanged and without a prefix. Statements take values only as bound
+// parameters; prepared statements are kept for reuse.
+//
+// Flows are written by one writer thread that commits the flows handed in by
+// many threads together (group commit); add_flow still returns only once its
+// flow is durable.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -100,8 +104,15 @@ class Store {
   // ---- Flows (table `flows`) ----
 
   // Inserts the flow, or replaces the stored one with the same id (the row
-  // then gets a new row id). Its WebSocket messages are not touched.
+  // then gets a new row id). Its WebSocket messages are not touched. Returns
+  // once the flow is durable (or has failed); flows are stored in the order
+  // in which the calls came in.
   Result<> add_flow(const model::Flow& flow);
+  // The same without waiting: the flow is encoded at once, and `done` runs
+  // on the store's writer thread with the result once the flow is durable
+  // (or has failed). `done` must be quick and must not wait for another
+  // add_flow (hand the result to your own thread or executor).
+  void add_flow_async(const model::Flow& flow, std::function<void(Result<>)> done);
 
   // Stores the flows in order as add_flow does, in one transaction: one lock
   // hold and one commit for the lot, so a caller with many flows (the HAR
@@ -124,6 +135,12 @@ class Store {
   // Empties the four body fields of every flow, in place; no lock, no
   // database.
   static std::vector<model::Flow> flow_summaries(std::vector<model::Flow> flows);
+
+  // The traffic list: exactly flows(query) with its flows passed through
+  // flow_summaries(), but faster. Bodies are decoded only when a term of the
+  // query tests them, and rows decoded by earlier calls are reused while
+  // their text is unchanged.
+  Result<model::FlowList> list_flow_summaries(std::string_view query);
 
   // The stored flow, or none when no flow has `id`. A stored text that does
   // not decode is the JSON reader's error. `seq` is as decoded.
@@ -165,7 +182,7 @@ class Store {
   // ---- Rules (table `rules`) ----
 
   // Every stored rule in row-id order (the order in which they were last
-  // saved); undecodable rows are left out.
+  // saved); undecodable rows are left out. A copy of cached_rules().
   Result<std::vector<model::Rule>> rules();
   // Inserts the rule or replaces the one with the same id (which then moves
   // to the end of the order).
@@ -175,8 +192,10 @@ class Store {
   // The rules as rules() reads them, shared and read-only, read from the
   // database again only when they may have changed: after save_rule or
   // delete_rule on this store, or when another connection committed to the
-  // database (PRAGMA data_version). A failure is SQLite's text and is not
-  // cached. (store_rules_cache.cpp)
+  // database (PRAGMA data_version). While the connection is busy with
+  // another call (a commit of flows, say), the rules read last are the
+  // answer, so the proxy's per-request question does not wait for a commit.
+  // A failure is SQLite's text and is not cached. (store_rules_cache.cpp)
   Result<std::shared_ptr<const std::vector<model::Rule>>> cached_rules();
 
   // ---- WebSocket messages (table `websocket_messages`) ----
@@ -233,22 +252,19 @@ class Store {
     std::atomic<bool> only{false};
   };
 
-  explicit Store(sqlite3* db) : db_(db) {}
+  struct Internals;  // store/store_internals.h
+
+  explicit Store(sqlite3* db);
   Result<std::uint64_t> export_locked(const filter::ParsedQuery& query,
                                       const FlowCallback& callback);
 
   NoCachingState no_caching_;
   std::mutex connection_mutex_;
   sqlite3* db_;  // owned; guarded by connection_mutex_
-  // Bumped by save_rule and delete_rule; the rules cache; all guarded by
-  // connection_mutex_.
-  std::uint64_t rules_generation_ = 0;
-  std::uint64_t cached_rules_generation_ = 0;
-  std::int64_t cached_rules_data_version_ = -1;
-  std::shared_ptr<const std::vector<model::Rule>> cached_rules_;
   mutable std::mutex passthrough_mutex_;
   std::vector<std::string> passthrough_domains_;  // guarded by passthrough_mutex_
   std::atomic<bool> passthrough_enabled_{false};
+  std::unique_ptr<Internals> internals_;  // uses db_; destroyed before it closes
 };
 
 }  // namespace brelvo::store

@@ -3,6 +3,7 @@
 
 #include "store/sqlite_util.h"
 #include "store/store.h"
+#include "store/store_internals.h"
 
 namespace brelvo::store {
 
@@ -22,6 +23,7 @@ Result<> Store::add_flows(std::span<const model::Flow> flows) {
     if (inserted) inserted = stmt->bind_text(2, texts[i]);
     if (inserted) inserted = stmt->bind_int64(3, flows[i].started_at);
     if (inserted) inserted = stmt->run();
+    internals_->summaries.evict(sqlite3_last_insert_rowid(db_));  // see insert_flow
     if (!inserted) {
       // Keep what went in before the failure, as one insert at a time would.
       if (i > 0 && !sqlite3_get_autocommit(db_)) (void)tx->commit();

@@ -9,6 +9,7 @@
 #include "rules/filter.h"
 #include "store/sqlite_util.h"
 #include "store/store.h"
+#include "store/store_internals.h"
 
 namespace brelvo::store {
 namespace {
@@ -29,40 +30,54 @@ std::string invalid_query_text(const filter::ParsedQuery& parsed) {
 
 // Reads the stored JSON of one flow by id: none when no row has the id;
 // SQLite's text, an unreadable column or the reader's text as errors.
-Result<std::optional<model::Flow>> read_flow(sqlite3* db, std::string_view id) {
-  auto stmt = sql::Statement::prepare(db, "SELECT data FROM flows WHERE id=?1");
-  if (!stmt) return Error{stmt.error()};
-  if (auto bound = stmt->bind_text(1, id); !bound) return Error{bound.error()};
-  auto row = stmt->step();
+Result<std::optional<model::Flow>> read_flow(sql::StatementCache& statements,
+                                             std::string_view id) {
+  auto lease = statements.get("SELECT data FROM flows WHERE id=?1");
+  if (!lease) return Error{lease.error()};
+  sql::Statement& stmt = **lease;
+  if (auto bound = stmt.bind_text(1, id); !bound) return Error{bound.error()};
+  auto row = stmt.step();
   if (!row) return Error{row.error()};
   if (!row.value()) return std::optional<model::Flow>();
-  auto text = stmt->column_text(0);
-  if (!text) return Error{sql::invalid_column_text(stmt->column_type(0), 0, "data")};
+  auto text = stmt.column_text(0);
+  if (!text) return Error{sql::invalid_column_text(stmt.column_type(0), 0, "data")};
   auto flow = model::Flow::deserialize(*text);
   if (!flow) return Error{flow.error()};
   return std::optional<model::Flow>(std::move(flow).value());
 }
 
+// The row of a flow: its id, compact JSON and start. The JSON buffer is
+// sized for the bodies and headers up front, so large bodies are not copied
+// again while it grows.
+GroupCommit::Row flow_row(const model::Flow& flow) {
+  std::size_t estimate = 512 + flow.request_body.size() + flow.response_body.size() +
+                         flow.request_body_base64.size() + flow.response_body_base64.size();
+  for (const auto& [name, value] : flow.request_headers) estimate += name.size() + value.size() + 8;
+  for (const auto& [name, value] : flow.response_headers) estimate += name.size() + value.size() + 8;
+  GroupCommit::Row row;
+  row.id = flow.id;
+  row.json.reserve(estimate);
+  flow.serialize(row.json);
+  row.started = flow.started_at;
+  return row;
+}
+
 }  // namespace
 
 Result<> Store::add_flow(const model::Flow& flow) {
-  std::lock_guard lock(connection_mutex_);
-  std::string json;
-  json.reserve(128);
-  flow.serialize(json);
-  auto stmt = sql::Statement::prepare(db_, "INSERT OR REPLACE INTO flows VALUES(?1,?2,?3)");
-  if (!stmt) return Error{stmt.error()};
-  if (auto b = stmt->bind_text(1, flow.id); !b) return b;
-  if (auto b = stmt->bind_text(2, json); !b) return b;
-  if (auto b = stmt->bind_int64(3, flow.started_at); !b) return b;
-  return stmt->run();
+  return internals_->writer.write(flow_row(flow));
+}
+
+void Store::add_flow_async(const model::Flow& flow, std::function<void(Result<>)> done) {
+  internals_->writer.submit(flow_row(flow), std::move(done));
 }
 
 Result<model::FlowList> Store::flows(std::string_view query) {
   std::lock_guard lock(connection_mutex_);
-  auto stmt = sql::Statement::prepare(
-      db_, "SELECT rowid, data FROM flows ORDER BY started DESC, rowid DESC LIMIT 2000");
-  if (!stmt) return Error{stmt.error()};
+  auto lease = internals_->statements.get(
+      "SELECT rowid, data FROM flows ORDER BY started DESC, rowid DESC LIMIT 2000");
+  if (!lease) return Error{lease.error()};
+  sql::Statement* stmt = &**lease;
 
   model::FlowList list;
   for (;;) {
@@ -99,13 +114,14 @@ std::vector<model::Flow> Store::flow_summaries(std::vector<model::Flow> flows) {
 
 Result<std::optional<model::Flow>> Store::flow_by_id(std::string_view id) {
   std::lock_guard lock(connection_mutex_);
-  return read_flow(db_, id);
+  return read_flow(internals_->statements, id);
 }
 
 Result<std::int64_t> Store::flow_count() {
   std::lock_guard lock(connection_mutex_);
-  auto stmt = sql::Statement::prepare(db_, "SELECT COUNT(*) FROM flows");
-  if (!stmt) return Error{stmt.error()};
+  auto lease = internals_->statements.get("SELECT COUNT(*) FROM flows");
+  if (!lease) return Error{lease.error()};
+  sql::Statement* stmt = &**lease;
   auto row = stmt->step();
   if (!row) return Error{row.error()};
   if (!row.value()) return Error{"Query returned no rows"};
@@ -151,6 +167,7 @@ Result<std::vector<model::Flow>> Store::flows_by_ids(const std::vector<std::stri
 
 Result<> Store::delete_flow(std::string_view id) {
   std::lock_guard lock(connection_mutex_);
+  internals_->summaries.clear();
   auto tx = sql::Transaction::begin(db_);
   if (!tx) return Error{tx.error()};
   for (const char* statement :
@@ -167,7 +184,8 @@ Result<> Store::delete_flow(std::string_view id) {
 Result<> Store::set_flow_meta(std::string_view id, const std::optional<std::string>& flag,
                               std::string_view comment) {
   std::lock_guard lock(connection_mutex_);
-  auto stored = read_flow(db_, id);
+  internals_->summaries.clear();
+  auto stored = read_flow(internals_->statements, id);
   if (!stored) return Error{stored.error()};
   if (!stored.value()) return Error{not_found(id)};
   model::Flow& flow = *stored.value();
@@ -201,9 +219,10 @@ Result<std::uint64_t> Store::export_foreach(const filter::ParsedQuery& query,
   std::int64_t offset = 0;
   std::uint64_t total = 0;
   for (;;) {
-    auto stmt = sql::Statement::prepare(
-        db_, "SELECT data FROM flows ORDER BY started DESC, rowid DESC LIMIT ?1 OFFSET ?2");
-    if (!stmt) return Error{stmt.error()};
+    auto lease = internals_->statements.get(
+        "SELECT data FROM flows ORDER BY started DESC, rowid DESC LIMIT ?1 OFFSET ?2");
+    if (!lease) return Error{lease.error()};
+    sql::Statement* stmt = &**lease;
     if (auto b = stmt->bind_int64(1, kExportPageRows); !b) return Error{b.error()};
     if (auto b = stmt->bind_int64(2, offset); !b) return Error{b.error()};
 

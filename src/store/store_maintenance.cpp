@@ -5,6 +5,7 @@
 
 #include "store/sqlite_util.h"
 #include "store/store.h"
+#include "store/store_internals.h"
 
 namespace brelvo::store {
 namespace {
@@ -76,6 +77,8 @@ Result<DatabaseStats> Store::database_stats() {
 
 Result<ClearResult> Store::clear() {
   std::lock_guard lock(connection_mutex_);
+  internals_->summaries.clear();
+  internals_->rules.clear();
   {
     auto tx = sql::Transaction::begin(db_);
     if (!tx) return Error{tx.error()};
@@ -99,6 +102,8 @@ Result<ClearResult> Store::clear() {
 
 Result<CompactResult> Store::compact() {
   std::lock_guard lock(connection_mutex_);
+  internals_->summaries.clear();  // VACUUM may renumber the rows
+  internals_->rules.clear();
   auto before = DatabaseStats::read(db_);
   if (!before) return Error{before.error()};
   if (auto v = sql::exec(db_, kVacuum); !v) return Error{v.error()};

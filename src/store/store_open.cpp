@@ -14,6 +14,7 @@
 #include "store/settings_codec.h"
 #include "store/sqlite_util.h"
 #include "store/store.h"
+#include "store/store_internals.h"
 
 namespace brelvo::store {
 namespace fs = std::filesystem;
@@ -196,6 +197,11 @@ Result<std::shared_ptr<Store>> Store::open() {
   return store;
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::Store(sqlite3* db) : db_(db), internals_(std::make_unique<Internals>(*this)) {}
+
+Store::~Store() {
+  internals_.reset();  // writes the flows still queued and finalizes the statements
+  sqlite3_close(db_);
+}
 
 }  // namespace brelvo::store

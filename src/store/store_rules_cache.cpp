@@ -4,37 +4,43 @@
 
 #include "store/sqlite_util.h"
 #include "store/store.h"
+#include "store/store_internals.h"
 
 namespace brelvo::store {
 
 Result<std::shared_ptr<const std::vector<model::Rule>>> Store::cached_rules() {
-  std::lock_guard lock(connection_mutex_);
+  // While the connection is busy (a commit of flows, a listing) the rules
+  // read last are the answer, as if this call had come just before the busy
+  // one: our own rule writes drop them first, under the connection.
+  std::unique_lock lock(connection_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (auto last = internals_->rules.last()) return last;
+    lock.lock();
+  }
+  Internals& cache = *internals_;
   // Changes made through other connections (another process, a second Store
-  // on the same file) show in data_version; our own show in the generation.
-  auto version_stmt = sql::Statement::prepare(db_, "PRAGMA data_version");
-  if (!version_stmt) return Error{version_stmt.error()};
-  auto row = version_stmt->step();
-  if (!row) return Error{row.error()};
-  const std::int64_t data_version = row.value() ? version_stmt->column_int64(0) : -1;
-  if (cached_rules_ && cached_rules_generation_ == rules_generation_ &&
-      cached_rules_data_version_ == data_version)
-    return cached_rules_;
+  // on the same file) show in data_version; ours drop the copy.
+  auto version = cache.data_version();
+  if (version)
+    if (auto kept = cache.rules.at(*version)) return kept;
+  cache.rules.clear();
 
-  auto stmt = sql::Statement::prepare(db_, "SELECT data FROM rules");
+  auto stmt = cache.statements.get("SELECT data FROM rules");
   if (!stmt) return Error{stmt.error()};
   auto rules = std::make_shared<std::vector<model::Rule>>();
+  bool complete = true;
   for (;;) {
-    auto next = stmt->step();
-    if (!next || !next.value()) break;  // a failing step ends the list, as rules() does
-    auto text = stmt->column_text(0);
+    auto next = (*stmt)->step();
+    if (!next) complete = false;
+    if (!next || !next.value()) break;  // a failing step ends the list
+    auto text = (*stmt)->column_text(0);
     if (!text) continue;
     auto rule = model::Rule::deserialize(*text);
     if (rule) rules->push_back(std::move(rule).value());
   }
-  cached_rules_ = std::move(rules);
-  cached_rules_generation_ = rules_generation_;
-  cached_rules_data_version_ = data_version;
-  return cached_rules_;
+  std::shared_ptr<const std::vector<model::Rule>> shared = std::move(rules);
+  if (complete && version) cache.rules.put(shared, *version);
+  return shared;
 }
 
 }  // namespace brelvo::store

@@ -5,6 +5,7 @@
 #include "store/settings_codec.h"
 #include "store/sqlite_util.h"
 #include "store/store.h"
+#include "store/store_internals.h"
 
 namespace brelvo::store {
 namespace {
@@ -42,15 +43,14 @@ std::vector<T> read_records(sql::Statement& stmt) {
 }  // namespace
 
 Result<std::vector<model::Rule>> Store::rules() {
-  std::lock_guard lock(connection_mutex_);
-  auto stmt = sql::Statement::prepare(db_, "SELECT data FROM rules");
-  if (!stmt) return Error{stmt.error()};
-  return read_records<model::Rule>(stmt.value());
+  auto rules = cached_rules();
+  if (!rules) return Error{rules.error()};
+  return std::vector<model::Rule>(**rules);
 }
 
 Result<> Store::save_rule(const model::Rule& rule) {
   std::lock_guard lock(connection_mutex_);
-  ++rules_generation_;
+  internals_->rules.clear();
   std::string json;
   json.reserve(128);
   rule.serialize(json);
@@ -63,7 +63,7 @@ Result<> Store::save_rule(const model::Rule& rule) {
 
 Result<> Store::delete_rule(std::string_view id) {
   std::lock_guard lock(connection_mutex_);
-  ++rules_generation_;
+  internals_->rules.clear();
   auto stmt = sql::Statement::prepare(db_, "DELETE FROM rules WHERE id=?1");
   if (!stmt) return Error{stmt.error()};
   if (auto b = stmt->bind_text(1, id); !b) return b;

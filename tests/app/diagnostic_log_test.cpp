@@ -12,7 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace brelvo::diagnostic_log {
 namespace {
@@ -20,17 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using brelvo::testing::read_bytes;
+using brelvo::testing::write_bytes;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -66,7 +58,7 @@ class DiagnosticLogTest : public ::testing::Test {
 
   fs::path logs() const { return temp_.path() / "brelvo" / "logs"; }
   fs::path current() const { return logs() / "brelvo.jsonl"; }
-  std::vector<std::string> current_lines() const { return lines_of(slurp(current())); }
+  std::vector<std::string> current_lines() const { return lines_of(read_bytes(current())); }
 
   brelvo::testing::TempDir temp_;
 };
@@ -100,16 +92,16 @@ TEST_F(DiagnosticLogTest, RecordsAreCompactSortedLinesInPrivateFiles) {
 
 TEST_F(DiagnosticLogTest, RotatesAtThresholdOnly) {
   // One byte short of the threshold: appended.
-  spit(current(), filler(kMaxFileBytes - 1, "cur"));
+  write_bytes(current(), filler(kMaxFileBytes - 1, "cur"));
   event("info", "app", "below", "m");
   EXPECT_FALSE(fs::exists(logs() / "brelvo.jsonl.1"));
   EXPECT_GT(fs::file_size(current()), kMaxFileBytes);
 
   // At or above the threshold: rotated, the record starts a new file.
-  spit(current(), filler(kMaxFileBytes, "cur"));
+  write_bytes(current(), filler(kMaxFileBytes, "cur"));
   event("info", "app", "at", "m");
   ASSERT_EQ(fs::file_size(logs() / "brelvo.jsonl.1"), kMaxFileBytes);
-  EXPECT_EQ(slurp(logs() / "brelvo.jsonl.1"), filler(kMaxFileBytes, "cur"));
+  EXPECT_EQ(read_bytes(logs() / "brelvo.jsonl.1"), filler(kMaxFileBytes, "cur"));
   auto lines = current_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(json::parse(lines[0])["event"], "at");
@@ -117,15 +109,15 @@ TEST_F(DiagnosticLogTest, RotatesAtThresholdOnly) {
 }
 
 TEST_F(DiagnosticLogTest, RotationShiftsFilesAndDropsTheOldest) {
-  spit(current(), filler(kMaxFileBytes, "cur"));
+  write_bytes(current(), filler(kMaxFileBytes, "cur"));
   for (int n = 1; n <= 4; ++n)
-    spit(logs() / ("brelvo.jsonl." + std::to_string(n)), "{\"old\":" + std::to_string(n) + "}\n");
+    write_bytes(logs() / ("brelvo.jsonl." + std::to_string(n)), "{\"old\":" + std::to_string(n) + "}\n");
   event("info", "app", "rotated", "m");
 
-  EXPECT_EQ(slurp(logs() / "brelvo.jsonl.1"), filler(kMaxFileBytes, "cur"));
-  EXPECT_EQ(slurp(logs() / "brelvo.jsonl.2"), "{\"old\":1}\n");
-  EXPECT_EQ(slurp(logs() / "brelvo.jsonl.3"), "{\"old\":2}\n");
-  EXPECT_EQ(slurp(logs() / "brelvo.jsonl.4"), "{\"old\":3}\n");
+  EXPECT_EQ(read_bytes(logs() / "brelvo.jsonl.1"), filler(kMaxFileBytes, "cur"));
+  EXPECT_EQ(read_bytes(logs() / "brelvo.jsonl.2"), "{\"old\":1}\n");
+  EXPECT_EQ(read_bytes(logs() / "brelvo.jsonl.3"), "{\"old\":2}\n");
+  EXPECT_EQ(read_bytes(logs() / "brelvo.jsonl.4"), "{\"old\":3}\n");
   EXPECT_FALSE(fs::exists(logs() / "brelvo.jsonl.5"));
   EXPECT_EQ(current_lines().size(), 1u);
   auto s = status();
@@ -144,7 +136,7 @@ TEST_F(DiagnosticLogTest, ReopensWhenCurrentFileIsDeletedOrReplaced) {
       {"moved away", [](const fs::path& p) { fs::rename(p, p.parent_path() / "kept.jsonl"); }},
       {"replaced", [](const fs::path& p) {
          fs::remove(p);
-         spit(p, "{\"other\":1}\n");
+         write_bytes(p, "{\"other\":1}\n");
        }},
   };
   for (const auto& c : cases) {
@@ -158,7 +150,7 @@ TEST_F(DiagnosticLogTest, ReopensWhenCurrentFileIsDeletedOrReplaced) {
     EXPECT_EQ(records->back()["event"], "after");
     for (const json& r : *records) EXPECT_NE(r.value("event", ""), "before");
   }
-  EXPECT_EQ(lines_of(slurp(current())).front(), "{\"other\":1}");
+  EXPECT_EQ(lines_of(read_bytes(current())).front(), "{\"other\":1}");
 }
 
 TEST_F(DiagnosticLogTest, TailLimitsAndSkipsLinesThatAreNotJson) {
@@ -171,7 +163,7 @@ TEST_F(DiagnosticLogTest, TailLimitsAndSkipsLinesThatAreNotJson) {
       "{\"a\":1} {\"b\":2}\n"  // two values
       "  42 \r\n"             // a number, CRLF
       "{\"cut\":";            // last line without its line feed, not JSON
-  spit(current(), text);
+  write_bytes(current(), text);
 
   const struct {
     std::uint64_t limit;
@@ -191,7 +183,7 @@ TEST_F(DiagnosticLogTest, TailLimitsAndSkipsLinesThatAreNotJson) {
 }
 
 TEST_F(DiagnosticLogTest, TailNeverReadsRotatedFilesAndToleratesMissingFile) {
-  spit(logs() / "brelvo.jsonl.1", "{\"rotated\":true}\n");
+  write_bytes(logs() / "brelvo.jsonl.1", "{\"rotated\":true}\n");
   fs::remove(current());
   auto records = tail(200);
   ASSERT_TRUE(records.ok()) << records.error();
@@ -204,9 +196,9 @@ TEST_F(DiagnosticLogTest, TailNeverReadsRotatedFilesAndToleratesMissingFile) {
 }
 
 TEST_F(DiagnosticLogTest, StatusCountsLogFilesOnly) {
-  spit(current(), "12345");
-  spit(logs() / "brelvo.jsonl.old", "123");
-  spit(logs() / "other.txt", "1234567");
+  write_bytes(current(), "12345");
+  write_bytes(logs() / "brelvo.jsonl.old", "123");
+  write_bytes(logs() / "other.txt", "1234567");
   fs::create_symlink("/etc/passwd", logs() / "brelvo.jsonl.link");
   const std::uint64_t link_size = fs::read_symlink(logs() / "brelvo.jsonl.link").string().size();
 
@@ -255,8 +247,8 @@ TEST_F(DiagnosticLogTest, UnknownDataDirectory) {
 TEST_F(DiagnosticLogTest, ClearDeletesLogFilesAndStartsWithClearedRecord) {
   event("info", "app", "old", "m");
   for (const char* name : {"brelvo.jsonl.1", "brelvo.jsonl.4", "brelvo.jsonl.tmp"})
-    spit(logs() / name, "x\n");
-  spit(logs() / "keep.txt", "x\n");
+    write_bytes(logs() / name, "x\n");
+  write_bytes(logs() / "keep.txt", "x\n");
 
   ASSERT_TRUE(clear().ok());
   std::vector<std::string> names;
@@ -279,7 +271,7 @@ TEST_F(DiagnosticLogTest, ClearOnMissingDirectoryCreatesIt) {
   const fs::path base = temp_.path() / "fresh";
   ::setenv("BRELVO_DATA_DIR", base.c_str(), 1);
   ASSERT_TRUE(clear().ok());
-  auto lines = lines_of(slurp(base / "brelvo" / "logs" / "brelvo.jsonl"));
+  auto lines = lines_of(read_bytes(base / "brelvo" / "logs" / "brelvo.jsonl"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(json::parse(lines[0])["event"], "logs-cleared");
 }
@@ -302,7 +294,7 @@ TEST_F(DiagnosticLogTest, ClearFailureReportsReasonAndNextRecordReopens) {
 // Many threads log while the file crosses the threshold: every line stays
 // whole and no record is lost.
 TEST_F(DiagnosticLogTest, ConcurrentWritersAcrossRotation) {
-  spit(current(), filler(kMaxFileBytes - 20000, "pre"));
+  write_bytes(current(), filler(kMaxFileBytes - 20000, "pre"));
   constexpr int kThreads = 8, kPerThread = 500;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -315,7 +307,7 @@ TEST_F(DiagnosticLogTest, ConcurrentWritersAcrossRotation) {
   ASSERT_TRUE(fs::exists(logs() / "brelvo.jsonl.1"));
   std::map<int, int> next;  // per thread, the next i expected
   for (const fs::path& p : {logs() / "brelvo.jsonl.1", current()}) {
-    for (const std::string& line : lines_of(slurp(p))) {
+    for (const std::string& line : lines_of(read_bytes(p))) {
       if (line.empty() || line.starts_with("{\"tag\":\"pre\"")) continue;
       json r = json::parse(line);  // throws on a torn line
       if (!r.contains("fields") || !r["fields"].contains("thread")) continue;

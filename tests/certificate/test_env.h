@@ -19,22 +19,14 @@
 #include "certificate/certificate.h"
 #include "certificate/x509.h"
 #include "platform/process.h"
+#include "support/files.h"
 
 namespace brelvo::certificate::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using brelvo::testing::read_bytes;
+using brelvo::testing::write_bytes;
 
 inline unsigned file_mode(const fs::path& path) {
   struct stat st {};

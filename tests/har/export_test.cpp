@@ -31,7 +31,7 @@ std::string entry_text(const model::Flow& flow) {
 }
 
 Result<Har> read_file_as_har(const fs::path& path) {
-  auto value = model::json::parse(read_text(path));
+  auto value = model::json::parse(read_bytes(path));
   if (!value) return Error{value.error()};
   return read_har(*value);
 }
@@ -45,12 +45,12 @@ TEST_F(HarTest, EmptyExportIsHeaderAndFooterAndReplacesTheTarget) {
   EXPECT_EQ(kWebSocketComment.size(), 89u);
 
   const fs::path target = file("out.har");
-  write_text(target, "an older export, longer than the new one ...............................");
+  write_bytes(target, "an older export, longer than the new one ...............................");
   auto exported = export_file(target.string(), "", store());
   ASSERT_TRUE(exported.ok()) << exported.error();
   EXPECT_EQ(*exported, (HarExport{0, 0, target.string()}));
   EXPECT_EQ(exported->body(), R"({"exported":0,"websocket":0,"path":")" + target.string() + "\"}");
-  EXPECT_EQ(read_text(target), std::string(kHeader) + std::string(kFooter));
+  EXPECT_EQ(read_bytes(target), std::string(kHeader) + std::string(kFooter));
   EXPECT_FALSE(fs::exists(file("out.har.tmp")));
   // The new file has the permissions a plain create would give it.
   const mode_t mask = ::umask(022);
@@ -69,7 +69,7 @@ TEST_F(HarTest, EmptyExportIsHeaderAndFooterAndReplacesTheTarget) {
   exported = export_file(target.string(), "host:nowhere.test", store());
   ASSERT_TRUE(exported.ok()) << exported.error();
   EXPECT_EQ(exported->exported, 0u);
-  EXPECT_EQ(read_text(target), std::string(kHeader) + std::string(kFooter));
+  EXPECT_EQ(read_bytes(target), std::string(kHeader) + std::string(kFooter));
 }
 
 TEST_F(HarTest, StreamedEntriesAreNewestFirstWithSeparators) {
@@ -85,7 +85,7 @@ TEST_F(HarTest, StreamedEntriesAreNewestFirstWithSeparators) {
   auto exported = export_file(target.string(), "host:api.example", store());
   ASSERT_TRUE(exported.ok()) << exported.error();
   EXPECT_EQ(*exported, (HarExport{2, 1, target.string()}));
-  const std::string text = read_text(target);
+  const std::string text = read_bytes(target);
   EXPECT_EQ(text, std::string(kHeader) + entry_text(newer) + ",\n" + entry_text(older) +
                       std::string(kFooter));
   EXPECT_NE(text.find("\"entries\": [{\n  \"startedDateTime\": \"1970-01-01T00:00:02.000Z\","),
@@ -166,16 +166,16 @@ TEST_F(HarTest, TemporaryFileIsCreatedAfreshNeverThroughALink) {
   const fs::path target = file("safe.har");
   const fs::path temp = file("safe.har.tmp");
   const fs::path victim = file("victim.txt");
-  write_text(target, "previous export");
-  write_text(victim, "precious");
+  write_bytes(target, "previous export");
+  write_bytes(victim, "precious");
 
   // A symbolic link at the temporary name is refused, whatever it points to.
   fs::create_symlink(victim, temp);
   auto exported = export_file(target.string(), "", store());
   ASSERT_FALSE(exported.ok());
   EXPECT_EQ(exported.error(), "Cannot create " + temp.string() + ": it is a symbolic link");
-  EXPECT_EQ(read_text(victim), "precious");
-  EXPECT_EQ(read_text(target), "previous export");
+  EXPECT_EQ(read_bytes(victim), "precious");
+  EXPECT_EQ(read_bytes(target), "previous export");
   EXPECT_TRUE(fs::is_symlink(temp));
 
   // A dangling link is refused too (it would otherwise create its target).
@@ -187,23 +187,23 @@ TEST_F(HarTest, TemporaryFileIsCreatedAfreshNeverThroughALink) {
 
   // A stale regular file of that name (a crashed export) is replaced.
   fs::remove(temp);
-  write_text(temp, std::string(100000, 'x'));
+  write_bytes(temp, std::string(100000, 'x'));
   fs::permissions(temp, fs::perms::owner_read);
   exported = export_file(target.string(), "", store());
   ASSERT_TRUE(exported.ok()) << exported.error();
   EXPECT_FALSE(fs::exists(temp));
-  EXPECT_TRUE(read_text(target).starts_with(std::string(kHeader) + "{\n"));
+  EXPECT_TRUE(read_bytes(target).starts_with(std::string(kHeader) + "{\n"));
 }
 
 TEST_F(HarTest, ScanErrorsRemoveTheTemporaryFileAndKeepTheTarget) {
   ASSERT_TRUE(store().add_flow(make_flow("a", 1000)).ok());
   exec_sql(db_path(), "INSERT INTO flows VALUES('bad','{\"id\":5}',500)");
   const fs::path target = file("scan.har");
-  write_text(target, "previous");
+  write_bytes(target, "previous");
   auto exported = export_file(target.string(), "", store());
   ASSERT_FALSE(exported.ok());
   EXPECT_EQ(exported.error(), model::Flow::deserialize("{\"id\":5}").error());
-  EXPECT_EQ(read_text(target), "previous");
+  EXPECT_EQ(read_bytes(target), "previous");
   EXPECT_FALSE(fs::exists(file("scan.har.tmp")));
 }
 
@@ -215,7 +215,7 @@ TEST_F(HarTest, FailedEntryWriteIsReportedAndCleanedUp) {
   big.response_body.assign(600000, 'b');
   ASSERT_TRUE(store().add_flow(big).ok());
   const fs::path target = file("limited.har");
-  write_text(target, "previous");
+  write_bytes(target, "previous");
 
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -239,7 +239,7 @@ TEST_F(HarTest, FailedEntryWriteIsReportedAndCleanedUp) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(text, "Cannot encode HAR: File too large (os error 27)");
-  EXPECT_EQ(read_text(target), "previous");
+  EXPECT_EQ(read_bytes(target), "previous");
   EXPECT_FALSE(fs::exists(file("limited.har.tmp")));
 }
 
@@ -251,7 +251,7 @@ TEST_F(HarTest, ChosenFlowsInRequestOrder) {
   ASSERT_TRUE(store().add_flow(b).ok());
 
   const fs::path target = file("chosen.har");
-  write_text(target, std::string(50000, 'z'));  // written over in place
+  write_bytes(target, std::string(50000, 'z'));  // written over in place
   auto exported = export_ids_file(target.string(), {"a", "b", "missing", "a"}, store());
   ASSERT_TRUE(exported.ok()) << exported.error();
   EXPECT_EQ(*exported, (HarExport{3, 1, target.string()}));
@@ -262,7 +262,7 @@ TEST_F(HarTest, ChosenFlowsInRequestOrder) {
   expected.log.entries = {entry_from_flow(a), entry_from_flow(b), entry_from_flow(a)};
   std::string text;
   write_har(text, expected);
-  EXPECT_EQ(read_text(target), text);
+  EXPECT_EQ(read_bytes(target), text);
 
   struct Case {
     std::string path;

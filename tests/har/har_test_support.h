@@ -1,74 +1,48 @@
 #pragma once
 // Shared pieces of the HAR tests: a real store in a private data directory
-// (found through BRELVO_DATA_DIR), a scratch directory for HAR files, and
+// (found through BRELVO_DATA_DIR), a scratch directory for HAR files beside it, and
 // small file and flow helpers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "model/flow.h"
 #include "store/store.h"
+#include "support/files.h"
+#include "support/temp_store.h"
 
 namespace brelvo::har::testing {
 
 namespace fs = std::filesystem;
 
+using brelvo::testing::read_bytes;
+using brelvo::testing::write_bytes;
+
 class HarTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brelvo-har-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    files_ = base_ / "files";
     fs::create_directories(files_);
-    ::setenv("BRELVO_DATA_DIR", (base_ / "data").c_str(), 1);
-    auto opened = store::Store::open();
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    store_ = opened.value();
-  }
-  void TearDown() override {
-    store_.reset();
-    ::unsetenv("BRELVO_DATA_DIR");
-    std::error_code ec;
-    fs::remove_all(base_, ec);
+    temp_.open();
   }
 
-  store::Store& store() { return *store_; }
-  fs::path db_path() const { return base_ / "data" / "brelvo" / "brelvo.db"; }
+  store::Store& store() { return *temp_.store_; }
+  fs::path db_path() const { return temp_.db_path(); }
   // A path for HAR files of the test.
   fs::path file(const std::string& name) const { return files_ / name; }
 
   // Every stored flow, newest first.
   std::vector<model::Flow> stored() {
-    auto list = store_->flows("");
+    auto list = store().flows("");
     EXPECT_TRUE(list.ok()) << list.error();
     return list.ok() ? list->flows : std::vector<model::Flow>{};
   }
 
-  fs::path base_;
-  fs::path files_;
-  std::shared_ptr<store::Store> store_;
+  brelvo::testing::TempStore temp_;
+  fs::path files_ = temp_.base() / "files";
 };
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // Runs SQL on the database file beside the store's own connection.
 inline void exec_sql(const fs::path& db_path, const std::string& sql) {

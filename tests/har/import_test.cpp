@@ -115,11 +115,11 @@ TEST_F(HarTest, ImportErrorTexts) {
   const fs::path dir = file("a-directory");
   fs::create_directories(dir);
   const fs::path latin1 = file("latin1.har");
-  write_text(latin1, "{\"log\":{\"entries\":[],\"comment\":\"caf\xE9\"}}");
+  write_bytes(latin1, "{\"log\":{\"entries\":[],\"comment\":\"caf\xE9\"}}");
   const fs::path bom = file("bom.har");
-  write_text(bom, "\xEF\xBB\xBF{\"log\":{\"entries\":[]}}");
+  write_bytes(bom, "\xEF\xBB\xBF{\"log\":{\"entries\":[]}}");
   const fs::path unreadable = file("unreadable.har");
-  write_text(unreadable, "{}");
+  write_bytes(unreadable, "{}");
   fs::permissions(unreadable, fs::perms::none);
   const bool running_as_root = ::geteuid() == 0;
 
@@ -179,7 +179,7 @@ TEST_F(HarTest, DocumentShapeAndTypeErrorsStoreNothing) {
   for (const auto& [text, error] : cases) {
     SCOPED_TRACE(text);
     const fs::path path = file("doc.har");
-    write_text(path, text);
+    write_bytes(path, text);
     auto imported = import_file(path.string(), store());
     ASSERT_FALSE(imported.ok());
     if (std::string_view(error).starts_with("Not valid JSON: ")) {
@@ -192,7 +192,7 @@ TEST_F(HarTest, DocumentShapeAndTypeErrorsStoreNothing) {
   EXPECT_EQ(store().flow_count().value(), 0);
 
   // An empty entries array imports nothing and succeeds.
-  write_text(file("empty.har"), R"({"log":{"entries":[]}})");
+  write_bytes(file("empty.har"), R"({"log":{"entries":[]}})");
   auto imported = import_file(file("empty.har").string(), store());
   ASSERT_TRUE(imported.ok()) << imported.error();
   EXPECT_EQ(*imported, HarImport{});
@@ -394,7 +394,7 @@ TEST_F(HarTest, StoreFailureKeepsTheFlowsStoredBefore) {
     entries += R"({"request":{"url":"http://h/)" + std::to_string(i) +
                R"("},"_brelvo":{"startedAt":)" + std::to_string(i) + "}}";
   }
-  write_text(file("five.har"), R"({"log":{"entries":[)" + entries + "]}}");
+  write_bytes(file("five.har"), R"({"log":{"entries":[)" + entries + "]}}");
   exec_sql(
       db_path(),
       "CREATE TRIGGER refuse_third BEFORE INSERT ON flows WHEN NEW.data LIKE '%\"path\":\"/3\"%' "
@@ -417,7 +417,7 @@ TEST_F(HarTest, LargeImportIsStoredInEntryOrder) {
                R"("},"startedDateTime":"2024-01-01T00:00:00Z","response":{"content":{"text":")" +
                std::string(static_cast<std::size_t>(i % 7) * 100, 'x') + "\"}}}";
   }
-  write_text(file("many.har"), R"({"log":{"entries":[)" + entries + "]}}");
+  write_bytes(file("many.har"), R"({"log":{"entries":[)" + entries + "]}}");
   auto imported = import_file(file("many.har").string(), store());
   ASSERT_TRUE(imported.ok()) << imported.error();
   EXPECT_EQ(imported->imported, static_cast<std::uint64_t>(count));

@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/uuid.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brelvo::platform {
 namespace {

@@ -262,8 +262,8 @@ class Collect : public live::Emitter {
 };
 
 TEST(SseLive, AppHandle) {
-  // Other tests of this program leave thread pools running; a forked child
-  // that is not re-executed would inherit their state without their threads.
+  // Other tests of this binary leave worker threads behind; a plain fork
+  // could inherit a held lock, so the child re-runs this test alone.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -57,7 +57,7 @@ TEST_F(StoreTest, ListsNewestFirstWithRowIdAsSeq) {
 TEST_F(StoreTest, ListingFiltersOnlyTheNewest2000) {
   open();
   plant_flows(db_path(), 2500, /*old=*/300);
-  Store& store = *store_;
+  Store& store = this->store();
 
   auto all = store.flows("");
   ASSERT_TRUE(all.ok()) << all.error();

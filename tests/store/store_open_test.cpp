@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "store_test_support.h"
+#include "support/files.h"
 
 namespace brelvo::store::testing {
 namespace {
@@ -17,14 +18,8 @@ unsigned mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using brelvo::testing::read_bytes;
+using brelvo::testing::write_bytes;
 
 // A database of the earlier edition holding `count` flows.
 void make_legacy_db(const fs::path& path, int count) {
@@ -78,7 +73,7 @@ TEST_F(StoreTest, ExistingDatabaseBecomesPrivateAndKeepsItsRows) {
 }
 
 TEST_F(StoreTest, MovesEarlierDataDirectoryWhenNoneExists) {
-  fs::path old_dir = base_ / "varnole";
+  fs::path old_dir = base() / "varnole";
   make_legacy_db(old_dir / "varnole.db", 3);
   write_bytes(old_dir / "other.txt", "kept");
 
@@ -91,7 +86,7 @@ TEST_F(StoreTest, MovesEarlierDataDirectoryWhenNoneExists) {
 }
 
 TEST_F(StoreTest, LeavesEarlierDataAloneWhenNewDataExists) {
-  fs::path old_dir = base_ / "varnole";
+  fs::path old_dir = base() / "varnole";
   open().add_flow(make_flow("new", 1)).value();
   make_legacy_db(old_dir / "varnole.db", 2);
   make_legacy_db(data_dir() / "varnole.db", 4);
@@ -142,7 +137,7 @@ TEST_F(StoreTest, MovesJournalFilesWithEarlierDatabase) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    fs::path origin = base_ / "origin" / "varnole.db";
+    fs::path origin = base() / "origin" / "varnole.db";
     make_legacy_db(origin, 40);
     {
       RawDb setup(origin);
@@ -199,14 +194,14 @@ TEST_F(StoreTest, OpenFailuresReportTheirCause) {
        "File exists (os error 17)"},
       {"earlier directory cannot take the new name",
        [](StoreTest& t) {
-         fs::create_directories(t.base_ / "varnole");
-         fs::create_symlink(t.base_ / "nowhere", t.data_dir());
+         fs::create_directories(t.base() / "varnole");
+         fs::create_symlink(t.base() / "nowhere", t.data_dir());
        },
        "Failed to migrate Varnole data: Not a directory (os error 20)"},
       {"earlier database cannot take the new name",
        [](StoreTest& t) {
          fs::create_directories(t.data_dir() / "varnole.db");
-         fs::create_symlink(t.base_ / "nowhere", t.db_path());
+         fs::create_symlink(t.base() / "nowhere", t.db_path());
        },
        "Failed to migrate database: Not a directory (os error 20)"},
       {"database path is a directory", [](StoreTest& t) { fs::create_directories(t.db_path()); },
@@ -283,7 +278,7 @@ TEST_F(StoreTest, SettingsLoadedAtOpenReadOnlyWellFormedValues) {
     TearDown();
     SetUp();
     open();
-    store_.reset();
+    close();
     {
       RawDb db(db_path());
       for (const auto& [key, value] : c.rows)

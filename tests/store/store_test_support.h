@@ -4,17 +4,17 @@
 // looking at and planting rows, and record builders.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "model/flow.h"
 #include "model/records.h"
 #include "store/store.h"
+#include "support/temp_store.h"
 
 namespace brelvo::store::testing {
 
@@ -83,36 +83,19 @@ class RawDb {
 // <base>/brelvo.
 class StoreTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brelvo-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    ::setenv("BRELVO_DATA_DIR", base_.c_str(), 1);
-  }
-  void TearDown() override {
-    store_.reset();
-    ::unsetenv("BRELVO_DATA_DIR");
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  void SetUp() override { temp_.emplace(); }
+  void TearDown() override { temp_.reset(); }
 
-  fs::path data_dir() const { return base_ / "brelvo"; }
-  fs::path db_path() const { return data_dir() / "brelvo.db"; }
-
+  const fs::path& base() const { return temp_->base(); }
+  fs::path data_dir() const { return temp_->data_dir(); }
+  fs::path db_path() const { return temp_->db_path(); }
   // Opens (or reopens) the store; fails the test on an error.
-  Store& open() {
-    store_.reset();
-    auto opened = Store::open();
-    if (!opened.ok()) {
-      ADD_FAILURE() << "open failed: " << opened.error();
-      throw std::runtime_error(opened.error());
-    }
-    store_ = opened.value();
-    return *store_;
-  }
+  Store& open() { return temp_->open(); }
+  // Closes the store.
+  void close() { temp_->store_.reset(); }
+  Store& store() { return *temp_->store_; }
 
-  fs::path base_;
-  std::shared_ptr<Store> store_;
+  std::optional<brelvo::testing::TempStore> temp_;
 };
 
 inline model::Flow make_flow(const std::string& id, std::int64_t started,

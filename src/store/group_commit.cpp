@@ -1,0 +1,62 @@
+#include "store/group_commit.h"
+
+#include <future>
+
+namespace brelvo::store {
+
+GroupCommit::~GroupCommit() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void GroupCommit::submit(Row row, Done done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    queue_.push_back(Pending{std::move(row), std::move(done)});
+  }
+  wake_.notify_one();
+}
+
+Result<> GroupCommit::write(Row row) {
+  std::promise<Result<>> promise;
+  auto result = promise.get_future();
+  submit(std::move(row), [&promise](Result<> written) { promise.set_value(std::move(written)); });
+  return result.get();
+}
+
+void GroupCommit::run() {
+  std::vector<Row> rows;
+  std::vector<Done> done;
+  std::size_t last_batch = 1;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left to write
+      // The callers of the last batch hand in their next rows right after
+      // their completions ran; give them a moment to join this batch
+      // instead of each paying for a commit of its own.
+      if (queue_.size() < last_batch)
+        wake_.wait_for(lock, kGatherWindow,
+                       [&] { return stopping_ || queue_.size() >= last_batch; });
+      const std::size_t count = std::min(queue_.size(), kMaxBatchRows);
+      for (std::size_t i = 0; i < count; ++i) {
+        rows.push_back(std::move(queue_.front().row));
+        done.push_back(std::move(queue_.front().done));
+        queue_.pop_front();
+      }
+    }
+    last_batch = rows.size();
+    std::vector<Result<>> results = write_batch_(rows);
+    rows.clear();
+    for (std::size_t i = 0; i < done.size(); ++i) done[i](std::move(results[i]));
+    done.clear();
+  }
+}
+
+}  // namespace brelvo::store

@@ -1,0 +1,51 @@
+#pragma once
+// Storing a flow from a coroutine of the async runtime without blocking its
+// thread: the flow goes to the store's writer (group commit, see store.h)
+// and the coroutine resumes on its own executor once the flow is durable.
+//
+//   Result<> stored = co_await store::add_flow_awaitable(*store, flow);
+//
+// A connection task that blocked in Store::add_flow instead would hold one
+// of the runtime's few threads for a whole commit (a disk sync), during
+// which no other connection on that thread moves.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <utility>
+
+#include "model/flow.h"
+#include "model/result.h"
+#include "store/store.h"
+
+namespace brelvo::store {
+
+// Encodes `flow` at once (it may change or go away after the call) and
+// completes with add_flow's result, on the calling coroutine's executor.
+inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const model::Flow& flow) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                 void(Result<>)>(
+      [&store, &flow, executor](auto handler) {
+        // The writer keeps its completions in std::function, which copies:
+        // the move-only handler waits in a shared slot, with a work guard
+        // that keeps the executor's run() going until it has resumed.
+        struct Slot {
+          decltype(handler) resume;
+          boost::asio::executor_work_guard<decltype(executor)> work;
+        };
+        auto slot = std::make_shared<Slot>(
+            Slot{std::move(handler), boost::asio::make_work_guard(executor)});
+        store.add_flow_async(flow, [slot, executor](Result<> result) {
+          boost::asio::post(executor, [slot, result = std::move(result)]() mutable {
+            std::move(slot->resume)(std::move(result));
+            slot->work.reset();
+          });
+        });
+      },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace brelvo::store

@@ -1,0 +1,62 @@
+// The store's statement reuse and the group commit of flow inserts.
+#include "store/store_internals.h"
+
+#include <sqlite3.h>
+
+namespace brelvo::store {
+
+Store::Internals::Internals(Store& owner)
+    : store(owner),
+      statements(owner.db_),
+      writer([this](std::vector<GroupCommit::Row>& rows) { return write_flows(rows); }) {}
+
+std::optional<std::int64_t> Store::Internals::data_version() {
+  auto stmt = statements.get("PRAGMA data_version");
+  if (!stmt) return std::nullopt;
+  auto row = (*stmt)->step();
+  if (!row || !row.value() || (*stmt)->column_type(0) != SQLITE_INTEGER) return std::nullopt;
+  return (*stmt)->column_int64(0);
+}
+
+Result<> Store::Internals::insert_flow(const GroupCommit::Row& row) {
+  auto stmt = statements.get("INSERT OR REPLACE INTO flows VALUES(?1,?2,?3)");
+  if (!stmt) return Error{stmt.error()};
+  if (auto b = (*stmt)->bind_text(1, row.id); !b) return b;
+  if (auto b = (*stmt)->bind_text(2, row.json); !b) return b;
+  if (auto b = (*stmt)->bind_int64(3, row.started); !b) return b;
+  auto ran = (*stmt)->run();
+  // The new row may have taken the row id of a row it replaced.
+  summaries.evict(sqlite3_last_insert_rowid(store.db_));
+  return ran;
+}
+
+std::vector<Result<>> Store::Internals::write_flows(std::vector<GroupCommit::Row>& rows) {
+  std::lock_guard lock(store.connection_mutex_);
+  std::vector<Result<>> results;
+  results.reserve(rows.size());
+  if (rows.size() > 1) {
+    // One transaction for all: every row is durable once COMMIT returns. A
+    // row that fails alone keeps its own error; a failure that ends the
+    // transaction (or a failing COMMIT) loses the rows written before it, so
+    // then every row is written again on its own below.
+    bool whole = false;
+    if (auto tx = sql::Transaction::begin(store.db_); tx) {
+      whole = true;
+      for (const GroupCommit::Row& row : rows) {
+        auto inserted = insert_flow(row);
+        if (!inserted && sqlite3_get_autocommit(store.db_)) {
+          whole = false;
+          break;
+        }
+        results.push_back(std::move(inserted));
+      }
+      if (whole && !tx->commit()) whole = false;
+    }
+    if (whole) return results;
+    results.clear();
+  }
+  for (const GroupCommit::Row& row : rows) results.push_back(insert_flow(row));
+  return results;
+}
+
+}  // namespace brelvo::store

@@ -1,0 +1,79 @@
+#pragma once
+// What the store keeps besides its connection to answer the hot calls fast:
+// the prepared statements, the decoded summaries of the listed rows, the
+// decoded rules, and the writer that commits the flows of many connections
+// together. Everything here except the rules and the writer's queue (which
+// have their own mutexes) is used only under the store's connection mutex.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "model/records.h"
+#include "rules/filter.h"
+#include "store/group_commit.h"
+#include "store/statement_cache.h"
+#include "store/store.h"
+#include "store/summary_cache.h"
+
+namespace brelvo::store {
+
+// The rules as last read, for the proxy's question on every request. It has
+// its own mutex so that a copy can be taken while the connection is busy.
+class RulesCache {
+ public:
+  using Shared = std::shared_ptr<const std::vector<model::Rule>>;
+  // The rules when they were read at this data version, else null.
+  Shared at(std::int64_t data_version) const {
+    std::lock_guard lock(mutex_);
+    return version_ == data_version ? rules_ : nullptr;
+  }
+  // The rules as last read (null when dropped), whatever happened since.
+  Shared last() const {
+    std::lock_guard lock(mutex_);
+    return rules_;
+  }
+  void put(Shared rules, std::int64_t data_version) {
+    std::lock_guard lock(mutex_);
+    rules_ = std::move(rules);
+    version_ = data_version;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    rules_.reset();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Shared rules_;             // guarded by mutex_
+  std::int64_t version_ = 0;  // guarded by mutex_
+};
+
+struct Store::Internals {
+  explicit Internals(Store& store);
+
+  // PRAGMA data_version: changes when another connection commits; none when
+  // it cannot be read (then nothing cached may be trusted).
+  std::optional<std::int64_t> data_version();
+
+  // Inserts one flow row and evicts its row id from the summaries.
+  Result<> insert_flow(const GroupCommit::Row& row);
+  // The writer's batch: takes the connection, then writes the rows in one
+  // transaction; when that cannot be done cleanly, writes them one by one as
+  // separate statements so each gets exactly its own result.
+  std::vector<Result<>> write_flows(std::vector<GroupCommit::Row>& rows);
+
+  // The newest 2000 rows as summaries (row order, `seq` set), those that
+  // match every term appended to `out`. False when the listing could not be
+  // done this way (the caller then lists the plain way); no error otherwise.
+  bool list_summaries(const std::vector<filter::Term>& terms, std::vector<model::Flow>& out);
+
+  Store& store;
+  sql::StatementCache statements;
+  SummaryCache summaries;
+  RulesCache rules;
+  GroupCommit writer;  // declared last: stops (and writes what is queued) first
+};
+
+}  // namespace brelvo::store

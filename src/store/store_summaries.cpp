@@ -1,0 +1,115 @@
+// The summary listing behind the traffic list: the same flows as flows()
+// followed by flow_summaries(), without decoding the bodies of rows that the
+// last listings already decoded, or any body unless the query tests bodies.
+#include <sqlite3.h>
+
+#include "rules/filter.h"
+#include "store/store_internals.h"
+
+namespace brelvo::store {
+namespace {
+
+constexpr const char* kListRows =
+    "SELECT rowid, data FROM flows ORDER BY started DESC, rowid DESC LIMIT 2000";
+constexpr const char* kListRowIds =
+    "SELECT rowid FROM flows ORDER BY started DESC, rowid DESC LIMIT 2000";
+constexpr const char* kRowById = "SELECT data FROM flows WHERE rowid=?1";
+
+bool reads_bodies(const filter::Term& term) {
+  if (std::holds_alternative<filter::Term::Body>(term.kind)) return true;
+  if (const auto* negated = std::get_if<filter::Term::Not>(&term.kind))
+    return reads_bodies(negated->inner());
+  return false;
+}
+
+// The summary of a row's text, `seq` set; none when listings leave it out.
+SummaryCache::Entry summarize(std::optional<std::string_view> text, std::int64_t rowid) {
+  if (!text) return std::nullopt;
+  auto flow = model::Flow::deserialize_summary(*text);
+  if (!flow) return std::nullopt;
+  flow->seq = rowid;
+  return std::move(flow).value();
+}
+
+}  // namespace
+
+bool Store::Internals::list_summaries(const std::vector<filter::Term>& terms,
+                                      std::vector<model::Flow>& out) {
+  // One read transaction, so that the row ids and the rows read after them
+  // come from the same state of the database.
+  auto tx = sql::Transaction::begin(store.db_);
+  if (!tx) return false;
+  auto version = data_version();
+  if (!version) return false;
+  summaries.check_data_version(*version);
+
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(2000);
+  if (summaries.empty()) {
+    // Nothing to reuse: one pass over the rows, as flows() reads them.
+    auto stmt = statements.get(kListRows);
+    if (!stmt) return false;
+    for (;;) {
+      auto row = (*stmt)->step();
+      if (!row || !row.value()) break;  // a failing step ends the rows here
+      if ((*stmt)->column_type(0) != SQLITE_INTEGER) continue;
+      const std::int64_t rowid = (*stmt)->column_int64(0);
+      summaries.put(rowid, summarize((*stmt)->column_text(1), rowid));
+      rowids.push_back(rowid);
+    }
+  } else {
+    // The row ids come from the index alone; only rows not seen before are
+    // read and decoded.
+    auto ids = statements.get(kListRowIds);
+    if (!ids) return false;
+    for (;;) {
+      auto row = (*ids)->step();
+      if (!row || !row.value()) break;
+      const std::int64_t rowid = (*ids)->column_int64(0);
+      if (!summaries.find(rowid)) {
+        auto stmt = statements.get(kRowById);
+        if (!stmt) return false;
+        if (!(*stmt)->bind_int64(1, rowid)) return false;
+        auto found = (*stmt)->step();
+        if (!found) break;  // a failing step ends the rows here
+        summaries.put(rowid, found.value() ? summarize((*stmt)->column_text(0), rowid)
+                                           : SummaryCache::Entry());
+      }
+      rowids.push_back(rowid);
+    }
+  }
+
+  out.reserve(rowids.size());
+  for (std::int64_t rowid : rowids) {
+    const SummaryCache::Entry& entry = *summaries.find(rowid);
+    if (entry && filter::matches_all(terms, *entry)) out.push_back(*entry);
+  }
+  summaries.keep_only(rowids);
+  (void)tx->commit();
+  return true;
+}
+
+Result<model::FlowList> Store::list_flow_summaries(std::string_view query) {
+  filter::ParsedQuery parsed = filter::parse_query(query);
+  bool bodies = false;
+  for (const filter::Term& term : parsed.terms) bodies = bodies || reads_bodies(term);
+
+  model::FlowList list;
+  bool listed = false;
+  if (!bodies) {
+    std::lock_guard lock(connection_mutex_);
+    listed = internals_->list_summaries(parsed.terms, list.flows);
+  }
+  if (!listed) {
+    auto full = flows(query);
+    if (!full) return Error{full.error()};
+    full->flows = flow_summaries(std::move(full->flows));
+    return std::move(full).value();
+  }
+  list.errors.reserve(parsed.errors.size());
+  for (auto& error : parsed.errors)
+    list.errors.emplace_back(std::move(error.token), std::move(error.message));
+  return list;
+}
+
+}  // namespace brelvo::store

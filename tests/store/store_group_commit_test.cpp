@@ -1,0 +1,133 @@
+// Flow inserts from many threads are committed together: each call returns
+// only once its flow can be read by another connection, flows keep the order
+// of their calls, and a failing flow fails alone with its own error.
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "store_test_support.h"
+
+namespace brelvo::store::testing {
+namespace {
+
+// Waits for a number of completions.
+class Completions {
+ public:
+  std::function<void(Result<>)> track(const std::string& id) {
+    return [this, id](Result<> result) {
+      std::lock_guard lock(mutex_);
+      results_.emplace(id, result.ok() ? "ok" : result.error());
+      done_.notify_all();
+    };
+  }
+  std::map<std::string, std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return results_.size() >= count; });
+    return results_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::map<std::string, std::string> results_;
+};
+
+std::int64_t rowid_of(RawDb& db, const std::string& id) {
+  return std::stoll(db.scalar("SELECT rowid FROM flows WHERE id='" + id + "'"));
+}
+
+TEST_F(StoreTest, ManyThreadsEachReturnOnceTheirFlowIsDurable) {
+  Store& store = open();
+  constexpr int kThreads = 8, kPerThread = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      RawDb other(db_path());  // another connection sees only committed rows
+      for (int i = 0; i < kPerThread; ++i) {
+        auto id = "t" + std::to_string(t) + "-" + std::to_string(i);
+        // One start time for all: the listing order is then the row order.
+        auto flow = make_flow(id, 1000);
+        if (i % 2) flow.response_body.assign(70000, static_cast<char>('a' + t));
+        ASSERT_TRUE(store.add_flow(flow).ok());
+        EXPECT_EQ(other.scalar("SELECT data FROM flows WHERE id='" + id + "'"), json_of(flow));
+      }
+    });
+  for (auto& thread : threads) thread.join();
+
+  // Each thread's flows are stored in the order of its calls.
+  auto list = store.flows("");
+  ASSERT_TRUE(list.ok()) << list.error();
+  ASSERT_EQ(list->flows.size(), std::size_t{kThreads * kPerThread});
+  std::map<std::string, int> last_seen;  // per thread, walking oldest first
+  for (auto it = list->flows.rbegin(); it != list->flows.rend(); ++it) {
+    auto dash = it->id.find('-');
+    int index = std::stoi(it->id.substr(dash + 1));
+    auto [entry, fresh] = last_seen.emplace(it->id.substr(0, dash), index);
+    if (!fresh) {
+      EXPECT_EQ(index, entry->second + 1) << it->id;
+      entry->second = index;
+    }
+  }
+}
+
+// Rows handed in while the connection is busy wait and are committed in one
+// transaction. A row that a trigger refuses fails with the trigger's text,
+// exactly as it would alone; the rows around it are stored, in order. With
+// RAISE(ROLLBACK) the refusal ends the whole transaction, so the writer
+// must write the others again.
+TEST_F(StoreTest, FailingRowInABatchFailsAloneWithItsOwnError) {
+  Store& store = open();
+  ASSERT_TRUE(store.add_flow(make_flow("seed", 1)).ok());
+  for (const char* action : {"ABORT", "ROLLBACK", "FAIL"}) {
+    SCOPED_TRACE(action);
+    {
+      RawDb db(db_path());
+      db.exec("DROP TRIGGER IF EXISTS refuse");
+      db.exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON flows WHEN NEW.id LIKE "
+                          "'bad%' BEGIN SELECT RAISE(") +
+              action + ", 'no bad flows'); END");
+    }
+    auto alone = store.add_flow(make_flow("bad-alone", 2));
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(alone.error(), "no bad flows");
+
+    const std::vector<std::string> ids = {"g1", "g2", "bad", "g3", "g4"};
+    Completions completions;
+    std::string tag = action;
+    // The export walk holds the connection; everything handed in meanwhile
+    // queues up behind it.
+    bool handed = false;
+    auto walk = store.export_foreach("", [&](const model::Flow&) {
+      if (!std::exchange(handed, true))
+        for (const auto& id : ids) store.add_flow_async(make_flow(id + tag, 3), completions.track(id));
+      return Result<>();
+    });
+    ASSERT_TRUE(walk.ok()) << walk.error();
+    auto results = completions.wait_for(ids.size());
+    EXPECT_EQ(results, (std::map<std::string, std::string>{
+                           {"bad", "no bad flows"}, {"g1", "ok"}, {"g2", "ok"}, {"g3", "ok"}, {"g4", "ok"}}));
+    RawDb db(db_path());
+    EXPECT_LT(rowid_of(db, "g1" + tag), rowid_of(db, "g2" + tag));
+    EXPECT_LT(rowid_of(db, "g2" + tag), rowid_of(db, "g3" + tag));
+    EXPECT_LT(rowid_of(db, "g3" + tag), rowid_of(db, "g4" + tag));
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM flows WHERE id LIKE 'bad%'"), "0");
+  }
+  EXPECT_EQ(store.flow_count().value(), 1 + 3 * 4);
+}
+
+// Flows handed in without waiting are written before the store goes away.
+TEST_F(StoreTest, QueuedFlowsAreWrittenWhenTheStoreCloses) {
+  Store& store = open();
+  Completions completions;
+  for (int i = 0; i < 50; ++i)
+    store.add_flow_async(make_flow("q" + std::to_string(i), i), completions.track(std::to_string(i)));
+  close();
+  auto results = completions.wait_for(50);
+  for (const auto& [id, result] : results) EXPECT_EQ(result, "ok") << id;
+  EXPECT_EQ(open().flow_count().value(), 50);
+}
+
+}  // namespace
+}  // namespace brelvo::store::testing
