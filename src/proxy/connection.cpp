@@ -171,7 +171,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
     co_await write_whole(client, net::buffer(answer));
     flow.error = upstream.error();
     flow.duration_ms = elapsed_ms(start);
-    if (auto stored = store->add_flow(flow); !stored) co_return stored;
+    if (auto stored = co_await store_flow(store, flow); !stored) co_return stored;
     co_return Error{upstream.error()};
   }
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
@@ -211,7 +211,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
   flow.request_size = sent;
   flow.response_size = received;
   if (end.kind == RelayEnd::Kind::WriteFailed) flow.error = "直通中继错误：" + end.error;
-  auto stored = store->add_flow(flow);
+  auto stored = co_await store_flow(store, flow);
   if (!stored) co_return stored;
   if (end.kind == RelayEnd::Kind::WriteFailed) co_return Error{end.error};
   co_return Result<>();

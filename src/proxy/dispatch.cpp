@@ -122,7 +122,8 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
   force_reset(tcp_socket_of(client));
   flow.error = std::string(kMockDisconnectError);
   flow.duration_ms = elapsed_ms(start);
-  if (auto stored = store.add_flow(flow); !stored) co_return RequestOutcome::failed(stored.error());
+  if (auto stored = co_await store_flow(context.store, flow); !stored)
+    co_return RequestOutcome::failed(stored.error());
   co_return RequestOutcome::close();
 }
 

@@ -28,10 +28,9 @@ struct ExchangeContext {
   std::shared_ptr<const std::vector<model::Rule>> rules;
 };
 
-// Stores the flow with Store::add_flow. A flow that carries large bodies is
-// written from the blocking pool so that the database work does not hold an
-// I/O thread; the caller waits either way, so flows of one connection are
-// stored in order.
+// Stores the flow through the store's writer without holding the calling
+// thread while the commit syncs; the caller waits for the result, so the
+// flows of one connection are stored in order.
 boost::asio::awaitable<Result<>> store_flow(std::shared_ptr<store::Store> store,
                                             const model::Flow& flow);
 

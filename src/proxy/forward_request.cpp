@@ -150,7 +150,7 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
       if (*cut == DisconnectKind::ConnectionReset) force_reset(tcp_socket_of(client));
       ex.flow.duration_ms = elapsed_ms(ex.start);
       if (*cut == DisconnectKind::ClientTimeout) co_await network::hold_client(client);
-      if (auto stored = store.add_flow(ex.flow); !stored)
+      if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
       co_return *cut == DisconnectKind::ClientTimeout ? RequestOutcome::go_on()
                                                       : RequestOutcome::close();

@@ -119,7 +119,7 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
     if (outcome == breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kResponseAbortError);
       ex.flow.duration_ms = elapsed_ms(ex.start);
-      if (auto stored = store.add_flow(ex.flow); !stored)
+      if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
       co_return RequestOutcome::go_on();
     }

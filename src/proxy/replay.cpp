@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
+#include "proxy/exchange_context.h"
 #include "proxy/http_message.h"
 #include "proxy/http_reader.h"
 #include "proxy/request_forms.h"
@@ -128,7 +129,7 @@ net::awaitable<Result<model::Flow>> replay_forward(
   timing.download_ms = response->download_ms;
   flow.timing = timing;
   if (store) {
-    if (auto stored_flow = store->add_flow(flow); !stored_flow)
+    if (auto stored_flow = co_await store_flow(store, flow); !stored_flow)
       print_record_error(stored_flow.error());
   }
   co_return flow;

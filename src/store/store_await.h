@@ -26,26 +26,29 @@ namespace brelvo::store {
 // completes with add_flow's result, on the calling coroutine's executor.
 inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const model::Flow& flow) {
   auto executor = co_await boost::asio::this_coro::executor;
+  // The initiation is a named object: g++ 12 destroys a closure built inside
+  // a co_await expression from a bitwise copy, which would drop the captured
+  // executor (a strand's shared state) one time too many.
+  auto initiation = [&store, &flow, executor](auto handler) {
+    // The writer keeps its completions in std::function, which copies:
+    // the move-only handler waits in a shared slot, with a work guard
+    // that keeps the executor's run() going until it has resumed.
+    struct Slot {
+      decltype(handler) resume;
+      boost::asio::executor_work_guard<decltype(executor)> work;
+    };
+    auto slot =
+        std::make_shared<Slot>(Slot{std::move(handler), boost::asio::make_work_guard(executor)});
+    store.add_flow_async(flow, [slot, executor](Result<> result) {
+      boost::asio::post(executor, [slot, result = std::move(result)]() mutable {
+        std::move(slot->resume)(std::move(result));
+        slot->work.reset();
+      });
+    });
+  };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                 void(Result<>)>(
-      [&store, &flow, executor](auto handler) {
-        // The writer keeps its completions in std::function, which copies:
-        // the move-only handler waits in a shared slot, with a work guard
-        // that keeps the executor's run() going until it has resumed.
-        struct Slot {
-          decltype(handler) resume;
-          boost::asio::executor_work_guard<decltype(executor)> work;
-        };
-        auto slot = std::make_shared<Slot>(
-            Slot{std::move(handler), boost::asio::make_work_guard(executor)});
-        store.add_flow_async(flow, [slot, executor](Result<> result) {
-          boost::asio::post(executor, [slot, result = std::move(result)]() mutable {
-            std::move(slot->resume)(std::move(result));
-            slot->work.reset();
-          });
-        });
-      },
-      boost::asio::use_awaitable);
+                                                 void(Result<>)>(std::move(initiation),
+                                                                 boost::asio::use_awaitable);
 }
 
 }  // namespace brelvo::store
