@@ -1,6 +1,8 @@
 // CONNECT tunnels through the engine: the CONNECT reply, intercepted TLS with
 // several requests per tunnel, handshake and upstream verification failures,
 // and passthrough relays.
+#include <openssl/ssl.h>
+
 #include <random>
 #include <string>
 #include <thread>
@@ -71,6 +73,35 @@ TEST_F(EngineTunnel, RequestsInOneTunnelAreFlowsOfOneConnection) {
   }
   EXPECT_NE(stored[0].id, stored[1].id);
   EXPECT_EQ(stored[2].path, "/3?q=1");
+}
+
+TEST_F(EngineTunnel, PipelinedRequestsInATunnelAreEachAnswered) {
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  RawClient client(proxy_port());
+  client.send("CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(client.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* tls = SSL_new(context);
+  SSL_set_fd(tls, client.fd());
+  SSL_set_tlsext_host_name(tls, "localhost");
+  ASSERT_EQ(SSL_connect(tls), 1);
+  const std::string request = "GET /p HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string both = request + request;  // one write: the second request rides along
+  ASSERT_EQ(SSL_write(tls, both.data(), static_cast<int>(both.size())), static_cast<int>(both.size()));
+  std::string answers;
+  char buffer[4096];
+  while (answers.size() < 2 * kOk.size()) {
+    const int n = SSL_read(tls, buffer, sizeof buffer);
+    if (n <= 0) break;
+    answers.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(answers, kOk + kOk);
+  SSL_shutdown(tls);
+  SSL_free(tls);
+  SSL_CTX_free(context);
+  client.shutdown_write();
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+  EXPECT_EQ(flows().size(), 2u);
 }
 
 TEST_F(EngineTunnel, InterceptsAnIpv6Target) {
