@@ -197,9 +197,10 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
         client, io, ex.upstream.timing, std::move(ex.flow), ex.start, std::move(early_client),
         store, upload ? &*upload : nullptr, ex.download ? &*ex.download : nullptr);
     if (!relayed) co_return RequestOutcome::failed(relayed.error());
-    // The connection was handed over to the upgraded protocol; nothing can
-    // follow it.
-    co_return RequestOutcome::close();
+    // An upgraded connection was handed over to the other protocol and
+    // nothing can follow it; a refused upgrade was an ordinary exchange.
+    if (relayed.value()) co_return RequestOutcome::close();
+    co_return RequestOutcome::go_on();
   }
   co_return co_await respond(client, ex);
 }

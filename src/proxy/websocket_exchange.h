@@ -19,6 +19,7 @@
 #include "proxy/websocket_relay.h"
 #include "proxy/websocket_upgrade.h"
 #include "store/store.h"
+#include "store/store_await.h"
 
 namespace brelvo::proxy {
 
@@ -33,11 +34,13 @@ namespace brelvo::proxy {
 //    connectMs and tlsMs, responseSize, responseHeaders, websocket, and the
 //    scheme "ws"/"wss" for a 101) and stored once with Store::add_flow; a
 //    store failure returns its text and nothing is relayed.
-//  - A 101 answer is then relayed with relay_websocket, which decides the
-//    result; any other answer ends the exchange successfully.
+//  - A 101 answer is then relayed with relay_websocket, whose failure is
+//    the result; otherwise the result says whether the connection was
+//    upgraded (true: it was relayed to its end and carries nothing more;
+//    false: an ordinary answer, after which a tunnel may go on).
 // `early_client` holds bytes the client sent after its upgrade request.
 template <class Client>
-boost::asio::awaitable<Result<>> websocket_exchange(Client& client, ProxyIo& upstream,
+boost::asio::awaitable<Result<bool>> websocket_exchange(Client& client, ProxyIo& upstream,
                                                     const model::Timing& connection_timing,
                                                     model::Flow flow, MonoClock::time_point start,
                                                     std::string early_client, store::Store& store,
@@ -49,7 +52,7 @@ boost::asio::awaitable<Result<>> websocket_exchange(Client& client, ProxyIo& ups
   }
   if (download) {
     auto sent = co_await network::copy_limited(answer->head, client, *download);
-    if (!sent) co_return std::move(sent).take_error();
+    if (!sent) co_return Error{sent.error()};
   } else {
     const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->head));
     if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
@@ -69,12 +72,16 @@ boost::asio::awaitable<Result<>> websocket_exchange(Client& client, ProxyIo& ups
   timing.connect_ms = connection_timing.connect_ms;
   timing.tls_ms = connection_timing.tls_ms;
   flow.timing = timing;
-  if (auto stored = store.add_flow(flow); !stored) co_return stored;
-  if (!flow.websocket) co_return Result<>();
+  if (auto stored = co_await store::add_flow_awaitable(store, flow); !stored)
+    co_return Error{stored.error()};
+  if (!flow.websocket) co_return false;
 
-  co_return co_await relay_websocket(client, upstream, std::move(early_client),
-                                     std::move(answer->early), flow.id, store, upload, download,
-                                     websocket::negotiated_deflate(flow.response_headers));
+  auto relayed = co_await relay_websocket(client, upstream, std::move(early_client),
+                                          std::move(answer->early), flow.id, store, upload,
+                                          download,
+                                          websocket::negotiated_deflate(flow.response_headers));
+  if (!relayed) co_return Error{relayed.error()};
+  co_return true;
 }
 
 }  // namespace brelvo::proxy

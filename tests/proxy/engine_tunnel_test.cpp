@@ -104,6 +104,48 @@ TEST_F(EngineTunnel, PipelinedRequestsInATunnelAreEachAnswered) {
   EXPECT_EQ(flows().size(), 2u);
 }
 
+TEST_F(EngineTunnel, RefusedUpgradeLeavesTheTunnelOpen) {
+  const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno";
+  Upstream upstream(Upstream::answer(refusal), Upstream::Tls::Trusted);
+  RawClient client(proxy_port());
+  client.send("CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(client.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* tls = SSL_new(context);
+  SSL_set_fd(tls, client.fd());
+  SSL_set_tlsext_host_name(tls, "localhost");
+  ASSERT_EQ(SSL_connect(tls), 1);
+  const auto exchange = [&](const std::string& request) {
+    EXPECT_EQ(SSL_write(tls, request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    while (answer.size() < refusal.size()) {
+      const int n = SSL_read(tls, buffer, sizeof buffer);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+  };
+  EXPECT_EQ(exchange("GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n"),
+            refusal);
+  // The refused upgrade was an ordinary exchange: the tunnel carries the next one.
+  EXPECT_EQ(exchange("GET /next HTTP/1.1\r\nHost: localhost\r\n\r\n"), refusal);
+  SSL_shutdown(tls);
+  SSL_free(tls);
+  SSL_CTX_free(context);
+  client.shutdown_write();
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].status, 403);
+  EXPECT_FALSE(stored[0].websocket);
+  EXPECT_EQ(stored[0].scheme, "https");
+  EXPECT_EQ(stored[1].path, "/next");
+}
+
 TEST_F(EngineTunnel, InterceptsAnIpv6Target) {
   // The leaf must name the address itself, not its bracketed form.
   Upstream upstream(

@@ -42,7 +42,7 @@ constexpr std::array<std::uint8_t, 4> kKey = {0xde, 0xad, 0xbe, 0xef};
 // The proxy side of one connection: the client's upgrade request, the
 // upgrade upstream, the answer relayed and recorded, then the relay.
 struct ProxyRun {
-  std::optional<Result<>> relay;
+  std::optional<Result<bool>> relay;
   std::string early_client;
 };
 
@@ -449,7 +449,7 @@ TEST_F(WebSocketRelay, UpstreamResetEndsWithItsError) {
 // A handshake that does not end in 101, run through the whole branch: the
 // server writes `answer` (nothing when empty) and then closes.
 struct Handshake {
-  std::optional<Result<>> result;
+  std::optional<Result<bool>> result;
   std::string client_got;
   std::optional<model::Flow> flow;
 };
