@@ -41,6 +41,11 @@ TEST_F(EnginePlain, RequestsGoUpstreamInOriginForm) {
        "4\r\nwiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n",
        "POST /c HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 9\r\nConnection: "
        "close\r\n\r\nwikipedia"},
+      {"bytes after the body are not part of the request",
+       "POST http://127.0.0.1:{P}/e HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiGET /next "
+       "HTTP/1.1\r\n\r\n",
+       "POST /e HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 2\r\nConnection: "
+       "close\r\n\r\nhi"},
   };
   std::size_t index = 0;
   Upstream upstream(Upstream::answer(kOk));
@@ -61,6 +66,7 @@ TEST_F(EnginePlain, RequestsGoUpstreamInOriginForm) {
   const auto stored = flows();
   ASSERT_EQ(stored.size(), std::size(cases));
   EXPECT_EQ(stored[3].request_body, "wikipedia");
+  EXPECT_EQ(stored[4].request_body, "hi");
   EXPECT_EQ(stored[2].request_body, "hello");
   EXPECT_EQ(stored[0].path, "/a?b=1");
   EXPECT_EQ(stored[0].status, 200);
