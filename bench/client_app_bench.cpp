@@ -1,10 +1,15 @@
 // Finding the application behind a loopback connection on a busy host: a few
 // thousand other established loopback connections and TIME_WAIT sockets, as
 // under a load of clients that open a connection per request. Compares the
-// text tables of /proc/net with the socket-diagnostics requests.
+// text tables of /proc/net with the socket-diagnostics requests. The other
+// connections belong to a child process, as they would to other programs.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -24,22 +29,23 @@ using tcp = ip::tcp;
 constexpr int kOpenConnections = 2000;
 constexpr int kClosedConnections = 2000;
 
-struct Host {
-  boost::asio::io_context io;
-  tcp::acceptor background{io, tcp::endpoint(ip::make_address("127.0.0.1"), 0)};
-  std::vector<std::unique_ptr<tcp::socket>> sockets;
-  // The connection looked up: to the listener's own address, and to
-  // another one than the client's (the exact guess misses).
-  tcp::acceptor listener{io, tcp::endpoint(ip::make_address("127.0.0.1"), 0)};
-  tcp::acceptor other_listener{io, tcp::endpoint(ip::make_address("127.0.0.2"), 0)};
-  tcp::endpoint peer, other_peer;
-
-  Host() {
+// Opens the background connections in a child process (the proxy and its
+// many clients, say) that holds them until this process ends.
+void open_background_connections() {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  const pid_t child = ::fork();
+  if (child < 0) return;
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
       limit.rlim_cur = limit.rlim_max;
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+    boost::asio::io_context io;
+    tcp::acceptor background{io, tcp::endpoint(ip::make_address("127.0.0.1"), 0)};
+    std::vector<std::unique_ptr<tcp::socket>> sockets;
     for (int i = 0; i < kOpenConnections + kClosedConnections; ++i) {
       auto client = std::make_unique<tcp::socket>(io);
       auto server = std::make_unique<tcp::socket>(io);
@@ -51,6 +57,30 @@ struct Host {
       }
       // else: the client closes first and its end waits in TIME_WAIT.
     }
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    ::close(ready[1]);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
+}
+
+struct Host {
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> sockets;
+  // The connection looked up: to the listener's own address, and to
+  // another one than the client's (the exact guess misses).
+  tcp::acceptor listener{io, tcp::endpoint(ip::make_address("127.0.0.1"), 0)};
+  tcp::acceptor other_listener{io, tcp::endpoint(ip::make_address("127.0.0.2"), 0)};
+  tcp::endpoint peer, other_peer;
+
+  Host() {
+    open_background_connections();
     peer = connect(listener);
     other_peer = connect(other_listener);
   }

@@ -243,11 +243,16 @@ Result<std::optional<SocketRow>> find_exact(DiagSocket& socket, const ip::addres
 
 Result<std::optional<SocketRow>> find_in_dump(DiagSocket& socket, int family, const ip::address& peer_address,
                                               std::uint16_t peer_port, std::uint16_t listen_port) {
-  inet_diag_sockid any;
-  std::memset(&any, 0, sizeof any);
-  any.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  any.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  auto seq = socket.send(family, any, true);
+  // The kernel skips established sockets whose ports differ from those of
+  // a dump request's id when they are not 0 (kernels that do not, list all:
+  // every row is checked here anyway).
+  inet_diag_sockid ports;
+  std::memset(&ports, 0, sizeof ports);
+  ports.idiag_sport = htons(peer_port);
+  ports.idiag_dport = htons(listen_port);
+  ports.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ports.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  auto seq = socket.send(family, ports, true);
   if (!seq) return std::move(seq).take_error();
   std::optional<SocketRow> found;
   auto error = socket.receive(*seq, true, [&](const SocketRow& row) {
