@@ -109,7 +109,7 @@ void remember(const std::string& connection_id, ClientApp app) {
 }
 
 std::optional<ClientApp> lookup(const ip::tcp::endpoint& peer, std::uint16_t listen_port) {
-  auto socket = proc_net::find_client_socket(proc_net::read_socket_tables(), peer.address(), peer.port(), listen_port);
+  auto socket = proc_net::lookup_client_socket(peer.address(), peer.port(), listen_port);
   if (!socket) return std::nullopt;
   auto pid = proc_net::find_socket_owner(socket->inode, socket->uid);
   if (!pid) return std::nullopt;

@@ -2,8 +2,8 @@
 // Which local application opened a proxied connection. The proxy announces
 // each accepted connection with record(); a short-lived thread (at most four
 // at once) finds the process behind the client's end of the TCP connection
-// through /proc and files its name under the connection id; the user
-// interface reads the names with list().
+// (through the kernel's socket diagnostics and /proc) and files its name
+// under the connection id; the user interface reads the names with list().
 //
 // All functions may be called from any thread.
 #include <cstdint>
@@ -51,7 +51,8 @@ void remember(const std::string& connection_id, ClientApp app);
 // to the local listener on `listen_port`: the process whose socket has the
 // peer's address and port as its local end and `listen_port` as its remote
 // port. Absent when no such socket or process can be found (for example
-// when the process belongs to another user). Blocks on /proc reads.
+// when the process belongs to another user). Blocks on kernel requests and
+// /proc reads.
 std::optional<ClientApp> lookup(const boost::asio::ip::tcp::endpoint& peer, std::uint16_t listen_port);
 
 // The application named by an executable path: when the path lies inside

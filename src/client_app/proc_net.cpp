@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/file_write.h"
 
@@ -76,6 +78,53 @@ bool is_pid(const char* name) {
   return true;
 }
 
+// Whether the process `name` (a directory of /proc, opened as `proc_fd`)
+// belongs to `uid` and has a descriptor whose link reads `target`.
+bool process_holds(int proc_fd, const char* name, uid_t uid, const std::string& target) {
+  struct stat st;
+  if (::fstatat(proc_fd, name, &st, 0) != 0 || st.st_uid != uid) return false;
+  const std::string fd_path = std::string(name) + "/fd";
+  const int fd_dir = ::openat(proc_fd, fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_dir < 0) return false;
+  DirPtr fds(::fdopendir(fd_dir));
+  if (!fds) {
+    ::close(fd_dir);
+    return false;
+  }
+  char link[64];
+  while (const dirent* fd = ::readdir(fds.get())) {
+    if (!is_pid(fd->d_name)) continue;
+    const ssize_t n = ::readlinkat(fd_dir, fd->d_name, link, sizeof link);
+    if (n == static_cast<ssize_t>(target.size()) && std::memcmp(link, target.data(), target.size()) == 0) return true;
+  }
+  return false;
+}
+
+// The processes that owned the sockets found last, most recent first.
+class RecentOwners {
+ public:
+  std::vector<pid_t> list() {
+    std::lock_guard lock(mutex_);
+    return pids_;
+  }
+  void found(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    std::erase(pids_, pid);
+    pids_.insert(pids_.begin(), pid);
+    if (pids_.size() > kKept) pids_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<pid_t> pids_;  // guarded by mutex_
+};
+
+RecentOwners& recent_owners() {
+  static RecentOwners* owners = new RecentOwners;  // lives until the process ends
+  return *owners;
+}
+
 }  // namespace
 
 std::vector<SocketRow> parse_socket_table(std::string_view text, bool ipv6) {
@@ -98,14 +147,17 @@ std::vector<SocketRow> parse_socket_table(std::string_view text, bool ipv6) {
   return rows;
 }
 
+bool is_client_socket(const SocketRow& row, const ip::address& peer_address, std::uint16_t peer_port,
+                      std::uint16_t listen_port) {
+  constexpr int kEstablished = 1;
+  return row.state == kEstablished && row.local_port == peer_port && row.remote_port == listen_port &&
+         row.inode != 0 && unmapped(row.local) == unmapped(peer_address);
+}
+
 std::optional<SocketRow> find_client_socket(const std::vector<SocketRow>& rows, const ip::address& peer_address,
                                             std::uint16_t peer_port, std::uint16_t listen_port) {
-  constexpr int kEstablished = 1;
-  const ip::address peer = unmapped(peer_address);
   for (const SocketRow& row : rows) {
-    if (row.state == kEstablished && row.local_port == peer_port && row.remote_port == listen_port &&
-        row.inode != 0 && unmapped(row.local) == peer)
-      return row;
+    if (is_client_socket(row, peer_address, peer_port, listen_port)) return row;
   }
   return std::nullopt;
 }
@@ -125,26 +177,24 @@ std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid) {
   const std::string target = "socket:[" + std::to_string(inode) + "]";
   DirPtr proc(::opendir("/proc"));
   if (!proc) return std::nullopt;
-  char link[64];
-  while (const dirent* entry = ::readdir(proc.get())) {
-    if (!is_pid(entry->d_name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(proc.get()), entry->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
-    const std::string fd_path = std::string(entry->d_name) + "/fd";
-    const int fd_dir = ::openat(::dirfd(proc.get()), fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_dir < 0) continue;
-    DirPtr fds(::fdopendir(fd_dir));
-    if (!fds) {
-      ::close(fd_dir);
-      continue;
+  const int proc_fd = ::dirfd(proc.get());
+
+  // The recent owners first: each is checked exactly as in the full scan
+  // below, so a process id that has gone or been reused is never answered.
+  const std::vector<pid_t> recent = recent_owners().list();
+  for (pid_t pid : recent) {
+    if (process_holds(proc_fd, std::to_string(pid).c_str(), uid, target)) {
+      recent_owners().found(pid);
+      return pid;
     }
-    while (const dirent* fd = ::readdir(fds.get())) {
-      if (!is_pid(fd->d_name)) continue;
-      const ssize_t n = ::readlinkat(fd_dir, fd->d_name, link, sizeof link);
-      if (n == static_cast<ssize_t>(target.size()) && std::memcmp(link, target.data(), target.size()) == 0) {
-        pid_t pid = 0;
-        if (parse_number(std::string_view(entry->d_name), pid, 10)) return pid;
-      }
+  }
+  while (const dirent* entry = ::readdir(proc.get())) {
+    pid_t pid = 0;
+    if (!is_pid(entry->d_name) || !parse_number(std::string_view(entry->d_name), pid, 10)) continue;
+    if (std::find(recent.begin(), recent.end(), pid) != recent.end()) continue;  // just looked at
+    if (process_holds(proc_fd, entry->d_name, uid, target)) {
+      recent_owners().found(pid);
+      return pid;
     }
   }
   return std::nullopt;

@@ -1,6 +1,8 @@
 #pragma once
-// Reading the kernel's TCP socket tables (/proc/net/tcp and /proc/net/tcp6)
-// and finding the process that holds a socket.
+// Finding the client's end of a loopback TCP connection, through the
+// kernel's socket-diagnostics netlink interface or, where that cannot be
+// used, its text tables (/proc/net/tcp and /proc/net/tcp6); and finding the
+// process that holds a socket.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "model/result.h"
 
 namespace brelvo::client_app::proc_net {
 
@@ -27,7 +31,16 @@ struct SocketRow {
 // parse are skipped.
 std::vector<SocketRow> parse_socket_table(std::string_view text, bool ipv6);
 
-// The established socket whose local end is `peer_address`:`peer_port` and
+// Whether `row` is the client's end of a connection from `peer_address`:
+// `peer_port` to the listener on `listen_port`: established, its local end
+// the peer's address and port (IPv4-mapped IPv6 addresses equal to their
+// IPv4 address), its remote port `listen_port`, and held by a file (inode
+// not 0).
+bool is_client_socket(const SocketRow& row, const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
+                      std::uint16_t listen_port);
+
+// The first row of `rows` for which is_client_socket() holds: the established
+// socket whose local end is `peer_address`:`peer_port` and
 // whose remote port is `listen_port`: the client's end of a connection to
 // the listener, not the listener's own end. IPv4-mapped IPv6 addresses
 // compare equal to their IPv4 address.
@@ -38,8 +51,41 @@ std::optional<SocketRow> find_client_socket(const std::vector<SocketRow>& rows,
 // Both tables of this network namespace.
 std::vector<SocketRow> read_socket_tables();
 
+// The socket with the local end `local_address`:`local_port` and the remote
+// end `remote_address`:`remote_port`, asked of the kernel by its addresses
+// (one hash lookup, no table walk). An IPv4-mapped address is asked for as
+// IPv4. The kernel may answer with a socket in any state. Absent when there
+// is none; an error when the interface cannot be used or answers wrongly.
+Result<std::optional<SocketRow>> diag_find_exact(const boost::asio::ip::address& local_address,
+                                                 std::uint16_t local_port,
+                                                 const boost::asio::ip::address& remote_address,
+                                                 std::uint16_t remote_port);
+
+// The first established socket of the family (AF_INET or AF_INET6) for
+// which is_client_socket() holds, from the kernel's list of established
+// sockets. Absent when there is none; an error when the interface cannot be
+// used or answers wrongly.
+Result<std::optional<SocketRow>> diag_find_in_dump(int family, const boost::asio::ip::address& peer_address,
+                                                   std::uint16_t peer_port, std::uint16_t listen_port);
+
+// The row find_client_socket(read_socket_tables(), ...) finds, asked of the
+// socket-diagnostics interface: first by exact addresses, guessing the
+// listener's address to be the peer's own (true of most loopback clients),
+// then from the established sockets of the peer's family (both families
+// for an IPv4 peer, whose socket may be an IPv6 one). An error when the
+// interface cannot be used.
+Result<std::optional<SocketRow>> diag_find_client_socket(const boost::asio::ip::address& peer_address,
+                                                         std::uint16_t peer_port, std::uint16_t listen_port);
+
+// diag_find_client_socket(), or the text tables when the socket-diagnostics
+// interface cannot be used (no permission, not built into the kernel).
+std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
+                                              std::uint16_t listen_port);
+
 // A process that has the socket `inode` open, looking only at processes of
-// `uid`. Absent when none can be seen.
+// `uid`: the one with the lowest process id, except that the few processes
+// found most recently are looked at first (one client process usually
+// opens many connections). Absent when none can be seen. Any thread.
 std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid);
 
 // The path of the process's executable, without the " (deleted)" that the
