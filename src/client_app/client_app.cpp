@@ -67,7 +67,8 @@ std::string ClientApp::body() const {
   return out;
 }
 
-void record(const std::string& connection_id, const ip::tcp::endpoint& peer, std::uint16_t listen_port) {
+void record(const std::string& connection_id, const ip::tcp::endpoint& peer, std::uint16_t listen_port,
+            std::optional<ip::address> listener_address) {
   if (!is_loopback_peer(peer.address())) return;
   Lookups& l = lookups();
   if (l.running.fetch_add(1) >= kMaxLookups) {
@@ -80,8 +81,8 @@ void record(const std::string& connection_id, const ip::tcp::endpoint& peer, std
     find = l.replacement;
   }
   try {
-    std::thread([connection_id, peer, listen_port, find = std::move(find)] {
-      auto app = find ? find(peer, listen_port) : lookup(peer, listen_port);
+    std::thread([connection_id, peer, listen_port, listener_address, find = std::move(find)] {
+      auto app = find ? find(peer, listen_port) : lookup(peer, listen_port, listener_address);
       if (app) remember(connection_id, std::move(*app));
       finish_lookup();
     }).detach();
@@ -108,8 +109,11 @@ void remember(const std::string& connection_id, ClientApp app) {
   c.apps.insert_or_assign(connection_id, std::move(app));
 }
 
-std::optional<ClientApp> lookup(const ip::tcp::endpoint& peer, std::uint16_t listen_port) {
-  auto socket = proc_net::lookup_client_socket(peer.address(), peer.port(), listen_port);
+std::optional<ClientApp> lookup(const ip::tcp::endpoint& peer, std::uint16_t listen_port,
+                                std::optional<ip::address> listener_address) {
+  auto socket = listener_address
+                    ? proc_net::lookup_client_socket(peer.address(), peer.port(), *listener_address, listen_port)
+                    : proc_net::lookup_client_socket(peer.address(), peer.port(), listen_port);
   if (!socket) return std::nullopt;
   auto pid = proc_net::find_socket_owner(socket->inode, socket->uid);
   if (!pid) return std::nullopt;

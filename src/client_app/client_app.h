@@ -37,8 +37,11 @@ inline constexpr std::size_t kMaxConnections = 8192;
 // IPv4-mapped IPv6 address does not count). `listen_port` is the port of the
 // listener that accepted the connection. Never fails and never affects the
 // connection.
+// `listener_address`, when given, is the accepted socket's own address,
+// which lets the lookup ask for the connection by its exact addresses.
 void record(const std::string& connection_id, const boost::asio::ip::tcp::endpoint& peer,
-            std::uint16_t listen_port);
+            std::uint16_t listen_port,
+            std::optional<boost::asio::ip::address> listener_address = std::nullopt);
 
 // Copies of the entries for those of `ids` that have one.
 std::map<std::string, ClientApp> list(const std::vector<std::string>& ids);
@@ -53,7 +56,10 @@ void remember(const std::string& connection_id, ClientApp app);
 // port. Absent when no such socket or process can be found (for example
 // when the process belongs to another user). Blocks on kernel requests and
 // /proc reads.
-std::optional<ClientApp> lookup(const boost::asio::ip::tcp::endpoint& peer, std::uint16_t listen_port);
+// With `listener_address` (the accepted socket's own address) the socket is
+// asked for by its exact addresses.
+std::optional<ClientApp> lookup(const boost::asio::ip::tcp::endpoint& peer, std::uint16_t listen_port,
+                                std::optional<boost::asio::ip::address> listener_address = std::nullopt);
 
 // The application named by an executable path: when the path lies inside
 // an application bundle ("X.app/Contents/..."), the outermost bundle's name

@@ -77,6 +77,23 @@ Result<std::optional<SocketRow>> diag_find_in_dump(int family, const boost::asio
 Result<std::optional<SocketRow>> diag_find_client_socket(const boost::asio::ip::address& peer_address,
                                                          std::uint16_t peer_port, std::uint16_t listen_port);
 
+// The client's end of the connection from `peer_address`:`peer_port` to
+// the listener at `listener_address`:`listen_port` (the accepted socket's
+// own address), found by its exact addresses: as an IPv4 socket and, for an
+// IPv4 pair, as an IPv6 one with IPv4-mapped addresses. Absent when the
+// connection no longer exists or its client end is no longer established.
+// An error when the interface cannot be used.
+Result<std::optional<SocketRow>> diag_find_connection(const boost::asio::ip::address& peer_address,
+                                                      std::uint16_t peer_port,
+                                                      const boost::asio::ip::address& listener_address,
+                                                      std::uint16_t listen_port);
+
+// diag_find_connection(), or the text tables when the socket-diagnostics
+// interface cannot be used.
+std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
+                                              const boost::asio::ip::address& listener_address,
+                                              std::uint16_t listen_port);
+
 // diag_find_client_socket(), or the text tables when the socket-diagnostics
 // interface cannot be used (no permission, not built into the kernel).
 std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& peer_address, std::uint16_t peer_port,

@@ -265,7 +265,55 @@ Result<std::optional<SocketRow>> find_in_dump(DiagSocket& socket, int family, co
   return found;
 }
 
+
+// The exact request for the connection between the two addresses, asked as
+// sockets of `family` (an IPv4 pair as IPv4-mapped IPv6 addresses for
+// AF_INET6).
+Result<std::optional<SocketRow>> find_exact_as(DiagSocket& socket, int family, const ip::address& local,
+                                               std::uint16_t local_port, const ip::address& remote,
+                                               std::uint16_t remote_port) {
+  const auto as_family = [family](const ip::address& a) -> ip::address {
+    const ip::address plain = unmapped(a);
+    if (family == AF_INET6 && plain.is_v4()) return ip::make_address_v6(ip::v4_mapped, plain.to_v4());
+    return plain;
+  };
+  auto seq = socket.send(family, socket_id(as_family(local), local_port, as_family(remote), remote_port), false);
+  if (!seq) return std::move(seq).take_error();
+  std::optional<SocketRow> found;
+  auto error = socket.receive(*seq, false, [&](const SocketRow& row) {
+    found = row;
+    return true;
+  });
+  if (!error) return std::move(error).take_error();
+  if (*error == ENOENT) return std::optional<SocketRow>();
+  if (*error != 0) return failure("exact request", *error);
+  return found;
+}
+
 }  // namespace
+
+Result<std::optional<SocketRow>> diag_find_connection(const ip::address& peer_address, std::uint16_t peer_port,
+                                                      const ip::address& listener_address,
+                                                      std::uint16_t listen_port) {
+  const ip::address peer = unmapped(peer_address);
+  const ip::address listener = unmapped(listener_address);
+  if (peer.is_v4() != listener.is_v4()) return std::optional<SocketRow>();
+  auto socket = DiagSocket::open();
+  if (!socket) return std::move(socket).take_error();
+  // An IPv4 client's socket may also be an IPv6 one with IPv4-mapped addresses.
+  for (int family : {peer.is_v4() ? AF_INET : AF_INET6, peer.is_v4() ? AF_INET6 : 0}) {
+    if (family == 0) break;
+    auto found = find_exact_as(*socket, family, peer, peer_port, listener, listen_port);
+    if (!found) return found;
+    if (*found) {
+      // The connection itself: the client's end unless it has ended.
+      if (is_client_socket(**found, peer_address, peer_port, listen_port)) return found;
+      return std::optional<SocketRow>();
+    }
+  }
+  return std::optional<SocketRow>();
+}
+
 
 Result<std::optional<SocketRow>> diag_find_exact(const ip::address& local_address, std::uint16_t local_port,
                                                  const ip::address& remote_address, std::uint16_t remote_port) {
@@ -303,6 +351,13 @@ Result<std::optional<SocketRow>> diag_find_client_socket(const ip::address& peer
     if (!found || *found) return found;
   }
   return std::optional<SocketRow>();
+}
+
+std::optional<SocketRow> lookup_client_socket(const ip::address& peer_address, std::uint16_t peer_port,
+                                              const ip::address& listener_address, std::uint16_t listen_port) {
+  auto found = diag_find_connection(peer_address, peer_port, listener_address, listen_port);
+  if (found) return *found;
+  return find_client_socket(read_socket_tables(), peer_address, peer_port, listen_port);
 }
 
 std::optional<SocketRow> lookup_client_socket(const ip::address& peer_address, std::uint16_t peer_port,

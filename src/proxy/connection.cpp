@@ -333,7 +333,12 @@ net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<st
                                           std::optional<tcp::endpoint> peer,
                                           std::uint16_t listen_port) {
   const std::string connection_id = platform::uuid_v4();
-  if (peer) client_app::record(connection_id, *peer, listen_port);
+  if (peer) {
+    boost::system::error_code local_error;
+    const tcp::endpoint local = client.local_endpoint(local_error);
+    client_app::record(connection_id, *peer, listen_port,
+                       local_error ? std::nullopt : std::optional(local.address()));
+  }
   CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
 
   auto first = co_await read_message_timed(client, true);

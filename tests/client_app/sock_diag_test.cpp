@@ -116,6 +116,16 @@ TEST(SockDiag, FindsTheSameSocketAsTheTables) {
       EXPECT_FALSE(guess->has_value());
     }
 
+    // Asked by the connection's exact addresses, as the listener knows them.
+    const ip::address listener_own = connection->server.local_endpoint().address();
+    auto known = diag_find_connection(peer.address(), peer.port(), listener_own, listen_port);
+    ASSERT_TRUE(known.ok()) << known.error();
+    ASSERT_TRUE(known->has_value());
+    expect_same(**known, *from_tables);
+    auto known_lookup = lookup_client_socket(peer.address(), peer.port(), listener_own, listen_port);
+    ASSERT_TRUE(known_lookup.has_value());
+    EXPECT_EQ(known_lookup->inode, from_tables->inode);
+
     // The dump lists the socket under its own family only.
     const int family = connection->client.local_endpoint().protocol() == tcp::v4() ? AF_INET : AF_INET6;
     for (int f : {AF_INET, AF_INET6}) {
@@ -137,6 +147,9 @@ TEST(SockDiag, FindsTheSameSocketAsTheTables) {
     auto closed = diag_find_client_socket(peer.address(), peer.port(), listen_port);
     ASSERT_TRUE(closed.ok()) << closed.error();
     EXPECT_FALSE(closed->has_value());
+    auto closed_known = diag_find_connection(peer.address(), peer.port(), listener_own, listen_port);
+    ASSERT_TRUE(closed_known.ok()) << closed_known.error();
+    EXPECT_FALSE(closed_known->has_value());
   }
 }
 
