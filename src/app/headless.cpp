@@ -1,5 +1,7 @@
 #include "app/headless.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -32,6 +34,22 @@ std::uint16_t parse_headless_port(std::string_view value) {
   return static_cast<std::uint16_t>(port);
 }
 
+namespace {
+
+// The processors this process may run on (its affinity mask, which a
+// taskset or a container narrows), else those online.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 Result<> run_headless(std::uint16_t port) {
   OPENSSL_init_ssl(0, nullptr);
 
@@ -40,7 +58,7 @@ Result<> run_headless(std::uint16_t port) {
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
 
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned threads = std::max(2u, usable_cpus());
   boost::asio::io_context io(static_cast<int>(threads));
   std::optional<Result<>> outcome;
   boost::asio::co_spawn(boost::asio::make_strand(io),

@@ -1,7 +1,11 @@
 #include "client_app/client_app.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -37,6 +41,60 @@ struct Lookups {
 Lookups& lookups() {
   static Lookups* state = new Lookups;
   return *state;
+}
+
+// The threads that run lookups: kMaxLookups of them, started on first use
+// (again in a forked child, which has none). A job is only started while
+// fewer than kMaxLookups run, so one of them is always free for it.
+class LookupWorkers {
+ public:
+  // Queues `job` for a worker; false when no worker thread can be started.
+  bool start(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (owner_ != ::getpid()) {
+      // A fork copies no threads: start this process's own.
+      owner_ = ::getpid();
+      jobs_.clear();
+      started_ = 0;
+    }
+    while (started_ < kMaxLookups) {
+      try {
+        std::thread([this, owner = owner_] { work(owner); }).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++started_;
+    }
+    if (started_ == 0) return false;
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  void work(pid_t owner) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !jobs_.empty(); });
+      if (owner_ != owner) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  pid_t owner_ = 0;                         // the process whose threads these are
+  int started_ = 0;
+};
+
+LookupWorkers& lookup_workers() {
+  static LookupWorkers* workers = new LookupWorkers;  // its threads live until the process ends
+  return *workers;
 }
 
 void finish_lookup() {
@@ -80,13 +138,12 @@ void record(const std::string& connection_id, const ip::tcp::endpoint& peer, std
     std::lock_guard lock(l.mutex);
     find = l.replacement;
   }
-  try {
-    std::thread([connection_id, peer, listen_port, listener_address, find = std::move(find)] {
-      auto app = find ? find(peer, listen_port) : lookup(peer, listen_port, listener_address);
-      if (app) remember(connection_id, std::move(*app));
-      finish_lookup();
-    }).detach();
-  } catch (const std::system_error&) {
+  auto job = [connection_id, peer, listen_port, listener_address, find = std::move(find)] {
+    auto app = find ? find(peer, listen_port) : lookup(peer, listen_port, listener_address);
+    if (app) remember(connection_id, std::move(*app));
+    finish_lookup();
+  };
+  if (!lookup_workers().start(std::move(job))) {
     // No thread: this connection goes without a name.
     finish_lookup();
   }

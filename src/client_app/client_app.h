@@ -1,7 +1,7 @@
 #pragma once
 // Which local application opened a proxied connection. The proxy announces
-// each accepted connection with record(); a short-lived thread (at most four
-// at once) finds the process behind the client's end of the TCP connection
+// each accepted connection with record(); one of four lookup threads (so at
+// most four lookups at once) finds the process behind the client's end of the TCP connection
 // (through the kernel's socket diagnostics and /proc) and files its name
 // under the connection id; the user interface reads the names with list().
 //
