@@ -144,12 +144,17 @@ class EchoServer {
                                     std::string(upgrade[http::field::host])};
     ws.accept(upgrade, ec);
     if (ec) return {"accept: " + ec.message()};
+    bool close_received = false;
+    ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) close_received = true;
+    });
     for (;;) {
       buffer.clear();
       ws.read(buffer, ec);
-      // Once the close handshake is done the proxy drops the upstream
-      // connection without a TLS closure alert of its own: that is the end.
-      if (ec == websocket::error::closed || ec == ssl::error::stream_truncated) break;
+      // After the close frame only the connection's teardown is left, and
+      // how the proxy ends it (with or without its own TLS closure alert)
+      // depends on which side's end it saw first.
+      if (ec == websocket::error::closed || (ec && close_received)) break;
       if (ec) return {"read: " + ec.message()};
       ws.text(ws.got_text());
       ws.write(buffer.data(), ec);
