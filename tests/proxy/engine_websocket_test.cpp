@@ -5,12 +5,12 @@
 // per-message compression. The peers use the library's blocking calls; a
 // watchdog shuts their sockets down at the deadline, so a broken proxy fails
 // the test instead of hanging it.
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
