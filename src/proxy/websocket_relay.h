@@ -6,7 +6,9 @@
 // The two directions are two one-way pumps that run side by side on one
 // strand. Each pump reads up to 8192 bytes, writes them to the other side,
 // captures them, and only then reads again, so no read is ever raced against
-// another and no byte that was read is lost. The first end of stream or
+// another and no byte that was read is lost. Captures follow the order in
+// which the reads completed, whichever write finishes first: an answer is
+// never stored before the message it answers. The first end of stream or
 // failure of either pump ends the relay: the other pump's pending read is
 // cancelled (a write in progress is finished first) and that direction is
 // not drained. On an end of stream the other side's writing half is shut
@@ -14,6 +16,8 @@
 // the error's text. There is no idle time-out.
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -107,15 +111,42 @@ struct PumpEnd {
 
 // State the two pumps share; touched only on the relay's strand.
 struct Shared {
+  MessageCapture* capture[2] = {nullptr, nullptr};  // 0 client to server, 1 the other
   bool stop = false;
-  int first = -1;  // the pump that ended first: 0 client to server, 1 the other
+  int first = -1;  // the pump that ended first
   net::cancellation_signal read_signal[2];
+  // The pumps whose reads brought bytes that are not captured yet, in the
+  // order the reads completed (at most one entry per pump).
+  std::deque<int> order;
+  // A pump's relayed bytes held until the other pump's earlier read is
+  // captured; none for bytes that could not be sent.
+  std::optional<std::optional<std::string>> held[2];
+
+  // Marks the read that pump `self` has just completed.
+  void read_done(int self) { order.push_back(self); }
+
+  // Captures the bytes of pump `self`'s last read (none when they could not
+  // be sent) once every earlier read is captured, then whatever waited
+  // behind it.
+  void settle(int self, std::optional<std::string_view> bytes) {
+    if (order.front() != self) {
+      held[self].emplace(bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt);
+      return;
+    }
+    if (bytes) capture[self]->push(*bytes);
+    order.pop_front();
+    while (!order.empty() && held[order.front()]) {
+      const int next = order.front();
+      if (*held[next]) capture[next]->push(**held[next]);
+      held[next].reset();
+      order.pop_front();
+    }
+  }
 };
 
 // One direction: read from `from`, send to `to`, capture, repeat.
 template <class From, class To>
-net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, MessageCapture& capture,
-                             Shared& shared, int self) {
+net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, Shared& shared, int self) {
   std::array<char, kReadSize> buffer;
   PumpEnd end;
   for (;;) {
@@ -125,12 +156,14 @@ net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, MessageCap
                                                          net::as_tuple(net::use_awaitable)));
     if (shared.stop) break;  // the other direction ended while this read was pending
     if (n > 0) {
+      shared.read_done(self);
       const std::string_view bytes(buffer.data(), n);
       if (auto sent = co_await send_all(to, bytes, bucket); !sent) {
+        shared.settle(self, std::nullopt);
         end = {PumpEnd::Kind::Failed, sent.error()};
         break;
       }
-      capture.push(bytes);
+      shared.settle(self, bytes);
       if (!ec) continue;
     }
     if (ec == net::error::eof || (!ec && n == 0)) {
@@ -177,9 +210,11 @@ net::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
   if (!early_server.empty()) to_client.push(early_server);
 
   Shared shared;
+  shared.capture[0] = &to_server;
+  shared.capture[1] = &to_client;
   auto both = [&]() -> net::awaitable<std::tuple<PumpEnd, PumpEnd>> {
-    co_return co_await (pump(client, upstream, upload, to_server, shared, 0) &&
-                        pump(upstream, client, download, to_client, shared, 1));
+    co_return co_await (pump(client, upstream, upload, shared, 0) &&
+                        pump(upstream, client, download, shared, 1));
   };
   auto strand = net::make_strand(co_await net::this_coro::executor);
   auto [up, down] = co_await net::co_spawn(strand, both(), net::use_awaitable);
