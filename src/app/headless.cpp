@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -58,11 +59,25 @@ Result<> run_headless(std::uint16_t port) {
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
 
-  const unsigned threads = std::max(2u, usable_cpus());
-  boost::asio::io_context io(static_cast<int>(threads));
+  // One io_context per usable processor, each run by one thread; the
+  // listener spreads connections over them. A single io_context shared by
+  // all threads would wake another thread for nearly every completion.
+  const unsigned threads = std::max(1u, usable_cpus());
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::vector<boost::asio::any_io_executor> executors;
+  for (unsigned i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+    executors.push_back(contexts.back()->get_executor());
+  }
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  std::vector<WorkGuard> keep_running;
+  for (auto& context : contexts) keep_running.emplace_back(context->get_executor());
+
   std::optional<Result<>> outcome;
+  boost::asio::io_context& io = *contexts.front();
   boost::asio::co_spawn(boost::asio::make_strand(io),
-                        proxy::serve(std::move(store).value(), runtime, breakpoints, port),
+                        proxy::serve(std::move(store).value(), runtime, breakpoints, port,
+                                     std::move(executors)),
                         [&](std::exception_ptr e, Result<> result) {
                           if (e) {
                             try {
@@ -75,10 +90,11 @@ Result<> run_headless(std::uint16_t port) {
                           } else {
                             outcome = std::move(result);
                           }
-                          io.stop();
+                          for (auto& context : contexts) context->stop();
                         });
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  for (unsigned i = 1; i < threads; ++i)
+    pool.emplace_back([context = contexts[i].get()] { context->run(); });
   io.run();
   for (std::thread& thread : pool) thread.join();
   if (!outcome) return Error{"proxy stopped"};

@@ -1,5 +1,7 @@
 #include "proxy/runtime.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -121,11 +123,21 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
 net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver shutdown,
                                         std::shared_ptr<store::Store> store,
                                         std::shared_ptr<ProxyRuntime> runtime,
-                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints) {
+                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                        std::vector<net::any_io_executor> connection_executors) {
   using namespace net::experimental::awaitable_operators;
   const auto io = listener.get_executor();
+  // Open connections per executor: a new connection goes to the least busy
+  // one, the first of equals (the listener's own when it is listed first, so
+  // one client at a time stays on the thread that accepted it).
+  const std::size_t spread = connection_executors.size();
+  auto open = std::make_shared<std::vector<std::atomic<int>>>(spread);
   for (;;) {
-    auto strand = net::make_strand(io);
+    std::size_t chosen = 0;
+    for (std::size_t i = 1; i < spread; ++i)
+      if ((*open)[i].load(std::memory_order_relaxed) < (*open)[chosen].load(std::memory_order_relaxed))
+        chosen = i;
+    auto strand = net::make_strand(spread == 0 ? io : connection_executors[chosen]);
     auto turn = co_await (listener.async_accept(strand, net::as_tuple(net::use_awaitable)) ||
                           shutdown.changed());
     if (turn.index() == 1) {
@@ -157,9 +169,11 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const std::uint16_t port = runtime->port.load();
+    if (spread != 0) (*open)[chosen].fetch_add(1, std::memory_order_relaxed);
     net::co_spawn(socket.get_executor(),
                   handle_with_peer(std::move(socket), store, breakpoints, peer, port),
-                  [](std::exception_ptr e, Result<> result) {
+                  [open, chosen, spread](std::exception_ptr e, Result<> result) {
+                    if (spread != 0) (*open)[chosen].fetch_sub(1, std::memory_order_relaxed);
                     if (e) {
                       print_connection_error(exception_text(e));
                     } else if (!result) {
@@ -172,7 +186,8 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
 net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
                                std::shared_ptr<ProxyRuntime> runtime,
                                std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-                               std::uint16_t port) {
+                               std::uint16_t port,
+                               std::vector<net::any_io_executor> connection_executors) {
   auto listener = prepare(co_await net::this_coro::executor, port);
   if (!listener) co_return std::move(listener).take_error();
   auto [sender, receiver] = shutdown_channel();
@@ -183,7 +198,8 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
   runtime->port = port;
   runtime->running = true;
   co_return co_await serve_prepared(std::move(listener).value(), std::move(receiver),
-                                    std::move(store), runtime, std::move(breakpoints));
+                                    std::move(store), runtime, std::move(breakpoints),
+                                    std::move(connection_executors));
 }
 
 }  // namespace brelvo::proxy

@@ -4,9 +4,10 @@
 // connection a detached task of its own (proxy/connection.h). Headless mode
 // runs serve() in the foreground until accepting fails.
 //
-// Threads: the accept loop and every connection task run on one
-// multi-thread io_context; each connection gets a strand of its own, so its
-// coroutine never runs on two threads at once.
+// Threads: the accept loop and the connection tasks run on the listener's
+// io_context, or spread over the given connection executors (headless mode
+// runs one io_context per processor); each connection gets a strand of its
+// own, so its coroutine never runs on two threads at once.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -82,16 +84,20 @@ Result<boost::asio::ip::tcp::acceptor> prepare(const boost::asio::any_io_executo
 // as "connection error: {}\n". Other clients are closed at once with one such line. Returns the
 // accept error's text when accepting fails, or success after the stop signal changed, having
 // released every waiting breakpoint, cleared `running` and emptied `shutdown`.
+// Connections go to the `connection_executors` in turn (each connection on a
+// strand of one of them); when there are none, to the listener's executor.
 boost::asio::awaitable<Result<>> serve_prepared(
     boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints);
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+    std::vector<boost::asio::any_io_executor> connection_executors = {});
 
 // Headless mode: prepare(), install a new stop signal in the runtime, record
 // the port, set `running`, then serve_prepared() in the calling task.
 boost::asio::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
                                        std::shared_ptr<ProxyRuntime> runtime,
                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-                                       std::uint16_t port);
+                                       std::uint16_t port,
+                                       std::vector<boost::asio::any_io_executor> connection_executors = {});
 
 }  // namespace brelvo::proxy
