@@ -1,5 +1,10 @@
 // The authority's files: locating, creating, issuing leaves from them,
 // resetting, exporting and importing.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -93,6 +98,49 @@ Result<fs::path> ensure_ca() {
   return paths.certificate;
 }
 
+namespace {
+
+// The authority's files as last parsed: leaf issuance parses them again only
+// when their text changed (an import, a reset, another process).
+struct ParsedAuthority {
+  std::string certificate_text;
+  std::string key_text;
+  std::shared_ptr<X509> certificate;
+  std::shared_ptr<EVP_PKEY> key;
+};
+
+std::mutex parsed_mutex;
+std::shared_ptr<const ParsedAuthority> parsed_last;  // guarded by parsed_mutex
+
+// The parsed certificate and key of these file texts, checked to belong
+// together; the errors as issue_server_certificate words them.
+Result<std::shared_ptr<const ParsedAuthority>> parsed_authority(std::string cert_text,
+                                                                std::string key_text) {
+  {
+    std::lock_guard lock(parsed_mutex);
+    if (parsed_last && parsed_last->certificate_text == cert_text && parsed_last->key_text == key_text)
+      return parsed_last;
+  }
+  auto ca_key = x509::parse_private_key_pem(key_text);
+  if (!ca_key) return Error{"Failed to parse root private key: " + ca_key.error()};
+  auto ca_cert = x509::parse_certificate_pem(cert_text);
+  if (!ca_cert) return Error{"Failed to parse root certificate: " + ca_cert.error()};
+  // Leaves signed by a key that is not the certificate's would fail every
+  // client's verification; refuse them here with a clear reason.
+  if (auto matched = x509::check_issuer(ca_cert->get(), ca_key->get()); !matched)
+    return Error{"Failed to load certificate issuer: " + matched.error()};
+  auto parsed = std::make_shared<ParsedAuthority>();
+  parsed->certificate_text = std::move(cert_text);
+  parsed->key_text = std::move(key_text);
+  parsed->certificate = std::shared_ptr<X509>(ca_cert->release(), X509_free);
+  parsed->key = std::shared_ptr<EVP_PKEY>(ca_key->release(), EVP_PKEY_free);
+  std::lock_guard lock(parsed_mutex);
+  parsed_last = parsed;
+  return std::shared_ptr<const ParsedAuthority>(std::move(parsed));
+}
+
+}  // namespace
+
 Result<ServerCertificate> issue_server_certificate(const std::string& host) {
   if (auto ca = ensure_ca(); !ca) return Error{ca.error()};
   auto dir = certificate_dir();
@@ -103,16 +151,12 @@ Result<ServerCertificate> issue_server_certificate(const std::string& host) {
   if (!cert_text) return Error{"Failed to read root certificate: " + cert_text.error()};
   auto key_text = platform::read_file(paths.key);
   if (!key_text) return Error{"Failed to read root private key: " + key_text.error()};
-  auto ca_key = x509::parse_private_key_pem(*key_text);
-  if (!ca_key) return Error{"Failed to parse root private key: " + ca_key.error()};
-  auto ca_cert = x509::parse_certificate_pem(*cert_text);
-  if (!ca_cert) return Error{"Failed to parse root certificate: " + ca_cert.error()};
-  // Leaves signed by a key that is not the certificate's would fail every
-  // client's verification; refuse them here with a clear reason.
-  if (auto matched = x509::check_issuer(ca_cert->get(), ca_key->get()); !matched)
-    return Error{"Failed to load certificate issuer: " + matched.error()};
+  auto authority = parsed_authority(std::move(cert_text).value(), std::move(key_text).value());
+  if (!authority) return Error{authority.error()};
+  X509* const ca_certificate = (*authority)->certificate.get();
+  EVP_PKEY* const ca_private_key = (*authority)->key.get();
 
-  auto leaf = x509::make_leaf_template(host, ca_cert->get(), ca_key->get());
+  auto leaf = x509::make_leaf_template(host, ca_certificate, ca_private_key);
   if (!leaf) return Error{"Failed to create host certificate: " + leaf.error()};
   auto leaf_key = x509::generate_p256_key();
   if (!leaf_key) return Error{"Failed to generate host private key: " + leaf_key.error()};
@@ -121,12 +165,13 @@ Result<ServerCertificate> issue_server_certificate(const std::string& host) {
     return Error{"Failed to issue certificate for " + host + ": " + detail};
   };
   if (auto r = x509::set_subject_key(leaf->get(), leaf_key->get()); !r) return issue_failed(r.error());
-  if (auto r = x509::sign(leaf->get(), ca_key->get()); !r) return issue_failed(r.error());
+  if (auto r = x509::sign(leaf->get(), ca_private_key); !r) return issue_failed(r.error());
   auto der = x509::certificate_der(leaf->get());
   if (!der) return issue_failed(der.error());
   auto key_der = x509::private_key_pkcs8_der(leaf_key->get());
   if (!key_der) return issue_failed(key_der.error());
-  return ServerCertificate{{std::move(der).value()}, std::move(key_der).value()};
+  std::shared_ptr<EVP_PKEY> key_object(leaf_key->release(), EVP_PKEY_free);
+  return ServerCertificate{{std::move(der).value()}, std::move(key_der).value(), std::move(key_object)};
 }
 
 Result<CertificateStatus> reset() {

@@ -12,11 +12,14 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/result.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
 
 namespace brelvo::certificate {
 
@@ -42,6 +45,9 @@ struct CertificateStatus {
 struct ServerCertificate {
   std::vector<std::string> chain_der;
   std::string private_key_der;
+  // The same key as a TLS library object (null when the value was built
+  // from DER alone), so a TLS server need not decode private_key_der again.
+  std::shared_ptr<EVP_PKEY> private_key;
 };
 
 // <data dir>/certificates, created (with missing parents) when missing.

@@ -38,10 +38,15 @@ Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_context(
                                    reinterpret_cast<const unsigned char*>(leaf.data())) != 1)
     return config_error("invalid certificate");
 
-  const auto* key_bytes =
-      reinterpret_cast<const unsigned char*>(certificate.private_key_der.data());
-  EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &key_bytes,
-                                     static_cast<long>(certificate.private_key_der.size()));
+  EVP_PKEY* key = certificate.private_key.get();
+  if (key) {
+    EVP_PKEY_up_ref(key);
+  } else {
+    const auto* key_bytes =
+        reinterpret_cast<const unsigned char*>(certificate.private_key_der.data());
+    key = d2i_AutoPrivateKey(nullptr, &key_bytes,
+                             static_cast<long>(certificate.private_key_der.size()));
+  }
   if (!key) return config_error("invalid private key");
   const bool key_ok = SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
   EVP_PKEY_free(key);

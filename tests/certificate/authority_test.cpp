@@ -134,6 +134,7 @@ TEST_F(Authority, ConcurrentFirstTunnelsShareOnePair) {
 
 TEST_F(Authority, ResetMakesANewAuthority) {
   ASSERT_TRUE(ensure_ca().ok());
+  ASSERT_TRUE(issue_server_certificate("example.test").ok());  // the old pair, parsed and kept
   const std::string old_cert = read_bytes(ca_path());
   auto after = reset();
   ASSERT_TRUE(after.ok()) << after.error();
