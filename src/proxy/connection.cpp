@@ -238,11 +238,13 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
   };
   auto certificate = co_await run_blocking(std::move(issue));
   if (!certificate) co_return std::move(certificate).take_error();
-  auto context = tls_server_context(certificate.value());
+  auto context = tls_server_context();
   if (!context) co_return std::move(context).take_error();
 
   const bool ended = client_has_ended(client);
   TlsClient tls(std::move(client), *context.value());
+  if (auto used = use_server_certificate(tls.native_handle(), certificate.value()); !used)
+    co_return used;
   CloseOnExit close_tunnel(tls.next_layer());
   const auto handshake_start = MonoClock::now();
   boost::system::error_code handshake_error;

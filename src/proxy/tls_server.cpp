@@ -1,5 +1,6 @@
 #include "proxy/tls_server.h"
 
+#include <mutex>
 #include <string>
 
 #include <openssl/err.h>
@@ -25,17 +26,29 @@ Error config_error(std::string_view fallback) {
 
 }  // namespace
 
-Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_context(
-    const certificate::ServerCertificate& certificate) {
+Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_context() {
+  static std::mutex mutex;
+  static std::shared_ptr<boost::asio::ssl::context> shared;
+  std::lock_guard lock(mutex);
+  if (shared) return shared;
   ERR_clear_error();
-  if (certificate.chain_der.empty()) return config_error("no certificate");
   auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  // Nothing to resume a session from: no server-side cache, no tickets.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  if (SSL_CTX_set_num_tickets(ctx, 0) != 1) return config_error("cannot turn session tickets off");
+  shared = std::move(context);
+  return shared;
+}
 
+Result<> use_server_certificate(SSL* ssl, const certificate::ServerCertificate& certificate) {
+  ERR_clear_error();
+  if (certificate.chain_der.empty()) return config_error("no certificate");
   const std::string& leaf = certificate.chain_der.front();
-  if (SSL_CTX_use_certificate_ASN1(ctx, static_cast<int>(leaf.size()),
-                                   reinterpret_cast<const unsigned char*>(leaf.data())) != 1)
+  if (SSL_use_certificate_ASN1(ssl, reinterpret_cast<const unsigned char*>(leaf.data()),
+                               static_cast<int>(leaf.size())) != 1)
     return config_error("invalid certificate");
 
   EVP_PKEY* key = certificate.private_key.get();
@@ -48,10 +61,10 @@ Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_context(
                              static_cast<long>(certificate.private_key_der.size()));
   }
   if (!key) return config_error("invalid private key");
-  const bool key_ok = SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  const bool key_ok = SSL_use_PrivateKey(ssl, key) == 1 && SSL_check_private_key(ssl) == 1;
   EVP_PKEY_free(key);
   if (!key_ok) return config_error("private key does not match the certificate");
-  return context;
+  return Result<>();
 }
 
 }  // namespace brelvo::proxy

@@ -9,12 +9,17 @@
 
 namespace brelvo::proxy {
 
-// A new server configuration for one tunnel: the TLS library's default
-// protocol versions and cipher suites, no client authentication, the leaf as
-// the whole chain with its key, and no ALPN protocols (no protocol is
-// negotiated, so the client speaks HTTP/1.1). Nothing is cached between
-// tunnels. Fails with "TLS server config: {the TLS library's reason}".
-Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_context(
-    const certificate::ServerCertificate& certificate);
+// The server configuration every intercepted tunnel starts from, made once:
+// the TLS library's default protocol versions and cipher suites, no client
+// authentication, no ALPN protocols (no protocol is negotiated, so the client
+// speaks HTTP/1.1), and neither a session cache nor session tickets, so no
+// session is ever resumed. Fails with "TLS server config: {the TLS library's
+// reason}".
+Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_context();
+
+// Gives one tunnel's TLS session its own certificate: the leaf as the whole
+// chain, with its key (the key object when present, else the PKCS#8 DER).
+// Fails with "TLS server config: {the TLS library's reason}".
+Result<> use_server_certificate(SSL* ssl, const certificate::ServerCertificate& certificate);
 
 }  // namespace brelvo::proxy

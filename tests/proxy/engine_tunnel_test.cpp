@@ -104,6 +104,45 @@ TEST_F(EngineTunnel, PipelinedRequestsInATunnelAreEachAnswered) {
   EXPECT_EQ(flows().size(), 2u);
 }
 
+TEST_F(EngineTunnel, TunnelSessionsAreNeverResumed) {
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT);
+  SSL_SESSION* previous = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    RawClient client(proxy_port());
+    client.send("CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(client.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
+    SSL* tls = SSL_new(context);
+    SSL_set_fd(tls, client.fd());
+    SSL_set_tlsext_host_name(tls, "localhost");
+    if (previous) SSL_set_session(tls, previous);
+    ASSERT_EQ(SSL_connect(tls), 1);
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(SSL_write(tls, request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    while (answer.size() < kOk.size()) {
+      const int n = SSL_read(tls, buffer, sizeof buffer);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(answer, kOk);
+    EXPECT_EQ(SSL_session_reused(tls), 0);
+    // No ticket arrived that a later tunnel could resume from.
+    EXPECT_EQ(SSL_SESSION_is_resumable(SSL_get0_session(tls)), 0);
+    if (!previous) previous = SSL_get1_session(tls);
+    SSL_shutdown(tls);
+    SSL_free(tls);
+    client.shutdown_write();
+  }
+  SSL_SESSION_free(previous);
+  SSL_CTX_free(context);
+  EXPECT_EQ(wait_connections(2), (std::vector<std::string>{"", ""}));
+}
+
 TEST_F(EngineTunnel, RefusedUpgradeLeavesTheTunnelOpen) {
   const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno";
   Upstream upstream(Upstream::answer(refusal), Upstream::Tls::Trusted);
