@@ -13,8 +13,9 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text, const SkipStrings* skip = nullptr)
-      : s_(text), skip_(skip) {}
+  explicit Parser(std::string_view text, const SkipStrings* skip = nullptr,
+                  ArrayStream* stream = nullptr)
+      : s_(text), skip_(skip), stream_(stream) {}
 
   Result<Value> run() {
     Value root;
@@ -267,24 +268,33 @@ class Parser {
   bool parse_array(Value& out, std::size_t depth) {
     out.type = Type::Array;
     if (!enter(depth)) return false;
+    const bool streamed = stream_ && matched_ == static_cast<int>(stream_->path.size());
+    if (streamed) ++stream_->arrays;
     skip_whitespace();
     if (at_end()) return fail("EOF while parsing a list");
     if (peek() == ']') {
       ++pos_;
       return true;
     }
+    const int matched = matched_;
+    matched_ = -1;  // no element lies on the streamed path
     items_at(depth).clear();
     for (;;) {
       // Fetched anew each time: reading an element may add deeper lists.
       const bool keep = !skipped(depth, items_at(depth).size());
       Value element;
       if (!parse_value(element, depth, keep)) return false;
-      items_at(depth).push_back(std::move(element));
+      if (streamed) {
+        if (!stream_->each(element)) return fail("stopped by the reader");
+      } else {
+        items_at(depth).push_back(std::move(element));
+      }
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing a list");
       if (peek() == ']') {
         ++pos_;
         take(items_at(depth), out.items);
+        matched_ = matched;
         return true;
       }
       if (peek() != ',') return fail("expected `,` or `]`");
@@ -314,7 +324,18 @@ class Parser {
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() != ':') return fail("expected `:`");
       ++pos_;
+      const int matched = matched_;
+      if (stream_) {
+        // The member's value lies on the streamed path when this object does
+        // and the key is the path's next one.
+        const auto level = static_cast<std::size_t>(depth);
+        matched_ = matched == static_cast<int>(level) - 1 && level <= stream_->path.size() &&
+                           stream_->path[level - 1] == member.key
+                       ? static_cast<int>(level)
+                       : -1;
+      }
       if (!parse_value(member.value, depth, !skipped(depth, member.key))) return false;
+      matched_ = matched;
       members_at(depth).push_back(std::move(member));
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
@@ -332,6 +353,10 @@ class Parser {
 
   std::string_view s_;
   const SkipStrings* skip_;
+  ArrayStream* stream_;
+  // With a stream: how many keys of its path lead to the value being read
+  // (0 at the outermost value), -1 when the value is off the path.
+  int matched_ = 0;
   std::size_t pos_ = 0;
   std::string error_;
   std::vector<std::vector<Value>> item_scratch_;
@@ -400,6 +425,11 @@ bool convert(const nlohmann::json& in, Value& out, std::size_t depth) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+Result<Value> parse(std::string_view text, ArrayStream& stream) {
+  stream.arrays = 0;
+  return Parser(text, nullptr, &stream).run();
+}
 
 Result<Value> parse(std::string_view text, const SkipStrings& skip) {
   return Parser(text, &skip).run();
