@@ -262,6 +262,9 @@ void add_notes(ParsedHar& parsed, std::uint64_t failures) {
 std::optional<ParsedHar> parse_streamed(std::string_view text) {
   static constexpr std::array<std::string_view, 2> kEntriesPath{"log", "entries"};
   ParsedHar parsed;
+  // Room for the flows of a file of typical entries (a few kilobytes each),
+  // so that the flows are seldom moved while the list grows.
+  parsed.flows.reserve(text.size() / 2048);
   std::uint64_t failures = 0;
   json::ArrayStream stream;
   stream.path = kEntriesPath;
