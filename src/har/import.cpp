@@ -297,8 +297,11 @@ ParsedHar convert(Har&& har) {
   return parsed;
 }
 
-Result<ParsedHar> parse_har_text(std::string_view text) {
-  if (auto parsed = parse_streamed(text)) return std::move(*parsed);
+namespace {
+
+// parse_har_text with the whole document read first: the exact error of any
+// document, and the result of every other.
+Result<ParsedHar> parse_whole(std::string_view text) {
   Har har;
   {
     auto value = json::parse(text);
@@ -309,6 +312,13 @@ Result<ParsedHar> parse_har_text(std::string_view text) {
     har = std::move(*read);
   }  // the parsed tree is released here
   return convert(std::move(har));
+}
+
+}  // namespace
+
+Result<ParsedHar> parse_har_text(std::string_view text) {
+  if (auto parsed = parse_streamed(text)) return std::move(*parsed);
+  return parse_whole(text);
 }
 
 Result<HarImport> import_file(std::string_view path, store::Store& store) {
@@ -326,11 +336,18 @@ Result<HarImport> import_file(std::string_view path, store::Store& store) {
   {
     auto text = platform::read_file(file);
     if (!text) return Error{"Cannot read " + shown + ": " + os_reason(text.error(), file)};
-    if (!platform::is_valid_utf8(*text))
-      return Error{"Cannot read " + shown + ": the file is not valid UTF-8 text"};
-    auto converted = parse_har_text(*text);
-    if (!converted) return std::move(converted).take_error();
-    parsed = std::move(*converted);
+    // A document that the one-pass reading takes is valid UTF-8 throughout
+    // (outside its strings JSON is ASCII, and the reader checks each string),
+    // so the whole text is checked only when that reading gives up.
+    if (auto streamed = parse_streamed(*text)) {
+      parsed = std::move(*streamed);
+    } else {
+      if (!platform::is_valid_utf8(*text))
+        return Error{"Cannot read " + shown + ": the file is not valid UTF-8 text"};
+      auto converted = parse_whole(*text);
+      if (!converted) return std::move(converted).take_error();
+      parsed = std::move(*converted);
+    }
   }
 
   const std::span<const model::Flow> flows(parsed.flows);

@@ -116,6 +116,8 @@ TEST_F(HarTest, ImportErrorTexts) {
   fs::create_directories(dir);
   const fs::path latin1 = file("latin1.har");
   write_bytes(latin1, "{\"log\":{\"entries\":[],\"comment\":\"caf\xE9\"}}");
+  const fs::path after = file("after.har");
+  write_bytes(after, "{\"log\":{\"entries\":[]}}\xFF");
   const fs::path bom = file("bom.har");
   write_bytes(bom, "\xEF\xBB\xBF{\"log\":{\"entries\":[]}}");
   const fs::path unreadable = file("unreadable.har");
@@ -136,6 +138,7 @@ TEST_F(HarTest, ImportErrorTexts) {
        "Cannot read " + file("missing.har").string() + ": No such file or directory (os error 2)"},
       {dir.string(), dir.string() + " is not a file"},
       {latin1.string(), "Cannot read " + latin1.string() + ": the file is not valid UTF-8 text"},
+      {after.string(), "Cannot read " + after.string() + ": the file is not valid UTF-8 text"},
       {bom.string(), "Not valid JSON: expected value at line 1 column 1"},
   };
   if (!running_as_root)
