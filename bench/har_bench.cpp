@@ -7,7 +7,7 @@
 //    flows stored per second, the store's commits included.
 //  - ParseAndConvert: the same files parsed and converted, nothing stored.
 //  - ImportPhases: where the time of a typical import goes, with the store
-//    fed in batches of 256, 1000 or all flows (one commit per batch).
+//    fed in batches of 256, 1000, 4000 or all flows (one commit per batch).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -218,6 +218,7 @@ void BM_ImportPhases(benchmark::State& state) {
 BENCHMARK(BM_ImportPhases)
     ->Arg(256)
     ->Arg(1000)
+    ->Arg(4000)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -37,6 +37,20 @@ void BM_ListFlowSummaries(benchmark::State& state) {
   }
 }
 
+// A poll that finds nothing to reuse: after set_flow_meta, say, every
+// listed row is read and decoded again.
+void BM_ListFlowSummariesCold(benchmark::State& state) {
+  auto store = filled_store(static_cast<int>(state.range(0)), bodies_of(state));
+  const auto id = brelvo::bench::synthetic_flow(0, bodies_of(state)).id;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)store->set_flow_meta(id, std::nullopt, "");  // drops what listings kept
+    state.ResumeTiming();
+    auto list = store->list_flow_summaries("");
+    benchmark::DoNotOptimize(list->flows.data());
+  }
+}
+
 void BM_ListFlowSummariesWithReply(benchmark::State& state) {
   auto store = filled_store(static_cast<int>(state.range(0)), bodies_of(state));
   for (auto _ : state) {
@@ -114,6 +128,7 @@ void BM_Rules(benchmark::State& state) {
 
 BENCHMARK(BM_FlowsThenSummaries)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1})->Unit(kMs);
 BENCHMARK(BM_ListFlowSummaries)->Args({10000, 0})->Args({100000, 0})->Args({100000, 1})->Unit(kMs);
+BENCHMARK(BM_ListFlowSummariesCold)->Args({100000, 0})->Args({100000, 1})->Unit(kMs);
 BENCHMARK(BM_ListFlowSummariesWithReply)->Args({100000, 0})->Unit(kMs);
 BENCHMARK(BM_ListFlowSummariesWhileStoring)->Arg(10000)->Iterations(30)->Unit(kMs);
 BENCHMARK_CAPTURE(BM_ListFlowSummariesFiltered, host_status_method,

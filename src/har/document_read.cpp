@@ -1,6 +1,7 @@
 // Reading the HAR records out of a parsed JSON value.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "har/document.h"
 #include "model/json_codec.h"
@@ -36,13 +37,19 @@ Result<> read_fields(Value& value, std::string_view name, const std::array<Field
   if (value.type != Type::Object) return json::read_record(value, name, fields, record);
   std::array<std::size_t, N> last;
   last.fill(SIZE_MAX);
+  // The field of each member (N for none), found once.
+  std::vector<std::size_t> index(value.members.size());
+  std::size_t next = 0;  // keys mostly come in table order: try the next one first
   for (std::size_t m = 0; m < value.members.size(); ++m) {
-    const std::size_t i = field_index(fields, value.members[m].key);
+    const std::string& key = value.members[m].key;
+    const std::size_t i = next < N && fields[next].key == key ? next : field_index(fields, key);
+    index[m] = i;
     if (i == N) continue;
+    next = i + 1;
     last[i] = m;
   }
   for (std::size_t m = 0; m < value.members.size(); ++m) {
-    const std::size_t i = field_index(fields, value.members[m].key);
+    const std::size_t i = index[m];
     if (i == N || last[i] != m) continue;
     if (auto read = fields[i].read(record, value.members[m].value); !read) return read;
   }

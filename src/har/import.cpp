@@ -5,6 +5,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -32,11 +33,12 @@ constexpr std::string_view kShapeError = "Not a HAR file: expected a log.entries
 
 // Flows go to the store in batches of at most this many flows and about this
 // many bytes of bodies. Each batch is one transaction: its commit (the disk
-// sync that an insert on its own pays as well) is shared by the batch, and a
-// live flow of the proxy waits at most for one batch, about as long as one
-// separate insert plus the copying of these few megabytes.
-constexpr std::size_t kBatchFlows = 1000;
-constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
+// syncs and the rewriting of the id index's pages that an insert on its own
+// pays as well) is shared by the batch. A live flow of the proxy waits at most
+// for one batch, a fraction of a second; smaller batches make the import
+// several times slower, as most of its time goes into the commits.
+constexpr std::size_t kBatchFlows = 4000;
+constexpr std::size_t kBatchBytes = 16 * 1024 * 1024;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -230,29 +232,76 @@ std::optional<model::Flow> flow_from_entry(HarEntry&& entry, std::uint64_t& base
   return flow;
 }
 
-ParsedHar convert(Har&& har) {
-  ParsedHar parsed;
-  std::uint64_t failures = 0;
-  parsed.flows.reserve(har.log.entries.size());
-  for (HarEntry& entry : har.log.entries) {
-    auto flow = flow_from_entry(std::move(entry), failures);
-    entry = HarEntry{};  // release its texts now
-    if (flow) {
-      parsed.flows.push_back(std::move(*flow));
-    } else {
-      ++parsed.skipped;
-    }
+namespace {
+
+// Converts one entry into the parsed document's flows or skipped count.
+void add_entry(ParsedHar& parsed, HarEntry&& entry, std::uint64_t& failures) {
+  auto flow = flow_from_entry(std::move(entry), failures);
+  if (flow) {
+    parsed.flows.push_back(std::move(*flow));
+  } else {
+    ++parsed.skipped;
   }
+}
+
+void add_notes(ParsedHar& parsed, std::uint64_t failures) {
   if (parsed.skipped > 0)
     parsed.notes.push_back(std::to_string(parsed.skipped) +
                            " entries skipped (missing or unsupported URL)");
   if (failures > 0)
     parsed.notes.push_back(std::to_string(failures) +
                            " base64 bodies could not be decoded and were omitted");
+}
+
+// The common case of parse_har_text in one pass: each entry is read and
+// converted as soon as the parser has it, so the document is never held
+// whole. Gives up (none) on anything but a well-formed HAR document, for
+// which parse_har_text then finds the exact error; for a document it
+// accepts, the result is the one of the whole-document path: same entries,
+// same order, same counts.
+std::optional<ParsedHar> parse_streamed(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kEntriesPath{"log", "entries"};
+  ParsedHar parsed;
+  // Room for the flows of a file of typical entries (a few kilobytes each),
+  // so that the flows are seldom moved while the list grows.
+  parsed.flows.reserve(text.size() / 2048);
+  std::uint64_t failures = 0;
+  json::ArrayStream stream;
+  stream.path = kEntriesPath;
+  stream.each = [&](json::Value& value) {
+    auto entry = read_entry(value);
+    if (!entry) return false;
+    add_entry(parsed, std::move(*entry), failures);
+    return true;
+  };
+  auto value = json::parse(text, stream);
+  // Exactly one array at log.entries, and it is the one a reader of the
+  // whole document takes (a repeated key counts with its last value).
+  if (!value || stream.arrays != 1 || !has_entries_array(*value)) return std::nullopt;
+  if (!read_har(*value)) return std::nullopt;  // the rest of the document
+  add_notes(parsed, failures);
   return parsed;
 }
 
-Result<ParsedHar> parse_har_text(std::string_view text) {
+}  // namespace
+
+ParsedHar convert(Har&& har) {
+  ParsedHar parsed;
+  std::uint64_t failures = 0;
+  parsed.flows.reserve(har.log.entries.size());
+  for (HarEntry& entry : har.log.entries) {
+    add_entry(parsed, std::move(entry), failures);
+    entry = HarEntry{};  // release its texts now
+  }
+  add_notes(parsed, failures);
+  return parsed;
+}
+
+namespace {
+
+// parse_har_text with the whole document read first: the exact error of any
+// document, and the result of every other.
+Result<ParsedHar> parse_whole(std::string_view text) {
   Har har;
   {
     auto value = json::parse(text);
@@ -263,6 +312,13 @@ Result<ParsedHar> parse_har_text(std::string_view text) {
     har = std::move(*read);
   }  // the parsed tree is released here
   return convert(std::move(har));
+}
+
+}  // namespace
+
+Result<ParsedHar> parse_har_text(std::string_view text) {
+  if (auto parsed = parse_streamed(text)) return std::move(*parsed);
+  return parse_whole(text);
 }
 
 Result<HarImport> import_file(std::string_view path, store::Store& store) {
@@ -280,11 +336,18 @@ Result<HarImport> import_file(std::string_view path, store::Store& store) {
   {
     auto text = platform::read_file(file);
     if (!text) return Error{"Cannot read " + shown + ": " + os_reason(text.error(), file)};
-    if (!platform::is_valid_utf8(*text))
-      return Error{"Cannot read " + shown + ": the file is not valid UTF-8 text"};
-    auto converted = parse_har_text(*text);
-    if (!converted) return std::move(converted).take_error();
-    parsed = std::move(*converted);
+    // A document that the one-pass reading takes is valid UTF-8 throughout
+    // (outside its strings JSON is ASCII, and the reader checks each string),
+    // so the whole text is checked only when that reading gives up.
+    if (auto streamed = parse_streamed(*text)) {
+      parsed = std::move(*streamed);
+    } else {
+      if (!platform::is_valid_utf8(*text))
+        return Error{"Cannot read " + shown + ": the file is not valid UTF-8 text"};
+      auto converted = parse_whole(*text);
+      if (!converted) return std::move(converted).take_error();
+      parsed = std::move(*converted);
+    }
   }
 
   const std::span<const model::Flow> flows(parsed.flows);

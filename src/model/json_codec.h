@@ -100,10 +100,15 @@ Result<> read_record(Value& value, std::string_view name, const std::array<Field
   static_assert(N <= kMaxFields);
   if (value.type == Type::Object) {
     std::bitset<kMaxFields> seen;
+    std::size_t next = 0;  // keys mostly come in table order: try the next one first
     for (Member& member : value.members) {
-      std::size_t i = 0;
-      while (i < fields.size() && fields[i].key != member.key) ++i;
-      if (i == fields.size()) continue;
+      std::size_t i = next;
+      if (i >= N || fields[i].key != member.key) {
+        i = 0;
+        while (i < N && fields[i].key != member.key) ++i;
+      }
+      if (i == N) continue;
+      next = i + 1;
       if (seen[i]) return duplicate_field(fields[i].key);
       seen[i] = true;
       if (auto read = fields[i].read(record, member.value); !read) return read;

@@ -5,29 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_scan.h"
 #include "platform/utf8.h"
 
 namespace brelvo::model::json {
 namespace {
 
-// The bytes of `w` (eight bytes in memory order, little-endian) that end or
-// escape a plain run of a string: a quotation mark, a backslash, a control
-// character or a byte of a multi-byte UTF-8 sequence each set the high bit of
-// their byte. Bits above the lowest one may be set for plain bytes too (a
-// borrow carries upward), but the lowest set bit always marks the first such
-// byte, and no bit at all means eight plain bytes.
-std::uint64_t special_bytes(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\')) |
-         ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs);
-}
-
 class Parser {
  public:
-  explicit Parser(std::string_view text, const SkipStrings* skip = nullptr)
-      : s_(text), skip_(skip) {}
+  explicit Parser(std::string_view text, const SkipStrings* skip = nullptr,
+                  ArrayStream* stream = nullptr)
+      : s_(text), skip_(skip), stream_(stream) {}
 
   Result<Value> run() {
     Value root;
@@ -259,23 +247,54 @@ class Parser {
     return true;
   }
 
+  // The elements and members of the containers being read are gathered in
+  // one scratch list per depth and moved into the tree when the container
+  // ends, so each container's list is allocated once at its final size.
+  std::vector<Value>& items_at(std::size_t depth) {
+    if (item_scratch_.size() <= depth) item_scratch_.resize(depth + 1);
+    return item_scratch_[depth];
+  }
+  std::vector<Member>& members_at(std::size_t depth) {
+    if (member_scratch_.size() <= depth) member_scratch_.resize(depth + 1);
+    return member_scratch_[depth];
+  }
+  template <class T>
+  static void take(std::vector<T>& scratch, std::vector<T>& out) {
+    out.reserve(scratch.size());
+    for (T& element : scratch) out.push_back(std::move(element));
+    scratch.clear();
+  }
+
   bool parse_array(Value& out, std::size_t depth) {
     out.type = Type::Array;
     if (!enter(depth)) return false;
+    const bool streamed = stream_ && matched_ == static_cast<int>(stream_->path.size());
+    if (streamed) ++stream_->arrays;
     skip_whitespace();
     if (at_end()) return fail("EOF while parsing a list");
     if (peek() == ']') {
       ++pos_;
       return true;
     }
+    const int matched = matched_;
+    matched_ = -1;  // no element lies on the streamed path
+    items_at(depth).clear();
     for (;;) {
-      const bool keep = !skipped(depth, out.items.size());
-      out.items.emplace_back();
-      if (!parse_value(out.items.back(), depth, keep)) return false;
+      // Fetched anew each time: reading an element may add deeper lists.
+      const bool keep = !skipped(depth, items_at(depth).size());
+      Value element;
+      if (!parse_value(element, depth, keep)) return false;
+      if (streamed) {
+        if (!stream_->each(element)) return fail("stopped by the reader");
+      } else {
+        items_at(depth).push_back(std::move(element));
+      }
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing a list");
       if (peek() == ']') {
         ++pos_;
+        take(items_at(depth), out.items);
+        matched_ = matched;
         return true;
       }
       if (peek() != ',') return fail("expected `,` or `]`");
@@ -294,22 +313,35 @@ class Parser {
       ++pos_;
       return true;
     }
+    members_at(depth).clear();
     for (;;) {
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() != '"') return fail("key must be a string");
-      out.members.emplace_back();
-      Member& member = out.members.back();
+      Member member;
       if (!parse_string<true>(member.key)) return false;
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() != ':') return fail("expected `:`");
       ++pos_;
+      const int matched = matched_;
+      if (stream_) {
+        // The member's value lies on the streamed path when this object does
+        // and the key is the path's next one.
+        const auto level = static_cast<std::size_t>(depth);
+        matched_ = matched == static_cast<int>(level) - 1 && level <= stream_->path.size() &&
+                           stream_->path[level - 1] == member.key
+                       ? static_cast<int>(level)
+                       : -1;
+      }
       if (!parse_value(member.value, depth, !skipped(depth, member.key))) return false;
+      matched_ = matched;
+      members_at(depth).push_back(std::move(member));
       skip_whitespace();
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() == '}') {
         ++pos_;
+        take(members_at(depth), out.members);
         return true;
       }
       if (peek() != ',') return fail("expected `,` or `}`");
@@ -321,8 +353,14 @@ class Parser {
 
   std::string_view s_;
   const SkipStrings* skip_;
+  ArrayStream* stream_;
+  // With a stream: how many keys of its path lead to the value being read
+  // (0 at the outermost value), -1 when the value is off the path.
+  int matched_ = 0;
   std::size_t pos_ = 0;
   std::string error_;
+  std::vector<std::vector<Value>> item_scratch_;
+  std::vector<std::vector<Member>> member_scratch_;
 };
 
 bool convert(const nlohmann::json& in, Value& out, std::size_t depth) {
@@ -387,6 +425,11 @@ bool convert(const nlohmann::json& in, Value& out, std::size_t depth) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+Result<Value> parse(std::string_view text, ArrayStream& stream) {
+  stream.arrays = 0;
+  return Parser(text, nullptr, &stream).run();
+}
 
 Result<Value> parse(std::string_view text, const SkipStrings& skip) {
   return Parser(text, &skip).run();

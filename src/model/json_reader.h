@@ -16,6 +16,7 @@
 // "expected value at line 1 column 1".
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,26 @@ struct SkipStrings {
   std::span<const std::size_t> positions;
 };
 Result<Value> parse(std::string_view text, const SkipStrings& skip);
+
+// Elements of an array handed to the caller one at a time as they are read,
+// instead of being kept in the tree, so that a large document (a HAR file's
+// entries) need not be held whole.
+struct ArrayStream {
+  // The keys that lead from the outermost object through nested objects to
+  // the array: {"log", "entries"} names the array at root.log.entries.
+  std::span<const std::string_view> path;
+  // Takes each element of each array found at `path`, in text order; false
+  // ends parsing with an error. Text after an element is not yet checked
+  // when it is handed over: its result counts only if parse() succeeds.
+  std::function<bool(Value&)> each;
+  // Set by parse(): the number of arrays found at `path` (a repeated key
+  // can give several; a value there of another type counts none).
+  std::size_t arrays = 0;
+};
+// Parses like parse(text), with the same errors, except that arrays at
+// `stream.path` come out empty in the tree, their elements having gone to
+// `stream.each` (or an error when `each` refuses one).
+Result<Value> parse(std::string_view text, ArrayStream& stream);
 
 // Converts a value parsed elsewhere (a command argument) into the same tree,
 // so that one set of record readers serves both. Object members come in the

@@ -1,7 +1,9 @@
 #include "model/json_writer.h"
 
 #include <charconv>
+#include <cstring>
 
+#include "model/json_scan.h"
 #include "platform/utf8.h"
 
 namespace brelvo::model::json {
@@ -20,6 +22,17 @@ void append_string(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   std::size_t i = 0;
   while (i < text.size()) {
+    if (text.size() - i >= 8) {
+      // Eight bytes at a time up to the first one that needs a closer look.
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      const std::uint64_t special = special_bytes(word);
+      if (special == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+    }
     const auto b = static_cast<unsigned char>(text[i]);
     if (plain(b)) {
       ++i;

@@ -120,8 +120,8 @@ class Store {
   // are encoded before the lock is taken. When an insert fails, the flows
   // before it are committed and that insert's error is returned; when SQLite
   // has already rolled the transaction back itself (a full disk, an I/O
-  // error), none of this call's flows stays. Keep batches small (a few
-  // hundred flows) so that other callers wait only briefly.
+  // error), none of this call's flows stays. Keep batches to a few thousand
+  // flows (a fraction of a second) so that other callers wait only briefly.
   Result<> add_flows(std::span<const model::Flow> flows);
 
   // The newest 2000 stored flows (started descending, then row id

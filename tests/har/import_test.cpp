@@ -116,6 +116,8 @@ TEST_F(HarTest, ImportErrorTexts) {
   fs::create_directories(dir);
   const fs::path latin1 = file("latin1.har");
   write_bytes(latin1, "{\"log\":{\"entries\":[],\"comment\":\"caf\xE9\"}}");
+  const fs::path after = file("after.har");
+  write_bytes(after, "{\"log\":{\"entries\":[]}}\xFF");
   const fs::path bom = file("bom.har");
   write_bytes(bom, "\xEF\xBB\xBF{\"log\":{\"entries\":[]}}");
   const fs::path unreadable = file("unreadable.har");
@@ -136,6 +138,7 @@ TEST_F(HarTest, ImportErrorTexts) {
        "Cannot read " + file("missing.har").string() + ": No such file or directory (os error 2)"},
       {dir.string(), dir.string() + " is not a file"},
       {latin1.string(), "Cannot read " + latin1.string() + ": the file is not valid UTF-8 text"},
+      {after.string(), "Cannot read " + after.string() + ": the file is not valid UTF-8 text"},
       {bom.string(), "Not valid JSON: expected value at line 1 column 1"},
   };
   if (!running_as_root)
@@ -385,6 +388,71 @@ TEST(HarConvert, SizesDurationsTimingsAndStartTimes) {
       R"({"request":{"url":"http://h/"},"_brelvo":{"origin":"live","error":"upstream-tls: bad"}})");
   EXPECT_EQ(meta.origin, "import");
   EXPECT_EQ(meta.error, "upstream-tls: bad");
+}
+
+// The one-pass reading of parse_har_text against the whole-document path
+// (parse, read_har, convert) on documents with repeated keys, odd entries and
+// errors after the entries: same flows (but for their new ids), counts,
+// notes and errors.
+TEST(HarConvert, OnePassReadingMatchesTheWholeDocumentPath) {
+  const auto last = [](model::json::Value& object, std::string_view key) {
+    model::json::Value* found = nullptr;
+    for (auto& member : object.members)
+      if (member.key == key) found = &member.value;
+    return found;
+  };
+  const auto whole = [&](std::string_view text) -> Result<ParsedHar> {
+    using model::json::Type;
+    auto value = model::json::parse(text);
+    if (!value) return Error{"Not valid JSON: " + value.error()};
+    model::json::Value* log = value->type == Type::Object ? last(*value, "log") : nullptr;
+    model::json::Value* entries = log && log->type == Type::Object ? last(*log, "entries") : nullptr;
+    if (!entries || entries->type != Type::Array)
+      return Error{"Not a HAR file: expected a log.entries[] array"};
+    auto har = read_har(*value);
+    if (!har) return Error{"Not a HAR file: " + har.error()};
+    return convert(std::move(*har));
+  };
+  const std::string good =
+      R"({"request":{"method":" post ","url":"https://a.example/x?q=\"1\"","headers":[{"name":"N","value":"\u00e9\\"}],)"
+      R"("postData":{"text":"AAEC","encoding":"base64"}},"response":{"status":201,"content":{"text":"aGk=","encoding":"Base64"}},)"
+      R"("timings":{"dns":1.5,"ssl":2},"_brelvo":{"startedAt":-5,"error":"e","websocket":true},"x":[{"y":[]}]})";
+  const std::string array_form = R"(["2024-05-06T07:08:09.5Z",12.5,["GET","http://b.example/"]])";
+  const std::string cases[] = {
+      R"({"log":{"entries":[)" + good + "," + array_form + R"(,{},{"request":{"url":"ftp://c/"}}]}})",
+      R"({"log":{"version":"1.2","entries":[)" + good + R"(],"comment":"after"},"extra":[1]})",
+      R"({"log":{"entries":5,"entries":[)" + good + R"(]}})",
+      R"({"log":{"entries":[)" + good + R"(],"entries":[)" + array_form + R"(]}})",
+      R"({"log":{"entries":[)" + good + R"(]},"log":{"entries":[)" + array_form + R"(]}})",
+      R"({"log":{"entries":[)" + good + R"(]},"log":{"entries":[]}})",
+      R"({"log":{"entries":[{"request":{"url":"http://a/","postData":{"text":"!!","encoding":"base64"}}}]}})",
+      R"({"log":{"entries":[)" + good + R"(],"comment":5}})",
+      R"({"log":{"entries":[)" + good + R"(,{"time":"1"}],"version":7}})",
+      R"({"log":{"version":7,"entries":[)" + good + R"(,{"time":"1"}]}})",
+      R"({"log":{"entries":[)" + good + R"(]},"log":5})",
+      R"({"log":{"entries":[)" + good + R"(,]}})",
+      R"({"log":{"entries":[)" + good + R"(]}}})",
+      R"({"log":{"entries":[]}})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto want = whole(text);
+    auto got = parse_har_text(text);
+    ASSERT_EQ(got.ok(), want.ok()) << (got.ok() ? want.error() : got.error());
+    if (!got.ok()) {
+      EXPECT_EQ(got.error(), want.error());
+      continue;
+    }
+    ASSERT_EQ(got->flows.size(), want->flows.size());
+    for (std::size_t i = 0; i < got->flows.size(); ++i) {
+      model::Flow a = got->flows[i], b = want->flows[i];
+      EXPECT_NE(a.id, b.id);
+      a.id = b.id = "";
+      EXPECT_EQ(a, b) << i;
+    }
+    EXPECT_EQ(got->skipped, want->skipped);
+    EXPECT_EQ(got->notes, want->notes);
+  }
 }
 
 TEST_F(HarTest, StoreFailureKeepsTheFlowsStoredBefore) {

@@ -1,6 +1,8 @@
 // The strict JSON reader and the compact writer, on their own.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include "model/json_codec.h"
@@ -306,6 +308,115 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(out, "\"" + std::string(c.want) + "\"");
     EXPECT_TRUE(parse(out).ok());
   }
+}
+
+TEST(JsonWriter, LongTextsAreEscapedTheSameAtEveryPosition) {
+  // Plain runs are copied eight bytes at a time: a byte that needs a closer
+  // look must be found wherever it stands in such a word.
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"\"", "\\\""},         {"\\", "\\\\"},     {"\n", "\\n"},
+      {"\x01", "\\u0001"},    {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+      {"é", "é"},             {"😀", "😀"},        {"\xff", "\uFFFD"},
+      {"\xe2\x82", "\uFFFD"}, {" ", " "},          {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before < 10; ++before) {
+      SCOPED_TRACE(testing::PrintToString(std::string(c.in)) + " after " +
+                   std::to_string(before));
+      const std::string head(before, 'a'), tail(13, 'z');
+      std::string out;
+      append_string(out, head + std::string(c.in) + tail + std::string(c.in));
+      EXPECT_EQ(out, "\"" + head + std::string(c.want) + tail + std::string(c.want) + "\"");
+    }
+  }
+}
+
+TEST(JsonReader, StreamedArrayElementsGoToTheCaller) {
+  static constexpr std::array<std::string_view, 2> kPath{"log", "entries"};
+  struct Case {
+    std::string_view text;
+    std::size_t arrays;                  // found at the path
+    std::vector<std::string> elements;   // handed over, as compact JSON text
+    std::string_view tree;               // the rest of the document
+  };
+  const std::vector<Case> cases = {
+      {R"({"log":{"entries":[1,{"a":[2]},"x"],"v":3}})", 1, {"1", "{\"a\":[2]}", "\"x\""},
+       R"({"log":{"entries":[],"v":3}})"},
+      {R"({"log":{"entries":[]}})", 1, {}, R"({"log":{"entries":[]}})"},
+      // Only objects lead along the path; other arrays stay in the tree.
+      {R"([{"log":{"entries":[1]}}])", 0, {}, R"([{"log":{"entries":[1]}}])"},
+      {R"({"log":[{"entries":[1]}]})", 0, {}, R"({"log":[{"entries":[1]}]})"},
+      {R"({"x":{"log":{"entries":[1]}},"log":{"y":{"entries":[2]}}})", 0, {},
+       R"({"x":{"log":{"entries":[1]}},"log":{"y":{"entries":[2]}}})"},
+      {R"({"log":{"entries":{"entries":[1]}}})", 0, {}, R"({"log":{"entries":{"entries":[1]}}})"},
+      // Repeated keys: each array there is streamed and counted.
+      {R"({"log":{"entries":[1],"entries":[2]},"log":{"entries":null}})", 2, {"1", "2"},
+       R"({"log":{"entries":[],"entries":[]},"log":{"entries":null}})"},
+  };
+  const auto compact = [](const Value& value) {
+    const auto to_nlohmann = [](const auto& self, const Value& v) -> nlohmann::ordered_json {
+      switch (v.type) {
+        case Type::Null: return nullptr;
+        case Type::Boolean: return v.boolean;
+        case Type::Integer:
+        case Type::Float: return nlohmann::ordered_json::parse(v.text);
+        case Type::String: return v.text;
+        case Type::Array: {
+          auto out = nlohmann::ordered_json::array();
+          for (const Value& item : v.items) out.push_back(self(self, item));
+          return out;
+        }
+        case Type::Object: {
+          // Repeated keys kept as an array of [key, value] pairs.
+          auto out = nlohmann::ordered_json::array();
+          for (const Member& m : v.members) out.push_back({m.key, self(self, m.value)});
+          return nlohmann::ordered_json{{"object", out}};
+        }
+      }
+      return nullptr;
+    };
+    return to_nlohmann(to_nlohmann, value).dump();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    ArrayStream stream;
+    stream.path = kPath;
+    std::vector<std::string> elements;
+    stream.each = [&](Value& element) {
+      elements.push_back(compact(element));
+      return true;
+    };
+    auto tree = parse(c.text, stream);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    EXPECT_EQ(stream.arrays, c.arrays);
+    std::vector<std::string> want;
+    for (const std::string& e : c.elements) want.push_back(compact(*parse(e)));
+    EXPECT_EQ(elements, want);
+    EXPECT_EQ(compact(*tree), compact(*parse(c.tree)));
+  }
+
+  // Syntax errors are the plain parser's, also after elements went out; a
+  // refused element ends parsing.
+  for (std::string_view text : {R"({"log":{"entries":[1,2}})", R"({"log":{"entries":[1]}} x)",
+                                R"({"log":{"entries":[1,"\ud800"]}})"}) {
+    SCOPED_TRACE(std::string(text));
+    ArrayStream stream;
+    stream.path = kPath;
+    stream.each = [](Value&) { return true; };
+    auto streamed = parse(text, stream);
+    ASSERT_FALSE(streamed.ok());
+    EXPECT_EQ(streamed.error(), parse(text).error());
+  }
+  ArrayStream refusing;
+  refusing.path = kPath;
+  int seen = 0;
+  refusing.each = [&](Value&) { return ++seen < 2; };
+  EXPECT_FALSE(parse(R"({"log":{"entries":[1,2,3]}})", refusing).ok());
+  EXPECT_EQ(seen, 2);
 }
 
 TEST(JsonWriter, ObjectWriterAndLists) {
