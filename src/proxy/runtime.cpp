@@ -24,6 +24,12 @@
 
 namespace brelvo::proxy {
 
+namespace {
+// Encoded flows that may wait for the store's writer before the listener
+// stops taking new connections.
+constexpr std::size_t kMaxFlowBacklogBytes = std::size_t{64} << 20;
+}  // namespace
+
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
@@ -132,7 +138,16 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
   // one client at a time stays on the thread that accepted it).
   const std::size_t spread = connection_executors.size();
   auto open = std::make_shared<std::vector<std::atomic<int>>>(spread);
+  net::steady_timer backlog_wait(io);
   for (;;) {
+    // Every connection holds its flow until the store has committed it. When
+    // flows come in faster than the disk takes them (large bodies), stop
+    // accepting until the writer catches up, so memory stays bounded; the
+    // clients wait in the listen queue meanwhile.
+    while (store->flow_backlog_bytes() > kMaxFlowBacklogBytes) {
+      backlog_wait.expires_after(std::chrono::milliseconds(1));
+      co_await backlog_wait.async_wait(net::as_tuple(net::use_awaitable));
+    }
     std::size_t chosen = 0;
     for (std::size_t i = 1; i < spread; ++i)
       if ((*open)[i].load(std::memory_order_relaxed) < (*open)[chosen].load(std::memory_order_relaxed))

@@ -14,6 +14,7 @@ GroupCommit::~GroupCommit() {
 }
 
 void GroupCommit::submit(Row row, Done done) {
+  backlog_bytes_.fetch_add(row.json.size(), std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -52,8 +53,11 @@ void GroupCommit::run() {
       }
     }
     last_batch = rows.size();
+    std::size_t batch_bytes = 0;
+    for (const Row& row : rows) batch_bytes += row.json.size();
     std::vector<Result<>> results = write_batch_(rows);
     rows.clear();
+    backlog_bytes_.fetch_sub(batch_bytes, std::memory_order_relaxed);
     for (std::size_t i = 0; i < done.size(); ++i) done[i](std::move(results[i]));
     done.clear();
   }

@@ -4,6 +4,7 @@
 // cost of making a transaction durable is shared. Each row's completion runs
 // only once the transaction holding it has been committed (or the row has
 // failed), and rows are written in the order in which they were handed in.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,9 @@ class GroupCommit {
   void submit(Row row, Done done);
   // Queues the row and waits for its result.
   Result<> write(Row row);
+  // Bytes of row JSON handed in whose completions have not run yet (queued
+  // or being written). Any thread.
+  std::size_t backlog_bytes() const { return backlog_bytes_.load(std::memory_order_relaxed); }
 
   // At most this many rows go into one transaction.
   static constexpr std::size_t kMaxBatchRows = 2048;
@@ -61,6 +65,7 @@ class GroupCommit {
   std::deque<Pending> queue_;  // guarded by mutex_
   bool stopping_ = false;      // guarded by mutex_
   std::thread thread_;         // started with the first row
+  std::atomic<std::size_t> backlog_bytes_{0};
 };
 
 }  // namespace brelvo::store

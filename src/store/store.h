@@ -113,6 +113,9 @@ class Store {
   // (or has failed). `done` must be quick and must not wait for another
   // add_flow (hand the result to your own thread or executor).
   void add_flow_async(const model::Flow& flow, std::function<void(Result<>)> done);
+  // Bytes of encoded flows handed to the writer and not yet committed. Any
+  // thread; never blocks.
+  std::size_t flow_backlog_bytes() const;
 
   // Stores the flows in order as add_flow does, in one transaction: one lock
   // hold and one commit for the lot, so a caller with many flows (the HAR

@@ -72,6 +72,8 @@ void Store::add_flow_async(const model::Flow& flow, std::function<void(Result<>)
   internals_->writer.submit(flow_row(flow), std::move(done));
 }
 
+std::size_t Store::flow_backlog_bytes() const { return internals_->writer.backlog_bytes(); }
+
 Result<model::FlowList> Store::flows(std::string_view query) {
   std::lock_guard lock(connection_mutex_);
   auto lease = internals_->statements.get(
