@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "store/group_commit.h"
 #include "store_test_support.h"
 
 namespace brelvo::store::testing {
@@ -127,6 +128,40 @@ TEST_F(StoreTest, QueuedFlowsAreWrittenWhenTheStoreCloses) {
   auto results = completions.wait_for(50);
   for (const auto& [id, result] : results) EXPECT_EQ(result, "ok") << id;
   EXPECT_EQ(open().flow_count().value(), 50);
+}
+
+}  // namespace
+}  // namespace brelvo::store::testing
+
+namespace brelvo::store::testing {
+namespace {
+
+TEST(GroupCommitBacklog, CountsRowsUntilTheirBatchIsWritten) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false, release = false;
+  GroupCommit writer([&](std::vector<GroupCommit::Row>& rows) {
+    std::unique_lock lock(mutex);
+    writing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return std::vector<Result<>>(rows.size());
+  });
+  Completions done;
+  writer.submit({"a", std::string(100, 'x'), 0}, done.track("a"));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return writing; });
+  }
+  writer.submit({"b", std::string(50, 'y'), 0}, done.track("b"));
+  EXPECT_EQ(writer.backlog_bytes(), 150u);  // one row being written, one queued
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(done.wait_for(2).size(), 2u);
+  EXPECT_EQ(writer.backlog_bytes(), 0u);
 }
 
 }  // namespace
