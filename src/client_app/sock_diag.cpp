@@ -222,13 +222,18 @@ inet_diag_sockid socket_id(const ip::address& local, std::uint16_t local_port, c
   return id;
 }
 
-// An exact request on `socket`. The kernel answers ENOENT for no such socket.
-Result<std::optional<SocketRow>> find_exact(DiagSocket& socket, const ip::address& local, std::uint16_t local_port,
-                                            const ip::address& remote, std::uint16_t remote_port) {
-  const ip::address l = unmapped(local);
-  const ip::address r = unmapped(remote);
-  if (l.is_v4() != r.is_v4()) return std::optional<SocketRow>();  // no socket joins the two families
-  auto seq = socket.send(l.is_v4() ? AF_INET : AF_INET6, socket_id(l, local_port, r, remote_port), false);
+// The exact request for the connection between the two addresses, asked as
+// sockets of `family` (an IPv4 pair as IPv4-mapped IPv6 addresses for
+// AF_INET6).
+Result<std::optional<SocketRow>> find_exact_as(DiagSocket& socket, int family, const ip::address& local,
+                                               std::uint16_t local_port, const ip::address& remote,
+                                               std::uint16_t remote_port) {
+  const auto as_family = [family](const ip::address& a) -> ip::address {
+    const ip::address plain = unmapped(a);
+    if (family == AF_INET6 && plain.is_v4()) return ip::make_address_v6(ip::v4_mapped, plain.to_v4());
+    return plain;
+  };
+  auto seq = socket.send(family, socket_id(as_family(local), local_port, as_family(remote), remote_port), false);
   if (!seq) return std::move(seq).take_error();
   std::optional<SocketRow> found;
   auto error = socket.receive(*seq, false, [&](const SocketRow& row) {
@@ -239,6 +244,15 @@ Result<std::optional<SocketRow>> find_exact(DiagSocket& socket, const ip::addres
   if (*error == ENOENT) return std::optional<SocketRow>();
   if (*error != 0) return failure("exact request", *error);
   return found;
+}
+
+// An exact request on `socket`. The kernel answers ENOENT for no such socket.
+Result<std::optional<SocketRow>> find_exact(DiagSocket& socket, const ip::address& local, std::uint16_t local_port,
+                                            const ip::address& remote, std::uint16_t remote_port) {
+  const ip::address l = unmapped(local);
+  const ip::address r = unmapped(remote);
+  if (l.is_v4() != r.is_v4()) return std::optional<SocketRow>();  // no socket joins the two families
+  return find_exact_as(socket, l.is_v4() ? AF_INET : AF_INET6, l, local_port, r, remote_port);
 }
 
 Result<std::optional<SocketRow>> find_in_dump(DiagSocket& socket, int family, const ip::address& peer_address,
@@ -265,30 +279,6 @@ Result<std::optional<SocketRow>> find_in_dump(DiagSocket& socket, int family, co
   return found;
 }
 
-
-// The exact request for the connection between the two addresses, asked as
-// sockets of `family` (an IPv4 pair as IPv4-mapped IPv6 addresses for
-// AF_INET6).
-Result<std::optional<SocketRow>> find_exact_as(DiagSocket& socket, int family, const ip::address& local,
-                                               std::uint16_t local_port, const ip::address& remote,
-                                               std::uint16_t remote_port) {
-  const auto as_family = [family](const ip::address& a) -> ip::address {
-    const ip::address plain = unmapped(a);
-    if (family == AF_INET6 && plain.is_v4()) return ip::make_address_v6(ip::v4_mapped, plain.to_v4());
-    return plain;
-  };
-  auto seq = socket.send(family, socket_id(as_family(local), local_port, as_family(remote), remote_port), false);
-  if (!seq) return std::move(seq).take_error();
-  std::optional<SocketRow> found;
-  auto error = socket.receive(*seq, false, [&](const SocketRow& row) {
-    found = row;
-    return true;
-  });
-  if (!error) return std::move(error).take_error();
-  if (*error == ENOENT) return std::optional<SocketRow>();
-  if (*error != 0) return failure("exact request", *error);
-  return found;
-}
 
 }  // namespace
 
