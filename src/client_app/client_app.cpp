@@ -172,7 +172,17 @@ std::optional<ClientApp> lookup(const ip::tcp::endpoint& peer, std::uint16_t lis
                     ? proc_net::lookup_client_socket(peer.address(), peer.port(), *listener_address, listen_port)
                     : proc_net::lookup_client_socket(peer.address(), peer.port(), listen_port);
   if (!socket) return std::nullopt;
-  auto pid = proc_net::find_socket_owner(socket->inode, socket->uid);
+  std::function<bool()> still_open;
+  if (listener_address) {
+    // Gone for sure only when the connection is still listed but its socket
+    // has no descriptor left (inode 0, as in TIME_WAIT) or is another one;
+    // an unlisted connection or an unusable interface proves nothing.
+    still_open = [&] {
+      auto now = proc_net::diag_find_exact(peer.address(), peer.port(), *listener_address, listen_port);
+      return !now || !*now || (*now)->inode == socket->inode;
+    };
+  }
+  auto pid = proc_net::find_socket_owner(socket->inode, socket->uid, still_open);
   if (!pid) return std::nullopt;
   auto path = proc_net::executable_path(*pid);
   if (!path || path->empty()) return std::nullopt;

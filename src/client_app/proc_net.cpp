@@ -173,7 +173,8 @@ std::vector<SocketRow> read_socket_tables() {
   return rows;
 }
 
-std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid) {
+std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid,
+                                       const std::function<bool()>& still_open) {
   const std::string target = "socket:[" + std::to_string(inode) + "]";
   DirPtr proc(::opendir("/proc"));
   if (!proc) return std::nullopt;
@@ -188,6 +189,9 @@ std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid) {
       return pid;
     }
   }
+  // A short-lived connection is often gone by now; then no process can
+  // hold it and the walk through every process's descriptors is spared.
+  if (still_open && !still_open()) return std::nullopt;
   while (const dirent* entry = ::readdir(proc.get())) {
     pid_t pid = 0;
     if (!is_pid(entry->d_name) || !parse_number(std::string_view(entry->d_name), pid, 10)) continue;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,7 +104,11 @@ std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& pe
 // `uid`: the one with the lowest process id, except that the few processes
 // found most recently are looked at first (one client process usually
 // opens many connections). Absent when none can be seen. Any thread.
-std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid);
+// `still_open`, when given, is asked before the scan of all processes: when
+// it answers false (the socket is gone, so no process holds it) the answer
+// is absent without that scan.
+std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid,
+                                       const std::function<bool()>& still_open = {});
 
 // The path of the process's executable, without the " (deleted)" that the
 // kernel adds for a replaced file. Absent when it cannot be read.
