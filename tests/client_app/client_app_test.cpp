@@ -52,9 +52,16 @@ TEST(ClientAppLookup, NamesThisProcessOnLoopback) {
     ASSERT_TRUE(app.has_value());
     EXPECT_EQ(app->name, own_executable_name());
     EXPECT_EQ(app->icon, std::nullopt);
+    // The same when asked by the connection's exact addresses.
+    const ip::address listener = connection->server.local_endpoint().address();
+    EXPECT_EQ(lookup(connection->peer, connection->listen_port, listener), app);
 
     // A port pair that no connection has is not found.
     EXPECT_EQ(lookup(connection->peer, static_cast<std::uint16_t>(connection->listen_port ^ 1)), std::nullopt);
+
+    // Once the client has closed, nothing holds its socket any more.
+    connection->client.close();
+    EXPECT_EQ(lookup(connection->peer, connection->listen_port, listener), std::nullopt);
   }
 }
 
