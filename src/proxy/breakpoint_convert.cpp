@@ -53,19 +53,7 @@ std::string build_breakpoint_response(const breakpoint::BreakpointMessage& messa
       platform::ascii_iequals(message.method, "HEAD") || status == 204 || status == 304;
   std::string_view body = no_body ? std::string_view() : std::string_view(message.body_bytes());
 
-  std::string out;
-  out.reserve(128 + body.size());
-  out += "HTTP/1.1 ";
-  out += std::to_string(status);
-  out += ' ';
-  out += reason;
-  out += "\r\n";
-  for (const auto& [name, value] : forwardable_headers(message.headers))
-    append_header_line(out, name, value);
-  append_header_line(out, "Content-Length", std::to_string(body.size()));
-  out += "Connection: close\r\n\r\n";
-  out += body;
-  return out;
+  return closing_response(status, reason, message.headers, is_forwardable, body);
 }
 
 }  // namespace brelvo::proxy

@@ -166,21 +166,10 @@ Result<std::string> reply_from_flow_response(store::Store& store,
     rules::refresh_time_headers(headers, base, now);
   }
 
-  std::string out;
-  out.reserve(256 + body.size());
-  out += "HTTP/1.1 ";
-  out += std::to_string(*flow.status);
-  out += ' ';
-  out += status_reason(*flow.status);
-  out += "\r\n";
-  for (const auto& [name, value] : headers) {
-    if (is_hop_by_hop(name) || platform::ascii_iequals(name, "content-length")) continue;
-    append_header_line(out, name, value);
-  }
-  append_header_line(out, "Content-Length", std::to_string(body.size()));
-  out += "Connection: close\r\n\r\n";
-  out += body;
-  return out;
+  const auto keep = [](std::string_view name) {
+    return !is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length");
+  };
+  return closing_response(*flow.status, status_reason(*flow.status), headers, keep, body);
 }
 
 }  // namespace brelvo::proxy

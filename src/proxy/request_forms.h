@@ -29,6 +29,13 @@ inline auto forwardable_headers(const model::HeaderList& headers) {
          std::views::filter([](const model::Header& h) { return is_forwardable(h.first); });
 }
 
+// A whole answer that ends its connection: "HTTP/1.1 {status} {reason}\r\n",
+// the pairs of `headers` that `keep` passes, in order, "Content-Length: {n}",
+// "Connection: close", the empty line, then `body`.
+std::string closing_response(int status, std::string_view reason,
+                             const model::HeaderList& headers,
+                             bool (*keep)(std::string_view name), std::string_view body);
+
 // The origin-form request for the upstream server:
 // "{method} {path} HTTP/1.1\r\nHost: {authority}\r\n", the client's headers
 // in order except hop-by-hop and Host ones, "Connection: close\r\n\r\n", then
