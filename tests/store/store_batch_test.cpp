@@ -50,3 +50,28 @@ TEST_F(StoreTest, AddFlowsKeepsTheFlowsBeforeAFailedInsert) {
 
 }  // namespace
 }  // namespace brelvo::store::testing
+
+namespace brelvo::store::testing {
+namespace {
+
+TEST_F(StoreTest, AddFlowsOfALargeBatchStoresEachFlowsOwnText) {
+  // Large enough for the encoding to be shared out between threads.
+  Store& store = open();
+  std::vector<model::Flow> batch;
+  for (int i = 0; i < 3001; ++i) {
+    auto flow = make_flow("f" + std::to_string(i), 1000 + i);
+    flow.response_body = std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+    batch.push_back(std::move(flow));
+  }
+  ASSERT_TRUE(store.add_flows(batch).ok());
+  RawDb db(db_path());
+  for (int i : {0, 511, 512, 1500, 2250, 3000}) {
+    SCOPED_TRACE(i);
+    const auto& flow = batch[static_cast<std::size_t>(i)];
+    EXPECT_EQ(db.scalar("SELECT data FROM flows WHERE id='" + flow.id + "'"), json_of(flow));
+    EXPECT_EQ(db.scalar("SELECT rowid FROM flows WHERE id='" + flow.id + "'"), std::to_string(i + 1));
+  }
+}
+
+}  // namespace
+}  // namespace brelvo::store::testing
