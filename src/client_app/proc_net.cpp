@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -95,6 +96,8 @@ bool process_holds(int proc_fd, const char* name, uid_t uid, const std::string& 
   while (const dirent* fd = ::readdir(fds.get())) {
     if (!is_pid(fd->d_name)) continue;
     const ssize_t n = ::readlinkat(fd_dir, fd->d_name, link, sizeof link);
+    // Whether the links may be read is decided for the whole process.
+    if (n < 0 && (errno == EACCES || errno == EPERM)) return false;
     if (n == static_cast<ssize_t>(target.size()) && std::memcmp(link, target.data(), target.size()) == 0) return true;
   }
   return false;
