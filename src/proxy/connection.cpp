@@ -86,6 +86,15 @@ class CloseOnExit {
   tcp::socket& socket_;
 };
 
+// The SNI and ALPN of the client's ClientHello: read from the bytes that came
+// right behind the CONNECT head when there are any (the hello is among them,
+// already read), else peeked at on the socket.
+net::awaitable<clienthello::ParsedClientHello> client_hello(tcp::socket& client,
+                                                            std::string_view early) {
+  if (!early.empty()) co_return clienthello::parse_client_hello(early);
+  co_return co_await clienthello::peek_client_hello(client);
+}
+
 // ---- Passthrough relay ----
 
 struct RelayState {
@@ -176,7 +185,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
   }
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
 
-  auto hello = co_await clienthello::peek_client_hello(client);
+  auto hello = co_await client_hello(client, early);
   flow.client_sni = std::move(hello.sni);
   flow.client_alpn = std::move(hello.alpn);
   flow.origin = "passthrough";
@@ -218,11 +227,11 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
 }
 
 net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const RequestMeta& meta,
-                                   std::shared_ptr<store::Store> store,
+                                   std::string early, std::shared_ptr<store::Store> store,
                                    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
                                    const std::string& connection_id) {
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
-  auto hello = co_await clienthello::peek_client_hello(client);
+  auto hello = co_await client_hello(client, early);
   flow.client_sni = std::move(hello.sni);
   flow.client_alpn = std::move(hello.alpn);
 
@@ -241,7 +250,8 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
   auto context = tls_server_context();
   if (!context) co_return std::move(context).take_error();
 
-  const bool ended = client_has_ended(client);
+  // (Only after a peek can the end of stream have been seen already.)
+  const bool ended = early.empty() && client_has_ended(client);
   TlsClient tls(std::move(client), *context.value());
   if (auto used = use_server_certificate(tls.native_handle(), certificate.value()); !used)
     co_return used;
@@ -252,8 +262,10 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
     // What the handshake reports for a client that closed before its hello.
     handshake_error = net::ssl::error::stream_truncated;
   } else {
-    std::tie(handshake_error) =
-        co_await tls.async_handshake(net::ssl::stream_base::server, use_result);
+    // Bytes the client sent right behind its CONNECT head are the start
+    // of its handshake.
+    std::tie(handshake_error, std::ignore) = co_await tls.async_handshake(
+        net::ssl::stream_base::server, net::buffer(early), use_result);
   }
   if (handshake_error) {
     const std::string text = io_error_text(handshake_error);
@@ -361,8 +373,8 @@ net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<st
   if (store->passthrough_for(meta->host))
     co_return co_await passthrough(client, std::move(flow), *meta, std::move(first->leftover),
                                    store);
-  co_return co_await intercept(std::move(client), std::move(flow), *meta, store, breakpoints,
-                               connection_id);
+  co_return co_await intercept(std::move(client), std::move(flow), *meta,
+                               std::move(first->leftover), store, breakpoints, connection_id);
 }
 
 }  // namespace brelvo::proxy

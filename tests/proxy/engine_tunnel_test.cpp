@@ -329,6 +329,54 @@ TEST_F(EngineTunnel, PassthroughNotesTheClientHello) {
   EXPECT_GT(stored[0].response_size, 0u);
 }
 
+TEST_F(EngineTunnel, HandshakeSentWithTheConnectHeadGoesOn) {
+  // A client that sends its ClientHello in the same write as its CONNECT
+  // head, before the reply: both roads must use the bytes already read.
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  for (const bool relayed : {false, true}) {
+    SCOPED_TRACE(relayed ? "passthrough" : "intercepted");
+    if (relayed) passthrough({"localhost"});
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* tls = SSL_new(context);
+    SSL_set_bio(tls, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    SSL_set_tlsext_host_name(tls, "localhost");
+    const unsigned char alpn[] = "\x08http/1.1";
+    SSL_set_alpn_protos(tls, alpn, sizeof alpn - 1);
+    ASSERT_EQ(SSL_connect(tls), -1);  // the hello is written; the answer is awaited
+    char* hello = nullptr;
+    const long hello_size = BIO_get_mem_data(SSL_get_wbio(tls), &hello);
+    ASSERT_GT(hello_size, 0);
+    RawClient client(proxy_port());
+    client.send("CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n" +
+                std::string(hello, static_cast<std::size_t>(hello_size)));
+    ASSERT_EQ(client.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
+    SSL_set_fd(tls, client.fd());  // the rest of the handshake over the socket
+    ASSERT_EQ(SSL_connect(tls), 1);
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(SSL_write(tls, request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    while (answer.size() < kOk.size()) {
+      const int n = SSL_read(tls, buffer, sizeof buffer);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(answer, kOk);
+    SSL_shutdown(tls);
+    SSL_free(tls);
+    SSL_CTX_free(context);
+    client.shutdown_write();
+  }
+  wait_connections(2);
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].status, 200);  // the request inside the intercepted tunnel
+  EXPECT_EQ(stored[1].origin, "passthrough");
+  EXPECT_EQ(stored[1].client_sni, "localhost");
+  EXPECT_TRUE(contains(stored[1].client_alpn, "http/1.1"));
+}
+
 TEST_F(EngineTunnel, PassthroughToAnUnreachableHostAnswers502) {
   std::uint16_t closed_port;
   {
