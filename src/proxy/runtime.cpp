@@ -1,7 +1,7 @@
 #include "proxy/runtime.h"
 
 #include <atomic>
-
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <limits>

@@ -30,6 +30,21 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// Writes `request` into the TLS session, then reads until `expected` bytes
+// have come or the session ends; returns what was read.
+std::string tls_exchange(SSL* tls, std::string_view request, std::size_t expected) {
+  EXPECT_EQ(SSL_write(tls, request.data(), static_cast<int>(request.size())),
+            static_cast<int>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  while (answer.size() < expected) {
+    const int n = SSL_read(tls, buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  return answer;
+}
+
 TEST_F(EngineTunnel, ConnectReplyIsExactAndAFailedHandshakeIsRecorded) {
   RawClient client(proxy_port());
   client.send("CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n\r\n");
@@ -86,16 +101,8 @@ TEST_F(EngineTunnel, PipelinedRequestsInATunnelAreEachAnswered) {
   SSL_set_tlsext_host_name(tls, "localhost");
   ASSERT_EQ(SSL_connect(tls), 1);
   const std::string request = "GET /p HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  const std::string both = request + request;  // one write: the second request rides along
-  ASSERT_EQ(SSL_write(tls, both.data(), static_cast<int>(both.size())), static_cast<int>(both.size()));
-  std::string answers;
-  char buffer[4096];
-  while (answers.size() < 2 * kOk.size()) {
-    const int n = SSL_read(tls, buffer, sizeof buffer);
-    if (n <= 0) break;
-    answers.append(buffer, static_cast<std::size_t>(n));
-  }
-  EXPECT_EQ(answers, kOk + kOk);
+  // One write: the second request rides along.
+  EXPECT_EQ(tls_exchange(tls, request + request, 2 * kOk.size()), kOk + kOk);
   SSL_shutdown(tls);
   SSL_free(tls);
   SSL_CTX_free(context);
@@ -120,16 +127,7 @@ TEST_F(EngineTunnel, TunnelSessionsAreNeverResumed) {
     if (previous) SSL_set_session(tls, previous);
     ASSERT_EQ(SSL_connect(tls), 1);
     const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    ASSERT_EQ(SSL_write(tls, request.data(), static_cast<int>(request.size())),
-              static_cast<int>(request.size()));
-    std::string answer;
-    char buffer[4096];
-    while (answer.size() < kOk.size()) {
-      const int n = SSL_read(tls, buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(answer, kOk);
+    EXPECT_EQ(tls_exchange(tls, request, kOk.size()), kOk);
     EXPECT_EQ(SSL_session_reused(tls), 0);
     // No ticket arrived that a later tunnel could resume from.
     EXPECT_EQ(SSL_SESSION_is_resumable(SSL_get0_session(tls)), 0);
@@ -154,17 +152,8 @@ TEST_F(EngineTunnel, RefusedUpgradeLeavesTheTunnelOpen) {
   SSL_set_fd(tls, client.fd());
   SSL_set_tlsext_host_name(tls, "localhost");
   ASSERT_EQ(SSL_connect(tls), 1);
-  const auto exchange = [&](const std::string& request) {
-    EXPECT_EQ(SSL_write(tls, request.data(), static_cast<int>(request.size())),
-              static_cast<int>(request.size()));
-    std::string answer;
-    char buffer[4096];
-    while (answer.size() < refusal.size()) {
-      const int n = SSL_read(tls, buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    return answer;
+  const auto exchange = [&](std::string_view request) {
+    return tls_exchange(tls, request, refusal.size());
   };
   EXPECT_EQ(exchange("GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -353,16 +342,7 @@ TEST_F(EngineTunnel, HandshakeSentWithTheConnectHeadGoesOn) {
     SSL_set_fd(tls, client.fd());  // the rest of the handshake over the socket
     ASSERT_EQ(SSL_connect(tls), 1);
     const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(SSL_write(tls, request.data(), static_cast<int>(request.size())),
-              static_cast<int>(request.size()));
-    std::string answer;
-    char buffer[4096];
-    while (answer.size() < kOk.size()) {
-      const int n = SSL_read(tls, buffer, sizeof buffer);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(answer, kOk);
+    EXPECT_EQ(tls_exchange(tls, request, kOk.size()), kOk);
     SSL_shutdown(tls);
     SSL_free(tls);
     SSL_CTX_free(context);
