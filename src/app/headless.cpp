@@ -59,9 +59,11 @@ Result<> run_headless(std::uint16_t port) {
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
 
-  // One io_context per usable processor, each run by one thread; the
-  // listener spreads connections over them. A single io_context shared by
-  // all threads would wake another thread for nearly every completion.
+  // One io_context per usable processor, each run by one thread with a
+  // listener of its own on the port; the kernel spreads connections over
+  // them. A single io_context shared by all threads would wake another
+  // thread for nearly every completion, and handing each accepted
+  // connection to another thread costs a wake-up of its own.
   const unsigned threads = std::max(1u, usable_cpus());
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<boost::asio::any_io_executor> executors;

@@ -43,30 +43,41 @@ Lookups& lookups() {
   return *state;
 }
 
-// The threads that run lookups: kMaxLookups of them, started on first use
-// (again in a forked child, which has none). A job is only started while
-// fewer than kMaxLookups run, so one of them is always free for it.
-class LookupWorkers {
+// One connection to look up.
+struct Request {
+  std::string connection_id;
+  ip::tcp::endpoint peer;
+  std::uint16_t listen_port = 0;
+  std::optional<ip::address> listener_address;
+  LookupFunction find;  // tests only: replaces the lookup
+};
+
+void run_lookups(std::vector<Request> requests);
+
+// The thread that runs lookups, started on first use (again in a forked
+// child, which has none). It takes all the requests waiting at once (at
+// most kMaxLookups, as no more are let in), so that the descriptors of the
+// client processes are read once for all of them.
+class LookupWorker {
  public:
-  // Queues `job` for a worker; false when no worker thread can be started.
-  bool start(std::function<void()> job) {
+  // Queues `request`; false when no worker thread can be started.
+  bool start(Request request) {
     std::lock_guard lock(mutex_);
     if (owner_ != ::getpid()) {
       // A fork copies no threads: start this process's own.
       owner_ = ::getpid();
-      jobs_.clear();
-      started_ = 0;
+      requests_.clear();
+      started_ = false;
     }
-    while (started_ < kMaxLookups) {
+    if (!started_) {
       try {
         std::thread([this, owner = owner_] { work(owner); }).detach();
       } catch (const std::system_error&) {
-        break;
+        return false;
       }
-      ++started_;
+      started_ = true;
     }
-    if (started_ == 0) return false;
-    jobs_.push_back(std::move(job));
+    requests_.push_back(std::move(request));
     ready_.notify_one();
     return true;
   }
@@ -75,26 +86,26 @@ class LookupWorkers {
   void work(pid_t owner) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [&] { return !jobs_.empty(); });
+      ready_.wait(lock, [&] { return !requests_.empty(); });
       if (owner_ != owner) return;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::vector<Request> batch;
+      batch.swap(requests_);
       lock.unlock();
-      job();
+      run_lookups(std::move(batch));
       lock.lock();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  pid_t owner_ = 0;                         // the process whose threads these are
-  int started_ = 0;
+  std::vector<Request> requests_;  // guarded by mutex_
+  pid_t owner_ = 0;                // the process whose thread this is
+  bool started_ = false;
 };
 
-LookupWorkers& lookup_workers() {
-  static LookupWorkers* workers = new LookupWorkers;  // its threads live until the process ends
-  return *workers;
+LookupWorker& lookup_worker() {
+  static LookupWorker* worker = new LookupWorker;  // its thread lives until the process ends
+  return *worker;
 }
 
 void finish_lookup() {
@@ -104,6 +115,25 @@ void finish_lookup() {
     l.running.fetch_sub(1);
   }
   l.idle.notify_all();
+}
+
+void run_lookups(std::vector<Request> requests) {
+  std::vector<LookupQuery> queries;
+  std::vector<const Request*> asked;
+  for (const Request& r : requests) {
+    if (r.find) {
+      if (auto app = r.find(r.peer, r.listen_port)) remember(r.connection_id, std::move(*app));
+      continue;
+    }
+    queries.push_back(LookupQuery{r.peer, r.listen_port, r.listener_address});
+    asked.push_back(&r);
+  }
+  if (!queries.empty()) {
+    auto apps = lookup_all(queries);
+    for (std::size_t i = 0; i < apps.size(); ++i)
+      if (apps[i]) remember(asked[i]->connection_id, std::move(*apps[i]));
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) finish_lookup();
 }
 
 bool is_loopback_peer(const ip::address& address) {
@@ -138,12 +168,8 @@ void record(const std::string& connection_id, const ip::tcp::endpoint& peer, std
     std::lock_guard lock(l.mutex);
     find = l.replacement;
   }
-  auto job = [connection_id, peer, listen_port, listener_address, find = std::move(find)] {
-    auto app = find ? find(peer, listen_port) : lookup(peer, listen_port, listener_address);
-    if (app) remember(connection_id, std::move(*app));
-    finish_lookup();
-  };
-  if (!lookup_workers().start(std::move(job))) {
+  Request request{connection_id, peer, listen_port, listener_address, std::move(find)};
+  if (!lookup_worker().start(std::move(request))) {
     // No thread: this connection goes without a name.
     finish_lookup();
   }
@@ -166,27 +192,48 @@ void remember(const std::string& connection_id, ClientApp app) {
   c.apps.insert_or_assign(connection_id, std::move(app));
 }
 
+std::vector<std::optional<ClientApp>> lookup_all(const std::vector<LookupQuery>& queries) {
+  std::vector<std::optional<ClientApp>> apps(queries.size());
+  std::vector<proc_net::OwnerQuery> owner_queries;
+  std::vector<std::size_t> asked;  // the query behind each owner query
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const LookupQuery& q = queries[i];
+    auto socket = q.listener_address
+                      ? proc_net::lookup_client_socket(q.peer.address(), q.peer.port(), *q.listener_address,
+                                                       q.listen_port)
+                      : proc_net::lookup_client_socket(q.peer.address(), q.peer.port(), q.listen_port);
+    if (!socket) continue;
+    proc_net::OwnerQuery owner{socket->inode, socket->uid, {}};
+    if (q.listener_address) {
+      // Gone for sure only when the connection is still listed but its
+      // socket has no descriptor left (inode 0, as in TIME_WAIT) or is
+      // another one; an unlisted connection or an unusable interface proves
+      // nothing.
+      owner.still_open = [q, inode = socket->inode] {
+        auto now = proc_net::diag_find_exact(q.peer.address(), q.peer.port(), *q.listener_address, q.listen_port);
+        return !now || !*now || (*now)->inode == inode;
+      };
+    }
+    owner_queries.push_back(std::move(owner));
+    asked.push_back(i);
+  }
+  const auto pids = proc_net::find_socket_owners(owner_queries);
+  std::map<pid_t, std::optional<ClientApp>> by_pid;  // one executable read per process
+  for (std::size_t k = 0; k < pids.size(); ++k) {
+    if (!pids[k]) continue;
+    auto [at, fresh] = by_pid.try_emplace(*pids[k]);
+    if (fresh) {
+      auto path = proc_net::executable_path(*pids[k]);
+      if (path && !path->empty()) at->second = app_from_executable(*path);
+    }
+    apps[asked[k]] = at->second;
+  }
+  return apps;
+}
+
 std::optional<ClientApp> lookup(const ip::tcp::endpoint& peer, std::uint16_t listen_port,
                                 std::optional<ip::address> listener_address) {
-  auto socket = listener_address
-                    ? proc_net::lookup_client_socket(peer.address(), peer.port(), *listener_address, listen_port)
-                    : proc_net::lookup_client_socket(peer.address(), peer.port(), listen_port);
-  if (!socket) return std::nullopt;
-  std::function<bool()> still_open;
-  if (listener_address) {
-    // Gone for sure only when the connection is still listed but its socket
-    // has no descriptor left (inode 0, as in TIME_WAIT) or is another one;
-    // an unlisted connection or an unusable interface proves nothing.
-    still_open = [&] {
-      auto now = proc_net::diag_find_exact(peer.address(), peer.port(), *listener_address, listen_port);
-      return !now || !*now || (*now)->inode == socket->inode;
-    };
-  }
-  auto pid = proc_net::find_socket_owner(socket->inode, socket->uid, still_open);
-  if (!pid) return std::nullopt;
-  auto path = proc_net::executable_path(*pid);
-  if (!path || path->empty()) return std::nullopt;
-  return app_from_executable(*path);
+  return lookup_all({LookupQuery{peer, listen_port, listener_address}}).front();
 }
 
 std::optional<ClientApp> app_from_executable(std::string_view path) {

@@ -26,8 +26,9 @@ struct ClientApp {
   bool operator==(const ClientApp&) const = default;
 };
 
-// Most lookups running at once; a connection that arrives while this many
-// run is never looked up.
+// Most lookups in progress at once; a connection that arrives while this
+// many are is never looked up. One thread runs them, all those waiting
+// together.
 inline constexpr int kMaxLookups = 4;
 // The connection map is emptied when an insert finds more entries than this.
 inline constexpr std::size_t kMaxConnections = 8192;
@@ -60,6 +61,17 @@ void remember(const std::string& connection_id, ClientApp app);
 // asked for by its exact addresses.
 std::optional<ClientApp> lookup(const boost::asio::ip::tcp::endpoint& peer, std::uint16_t listen_port,
                                 std::optional<boost::asio::ip::address> listener_address = std::nullopt);
+
+// One connection for lookup_all(), as lookup() takes it.
+struct LookupQuery {
+  boost::asio::ip::tcp::endpoint peer;
+  std::uint16_t listen_port = 0;
+  std::optional<boost::asio::ip::address> listener_address;
+};
+
+// lookup() for each of `queries`, in their order; the descriptors of each
+// process looked at are read once for all of them.
+std::vector<std::optional<ClientApp>> lookup_all(const std::vector<LookupQuery>& queries);
 
 // The application named by an executable path: when the path lies inside
 // an application bundle ("X.app/Contents/..."), the outermost bundle's name

@@ -79,11 +79,27 @@ bool is_pid(const char* name) {
   return true;
 }
 
-// Whether the process `name` (a directory of /proc, opened as `proc_fd`)
-// belongs to `uid` and has a descriptor whose link reads `target`.
-bool process_holds(int proc_fd, const char* name, uid_t uid, const std::string& target) {
+// The inode a descriptor link names when it is a socket ("socket:[N]").
+std::optional<std::uint64_t> socket_inode(std::string_view link) {
+  constexpr std::string_view kPrefix = "socket:[";
+  if (!link.starts_with(kPrefix) || !link.ends_with(']')) return std::nullopt;
+  std::uint64_t inode = 0;
+  if (!parse_number(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1), inode, 10))
+    return std::nullopt;
+  return inode;
+}
+
+// Looks through the descriptors of the process `name` (a directory of
+// /proc, opened as `proc_fd`) for the sockets of the `pending` queries whose
+// uid is the process's. Each one found gets `pid` in `owners` and leaves
+// `pending`. True when any was found.
+bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<OwnerQuery>& queries,
+                  std::vector<std::size_t>& pending, std::vector<std::optional<pid_t>>& owners) {
   struct stat st;
-  if (::fstatat(proc_fd, name, &st, 0) != 0 || st.st_uid != uid) return false;
+  if (::fstatat(proc_fd, name, &st, 0) != 0) return false;
+  const bool wanted = std::any_of(pending.begin(), pending.end(),
+                                  [&](std::size_t i) { return queries[i].uid == st.st_uid; });
+  if (!wanted) return false;
   const std::string fd_path = std::string(name) + "/fd";
   const int fd_dir = ::openat(proc_fd, fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_dir < 0) return false;
@@ -92,15 +108,28 @@ bool process_holds(int proc_fd, const char* name, uid_t uid, const std::string& 
     ::close(fd_dir);
     return false;
   }
+  bool found = false;
   char link[64];
   while (const dirent* fd = ::readdir(fds.get())) {
     if (!is_pid(fd->d_name)) continue;
     const ssize_t n = ::readlinkat(fd_dir, fd->d_name, link, sizeof link);
     // Whether the links may be read is decided for the whole process.
-    if (n < 0 && (errno == EACCES || errno == EPERM)) return false;
-    if (n == static_cast<ssize_t>(target.size()) && std::memcmp(link, target.data(), target.size()) == 0) return true;
+    if (n < 0 && (errno == EACCES || errno == EPERM)) return found;
+    if (n <= 0) continue;
+    const auto inode = socket_inode(std::string_view(link, static_cast<std::size_t>(n)));
+    if (!inode) continue;
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (queries[*it].inode == *inode && queries[*it].uid == st.st_uid) {
+        owners[*it] = pid;
+        found = true;
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (pending.empty()) break;
   }
-  return false;
+  return found;
 }
 
 // The processes that owned the sockets found last, most recent first.
@@ -176,35 +205,40 @@ std::vector<SocketRow> read_socket_tables() {
   return rows;
 }
 
-std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid,
-                                       const std::function<bool()>& still_open) {
-  const std::string target = "socket:[" + std::to_string(inode) + "]";
+std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuery>& queries) {
+  std::vector<std::optional<pid_t>> owners(queries.size());
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < queries.size(); ++i) pending.push_back(i);
+  if (pending.empty()) return owners;
   DirPtr proc(::opendir("/proc"));
-  if (!proc) return std::nullopt;
+  if (!proc) return owners;
   const int proc_fd = ::dirfd(proc.get());
 
   // The recent owners first: each is checked exactly as in the full scan
   // below, so a process id that has gone or been reused is never answered.
   const std::vector<pid_t> recent = recent_owners().list();
   for (pid_t pid : recent) {
-    if (process_holds(proc_fd, std::to_string(pid).c_str(), uid, target)) {
+    if (scan_process(proc_fd, std::to_string(pid).c_str(), pid, queries, pending, owners))
       recent_owners().found(pid);
-      return pid;
-    }
+    if (pending.empty()) return owners;
   }
   // A short-lived connection is often gone by now; then no process can
   // hold it and the walk through every process's descriptors is spared.
-  if (still_open && !still_open()) return std::nullopt;
-  while (const dirent* entry = ::readdir(proc.get())) {
+  std::erase_if(pending, [&](std::size_t i) { return queries[i].still_open && !queries[i].still_open(); });
+  while (!pending.empty()) {
+    const dirent* entry = ::readdir(proc.get());
+    if (!entry) break;
     pid_t pid = 0;
     if (!is_pid(entry->d_name) || !parse_number(std::string_view(entry->d_name), pid, 10)) continue;
     if (std::find(recent.begin(), recent.end(), pid) != recent.end()) continue;  // just looked at
-    if (process_holds(proc_fd, entry->d_name, uid, target)) {
-      recent_owners().found(pid);
-      return pid;
-    }
+    if (scan_process(proc_fd, entry->d_name, pid, queries, pending, owners)) recent_owners().found(pid);
   }
-  return std::nullopt;
+  return owners;
+}
+
+std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid,
+                                       const std::function<bool()>& still_open) {
+  return find_socket_owners({OwnerQuery{inode, uid, still_open}}).front();
 }
 
 std::optional<std::string> executable_path(pid_t pid) {

@@ -100,13 +100,25 @@ std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& pe
 std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
                                               std::uint16_t listen_port);
 
-// A process that has the socket `inode` open, looking only at processes of
-// `uid`: the one with the lowest process id, except that the few processes
-// found most recently are looked at first (one client process usually
-// opens many connections). Absent when none can be seen. Any thread.
-// `still_open`, when given, is asked before the scan of all processes: when
-// it answers false (the socket is gone, so no process holds it) the answer
-// is absent without that scan.
+// One socket whose owner is wanted, for find_socket_owners().
+struct OwnerQuery {
+  std::uint64_t inode = 0;
+  uid_t uid = 0;
+  // When given, asked before the scan of all processes: when it answers
+  // false (the socket is gone, so no process holds it) the owner is absent
+  // without that scan.
+  std::function<bool()> still_open;
+};
+
+// For each query, a process that has the socket `inode` open, looking only
+// at processes of its `uid`: the one with the lowest process id, except that
+// the few processes found most recently are looked at first (one client
+// process usually opens many connections). Absent when none can be seen.
+// Each process's descriptors are read at most once for all the queries.
+// Any thread.
+std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuery>& queries);
+
+// find_socket_owners() for one socket.
 std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid,
                                        const std::function<bool()>& still_open = {});
 

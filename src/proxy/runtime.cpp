@@ -1,10 +1,15 @@
 #include "proxy/runtime.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <list>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -37,8 +42,8 @@ namespace detail {
 
 struct ShutdownState {
   std::mutex mutex;
-  bool changed = false;        // guarded by mutex
-  std::function<void()> wake;  // guarded by mutex; set while a receiver waits
+  bool changed = false;                    // guarded by mutex
+  std::list<std::function<void()>> wakes;  // guarded by mutex; one per waiting receiver
 };
 
 }  // namespace detail
@@ -46,13 +51,13 @@ struct ShutdownState {
 namespace {
 
 void notify(const std::shared_ptr<detail::ShutdownState>& state) {
-  std::function<void()> wake;
+  std::list<std::function<void()>> wakes;
   {
     std::lock_guard lock(state->mutex);
     state->changed = true;
-    wake = std::move(state->wake);
+    wakes.swap(state->wakes);
   }
-  if (wake) wake();
+  for (auto& wake : wakes) wake();
 }
 
 void print_connection_error(const std::string& text) {
@@ -98,12 +103,13 @@ net::awaitable<void> ShutdownReceiver::changed() {
     std::lock_guard lock(state_->mutex);
     if (state_->changed) co_return;
     // The sender cancels the timer on the waiting coroutine's strand, so the
-    // cancel can only run once the wait below has begun.
-    state_->wake = [executor, timer] { net::post(executor, [timer] { timer->cancel(); }); };
+    // cancel can only run once the wait below has begun. The sender takes
+    // the whole list when it fires, so only a wait that ends otherwise
+    // (its coroutine destroyed) would leave an entry, which holds no more
+    // than the timer.
+    state_->wakes.push_back([executor, timer] { net::post(executor, [timer] { timer->cancel(); }); });
   }
   co_await timer->async_wait(net::as_tuple(net::use_awaitable));
-  std::lock_guard lock(state_->mutex);
-  state_->wake = nullptr;
 }
 
 std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel() {
@@ -111,7 +117,8 @@ std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel() {
   return {ShutdownSender(state), ShutdownReceiver(state)};
 }
 
-Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_t port) {
+Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_t port,
+                              bool share_port) {
   auto failed = [port](const boost::system::error_code& ec) {
     return Error{"Unable to listen on 0.0.0.0:" + std::to_string(port) + ": " + io_error_text(ec)};
   };
@@ -120,6 +127,11 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && share_port) {
+    const int on = 1;
+    if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      ec.assign(errno, boost::system::system_category());
+  }
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(128, ec);
   if (ec) return failed(ec);
@@ -129,16 +141,10 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
 net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver shutdown,
                                         std::shared_ptr<store::Store> store,
                                         std::shared_ptr<ProxyRuntime> runtime,
-                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-                                        std::vector<net::any_io_executor> connection_executors) {
+                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints) {
   using namespace net::experimental::awaitable_operators;
   const auto io = listener.get_executor();
-  // Open connections per executor: a new connection goes to the least busy
-  // one, the first of equals (the listener's own when it is listed first, so
-  // one client at a time stays on the thread that accepted it).
-  const std::size_t spread = connection_executors.size();
-  auto open = std::make_shared<std::vector<std::atomic<int>>>(spread);
-  net::steady_timer backlog_wait(io);
+  net::steady_timer backlog_wait(co_await net::this_coro::executor);
   for (;;) {
     // Every connection holds its flow until the store has committed it. When
     // flows come in faster than the disk takes them (large bodies), stop
@@ -148,11 +154,7 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
       backlog_wait.expires_after(std::chrono::milliseconds(1));
       co_await backlog_wait.async_wait(net::as_tuple(net::use_awaitable));
     }
-    std::size_t chosen = 0;
-    for (std::size_t i = 1; i < spread; ++i)
-      if ((*open)[i].load(std::memory_order_relaxed) < (*open)[chosen].load(std::memory_order_relaxed))
-        chosen = i;
-    auto strand = net::make_strand(spread == 0 ? io : connection_executors[chosen]);
+    auto strand = net::make_strand(io);
     auto turn = co_await (listener.async_accept(strand, net::as_tuple(net::use_awaitable)) ||
                           shutdown.changed());
     if (turn.index() == 1) {
@@ -184,11 +186,9 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const std::uint16_t port = runtime->port.load();
-    if (spread != 0) (*open)[chosen].fetch_add(1, std::memory_order_relaxed);
     net::co_spawn(socket.get_executor(),
                   handle_with_peer(std::move(socket), store, breakpoints, peer, port),
-                  [open, chosen, spread](std::exception_ptr e, Result<> result) {
-                    if (spread != 0) (*open)[chosen].fetch_sub(1, std::memory_order_relaxed);
+                  [](std::exception_ptr e, Result<> result) {
                     if (e) {
                       print_connection_error(exception_text(e));
                     } else if (!result) {
@@ -202,9 +202,24 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
                                std::shared_ptr<ProxyRuntime> runtime,
                                std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
                                std::uint16_t port,
-                               std::vector<net::any_io_executor> connection_executors) {
-  auto listener = prepare(co_await net::this_coro::executor, port);
-  if (!listener) co_return std::move(listener).take_error();
+                               std::vector<net::any_io_executor> listener_executors) {
+  if (listener_executors.empty()) listener_executors.push_back(co_await net::this_coro::executor);
+  const bool shared = listener_executors.size() > 1;
+  if (shared) {
+    // Sockets sharing a port this way also let in any later one of the same
+    // user that asks for it: a second proxy on this port would quietly take
+    // part of the connections instead of failing. Binding once without the
+    // sharing first fails as a lone listener would while anything holds it.
+    auto probe = prepare(listener_executors.front(), port);
+    if (!probe) co_return std::move(probe).take_error();
+    port = probe->local_endpoint().port();
+  }
+  std::vector<tcp::acceptor> listeners;
+  for (const auto& executor : listener_executors) {
+    auto listener = prepare(executor, port, shared);
+    if (!listener) co_return std::move(listener).take_error();
+    listeners.push_back(std::move(listener).value());
+  }
   auto [sender, receiver] = shutdown_channel();
   {
     std::lock_guard lock(runtime->shutdown_mutex);
@@ -212,9 +227,53 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
   }
   runtime->port = port;
   runtime->running = true;
-  co_return co_await serve_prepared(std::move(listener).value(), std::move(receiver),
-                                    std::move(store), runtime, std::move(breakpoints),
-                                    std::move(connection_executors));
+
+  // The other listeners' loops run on their own threads. The first of them
+  // to fail stops them all, and its error is this call's answer; the call
+  // returns once every loop has ended, so the port is free by then.
+  struct Others {
+    std::mutex mutex;
+    std::optional<Error> failure;  // guarded by mutex
+    std::size_t running = 0;       // guarded by mutex
+  };
+  auto others = std::make_shared<Others>();
+  others->running = listeners.size() - 1;
+  const auto here = co_await net::this_coro::executor;
+  auto all_ended = std::make_shared<net::steady_timer>(here, net::steady_timer::time_point::max());
+  auto stop_all = [runtime] {
+    std::lock_guard lock(runtime->shutdown_mutex);
+    if (runtime->shutdown) runtime->shutdown->send(true);
+  };
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    net::co_spawn(net::make_strand(listener_executors[i]),
+                  serve_prepared(std::move(listeners[i]), receiver, store, runtime, breakpoints),
+                  [others, stop_all, here, all_ended](std::exception_ptr e, Result<> result) {
+                    const bool failed = e || !result;
+                    bool last = false;
+                    {
+                      std::lock_guard lock(others->mutex);
+                      if (failed && !others->failure)
+                        others->failure = Error{e ? exception_text(e) : result.error()};
+                      last = --others->running == 0;
+                    }
+                    if (failed) stop_all();
+                    if (last) net::post(here, [all_ended] { all_ended->cancel(); });
+                  });
+  }
+  auto result = co_await serve_prepared(std::move(listeners.front()), receiver, store, runtime,
+                                        breakpoints);
+  if (!result) stop_all();
+  bool waiting = false;
+  {
+    std::lock_guard lock(others->mutex);
+    waiting = others->running > 0;
+  }
+  // The last loop's wake-up is posted to this strand, so it cannot run
+  // before this wait has begun.
+  if (waiting) co_await all_ended->async_wait(net::as_tuple(net::use_awaitable));
+  std::lock_guard lock(others->mutex);
+  if (result && others->failure) co_return std::move(*others->failure);
+  co_return result;
 }
 
 }  // namespace brelvo::proxy

@@ -5,9 +5,9 @@
 // runs serve() in the foreground until accepting fails.
 //
 // Threads: the accept loop and the connection tasks run on the listener's
-// io_context, or spread over the given connection executors (headless mode
-// runs one io_context per processor); each connection gets a strand of its
-// own, so its coroutine never runs on two threads at once.
+// io_context (headless mode runs one io_context per processor, each with a
+// listener of its own on the shared port); each connection gets a strand of
+// its own, so its coroutine never runs on two threads at once.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -73,31 +73,37 @@ struct ProxyRuntime {
   std::atomic<bool> running{false};
 };
 
-// Binds a TCP listener on 0.0.0.0:`port` (address reuse on, backlog 128).
+// Binds a TCP listener on 0.0.0.0:`port` (address reuse on, backlog 128);
+// with `share_port`, other sockets of this user that ask for it may bind the
+// same port and the kernel spreads new connections over them.
 // Fails with "Unable to listen on 0.0.0.0:{port}: {system error}".
 Result<boost::asio::ip::tcp::acceptor> prepare(const boost::asio::any_io_executor& executor,
-                                               std::uint16_t port);
+                                               std::uint16_t port, bool share_port = false);
 
-// The accept loop; run it on a strand of the io_context. Each accepted client whose address is
-// served (proxy/peer_filter.h) gets TCP_NODELAY, a strand and a detached task running
-// handle_with_peer; an error it returns, or an unexpected exception, is printed to standard error
-// as "connection error: {}\n". Other clients are closed at once with one such line. Returns the
-// accept error's text when accepting fails, or success after the stop signal changed, having
-// released every waiting breakpoint, cleared `running` and emptied `shutdown`.
-// Connections go to the `connection_executors` in turn (each connection on a
-// strand of one of them); when there are none, to the listener's executor.
+// The accept loop; run it on a strand of the listener's io_context. Each accepted client whose
+// address is served (proxy/peer_filter.h) gets TCP_NODELAY, a strand of the listener's executor
+// and a detached task running handle_with_peer; an error it returns, or an unexpected exception,
+// is printed to standard error as "connection error: {}\n". Other clients are closed at once with
+// one such line. Returns the accept error's text when accepting fails, or success after the stop
+// signal changed, having released every waiting breakpoint, cleared `running` and emptied
+// `shutdown`. While the store's writer has too much to commit, no connection is accepted.
 boost::asio::awaitable<Result<>> serve_prepared(
     boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-    std::vector<boost::asio::any_io_executor> connection_executors = {});
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints);
 
-// Headless mode: prepare(), install a new stop signal in the runtime, record
-// the port, set `running`, then serve_prepared() in the calling task.
+// Headless mode: binds the port, installs a new stop signal in the runtime, records the port, sets
+// `running`, then runs the accept loop in the calling task until accepting fails or the signal
+// changes. With several `listener_executors` (one io_context per thread), each gets a listener of
+// its own on the shared port, and its loop (on a strand of it) serves the connections it accepts
+// on its own thread, so that no connection is handed to another thread; the port is first bound
+// once unshared, so that a port in use fails as it would for one listener. The first loop to fail
+// stops the others and its error is the answer; the call returns once every loop has ended. With
+// none, one listener on the calling executor.
 boost::asio::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
                                        std::shared_ptr<ProxyRuntime> runtime,
                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
                                        std::uint16_t port,
-                                       std::vector<boost::asio::any_io_executor> connection_executors = {});
+                                       std::vector<boost::asio::any_io_executor> listener_executors = {});
 
 }  // namespace brelvo::proxy

@@ -193,9 +193,14 @@ TEST(HeadlessProgram, ServesAndMakesTheAuthorityOnFirstUse) {
   EXPECT_EQ(verified.exit_code, 0) << verified.stderr_bytes;
   EXPECT_EQ(verified.stdout_bytes, "Blocked by Brelvo");
 
+  // A flow is committed just after its answer went out.
   auto store = store::Store::open();
   ASSERT_TRUE(store.ok());
   auto listed = store.value()->flows("");
+  for (int i = 0; i < 500 && listed.ok() && listed->flows.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    listed = store.value()->flows("");
+  }
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->flows.size(), 3u);
   EXPECT_EQ(listed->flows[0].path, "/c");

@@ -56,6 +56,12 @@ TEST(ClientAppLookup, NamesThisProcessOnLoopback) {
     const ip::address listener = connection->server.local_endpoint().address();
     EXPECT_EQ(lookup(connection->peer, connection->listen_port, listener), app);
 
+    // Asked together with a connection that does not exist, in order.
+    const std::vector<std::optional<ClientApp>> both{app, std::nullopt};
+    EXPECT_EQ(lookup_all({{connection->peer, connection->listen_port, listener},
+                          {connection->peer, static_cast<std::uint16_t>(connection->listen_port ^ 1), {}}}),
+              both);
+
     // A port pair that no connection has is not found.
     EXPECT_EQ(lookup(connection->peer, static_cast<std::uint16_t>(connection->listen_port ^ 1)), std::nullopt);
 
@@ -161,10 +167,12 @@ TEST(ClientAppRecord, AFifthConcurrentLookupIsDropped) {
     return ClientApp{"held", std::nullopt};
   });
   const tcp::endpoint peer(ip::make_address("127.0.0.1"), 40000);
+  // The first one holds the lookup thread; the others wait behind it, and
+  // all of them count as in progress.
   for (int i = 0; i < kMaxLookups; ++i) record("held-" + std::to_string(i), peer, 9090);
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return started == kMaxLookups; });
+    changed.wait(lock, [&] { return started >= 1; });
   }
   record("held-dropped", peer, 9090);
   {

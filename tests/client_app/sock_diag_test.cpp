@@ -182,6 +182,17 @@ TEST(SockDiag, OwnerIsNeverAStaleRecentProcess) {
   EXPECT_EQ(find_socket_owner(their_inode, uid), child);
   EXPECT_EQ(find_socket_owner(their_inode, uid + 1), std::nullopt);  // only the uid's processes
 
+  // Several sockets asked for together get the same answers as one by one,
+  // in the order asked; a socket said to be gone is not searched for.
+  const std::vector<std::optional<pid_t>> expected{::getpid(), child, std::nullopt, std::nullopt,
+                                                   std::nullopt};
+  EXPECT_EQ(find_socket_owners({{our_inode, uid, {}},
+                                {their_inode, uid, {}},
+                                {their_inode, uid + 1, {}},
+                                {our_inode + their_inode + 1, uid, {}},
+                                {our_inode + their_inode + 2, uid, [] { return false; }}}),
+            expected);
+
   ::close(release[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -4,9 +4,11 @@
 
 #include <exception>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -119,6 +121,78 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
   EXPECT_EQ(ec, net::error::connection_refused);
 
   io.stop();
+  for (std::thread& thread : threads) thread.join();
+  client_app::wait_for_lookups();
+}
+
+TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
+  brelvo::testing::TempDir data;
+  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
+  auto store = store::Store::open();
+  ASSERT_TRUE(store.ok()) << store.error();
+  auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
+  auto runtime = std::make_shared<proxy::ProxyRuntime>();
+
+  // One io_context per thread, as headless mode runs them.
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<net::any_io_executor> executors;
+  for (int i = 0; i < 3; ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+    executors.push_back(contexts.back()->get_executor());
+  }
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
+  for (auto& context : contexts) keep.emplace_back(context->get_executor());
+  std::vector<std::thread> threads;
+  for (auto& context : contexts) threads.emplace_back([c = context.get()] { c->run(); });
+
+  std::promise<Result<>> served;
+  net::co_spawn(net::make_strand(*contexts.front()),
+                proxy::serve(store.value(), runtime, breakpoints, 0, executors),
+                [&](std::exception_ptr e, Result<> result) {
+                  if (e) std::rethrow_exception(e);
+                  served.set_value(std::move(result));
+                });
+  while (!runtime->running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::uint16_t port = runtime->port;
+
+  // A second proxy on the same port fails as for one listener, although
+  // these listeners let others share their port.
+  std::promise<Result<>> second;
+  auto other_runtime = std::make_shared<proxy::ProxyRuntime>();
+  net::co_spawn(net::make_strand(*contexts.back()),
+                proxy::serve(store.value(), other_runtime, breakpoints, port, executors),
+                [&](std::exception_ptr e, Result<> result) {
+                  if (e) std::rethrow_exception(e);
+                  second.set_value(std::move(result));
+                });
+  auto refused = second.get_future().get();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Unable to listen on 0.0.0.0:" + std::to_string(port) +
+                                 ": Address already in use (os error 98)");
+
+  // Every connection is served, whichever listener takes it.
+  Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  for (int i = 0; i < 12; ++i) {
+    RawClient client(port);
+    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/p HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read_until_close(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  }
+
+  {
+    std::lock_guard lock(runtime->shutdown_mutex);
+    runtime->shutdown->send(true);
+  }
+  auto result = served.get_future().get();
+  EXPECT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(runtime->running);
+  // Every listener has closed: nothing answers on the port any more.
+  net::io_context probe;
+  net::ip::tcp::socket socket(probe);
+  boost::system::error_code ec;
+  socket.connect({net::ip::address_v4::loopback(), port}, ec);
+  EXPECT_EQ(ec, net::error::connection_refused);
+
+  for (auto& context : contexts) context->stop();
   for (std::thread& thread : threads) thread.join();
   client_app::wait_for_lookups();
 }
