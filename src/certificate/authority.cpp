@@ -171,7 +171,9 @@ Result<ServerCertificate> issue_server_certificate(const std::string& host) {
   auto key_der = x509::private_key_pkcs8_der(leaf_key->get());
   if (!key_der) return issue_failed(key_der.error());
   std::shared_ptr<EVP_PKEY> key_object(leaf_key->release(), EVP_PKEY_free);
-  return ServerCertificate{{std::move(der).value()}, std::move(key_der).value(), std::move(key_object)};
+  std::shared_ptr<X509> leaf_object(leaf->release(), X509_free);
+  return ServerCertificate{{std::move(der).value()}, std::move(key_der).value(), std::move(key_object),
+                           std::move(leaf_object)};
 }
 
 Result<CertificateStatus> reset() {

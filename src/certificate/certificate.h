@@ -20,6 +20,7 @@
 #include "model/result.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_st X509;
 
 namespace brelvo::certificate {
 
@@ -45,9 +46,10 @@ struct CertificateStatus {
 struct ServerCertificate {
   std::vector<std::string> chain_der;
   std::string private_key_der;
-  // The same key as a TLS library object (null when the value was built
-  // from DER alone), so a TLS server need not decode private_key_der again.
+  // The same key and leaf as TLS library objects (null when the value was
+  // built from DER alone), so a TLS server need not decode them again.
   std::shared_ptr<EVP_PKEY> private_key;
+  std::shared_ptr<X509> leaf;
 };
 
 // <data dir>/certificates, created (with missing parents) when missing.

@@ -12,8 +12,6 @@
 #include <openssl/x509v3.h>
 
 #include <array>
-#include <optional>
-#include <string_view>
 
 #include "certificate/certificate.h"
 
@@ -223,27 +221,6 @@ std::string openssl_error(std::string_view fallback) {
   return buffer;
 }
 
-Result<PkeyPtr> generate_p256_key() {
-  ERR_clear_error();
-  // One key-generation context per thread, set up once: setting one up
-  // looks the algorithm up among the providers under global locks, which
-  // cost more than the key itself when many threads issue leaves.
-  struct CtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-  };
-  thread_local std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx;
-  if (!ctx) {
-    std::unique_ptr<EVP_PKEY_CTX, CtxFree> made(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    if (!made || EVP_PKEY_keygen_init(made.get()) != 1 ||
-        EVP_PKEY_CTX_set_group_name(made.get(), "P-256") != 1)
-      return failure("EC key generation failed");
-    ctx = std::move(made);
-  }
-  EVP_PKEY* raw = nullptr;
-  if (EVP_PKEY_generate(ctx.get(), &raw) != 1) return failure("EC key generation failed");
-  return PkeyPtr(raw);
-}
-
 namespace {
 
 // The serial rule, over the raw key bytes already in the certificate's
@@ -265,7 +242,11 @@ Result<> set_serial_from_public_key(X509* cert) {
 }  // namespace
 
 Result<> set_subject_key(X509* cert, EVP_PKEY* key) {
-  if (!set_ec_public_key(cert, key)) {
+  // A key with the library's built-in methods (no provider) is set the
+  // generic way, which then costs no encoder and keeps the key in the
+  // certificate for a TLS session to use.
+  const bool built_in = EVP_PKEY_get0_provider(key) == nullptr;
+  if (built_in || !set_ec_public_key(cert, key)) {
     ERR_clear_error();
     if (X509_set_pubkey(cert, key) != 1) return failure("cannot set the public key");
   }
@@ -371,60 +352,7 @@ Result<std::string> private_key_pkcs8_pem(EVP_PKEY* key) {
   return read_bio(bio.get());
 }
 
-namespace {
-
-// The PKCS#8 DER of a P-256 key, as OpenSSL's encoder writes it (the
-// curve named in the algorithm, the public key inside the ECPrivateKey,
-// no parameters there), built from the two numbers directly: the generic
-// encoder looks itself up among the providers under global locks on every
-// call. Absent for any other key.
-std::optional<std::string> p256_pkcs8_der(EVP_PKEY* key) {
-  char group[32] = {};
-  std::size_t group_size = 0;
-  if (!EVP_PKEY_is_a(key, "EC") ||
-      EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_size) != 1 ||
-      std::string_view(group, group_size) != "prime256v1")
-    return std::nullopt;
-  unsigned char point[65];
-  std::size_t point_size = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point,
-                                      &point_size) != 1 ||
-      point_size != sizeof point || point[0] != 0x04)
-    return std::nullopt;
-  BIGNUM* secret = nullptr;
-  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &secret) != 1) return std::nullopt;
-  unsigned char scalar[32];
-  const bool fits = BN_bn2binpad(secret, scalar, sizeof scalar) == sizeof scalar;
-  BN_clear_free(secret);
-  if (!fits) {
-    OPENSSL_cleanse(scalar, sizeof scalar);
-    return std::nullopt;
-  }
-  static constexpr unsigned char kHead[] = {
-      0x30, 0x81, 0x87,                                                  // PrivateKeyInfo
-      0x02, 0x01, 0x00,                                                  // version 0
-      0x30, 0x13,                                                        // AlgorithmIdentifier
-      0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,              // id-ecPublicKey
-      0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07,        // prime256v1
-      0x04, 0x6d,                                                        // OCTET STRING
-      0x30, 0x6b,                                                        // ECPrivateKey
-      0x02, 0x01, 0x01,                                                  // version 1
-      0x04, 0x20};                                                       // privateKey
-  static constexpr unsigned char kPublic[] = {0xa1, 0x44, 0x03, 0x42, 0x00};  // [1] BIT STRING
-  std::string out;
-  out.reserve(sizeof kHead + sizeof scalar + sizeof kPublic + sizeof point);
-  out.append(reinterpret_cast<const char*>(kHead), sizeof kHead);
-  out.append(reinterpret_cast<const char*>(scalar), sizeof scalar);
-  OPENSSL_cleanse(scalar, sizeof scalar);
-  out.append(reinterpret_cast<const char*>(kPublic), sizeof kPublic);
-  out.append(reinterpret_cast<const char*>(point), sizeof point);
-  return out;
-}
-
-}  // namespace
-
 Result<std::string> private_key_pkcs8_der(EVP_PKEY* key) {
-  if (auto fast = p256_pkcs8_der(key)) return std::move(*fast);
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>> info(
       EVP_PKEY2PKCS8(key));
   if (!info) return failure("cannot encode the private key");

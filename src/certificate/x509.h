@@ -27,7 +27,8 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 // the root cause (or `fallback` when it is empty); the queue is emptied.
 std::string openssl_error(std::string_view fallback = "unknown error");
 
-// A new ECDSA P-256 key.
+// A new ECDSA P-256 key (named curve), with the library's built-in EC
+// methods rather than a provider's (see ec_key.cpp).
 Result<PkeyPtr> generate_p256_key();
 
 // The authority's self-signed certificate for `key`: subject CN kCommonName

@@ -1,12 +1,8 @@
 // The authority and leaf profiles, read back with OpenSSL, and leaves checked
 // by the openssl command-line verifier.
 #include <openssl/asn1.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
-
-#include <string>
-#include <vector>
 
 #include "test_env.h"
 
@@ -269,38 +265,11 @@ TEST_F(LeafProfile, EveryCallMakesANewKeyAndSerial) {
   x509::X509Ptr a = der_cert(first->chain_der[0]);
   x509::X509Ptr b = der_cert(second->chain_der[0]);
   EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(a.get()), X509_get0_serialNumber(b.get())), 0);
-}
-
-// The library's own PKCS#8 encoding, for comparison.
-std::string library_pkcs8(EVP_PKEY* key) {
-  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
-  if (!info) return {};
-  unsigned char* der = nullptr;
-  const int size = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
-  PKCS8_PRIV_KEY_INFO_free(info);
-  if (size <= 0) return {};
-  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
-  OPENSSL_free(der);
-  return out;
-}
-
-TEST(KeyEncoding, Pkcs8IsByteForByteTheLibrarysForEveryKind) {
-  // P-256 keys, whose scalar may have leading zero bytes once in a while,
-  // and keys of other kinds.
-  std::vector<x509::PkeyPtr> keys;
-  for (int i = 0; i < 64; ++i) {
-    auto key = x509::generate_p256_key();
-    ASSERT_TRUE(key.ok()) << key.error();
-    keys.push_back(std::move(key).value());
-  }
-  keys.emplace_back(EVP_EC_gen("P-384"));
-  keys.emplace_back(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  for (const auto& key : keys) {
-    ASSERT_NE(key, nullptr);
-    auto ours = x509::private_key_pkcs8_der(key.get());
-    ASSERT_TRUE(ours.ok()) << ours.error();
-    EXPECT_EQ(*ours, library_pkcs8(key.get()));
-  }
+  // The objects handed to the TLS server are the very leaf and its key.
+  ASSERT_NE(first->leaf, nullptr);
+  ASSERT_NE(first->private_key, nullptr);
+  EXPECT_EQ(X509_cmp(first->leaf.get(), a.get()), 0);
+  EXPECT_EQ(X509_check_private_key(first->leaf.get(), first->private_key.get()), 1);
 }
 
 }  // namespace
