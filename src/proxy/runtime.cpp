@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <list>
+#include <map>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -31,8 +31,10 @@ namespace brelvo::proxy {
 
 namespace {
 // Encoded flows that may wait for the store's writer before the listener
-// stops taking new connections.
+// stops taking new connections: their bytes, and their number (each is a
+// connection still holding its buffers until its flow is committed).
 constexpr std::size_t kMaxFlowBacklogBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxFlowBacklogFlows = 1024;
 }  // namespace
 
 namespace net = boost::asio;
@@ -42,8 +44,10 @@ namespace detail {
 
 struct ShutdownState {
   std::mutex mutex;
-  bool changed = false;                    // guarded by mutex
-  std::list<std::function<void()>> wakes;  // guarded by mutex; one per waiting receiver
+  bool changed = false;  // guarded by mutex
+  // One per waiting receiver, by a number of its own; guarded by mutex.
+  std::map<std::uint64_t, std::function<void()>> wakes;
+  std::uint64_t next_wait = 0;  // guarded by mutex
 };
 
 }  // namespace detail
@@ -51,13 +55,13 @@ struct ShutdownState {
 namespace {
 
 void notify(const std::shared_ptr<detail::ShutdownState>& state) {
-  std::list<std::function<void()>> wakes;
+  std::map<std::uint64_t, std::function<void()>> wakes;
   {
     std::lock_guard lock(state->mutex);
     state->changed = true;
     wakes.swap(state->wakes);
   }
-  for (auto& wake : wakes) wake();
+  for (auto& [wait, wake] : wakes) wake();
 }
 
 void print_connection_error(const std::string& text) {
@@ -99,15 +103,26 @@ void ShutdownSender::send(bool) {
 net::awaitable<void> ShutdownReceiver::changed() {
   auto executor = co_await net::this_coro::executor;
   auto timer = std::make_shared<net::steady_timer>(executor, net::steady_timer::time_point::max());
+  // The entry leaves the list when the wait ends, also when it ends
+  // otherwise than by the signal: the accept loop abandons one wait per
+  // accepted connection, and would otherwise pile them up.
+  struct Entry {
+    std::shared_ptr<detail::ShutdownState> state;
+    std::uint64_t wait = 0;
+    ~Entry() {
+      if (!state) return;
+      std::lock_guard lock(state->mutex);
+      state->wakes.erase(wait);
+    }
+  } entry;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->changed) co_return;
     // The sender cancels the timer on the waiting coroutine's strand, so the
-    // cancel can only run once the wait below has begun. The sender takes
-    // the whole list when it fires, so only a wait that ends otherwise
-    // (its coroutine destroyed) would leave an entry, which holds no more
-    // than the timer.
-    state_->wakes.push_back([executor, timer] { net::post(executor, [timer] { timer->cancel(); }); });
+    // cancel can only run once the wait below has begun.
+    entry.state = state_;
+    entry.wait = state_->next_wait++;
+    state_->wakes.emplace(entry.wait, [executor, timer] { net::post(executor, [timer] { timer->cancel(); }); });
   }
   co_await timer->async_wait(net::as_tuple(net::use_awaitable));
 }
@@ -150,7 +165,8 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
     // flows come in faster than the disk takes them (large bodies), stop
     // accepting until the writer catches up, so memory stays bounded; the
     // clients wait in the listen queue meanwhile.
-    while (store->flow_backlog_bytes() > kMaxFlowBacklogBytes) {
+    while (store->flow_backlog_bytes() > kMaxFlowBacklogBytes ||
+           store->flow_backlog_flows() > kMaxFlowBacklogFlows) {
       backlog_wait.expires_after(std::chrono::milliseconds(1));
       co_await backlog_wait.async_wait(net::as_tuple(net::use_awaitable));
     }

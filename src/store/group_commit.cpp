@@ -15,6 +15,7 @@ GroupCommit::~GroupCommit() {
 
 void GroupCommit::submit(Row row, Done done) {
   backlog_bytes_.fetch_add(row.json.size(), std::memory_order_relaxed);
+  backlog_rows_.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -58,6 +59,7 @@ void GroupCommit::run() {
     std::vector<Result<>> results = write_batch_(rows);
     rows.clear();
     backlog_bytes_.fetch_sub(batch_bytes, std::memory_order_relaxed);
+    backlog_rows_.fetch_sub(done.size(), std::memory_order_relaxed);
     for (std::size_t i = 0; i < done.size(); ++i) done[i](std::move(results[i]));
     done.clear();
   }

@@ -45,6 +45,8 @@ class GroupCommit {
   // Bytes of row JSON handed in whose completions have not run yet (queued
   // or being written). Any thread.
   std::size_t backlog_bytes() const { return backlog_bytes_.load(std::memory_order_relaxed); }
+  // Rows handed in whose completions have not run yet. Any thread.
+  std::size_t backlog_rows() const { return backlog_rows_.load(std::memory_order_relaxed); }
 
   // At most this many rows go into one transaction.
   static constexpr std::size_t kMaxBatchRows = 2048;
@@ -66,6 +68,7 @@ class GroupCommit {
   bool stopping_ = false;      // guarded by mutex_
   std::thread thread_;         // started with the first row
   std::atomic<std::size_t> backlog_bytes_{0};
+  std::atomic<std::size_t> backlog_rows_{0};
 };
 
 }  // namespace brelvo::store

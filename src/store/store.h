@@ -116,6 +116,8 @@ class Store {
   // Bytes of encoded flows handed to the writer and not yet committed. Any
   // thread; never blocks.
   std::size_t flow_backlog_bytes() const;
+  // Flows handed to the writer and not yet committed. Any thread.
+  std::size_t flow_backlog_flows() const;
 
   // Stores the flows in order as add_flow does, in one transaction: one lock
   // hold and one commit for the lot, so a caller with many flows (the HAR

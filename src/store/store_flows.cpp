@@ -73,6 +73,7 @@ void Store::add_flow_async(const model::Flow& flow, std::function<void(Result<>)
 }
 
 std::size_t Store::flow_backlog_bytes() const { return internals_->writer.backlog_bytes(); }
+std::size_t Store::flow_backlog_flows() const { return internals_->writer.backlog_rows(); }
 
 Result<model::FlowList> Store::flows(std::string_view query) {
   std::lock_guard lock(connection_mutex_);

@@ -155,6 +155,7 @@ TEST(GroupCommitBacklog, CountsRowsUntilTheirBatchIsWritten) {
   }
   writer.submit({"b", std::string(50, 'y'), 0}, done.track("b"));
   EXPECT_EQ(writer.backlog_bytes(), 150u);  // one row being written, one queued
+  EXPECT_EQ(writer.backlog_rows(), 2u);
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -162,6 +163,7 @@ TEST(GroupCommitBacklog, CountsRowsUntilTheirBatchIsWritten) {
   changed.notify_all();
   EXPECT_EQ(done.wait_for(2).size(), 2u);
   EXPECT_EQ(writer.backlog_bytes(), 0u);
+  EXPECT_EQ(writer.backlog_rows(), 0u);
 }
 
 }  // namespace
