@@ -22,6 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "proxy/connection.h"
+#include "proxy/listener_steering.h"
 #include "proxy/peer_filter.h"
 #include "proxy/proxy_io.h"
 #include "rules/breakpoint_queue.h"
@@ -156,7 +157,8 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
 net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver shutdown,
                                         std::shared_ptr<store::Store> store,
                                         std::shared_ptr<ProxyRuntime> runtime,
-                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints) {
+                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                        std::function<void()> accepted) {
   using namespace net::experimental::awaitable_operators;
   const auto io = listener.get_executor();
   net::steady_timer backlog_wait(co_await net::this_coro::executor);
@@ -190,6 +192,7 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
       listener.close(ignored);
       co_return Error{io_error_text(ec)};
     }
+    if (accepted) accepted();
     boost::system::error_code peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
     if (peer_error) continue;  // the client is already gone
@@ -276,8 +279,15 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
                     if (last) net::post(here, [all_ended] { all_ended->cancel(); });
                   });
   }
+  // Light load goes to the first listener alone, which this thread serves
+  // (proxy/listener_steering.h); steered from its accept loop only.
+  std::function<void()> accepted;
+  if (shared) {
+    auto steering = std::make_shared<ListenerSteering>(listeners.front().native_handle(), listeners.size());
+    accepted = [steering] { steering->accepted(); };
+  }
   auto result = co_await serve_prepared(std::move(listeners.front()), receiver, store, runtime,
-                                        breakpoints);
+                                        breakpoints, std::move(accepted));
   if (!result) stop_all();
   bool waiting = false;
   {

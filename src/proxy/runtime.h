@@ -10,6 +10,7 @@
 // its own, so its coroutine never runs on two threads at once.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,19 +88,22 @@ Result<boost::asio::ip::tcp::acceptor> prepare(const boost::asio::any_io_executo
 // one such line. Returns the accept error's text when accepting fails, or success after the stop
 // signal changed, having released every waiting breakpoint, cleared `running` and emptied
 // `shutdown`. While the store's writer has too much to commit, no connection is accepted.
+// `accepted`, when given, is called in the loop after each accepted connection.
 boost::asio::awaitable<Result<>> serve_prepared(
     boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints);
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::function<void()> accepted = {});
 
 // Headless mode: binds the port, installs a new stop signal in the runtime, records the port, sets
 // `running`, then runs the accept loop in the calling task until accepting fails or the signal
 // changes. With several `listener_executors` (one io_context per thread), each gets a listener of
 // its own on the shared port, and its loop (on a strand of it) serves the connections it accepts
-// on its own thread, so that no connection is handed to another thread; the port is first bound
-// once unshared, so that a port in use fails as it would for one listener. The first loop to fail
-// stops the others and its error is the answer; the call returns once every loop has ended. With
-// none, one listener on the calling executor.
+// on its own thread, so that no connection is handed to another thread. While the first
+// executor's thread has time to spare, every connection goes to its listener, whose loop runs in
+// the calling task (proxy/listener_steering.h). The port is first bound once unshared, so that a
+// port in use fails as it would for one listener. The first loop to fail stops the others and its
+// error is the answer; the call returns once every loop has ended. With no executors, one
+// listener on the calling executor.
 boost::asio::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
                                        std::shared_ptr<ProxyRuntime> runtime,
                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
