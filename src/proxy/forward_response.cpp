@@ -165,25 +165,38 @@ class StreamRelay {
   // Relays the head and the body; the failure's text, or whether the body
   // ended with the server's end of stream.
   net::awaitable<Result<bool>> run(std::string early) {
-    if (auto sent = co_await forward_body_chunk(client_, capture_, download()); !sent)
+    // The body bytes that came with the head and go out at once.
+    std::size_t first = early.size();
+    if (framing_.kind == ResponseFraming::Kind::ContentLength)
+      first = std::min<std::uint64_t>(framing_.content_length, early.size());
+    const std::string_view first_piece = std::string_view(early).substr(0, first);
+    // Without a download limit they go in the same write as the head, so a
+    // small answer reaches the client in one piece.
+    const bool joined = !download() && !first_piece.empty();
+    if (joined) {
+      std::string out;
+      out.reserve(capture_.size() + first_piece.size());
+      out.append(capture_).append(first_piece);
+      if (auto sent = co_await forward_body_chunk(client_, out, nullptr); !sent)
+        co_return std::move(sent).take_error();
+      relayed_ += first_piece.size();
+      capture_chunk(capture_, budget_, truncated_, first_piece);
+      sse::live_refresh(live_, live_body_, capture_, live_framing_);
+    } else if (auto sent = co_await forward_body_chunk(client_, capture_, download()); !sent) {
       co_return std::move(sent).take_error();
+    }
     switch (framing_.kind) {
       case ResponseFraming::Kind::NoBody:
-        if (!early.empty()) {
-          if (auto sent = co_await forward_body_chunk(client_, early, download()); !sent)
-            co_return std::move(sent).take_error();
-          relayed_ += early.size();
-          capture_chunk(capture_, budget_, truncated_, early);
+        if (!joined && !first_piece.empty()) {
+          if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
         }
         co_return false;
       case ResponseFraming::Kind::ContentLength: {
         std::uint64_t remaining = framing_.content_length;
-        const std::size_t first = std::min<std::uint64_t>(remaining, early.size());
-        if (first > 0) {
-          if (auto r = co_await relay(std::string_view(early).substr(0, first)); !r)
-            co_return Error{r.error()};
-          remaining -= first;
+        if (!joined && !first_piece.empty()) {
+          if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
         }
+        remaining -= first_piece.size();
         while (remaining > 0) {
           auto n = co_await read();
           if (!n) co_return std::move(n).take_error();
@@ -197,9 +210,11 @@ class StreamRelay {
       }
       case ResponseFraming::Kind::Chunked: {
         ChunkedEndWindow window;
-        if (!early.empty()) {
-          if (auto r = co_await relay(early); !r) co_return Error{r.error()};
-          window.push(early);
+        if (!first_piece.empty()) {
+          if (!joined) {
+            if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
+          }
+          window.push(first_piece);
         }
         while (!window.ended()) {
           auto n = co_await read();
@@ -212,8 +227,8 @@ class StreamRelay {
         co_return false;
       }
       case ResponseFraming::Kind::UntilClose:
-        if (!early.empty()) {
-          if (auto r = co_await relay(early); !r) co_return Error{r.error()};
+        if (!joined && !first_piece.empty()) {
+          if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
         }
         for (;;) {
           auto n = co_await read();
