@@ -51,6 +51,7 @@ TEST_F(StoreTest, FirstStartCreatesPrivateDirectoryAndEmptySchema) {
                                       "sqlite_autoindex_websocket_messages_1", "websocket_messages",
                                       "websocket_messages_flow"}));
   EXPECT_EQ(db.scalar("SELECT journal_mode FROM pragma_journal_mode"), "delete");
+  EXPECT_EQ(db.scalar("SELECT page_size FROM pragma_page_size"), "16384");
 
   EXPECT_FALSE(store.passthrough_enabled());
   EXPECT_TRUE(store.passthrough_domains().empty());
@@ -69,6 +70,19 @@ TEST_F(StoreTest, ExistingDatabaseBecomesPrivateAndKeepsItsRows) {
   ASSERT_EQ(::chmod(db_path().c_str(), 0644), 0);
   Store& store = open();
   EXPECT_EQ(mode_of(db_path()), 0600u);
+  EXPECT_EQ(store.flow_count().value(), 1);
+}
+
+TEST_F(StoreTest, ExistingDatabaseKeepsItsPageSize) {
+  make_legacy_db(db_path(), 0);  // SQLite's default pages
+  {
+    RawDb db(db_path());
+    ASSERT_EQ(db.scalar("SELECT page_size FROM pragma_page_size"), "4096");
+  }
+  Store& store = open();
+  store.add_flow(make_flow("a", 1)).value();
+  RawDb db(db_path());
+  EXPECT_EQ(db.scalar("SELECT page_size FROM pragma_page_size"), "4096");
   EXPECT_EQ(store.flow_count().value(), 1);
 }
 
