@@ -4,8 +4,6 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -178,34 +176,6 @@ BioPtr input_bio(std::string_view bytes) {
   return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
 
-// Puts an EC key into the certificate's SubjectPublicKeyInfo directly from
-// its encoded point. OpenSSL 3.0's generic X509_set_pubkey runs the key
-// encoder machinery, which costs more than the rest of a leaf put together.
-// False when the key is not a named-curve EC key (the caller then takes the
-// generic way).
-bool set_ec_public_key(X509* cert, EVP_PKEY* key) {
-  if (!EVP_PKEY_is_a(key, "EC")) return false;
-  char group[64];
-  std::size_t group_size = 0;
-  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_size) != 1)
-    return false;
-  int curve = OBJ_txt2nid(group);
-  if (curve == NID_undef) curve = EC_curve_nist2nid(group);
-  std::size_t point_size = 0;
-  if (curve == NID_undef ||
-      EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &point_size) != 1)
-    return false;
-  auto* point = static_cast<unsigned char*>(OPENSSL_malloc(point_size));
-  if (!point) return false;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, point_size, &point_size) != 1 ||
-      X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey), V_ASN1_OBJECT,
-                             OBJ_nid2obj(curve), point, static_cast<int>(point_size)) != 1) {
-    OPENSSL_free(point);
-    return false;
-  }
-  return true;
-}
-
 int refuse_password(char*, int, int, void*) { return -1; }
 
 }  // namespace
@@ -242,14 +212,8 @@ Result<> set_serial_from_public_key(X509* cert) {
 }  // namespace
 
 Result<> set_subject_key(X509* cert, EVP_PKEY* key) {
-  // A key with the library's built-in methods (no provider) is set the
-  // generic way, which then costs no encoder and keeps the key in the
-  // certificate for a TLS session to use.
-  const bool built_in = EVP_PKEY_get0_provider(key) == nullptr;
-  if (built_in || !set_ec_public_key(cert, key)) {
-    ERR_clear_error();
-    if (X509_set_pubkey(cert, key) != 1) return failure("cannot set the public key");
-  }
+  ERR_clear_error();
+  if (X509_set_pubkey(cert, key) != 1) return failure("cannot set the public key");
   return set_serial_from_public_key(cert);
 }
 

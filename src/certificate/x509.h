@@ -46,10 +46,10 @@ Result<> check_issuer(X509* ca_certificate, EVP_PKEY* ca_key);
 // Fails for a host that is neither an IP address nor plain ASCII.
 Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate, EVP_PKEY* ca_key);
 
-// Sets `key` as the subject key of `cert` (with the serial derived from it).
-// An EC key is written straight into the SubjectPublicKeyInfo, so
-// X509_get0_pubkey(cert) is null until the certificate is encoded and read
-// back; nothing here needs it.
+// Sets `key` as the subject key of `cert` (with the serial derived from it);
+// the certificate keeps the key object, so a TLS session can use it as it
+// is. Cheap for keys from generate_p256_key(); a provider's key goes
+// through OpenSSL 3.0's encoder.
 Result<> set_subject_key(X509* cert, EVP_PKEY* key);
 
 // Signs `cert` with `key` (SHA-256, or the key type's own digest).
