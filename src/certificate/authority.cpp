@@ -141,16 +141,27 @@ Result<std::shared_ptr<const ParsedAuthority>> parsed_authority(std::string cert
 
 }  // namespace
 
+bool issuing_is_quick() {
+  std::lock_guard lock(parsed_mutex);
+  return parsed_last != nullptr;
+}
+
 Result<ServerCertificate> issue_server_certificate(const std::string& host) {
-  if (auto ca = ensure_ca(); !ca) return Error{ca.error()};
   auto dir = certificate_dir();
   if (!dir) return Error{dir.error()};
   const PairPaths paths = pair_paths(*dir);
 
+  // Both files are normally there: read them at once, and ensure the
+  // authority (which may create it) only when one could not be read.
   auto cert_text = platform::read_file(paths.certificate);
-  if (!cert_text) return Error{"Failed to read root certificate: " + cert_text.error()};
   auto key_text = platform::read_file(paths.key);
-  if (!key_text) return Error{"Failed to read root private key: " + key_text.error()};
+  if (!cert_text || !key_text) {
+    if (auto ca = ensure_ca(); !ca) return Error{ca.error()};
+    cert_text = platform::read_file(paths.certificate);
+    if (!cert_text) return Error{"Failed to read root certificate: " + cert_text.error()};
+    key_text = platform::read_file(paths.key);
+    if (!key_text) return Error{"Failed to read root private key: " + key_text.error()};
+  }
   auto authority = parsed_authority(std::move(cert_text).value(), std::move(key_text).value());
   if (!authority) return Error{authority.error()};
   X509* const ca_certificate = (*authority)->certificate.get();

@@ -84,6 +84,12 @@ Result<std::filesystem::path> ensure_ca();
 // Changes nothing on disk beyond what ensure_ca does.
 Result<ServerCertificate> issue_server_certificate(const std::string& host);
 
+// True once this process has parsed an authority for issue_server_certificate.
+// From then on issuing reads the two small files again and signs (about a
+// tenth of a millisecond) unless they changed; before, it may create the
+// authority, which takes long enough to keep off a network thread.
+bool issuing_is_quick();
+
 // The authority's state. Creates the certificates directory but never the
 // authority. Fails only with the errors of certificate_dir.
 Result<CertificateStatus> status();

@@ -22,6 +22,7 @@
 #include "platform/uuid.h"
 #include "proxy/blocking.h"
 #include "proxy/clienthello.h"
+#include "proxy/crypto_context.h"
 #include "proxy/dispatch.h"
 #include "proxy/exchange_context.h"
 #include "proxy/failure.h"
@@ -235,17 +236,25 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
   flow.client_sni = std::move(hello.sni);
   flow.client_alpn = std::move(hello.alpn);
 
-  // Issuing a leaf (and, the first time, creating the authority) blocks.
-  // (The call object is named: g++ 12 mishandles closure and aggregate
-  // temporaries built inside a co_await expression.)
+  // Issuing a leaf takes about a tenth of a millisecond and runs here; until
+  // an authority has been parsed it may first create one, which blocks, so
+  // that first time it runs on the blocking pool. (The call object is named:
+  // g++ 12 mishandles closure and aggregate temporaries built inside a
+  // co_await expression.)
   // An IPv6 CONNECT host comes in brackets; the leaf must name the address.
   std::string leaf_host = meta.host;
+  crypto_slot();  // issuing, too, uses this thread's own TLS library context
   if (leaf_host.size() > 2 && leaf_host.front() == '[' && leaf_host.back() == ']')
     leaf_host = leaf_host.substr(1, leaf_host.size() - 2);
   auto issue = [host = std::move(leaf_host)] {
     return certificate::issue_server_certificate(host);
   };
-  auto certificate = co_await run_blocking(std::move(issue));
+  Result<certificate::ServerCertificate> certificate = Error{"no certificate issued"};
+  if (certificate::issuing_is_quick()) {
+    certificate = issue();
+  } else {
+    certificate = co_await run_blocking(std::move(issue));
+  }
   if (!certificate) co_return std::move(certificate).take_error();
   auto context = tls_server_context();
   if (!context) co_return std::move(context).take_error();

@@ -1,5 +1,8 @@
 #include "proxy/tls_server.h"
 
+#include "proxy/crypto_context.h"
+
+#include <array>
 #include <mutex>
 #include <string>
 
@@ -28,19 +31,21 @@ Error config_error(std::string_view fallback) {
 
 Result<std::shared_ptr<boost::asio::ssl::context>> tls_server_context() {
   static std::mutex mutex;
-  static std::shared_ptr<boost::asio::ssl::context> shared;
+  static std::array<std::shared_ptr<boost::asio::ssl::context>, kMaxCryptoSlots> shared;
+  const std::size_t slot = crypto_slot();
   std::lock_guard lock(mutex);
-  if (shared) return shared;
+  if (shared[slot]) return shared[slot];
   ERR_clear_error();
-  auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
-  SSL_CTX* ctx = context->native_handle();
+  SSL_CTX* ctx = SSL_CTX_new_ex(crypto_library(slot), nullptr, TLS_server_method());
+  if (!ctx) return config_error("cannot make a TLS configuration");
+  auto context = std::make_shared<boost::asio::ssl::context>(ctx);  // owns ctx
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   // Nothing to resume a session from: no server-side cache, no tickets.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
   if (SSL_CTX_set_num_tickets(ctx, 0) != 1) return config_error("cannot turn session tickets off");
-  shared = std::move(context);
-  return shared;
+  shared[slot] = std::move(context);
+  return shared[slot];
 }
 
 Result<> use_server_certificate(SSL* ssl, const certificate::ServerCertificate& certificate) {
@@ -55,6 +60,10 @@ Result<> use_server_certificate(SSL* ssl, const certificate::ServerCertificate& 
   if (!leaf_set) return config_error("invalid certificate");
 
   EVP_PKEY* key = certificate.private_key.get();
+  if (key && certificate.leaf) {
+    // Issued together with the leaf in this process: they belong together.
+    return SSL_use_PrivateKey(ssl, key) == 1 ? Result<>() : config_error("invalid private key");
+  }
   if (key) {
     EVP_PKEY_up_ref(key);
   } else {

@@ -9,7 +9,8 @@
 
 namespace brelvo::proxy {
 
-// The server configuration every intercepted tunnel starts from, made once:
+// The server configuration every intercepted tunnel starts from, made once
+// for the calling thread's TLS library context (crypto_context.h):
 // the TLS library's default protocol versions and cipher suites, no client
 // authentication, no ALPN protocols (no protocol is negotiated, so the client
 // speaks HTTP/1.1), and neither a session cache nor session tickets, so no

@@ -1,10 +1,13 @@
 #include "proxy/upstream_tls.h"
 
+#include "proxy/crypto_context.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -46,9 +49,12 @@ std::string trust_store_fingerprint() {
   return out;
 }
 
-std::shared_ptr<ssl::context> build_context() {
-  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-  SSL_CTX* ctx = context->native_handle();
+std::shared_ptr<ssl::context> build_context(OSSL_LIB_CTX* library) {
+  SSL_CTX* ctx = SSL_CTX_new_ex(library, nullptr, TLS_client_method());
+  // The library's own failure to make one (out of memory) is thrown as the
+  // generic constructor does.
+  auto context = ctx ? std::make_shared<ssl::context>(ctx) : std::make_shared<ssl::context>(ssl::context::tls_client);
+  ctx = context->native_handle();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // Loader failures (a missing file or directory) leave the store as it is.
   SSL_CTX_set_default_verify_paths(ctx);
@@ -59,17 +65,22 @@ std::shared_ptr<ssl::context> build_context() {
 }  // namespace
 
 std::shared_ptr<ssl::context> upstream_tls_context() {
+  struct Loaded {
+    std::string from;
+    std::shared_ptr<ssl::context> context;
+  };
   static std::mutex mutex;
-  static std::string loaded_from;
-  static std::shared_ptr<ssl::context> context;
+  static std::array<Loaded, kMaxCryptoSlots> loaded;
 
-  std::lock_guard lock(mutex);
+  const std::size_t slot = crypto_slot();
   std::string fingerprint = trust_store_fingerprint();
-  if (!context || fingerprint != loaded_from) {
-    context = build_context();
-    loaded_from = std::move(fingerprint);
+  std::lock_guard lock(mutex);
+  Loaded& mine = loaded[slot];
+  if (!mine.context || fingerprint != mine.from) {
+    mine.context = build_context(crypto_library(slot));
+    mine.from = std::move(fingerprint);
   }
-  return context;
+  return mine.context;
 }
 
 }  // namespace brelvo::proxy

@@ -4,7 +4,8 @@
 // which honour SSL_CERT_FILE and SSL_CERT_DIR), no client certificate is
 // offered and no ALPN protocol either, so a server cannot pick HTTP/2.
 //
-// The trust store is loaded once into a shared configuration and loaded anew
+// The trust store is loaded once into a shared configuration (one per TLS
+// library context, see crypto_context.h) and loaded anew
 // whenever its sources change: SSL_CERT_FILE or SSL_CERT_DIR is set, unset
 // or pointed elsewhere, or the certificate file or one of the certificate
 // directories is replaced or modified (inode, size or modification time).
