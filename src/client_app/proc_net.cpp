@@ -89,12 +89,35 @@ std::optional<std::uint64_t> socket_inode(std::string_view link) {
   return inode;
 }
 
+// Whether the descriptor link `link` is one of the `pending` queries'
+// sockets for a process of `uid`: each one matched gets `pid` in `owners` and
+// leaves `pending`. True when any matched.
+bool match_link(std::string_view link, uid_t uid, pid_t pid, const std::vector<OwnerQuery>& queries,
+                std::vector<std::size_t>& pending, std::vector<std::optional<pid_t>>& owners) {
+  const auto inode = socket_inode(link);
+  if (!inode) return false;
+  bool matched = false;
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (queries[*it].inode == *inode && queries[*it].uid == uid) {
+      owners[*it] = pid;
+      matched = true;
+      it = pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return matched;
+}
+
 // Looks through the descriptors of the process `name` (a directory of
 // /proc, opened as `proc_fd`) for the sockets of the `pending` queries whose
 // uid is the process's. Each one found gets `pid` in `owners` and leaves
-// `pending`. True when any was found.
+// `pending`, and its descriptor number goes to `found_fds`. The descriptors
+// in `hints` are read first: a client's new connection usually reuses the
+// number of one it closed. True when any was found.
 bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<OwnerQuery>& queries,
-                  std::vector<std::size_t>& pending, std::vector<std::optional<pid_t>>& owners) {
+                  std::vector<std::size_t>& pending, std::vector<std::optional<pid_t>>& owners,
+                  const std::vector<int>& hints, std::vector<int>& found_fds) {
   struct stat st;
   if (::fstatat(proc_fd, name, &st, 0) != 0) return false;
   const bool wanted = std::any_of(pending.begin(), pending.end(),
@@ -110,46 +133,68 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
   }
   bool found = false;
   char link[64];
-  while (const dirent* fd = ::readdir(fds.get())) {
-    if (!is_pid(fd->d_name)) continue;
-    const ssize_t n = ::readlinkat(fd_dir, fd->d_name, link, sizeof link);
-    // Whether the links may be read is decided for the whole process.
-    if (n < 0 && (errno == EACCES || errno == EPERM)) return found;
-    if (n <= 0) continue;
-    const auto inode = socket_inode(std::string_view(link, static_cast<std::size_t>(n)));
-    if (!inode) continue;
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (queries[*it].inode == *inode && queries[*it].uid == st.st_uid) {
-        owners[*it] = pid;
-        found = true;
-        it = pending.erase(it);
-      } else {
-        ++it;
-      }
+  // Reads one descriptor's link; false when the process's links may not be
+  // read at all (that is decided for the whole process).
+  const auto check = [&](const char* fd_name, int number) {
+    const ssize_t n = ::readlinkat(fd_dir, fd_name, link, sizeof link);
+    if (n < 0 && (errno == EACCES || errno == EPERM)) return false;
+    if (n > 0 && match_link(std::string_view(link, static_cast<std::size_t>(n)), st.st_uid, pid, queries,
+                            pending, owners)) {
+      found = true;
+      found_fds.push_back(number);
     }
+    return true;
+  };
+  for (int hint : hints) {
+    char fd_name[16];
+    *std::to_chars(fd_name, fd_name + sizeof fd_name - 1, hint).ptr = '\0';
+    if (!check(fd_name, hint)) return found;
+    if (pending.empty()) return found;
+  }
+  while (const dirent* fd = ::readdir(fds.get())) {
+    int number = 0;
+    if (!is_pid(fd->d_name) || !parse_number(std::string_view(fd->d_name), number, 10)) continue;
+    if (std::find(hints.begin(), hints.end(), number) != hints.end()) continue;  // read above
+    if (!check(fd->d_name, number)) return found;
     if (pending.empty()) break;
   }
   return found;
 }
 
-// The processes that owned the sockets found last, most recent first.
+// The processes that owned the sockets found last, most recent first, each
+// with the descriptor numbers those sockets had (least recently found first).
 class RecentOwners {
  public:
-  std::vector<pid_t> list() {
+  struct Owner {
+    pid_t pid = 0;
+    std::vector<int> fds;
+  };
+  std::vector<Owner> list() {
     std::lock_guard lock(mutex_);
-    return pids_;
+    return owners_;
   }
-  void found(pid_t pid) {
+  void found(pid_t pid, const std::vector<int>& fds) {
     std::lock_guard lock(mutex_);
-    std::erase(pids_, pid);
-    pids_.insert(pids_.begin(), pid);
-    if (pids_.size() > kKept) pids_.pop_back();
+    auto it = std::find_if(owners_.begin(), owners_.end(), [&](const Owner& o) { return o.pid == pid; });
+    Owner owner{pid, {}};
+    if (it != owners_.end()) {
+      owner = std::move(*it);
+      owners_.erase(it);
+    }
+    for (int fd : fds) {
+      std::erase(owner.fds, fd);
+      owner.fds.push_back(fd);
+    }
+    if (owner.fds.size() > kKeptFds) owner.fds.erase(owner.fds.begin(), owner.fds.end() - kKeptFds);
+    owners_.insert(owners_.begin(), std::move(owner));
+    if (owners_.size() > kKept) owners_.pop_back();
   }
 
  private:
   static constexpr std::size_t kKept = 4;
+  static constexpr std::size_t kKeptFds = 64;
   std::mutex mutex_;
-  std::vector<pid_t> pids_;  // guarded by mutex_
+  std::vector<Owner> owners_;  // guarded by mutex_
 };
 
 RecentOwners& recent_owners() {
@@ -216,22 +261,30 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
 
   // The recent owners first: each is checked exactly as in the full scan
   // below, so a process id that has gone or been reused is never answered.
-  const std::vector<pid_t> recent = recent_owners().list();
-  for (pid_t pid : recent) {
-    if (scan_process(proc_fd, std::to_string(pid).c_str(), pid, queries, pending, owners))
-      recent_owners().found(pid);
+  const std::vector<RecentOwners::Owner> recent = recent_owners().list();
+  std::vector<int> found_fds;
+  for (const RecentOwners::Owner& owner : recent) {
+    found_fds.clear();
+    if (scan_process(proc_fd, std::to_string(owner.pid).c_str(), owner.pid, queries, pending, owners,
+                     owner.fds, found_fds))
+      recent_owners().found(owner.pid, found_fds);
     if (pending.empty()) return owners;
   }
   // A short-lived connection is often gone by now; then no process can
   // hold it and the walk through every process's descriptors is spared.
   std::erase_if(pending, [&](std::size_t i) { return queries[i].still_open && !queries[i].still_open(); });
+  const std::vector<int> no_hints;
   while (!pending.empty()) {
     const dirent* entry = ::readdir(proc.get());
     if (!entry) break;
     pid_t pid = 0;
     if (!is_pid(entry->d_name) || !parse_number(std::string_view(entry->d_name), pid, 10)) continue;
-    if (std::find(recent.begin(), recent.end(), pid) != recent.end()) continue;  // just looked at
-    if (scan_process(proc_fd, entry->d_name, pid, queries, pending, owners)) recent_owners().found(pid);
+    const bool just_looked = std::any_of(recent.begin(), recent.end(),
+                                         [&](const RecentOwners::Owner& o) { return o.pid == pid; });
+    if (just_looked) continue;
+    found_fds.clear();
+    if (scan_process(proc_fd, entry->d_name, pid, queries, pending, owners, no_hints, found_fds))
+      recent_owners().found(pid, found_fds);
   }
   return owners;
 }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <optional>
 #include <vector>
 
 #include "client_app/proc_net.h"
@@ -107,7 +108,8 @@ class DiagSocket {
     return socket;
   }
 
-  DiagSocket(DiagSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)), seq_(other.seq_) {}
+  DiagSocket(DiagSocket&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), seq_(other.seq_), storage_(std::move(other.storage_)) {}
   DiagSocket& operator=(DiagSocket&&) = delete;
   ~DiagSocket() {
     if (fd_ >= 0) ::close(fd_);
@@ -148,10 +150,7 @@ class DiagSocket {
   // malformed. An exact request's answer ends with its one socket.
   template <class OnRow>
   Result<int> receive(std::uint32_t seq, bool dump, OnRow on_row) {
-    // nlmsghdr-aligned storage; read through memcpy, so the kernel's lengths
-    // are only ever used as checked offsets into it.
-    std::vector<std::uint32_t> storage(kReceiveBuffer / sizeof(std::uint32_t));
-    unsigned char* buffer = reinterpret_cast<unsigned char*>(storage.data());
+    unsigned char* buffer = reinterpret_cast<unsigned char*>(storage_.data());
     for (int datagrams = 0; datagrams < kMaxDatagrams; ++datagrams) {
       sockaddr_nl from;
       std::memset(&from, 0, sizeof from);
@@ -204,10 +203,39 @@ class DiagSocket {
   }
 
  private:
-  explicit DiagSocket(int fd) : fd_(fd) {}
+  explicit DiagSocket(int fd) : fd_(fd), storage_(kReceiveBuffer / sizeof(std::uint32_t)) {}
   int fd_;
   std::uint32_t seq_ = 0;
+  // nlmsghdr-aligned storage for answers; read through memcpy, so the
+  // kernel's lengths are only ever used as checked offsets into it.
+  std::vector<std::uint32_t> storage_;
 };
+
+// Runs `ask` with a socket of its own.
+template <class Ask>
+Result<std::optional<SocketRow>> with_new_socket(Ask ask) {
+  auto socket = DiagSocket::open();
+  if (!socket) return std::move(socket).take_error();
+  return ask(*socket);
+}
+
+// Runs `ask`, which sends exact requests only, with this thread's socket:
+// opened on first use and kept for the next such requests (an exact
+// request's answer is read whole, so nothing of it is left behind). After a
+// failure the next request opens a new one. A dump, which may be left
+// unread, takes a socket of its own instead.
+template <class Ask>
+Result<std::optional<SocketRow>> with_kept_socket(Ask ask) {
+  thread_local std::optional<DiagSocket> kept;
+  if (!kept) {
+    auto opened = DiagSocket::open();
+    if (!opened) return std::move(opened).take_error();
+    kept.emplace(std::move(opened).value());
+  }
+  Result<std::optional<SocketRow>> answer = ask(*kept);
+  if (!answer) kept.reset();
+  return answer;
+}
 
 inet_diag_sockid socket_id(const ip::address& local, std::uint16_t local_port, const ip::address& remote,
                            std::uint16_t remote_port) {
@@ -288,59 +316,57 @@ Result<std::optional<SocketRow>> diag_find_connection(const ip::address& peer_ad
   const ip::address peer = unmapped(peer_address);
   const ip::address listener = unmapped(listener_address);
   if (peer.is_v4() != listener.is_v4()) return std::optional<SocketRow>();
-  auto socket = DiagSocket::open();
-  if (!socket) return std::move(socket).take_error();
-  // An IPv4 client's socket may also be an IPv6 one with IPv4-mapped addresses.
-  for (int family : {peer.is_v4() ? AF_INET : AF_INET6, peer.is_v4() ? AF_INET6 : 0}) {
-    if (family == 0) break;
-    auto found = find_exact_as(*socket, family, peer, peer_port, listener, listen_port);
-    if (!found) return found;
-    if (*found) {
-      // The connection itself: the client's end unless it has ended.
-      if (is_client_socket(**found, peer_address, peer_port, listen_port)) return found;
-      return std::optional<SocketRow>();
+  return with_kept_socket([&](DiagSocket& socket) -> Result<std::optional<SocketRow>> {
+    // An IPv4 client's socket may also be an IPv6 one with IPv4-mapped addresses.
+    for (int family : {peer.is_v4() ? AF_INET : AF_INET6, peer.is_v4() ? AF_INET6 : 0}) {
+      if (family == 0) break;
+      auto found = find_exact_as(socket, family, peer, peer_port, listener, listen_port);
+      if (!found) return found;
+      if (*found) {
+        // The connection itself: the client's end unless it has ended.
+        if (is_client_socket(**found, peer_address, peer_port, listen_port)) return found;
+        return std::optional<SocketRow>();
+      }
     }
-  }
-  return std::optional<SocketRow>();
+    return std::optional<SocketRow>();
+  });
 }
-
 
 Result<std::optional<SocketRow>> diag_find_exact(const ip::address& local_address, std::uint16_t local_port,
                                                  const ip::address& remote_address, std::uint16_t remote_port) {
-  auto socket = DiagSocket::open();
-  if (!socket) return std::move(socket).take_error();
-  return find_exact(*socket, local_address, local_port, remote_address, remote_port);
+  return with_kept_socket([&](DiagSocket& socket) {
+    return find_exact(socket, local_address, local_port, remote_address, remote_port);
+  });
 }
 
 Result<std::optional<SocketRow>> diag_find_in_dump(int family, const ip::address& peer_address,
                                                    std::uint16_t peer_port, std::uint16_t listen_port) {
   if (family != AF_INET && family != AF_INET6) return Error{"Socket diagnostics: unknown address family"};
-  auto socket = DiagSocket::open();
-  if (!socket) return std::move(socket).take_error();
-  return find_in_dump(*socket, family, peer_address, peer_port, listen_port);
+  return with_new_socket([&](DiagSocket& socket) {
+    return find_in_dump(socket, family, peer_address, peer_port, listen_port);
+  });
 }
 
 Result<std::optional<SocketRow>> diag_find_client_socket(const ip::address& peer_address, std::uint16_t peer_port,
                                                          std::uint16_t listen_port) {
-  auto socket = DiagSocket::open();
-  if (!socket) return std::move(socket).take_error();
+  return with_new_socket([&](DiagSocket& socket) -> Result<std::optional<SocketRow>> {
+    // The guess: the client connected to its own address. When wrong, or
+    // when the socket with those addresses is not the client's (not
+    // established, say), the list of established sockets decides.
+    auto exact = find_exact(socket, peer_address, peer_port, peer_address, listen_port);
+    if (!exact) return exact;
+    if (*exact && is_client_socket(**exact, peer_address, peer_port, listen_port)) return exact;
 
-  // The guess: the client connected to its own address. When wrong, or
-  // when the socket with those addresses is not the client's (not
-  // established, say), the list of established sockets decides.
-  auto exact = find_exact(*socket, peer_address, peer_port, peer_address, listen_port);
-  if (!exact) return exact;
-  if (*exact && is_client_socket(**exact, peer_address, peer_port, listen_port)) return exact;
-
-  // An IPv4 client's socket may be an IPv6 one with IPv4-mapped addresses,
-  // listed with the IPv6 sockets; an IPv6 client's is never an IPv4 one.
-  const bool v4 = unmapped(peer_address).is_v4();
-  for (int family : {v4 ? AF_INET : AF_INET6, v4 ? AF_INET6 : 0}) {
-    if (family == 0) break;
-    auto found = find_in_dump(*socket, family, peer_address, peer_port, listen_port);
-    if (!found || *found) return found;
-  }
-  return std::optional<SocketRow>();
+    // An IPv4 client's socket may be an IPv6 one with IPv4-mapped addresses,
+    // listed with the IPv6 sockets; an IPv6 client's is never an IPv4 one.
+    const bool v4 = unmapped(peer_address).is_v4();
+    for (int family : {v4 ? AF_INET : AF_INET6, v4 ? AF_INET6 : 0}) {
+      if (family == 0) break;
+      auto found = find_in_dump(socket, family, peer_address, peer_port, listen_port);
+      if (!found || *found) return found;
+    }
+    return std::optional<SocketRow>();
+  });
 }
 
 std::optional<SocketRow> lookup_client_socket(const ip::address& peer_address, std::uint16_t peer_port,

@@ -200,5 +200,35 @@ TEST(SockDiag, OwnerIsNeverAStaleRecentProcess) {
   EXPECT_EQ(find_socket_owner(our_inode, uid), ::getpid());
 }
 
+TEST(SockDiag, OwnerIsFoundWhateverTheDescriptorsOnceFoundHoldNow) {
+  const uid_t uid = ::geteuid();
+  Connection first("127.0.0.1", "127.0.0.1", tcp::v4());
+  const int number = first.client.native_handle();
+  ASSERT_EQ(find_socket_owner(inode_of(number), uid), ::getpid());
+
+  // The descriptor found above now holds another socket, then a pipe, then
+  // nothing: each time the socket asked for is still found, or rightly not.
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::dup3(other, number, O_CLOEXEC), number);
+  ::close(other);
+  EXPECT_EQ(find_socket_owner(inode_of(number), uid), ::getpid());
+  EXPECT_EQ(find_socket_owner(inode_of(first.server.native_handle()), uid), ::getpid());
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::dup3(pipe_ends[0], number, O_CLOEXEC), number);
+  Connection second("127.0.0.1", "127.0.0.1", tcp::v4());
+  EXPECT_EQ(find_socket_owner(inode_of(second.client.native_handle()), uid), ::getpid());
+
+  const std::uint64_t gone = inode_of(second.client.native_handle());
+  second.client.close();
+  ::close(number);
+  EXPECT_EQ(find_socket_owner(gone, uid), std::nullopt);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  (void)first.client.release();  // its descriptor was replaced and closed above
+}
+
 }  // namespace
 }  // namespace brelvo::client_app::proc_net
