@@ -1,5 +1,8 @@
 #include "platform/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace brelvo::platform {
 namespace {
 
@@ -17,6 +20,15 @@ struct Invalid {
 // the rest of `text` is well-formed.
 Invalid find_invalid(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
+    // Runs of ASCII (most bodies are all ASCII) eight bytes at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::uint64_t word;
+    while (text.size() - pos >= sizeof word) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if (word & kHighBits) break;
+      pos += sizeof word;
+    }
+    if (pos == text.size()) break;
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

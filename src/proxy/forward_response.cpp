@@ -149,6 +149,10 @@ class StreamRelay {
     relayed_ = head.size();
     budget_ = head.size() < kMaxMessageBytes ? kMaxMessageBytes - head.size() : 0;
     capture_ = std::move(head);
+    // A declared length sizes the capture once (up to what is kept of it).
+    if (framing.kind == ResponseFraming::Kind::ContentLength)
+      capture_.reserve(capture_.size() +
+                       static_cast<std::size_t>(std::min<std::uint64_t>(framing.content_length, budget_)));
     switch (framing.kind) {
       case ResponseFraming::Kind::NoBody:
         live_framing_ = sse::LiveFraming::NoBody;
@@ -315,7 +319,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
   ex.flow.response_body_truncated = relay->truncated();
   ex.flow.duration_ms = elapsed_ms(ex.start);
   ex.flow.response_size = relay->relayed();
-  set_body(ex.flow, false, relay->capture());
+  set_body_moved(ex.flow, false, std::move(relay->capture()));
   relay.reset();
   co_return co_await complete(ex, ended.value());
 }

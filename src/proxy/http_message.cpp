@@ -136,8 +136,9 @@ std::string body_bytes(std::string_view raw) {
 
 std::string body(std::string_view raw) { return platform::to_utf8_lossy(body_bytes(raw)); }
 
-void set_body(model::Flow& flow, bool request, std::string_view raw) {
-  std::string bytes = body_bytes(raw);
+namespace {
+
+void set_body_bytes(model::Flow& flow, bool request, std::string bytes) {
   std::string& text = request ? flow.request_body : flow.response_body;
   std::string& encoded = request ? flow.request_body_base64 : flow.response_body_base64;
   if (platform::is_valid_utf8(bytes)) {
@@ -147,6 +148,22 @@ void set_body(model::Flow& flow, bool request, std::string_view raw) {
     text.clear();
     encoded = base64::encode(bytes);
   }
+}
+
+}  // namespace
+
+void set_body(model::Flow& flow, bool request, std::string_view raw) {
+  set_body_bytes(flow, request, body_bytes(raw));
+}
+
+void set_body_moved(model::Flow& flow, bool request, std::string&& raw) {
+  const auto end = raw.find(kHeadEnd);
+  if (end == std::string::npos || is_chunked(parse_headers(std::string_view(raw).substr(0, end + kHeadEnd.size())))) {
+    set_body_bytes(flow, request, body_bytes(raw));
+    return;
+  }
+  raw.erase(0, end + kHeadEnd.size());
+  set_body_bytes(flow, request, std::move(raw));
 }
 
 }  // namespace brelvo::proxy

@@ -90,5 +90,8 @@ std::string body(std::string_view raw);
 // text field and clears the base64 one; anything else clears the text field
 // and goes base64-encoded into the other. The other side is not touched.
 void set_body(model::Flow& flow, bool request, std::string_view raw);
+// The same, taking the message: a body that is not chunked is kept in its
+// buffer instead of being copied out of it.
+void set_body_moved(model::Flow& flow, bool request, std::string&& raw);
 
 }  // namespace brelvo::proxy

@@ -40,6 +40,12 @@ Result<> Statement::bind_text(int index, std::string_view text) {
   return {};
 }
 
+Result<> Statement::bind_text_in_place(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+    return Error{error_text(db_)};
+  return {};
+}
+
 Result<> Statement::bind_int64(int index, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return Error{error_text(db_)};
   return {};

@@ -31,6 +31,9 @@ class Statement {
 
   // Binds parameter ?index (1-based). The text is copied by SQLite.
   Result<> bind_text(int index, std::string_view text);
+  // As bind_text, but SQLite reads the bytes where they are (no copy, for
+  // large texts): they must stay unchanged until the statement is reset.
+  Result<> bind_text_in_place(int index, std::string_view text);
   Result<> bind_int64(int index, std::int64_t value);
 
   // Advances to the next row: true on a row, false when done, an error

@@ -22,7 +22,8 @@ Result<> Store::Internals::insert_flow(const GroupCommit::Row& row) {
   auto stmt = statements.get("INSERT OR REPLACE INTO flows VALUES(?1,?2,?3)");
   if (!stmt) return Error{stmt.error()};
   if (auto b = (*stmt)->bind_text(1, row.id); !b) return b;
-  if (auto b = (*stmt)->bind_text(2, row.json); !b) return b;
+  // The row outlives the lease, which resets the statement.
+  if (auto b = (*stmt)->bind_text_in_place(2, row.json); !b) return b;
   if (auto b = (*stmt)->bind_int64(3, row.started); !b) return b;
   auto ran = (*stmt)->run();
   // The new row may have taken the row id of a row it replaced.

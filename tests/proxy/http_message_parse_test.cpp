@@ -286,6 +286,12 @@ TEST(BodyBytes, ChunkedAndPlain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(body_bytes(c.raw), c.want);
+    // Handing the message over stores the same body as reading it.
+    model::Flow read, moved;
+    set_body(read, false, c.raw);
+    set_body_moved(moved, false, std::string(c.raw));
+    EXPECT_EQ(moved.response_body, read.response_body);
+    EXPECT_EQ(moved.response_body_base64, read.response_body_base64);
   }
   EXPECT_EQ(body("X\r\n\r\na\xff"), "a\xEF\xBF\xBD");
 }
