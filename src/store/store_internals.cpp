@@ -5,9 +5,22 @@
 
 namespace brelvo::store {
 
+namespace {
+
+// Rows of a batch written between two starts of the database's writeback.
+constexpr std::size_t kWritebackEvery = 2u << 20;
+
+std::string main_database_path(sqlite3* db) {
+  const char* path = sqlite3_db_filename(db, "main");
+  return path ? path : "";  // empty for a temporary or in-memory database
+}
+
+}  // namespace
+
 Store::Internals::Internals(Store& owner)
     : store(owner),
       statements(owner.db_),
+      db_writeback(main_database_path(owner.db_)),
       writer([this](std::vector<GroupCommit::Row>& rows) { return write_flows(rows); }) {}
 
 std::optional<std::int64_t> Store::Internals::data_version() {
@@ -43,7 +56,13 @@ std::vector<Result<>> Store::Internals::write_flows(std::vector<GroupCommit::Row
     bool whole = false;
     if (auto tx = sql::Transaction::begin(store.db_); tx) {
       whole = true;
+      std::size_t unstarted = 0;  // bytes written since the writeback was started
       for (const GroupCommit::Row& row : rows) {
+        if (unstarted >= kWritebackEvery) {
+          db_writeback.start();
+          unstarted = 0;
+        }
+        unstarted += row.json.size();
         auto inserted = insert_flow(row);
         if (!inserted && sqlite3_get_autocommit(store.db_)) {
           whole = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/records.h"
+#include "platform/writeback.h"
 #include "rules/filter.h"
 #include "store/group_commit.h"
 #include "store/statement_cache.h"
@@ -73,6 +74,9 @@ struct Store::Internals {
   sql::StatementCache statements;
   SummaryCache summaries;
   RulesCache rules;
+  // Started while a batch of large rows is written, so the commit's sync
+  // finds most of them on the disk already.
+  platform::Writeback db_writeback;
   GroupCommit writer;  // declared last: stops (and writes what is queued) first
 };
 

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/uuid.h"
+#include "platform/writeback.h"
 #include "support/temp_dir.h"
 
 namespace brelvo::platform {
@@ -144,6 +145,31 @@ TEST(Uuid, VersionFourLowerCaseAndDistinct) {
 }
 
 TEST(Clock, NowIsAfter2020) { EXPECT_GT(now_ms(), 1577836800000); }
+
+TEST(Writeback, StartingIsHarmlessAndLeavesTheDataAsWritten) {
+  TempDir dir;
+  Writeback none("");
+  none.start();
+  Writeback missing((dir.path() / "missing").string());
+  missing.start();
+
+  const fs::path path = dir.path() / "data";
+  auto fd = create_exclusive(path, 0600);
+  ASSERT_TRUE(fd.ok()) << fd.error();
+  Writeback early(path.string());
+  std::string written;
+  for (int i = 0; i < 64; ++i) {
+    const std::string block(64 * 1024, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(::write(*fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    written += block;
+    if (i % 16 == 15) early.start();
+  }
+  ASSERT_EQ(::fdatasync(*fd), 0);
+  ::close(*fd);
+  auto read = read_file(path);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, written);
+}
 
 }  // namespace
 }  // namespace brelvo::platform
