@@ -7,8 +7,10 @@ namespace brelvo::store {
 
 namespace {
 
-// Rows of a batch written between two starts of the database's writeback.
+// Bytes of rows written between two starts of the database's writeback.
 constexpr std::size_t kWritebackEvery = 2u << 20;
+// A committed batch of at least this many bytes of rows leaves the cache.
+constexpr std::size_t kReleaseBatchBytes = 8u << 20;
 
 std::string main_database_path(sqlite3* db) {
   const char* path = sqlite3_db_filename(db, "main");
@@ -20,7 +22,7 @@ std::string main_database_path(sqlite3* db) {
 Store::Internals::Internals(Store& owner)
     : store(owner),
       statements(owner.db_),
-      db_writeback(main_database_path(owner.db_)),
+      db_write_behind(main_database_path(owner.db_)),
       writer([this](std::vector<GroupCommit::Row>& rows) { return write_flows(rows); }) {}
 
 std::optional<std::int64_t> Store::Internals::data_version() {
@@ -54,12 +56,18 @@ std::vector<Result<>> Store::Internals::write_flows(std::vector<GroupCommit::Row
     // transaction (or a failing COMMIT) loses the rows written before it, so
     // then every row is written again on its own below.
     bool whole = false;
+    std::size_t batch_bytes = 0;
+    for (const GroupCommit::Row& row : rows) batch_bytes += row.json.size();
+    // Rows this large are appended at the file's end: what the batch adds
+    // lies beyond the size it had before.
+    const std::optional<std::uint64_t> size_before =
+        batch_bytes >= kReleaseBatchBytes ? db_write_behind.size() : std::nullopt;
     if (auto tx = sql::Transaction::begin(store.db_); tx) {
       whole = true;
       std::size_t unstarted = 0;  // bytes written since the writeback was started
       for (const GroupCommit::Row& row : rows) {
         if (unstarted >= kWritebackEvery) {
-          db_writeback.start();
+          db_write_behind.start();
           unstarted = 0;
         }
         unstarted += row.json.size();
@@ -71,6 +79,7 @@ std::vector<Result<>> Store::Internals::write_flows(std::vector<GroupCommit::Row
         results.push_back(std::move(inserted));
       }
       if (whole && !tx->commit()) whole = false;
+      if (whole && size_before) db_write_behind.release_from(*size_before);
     }
     if (whole) return results;
     results.clear();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/records.h"
-#include "platform/writeback.h"
+#include "platform/write_behind.h"
 #include "rules/filter.h"
 #include "store/group_commit.h"
 #include "store/statement_cache.h"
@@ -74,9 +74,10 @@ struct Store::Internals {
   sql::StatementCache statements;
   SummaryCache summaries;
   RulesCache rules;
-  // Started while a batch of large rows is written, so the commit's sync
-  // finds most of them on the disk already.
-  platform::Writeback db_writeback;
+  // Write-behind of the database file for batches of large rows: writeback
+  // starts while the batch is written, so the commit's sync finds most of it
+  // on the disk already, and the durable batch leaves the system's cache.
+  platform::WriteBehind db_write_behind;
   GroupCommit writer;  // declared last: stops (and writes what is queued) first
 };
 

@@ -1,15 +1,20 @@
 #include "platform/file_write.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <regex>
 #include <set>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/uuid.h"
-#include "platform/writeback.h"
+#include "platform/write_behind.h"
 #include "support/temp_dir.h"
 
 namespace brelvo::platform {
@@ -146,26 +151,58 @@ TEST(Uuid, VersionFourLowerCaseAndDistinct) {
 
 TEST(Clock, NowIsAfter2020) { EXPECT_GT(now_ms(), 1577836800000); }
 
-TEST(Writeback, StartingIsHarmlessAndLeavesTheDataAsWritten) {
+// Pages of the file that are in the system's cache.
+std::size_t cached_pages(const fs::path& path, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return 0;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  std::size_t count = 0;
+  if (::mincore(map, size, resident.data()) == 0)
+    for (unsigned char r : resident) count += r & 1;
+  ::munmap(map, size);
+  return count;
+}
+
+TEST(WriteBehind, StartsWritebackAndReleasesWhatIsDurable) {
   TempDir dir;
-  Writeback none("");
+  WriteBehind none("");
   none.start();
-  Writeback missing((dir.path() / "missing").string());
+  none.release_from(0);
+  EXPECT_EQ(none.size(), std::nullopt);
+  WriteBehind missing((dir.path() / "missing").string());
   missing.start();
+  EXPECT_EQ(missing.size(), std::nullopt);
 
   const fs::path path = dir.path() / "data";
   auto fd = create_exclusive(path, 0600);
   ASSERT_TRUE(fd.ok()) << fd.error();
-  Writeback early(path.string());
+  WriteBehind behind(path.string());
   std::string written;
   for (int i = 0; i < 64; ++i) {
     const std::string block(64 * 1024, static_cast<char>('a' + i % 26));
     ASSERT_EQ(::write(*fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
     written += block;
-    if (i % 16 == 15) early.start();
+    if (i % 16 == 15) behind.start();
   }
   ASSERT_EQ(::fdatasync(*fd), 0);
   ::close(*fd);
+  EXPECT_EQ(behind.size(), written.size());
+
+  // Released from the middle: the first half stays cached, the rest goes
+  // (memory file systems keep their pages: nothing to see there).
+  struct statfs fs_info;
+  ASSERT_EQ(::statfs(path.c_str(), &fs_info), 0);
+  if (fs_info.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a memory file system keeps its pages";
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t pages = written.size() / page;
+  EXPECT_EQ(cached_pages(path, written.size()), pages);
+  behind.release_from(written.size() / 2);
+  EXPECT_EQ(cached_pages(path, written.size()), pages / 2);
+
   auto read = read_file(path);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, written);
