@@ -236,6 +236,7 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
   flow.client_sni = std::move(hello.sni);
   flow.client_alpn = std::move(hello.alpn);
 
+  crypto_slot();  // issuing, too, uses this thread's own TLS library context
   // Issuing a leaf takes about a tenth of a millisecond and runs here; until
   // an authority has been parsed it may first create one, which blocks, so
   // that first time it runs on the blocking pool. (The call object is named:
@@ -243,7 +244,6 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
   // co_await expression.)
   // An IPv6 CONNECT host comes in brackets; the leaf must name the address.
   std::string leaf_host = meta.host;
-  crypto_slot();  // issuing, too, uses this thread's own TLS library context
   if (leaf_host.size() > 2 && leaf_host.front() == '[' && leaf_host.back() == ']')
     leaf_host = leaf_host.substr(1, leaf_host.size() - 2);
   auto issue = [host = std::move(leaf_host)] {
