@@ -27,7 +27,8 @@ Slots& slots() {
   return *all;
 }
 
-// A thread's hold on its slot; given back when the thread ends.
+// A thread's hold on its slot, whose context becomes the thread's default;
+// given back when the thread ends.
 class SlotHold {
  public:
   SlotHold() {
@@ -44,6 +45,7 @@ class SlotHold {
     ++all.users[slot_];
     if (!all.library[slot_]) all.library[slot_] = OSSL_LIB_CTX_new();
     library_ = all.library[slot_];
+    if (library_) OSSL_LIB_CTX_set0_default(library_);
   }
   ~SlotHold() {
     Slots& all = slots();
@@ -54,7 +56,6 @@ class SlotHold {
   SlotHold& operator=(const SlotHold&) = delete;
 
   std::size_t slot() const { return slot_; }
-  OSSL_LIB_CTX* library() const { return library_; }
 
  private:
   std::size_t slot_ = 0;
@@ -65,11 +66,6 @@ class SlotHold {
 
 std::size_t crypto_slot() {
   thread_local SlotHold hold;
-  thread_local const bool made_default = [] {
-    if (hold.library()) OSSL_LIB_CTX_set0_default(hold.library());
-    return true;
-  }();
-  (void)made_default;
   return hold.slot();
 }
 
@@ -80,4 +76,3 @@ OSSL_LIB_CTX* crypto_library(std::size_t slot) {
 }
 
 }  // namespace brelvo::proxy
-

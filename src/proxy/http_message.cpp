@@ -1,5 +1,6 @@
 #include "proxy/http_message.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/base64.h"
@@ -124,14 +125,35 @@ void append_header_line(std::string& out, std::string_view name, std::string_vie
   out += "\r\n";
 }
 
-std::string body_bytes(std::string_view raw) {
-  auto end = raw.find(kHeadEnd);
-  if (end == std::string_view::npos) return {};
-  std::string_view rest = raw.substr(end + kHeadEnd.size());
-  if (is_chunked(parse_headers(raw.substr(0, end + kHeadEnd.size())))) {
+namespace {
+
+// Where the body of a raw message starts and whether its head says chunked.
+struct BodyStart {
+  std::size_t offset = 0;
+  bool chunked = false;
+};
+
+// None when the message has no CR LF CR LF.
+std::optional<BodyStart> body_start(std::string_view raw) {
+  const auto end = raw.find(kHeadEnd);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::size_t offset = end + kHeadEnd.size();
+  return BodyStart{offset, is_chunked(parse_headers(raw.substr(0, offset)))};
+}
+
+std::string body_from(std::string_view raw, const BodyStart& start) {
+  const std::string_view rest = raw.substr(start.offset);
+  if (start.chunked) {
     if (auto data = dechunk(rest)) return std::move(*data);
   }
   return std::string(rest);
+}
+
+}  // namespace
+
+std::string body_bytes(std::string_view raw) {
+  const auto start = body_start(raw);
+  return start ? body_from(raw, *start) : std::string();
 }
 
 std::string body(std::string_view raw) { return platform::to_utf8_lossy(body_bytes(raw)); }
@@ -157,13 +179,15 @@ void set_body(model::Flow& flow, bool request, std::string_view raw) {
 }
 
 void set_body_moved(model::Flow& flow, bool request, std::string&& raw) {
-  const auto end = raw.find(kHeadEnd);
-  if (end == std::string::npos || is_chunked(parse_headers(std::string_view(raw).substr(0, end + kHeadEnd.size())))) {
-    set_body_bytes(flow, request, body_bytes(raw));
-    return;
+  const auto start = body_start(raw);
+  if (!start) {
+    set_body_bytes(flow, request, std::string());
+  } else if (start->chunked) {
+    set_body_bytes(flow, request, body_from(raw, *start));
+  } else {
+    raw.erase(0, start->offset);
+    set_body_bytes(flow, request, std::move(raw));
   }
-  raw.erase(0, end + kHeadEnd.size());
-  set_body_bytes(flow, request, std::move(raw));
 }
 
 }  // namespace brelvo::proxy

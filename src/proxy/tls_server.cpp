@@ -1,7 +1,5 @@
 #include "proxy/tls_server.h"
 
-#include "proxy/crypto_context.h"
-
 #include <array>
 #include <mutex>
 #include <string>
@@ -10,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include "proxy/crypto_context.h"
 
 namespace brelvo::proxy {
 namespace {

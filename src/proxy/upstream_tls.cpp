@@ -1,7 +1,5 @@
 #include "proxy/upstream_tls.h"
 
-#include "proxy/crypto_context.h"
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -12,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "proxy/crypto_context.h"
 
 namespace brelvo::proxy {
 namespace {

@@ -16,6 +16,7 @@
 #include "engine_support.h"
 #include "proxy/peer_filter.h"
 #include "proxy/runtime.h"
+#include "support/temp_store.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -71,14 +72,13 @@ TEST(EngineListener, BindFailureNamesTheAddress) {
 }
 
 TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
-  brelvo::testing::TempDir data;
-  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
-  auto store = store::Store::open();
-  ASSERT_TRUE(store.ok()) << store.error();
+  brelvo::testing::TempStore data;
+  data.open();
+  const std::shared_ptr<store::Store> store = data.store_;
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   model::Rule rule{"bp", "pause", "breakpoint", "*", R"({"stage":"request"})", true};
-  ASSERT_TRUE(store.value()->save_rule(rule).ok());
+  ASSERT_TRUE(store->save_rule(rule).ok());
 
   net::io_context io(2);
   auto listener = proxy::prepare(io.get_executor(), 0);
@@ -90,7 +90,7 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
   std::promise<Result<>> served;
   net::co_spawn(net::make_strand(io),
                 proxy::serve_prepared(std::move(listener).value(), std::move(receiver),
-                                      store.value(), runtime, breakpoints),
+                                      store, runtime, breakpoints),
                 [&](std::exception_ptr e, Result<> result) {
                   if (e) std::rethrow_exception(e);
                   served.set_value(std::move(result));
@@ -126,10 +126,9 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
 }
 
 TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
-  brelvo::testing::TempDir data;
-  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
-  auto store = store::Store::open();
-  ASSERT_TRUE(store.ok()) << store.error();
+  brelvo::testing::TempStore data;
+  data.open();
+  const std::shared_ptr<store::Store> store = data.store_;
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
 
@@ -147,7 +146,7 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
 
   std::promise<Result<>> served;
   net::co_spawn(net::make_strand(*contexts.front()),
-                proxy::serve(store.value(), runtime, breakpoints, 0, executors),
+                proxy::serve(store, runtime, breakpoints, 0, executors),
                 [&](std::exception_ptr e, Result<> result) {
                   if (e) std::rethrow_exception(e);
                   served.set_value(std::move(result));
@@ -160,7 +159,7 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
   std::promise<Result<>> second;
   auto other_runtime = std::make_shared<proxy::ProxyRuntime>();
   net::co_spawn(net::make_strand(*contexts.back()),
-                proxy::serve(store.value(), other_runtime, breakpoints, port, executors),
+                proxy::serve(store, other_runtime, breakpoints, port, executors),
                 [&](std::exception_ptr e, Result<> result) {
                   if (e) std::rethrow_exception(e);
                   second.set_value(std::move(result));
