@@ -67,10 +67,21 @@ Result<> ensure_pair_locked(const PairPaths& paths) {
 
 }  // namespace
 
-Result<fs::path> certificate_dir() {
+namespace {
+
+// Where certificate_dir() is, without making it.
+Result<fs::path> certificate_dir_path() {
   auto data = platform::data_dir();
   if (!data) return Error{"Unable to determine the application data directory"};
-  fs::path dir = data.value() / "certificates";
+  return data.value() / "certificates";
+}
+
+}  // namespace
+
+Result<fs::path> certificate_dir() {
+  auto path = certificate_dir_path();
+  if (!path) return path;
+  fs::path dir = std::move(path).value();
   if (auto made = platform::create_private_dirs(dir); !made)
     return Error{"Failed to create certificate directory: " + made.error()};
   return dir;
@@ -147,12 +158,13 @@ bool issuing_is_quick() {
 }
 
 Result<ServerCertificate> issue_server_certificate(const std::string& host) {
-  auto dir = certificate_dir();
+  auto dir = certificate_dir_path();
   if (!dir) return Error{dir.error()};
   const PairPaths paths = pair_paths(*dir);
 
   // Both files are normally there: read them at once, and ensure the
-  // authority (which may create it) only when one could not be read.
+  // authority (which makes its directory and may create the pair) only when
+  // one could not be read.
   auto cert_text = platform::read_file(paths.certificate);
   auto key_text = platform::read_file(paths.key);
   if (!cert_text || !key_text) {
