@@ -39,6 +39,8 @@ namespace {
 
 // The processors this process may run on (its affinity mask, which a
 // taskset or a container narrows), else those online.
+constexpr unsigned kThreadsPerProcessor = 2;
+
 unsigned usable_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -59,12 +61,16 @@ Result<> run_headless(std::uint16_t port) {
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
 
-  // One io_context per usable processor, each run by one thread with a
+  // Two io_contexts per usable processor, each run by one thread with a
   // listener of its own on the port; the kernel spreads connections over
   // them. A single io_context shared by all threads would wake another
   // thread for nearly every completion, and handing each accepted
-  // connection to another thread costs a wake-up of its own.
-  const unsigned threads = std::max(1u, usable_cpus());
+  // connection to another thread costs a wake-up of its own. A thread
+  // serves only its own connections and idles while all of them wait for
+  // their peers; with two threads per processor the scheduler gives that
+  // processor to the other one meanwhile (with one, a tenth of the
+  // processors' time went unused under a full load of TLS tunnels).
+  const unsigned threads = std::max(1u, usable_cpus()) * kThreadsPerProcessor;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<boost::asio::any_io_executor> executors;
   for (unsigned i = 0; i < threads; ++i) {
