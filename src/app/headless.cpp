@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "proxy/crypto_context.h"
 #include "proxy/runtime.h"
 #include "rules/breakpoint_queue.h"
 #include "store/store.h"
@@ -39,8 +40,6 @@ namespace {
 
 // The processors this process may run on (its affinity mask, which a
 // taskset or a container narrows), else those online.
-constexpr unsigned kThreadsPerProcessor = 2;
-
 unsigned usable_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -70,7 +69,7 @@ Result<> run_headless(std::uint16_t port) {
   // their peers; with two threads per processor the scheduler gives that
   // processor to the other one meanwhile (with one, a tenth of the
   // processors' time went unused under a full load of TLS tunnels).
-  const unsigned threads = std::max(1u, usable_cpus()) * kThreadsPerProcessor;
+  const unsigned threads = std::max(1u, usable_cpus()) * proxy::kNetworkThreadsPerProcessor;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
   std::vector<boost::asio::any_io_executor> executors;
   for (unsigned i = 0; i < threads; ++i) {

@@ -15,13 +15,14 @@ struct Slots {
   std::mutex mutex;
   std::array<OSSL_LIB_CTX*, kMaxCryptoSlots> library{};  // made on first use, never freed
   std::array<unsigned, kMaxCryptoSlots> users{};          // threads holding each slot
-  std::size_t count = 0;  // slots in use: two per processor, as network threads
+  std::size_t count = 0;  // slots in use: one per network thread
 };
 
 Slots& slots() {
   static Slots* all = [] {
     auto* made = new Slots;  // never freed: contexts outlive every thread
-    made->count = std::clamp<std::size_t>(2 * std::size_t{std::thread::hardware_concurrency()}, 1, kMaxCryptoSlots);
+    const std::size_t threads = std::size_t{kNetworkThreadsPerProcessor} * std::thread::hardware_concurrency();
+    made->count = std::clamp<std::size_t>(threads, 1, kMaxCryptoSlots);
     return made;
   }();
   return *all;

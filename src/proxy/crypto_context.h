@@ -18,6 +18,9 @@ namespace brelvo::proxy {
 // Upper bound of crypto_slot(): at most this many contexts exist.
 inline constexpr std::size_t kMaxCryptoSlots = 64;
 
+// The proxy's network threads per processor; contexts are kept for as many.
+inline constexpr unsigned kNetworkThreadsPerProcessor = 2;
+
 // The calling thread's library context, by slot index below kMaxCryptoSlots.
 // The first call in a thread takes a free slot (making its context the first
 // time) and makes its context the thread's default, so that every TLS library
