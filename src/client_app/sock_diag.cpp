@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "client_app/proc_net.h"
