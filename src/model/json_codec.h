@@ -65,6 +65,27 @@ Result<std::optional<std::string>> read_optional_string(Value& value);
 Result<std::optional<std::uint16_t>> read_optional_u16(const Value& value);
 Result<std::optional<std::uint64_t>> read_optional_u64(const Value& value);
 
+// A value of an enumeration without data, in either of its two forms: the
+// name as a string ("all"), or an object whose one member is named so and
+// holds null ({"all":null}). `from_name` (std::string_view -> Result<E>)
+// maps a name to the value, refusing others with unknown_variant. Other
+// values fail with "invalid type: ..., expected string or map"; an object of
+// more or fewer members with "invalid value: map, expected map with a single
+// key"; a member holding anything but null, after its name was accepted,
+// with "invalid type: ..., expected unit variant".
+template <class E, class FromName>
+Result<E> read_unit_variant(const Value& value, FromName from_name) {
+  if (value.type == Type::String) return from_name(std::string_view(value.text));
+  if (value.type == Type::Object) {
+    if (value.members.size() != 1) return invalid_value(value, "map with a single key");
+    Result<E> named = from_name(std::string_view(value.members[0].key));
+    if (!named) return named;
+    if (!value.members[0].value.is_null()) return invalid_type(value.members[0].value, "unit variant");
+    return named;
+  }
+  return invalid_type(value, "string or map");
+}
+
 // Stores a reader's result into a record field, or passes its error on.
 template <class T, class U>
 Result<> assign(T& field, Result<U>&& read) {

@@ -51,18 +51,8 @@ Result<NoCachingMode> mode_from_name(std::string_view name) {
 }
 
 // "all" or "only", or an object whose one member names the mode and holds null.
-Result<NoCachingMode> read_mode(Value& value) {
-  if (value.type == json::Type::String) return mode_from_name(value.text);
-  if (value.type == json::Type::Object) {
-    if (value.members.size() != 1) return json::invalid_value(value, "map with a single key");
-    auto mode = mode_from_name(value.members[0].key);
-    if (!mode) return mode;
-    if (!value.members[0].value.is_null()) {
-      return json::invalid_type(value.members[0].value, "unit variant");
-    }
-    return mode;
-  }
-  return json::invalid_type(value, "string or map");
+Result<NoCachingMode> read_mode(const Value& value) {
+  return json::read_unit_variant<NoCachingMode>(value, mode_from_name);
 }
 
 constexpr std::array<Field<NoCachingConfig>, 3> kNoCachingFields{{

@@ -45,13 +45,17 @@ constexpr std::array<json::Field<ReplyFromFlowConfig>, 2> kReplyFields = {{
      [](ReplyFromFlowConfig& c, json::Value& v) { return json::assign(c.refresh_times, json::read_bool(v)); }},
 }};
 
-Result<Stage> read_stage(json::Value& value) {
-  auto text = json::read_string(value);
-  if (!text) return Error{text.error()};
-  if (text.value() == "request") return Stage::Request;
-  if (text.value() == "response") return Stage::Response;
-  if (text.value() == "both") return Stage::Both;
-  return json::unknown_variant(text.value(), "one of `request`, `response`, `both`");
+Result<Stage> stage_from_name(std::string_view name) {
+  if (name == "request") return Stage::Request;
+  if (name == "response") return Stage::Response;
+  if (name == "both") return Stage::Both;
+  return json::unknown_variant(name, "one of `request`, `response`, `both`");
+}
+
+// "request", "response" or "both", or an object whose one member names the
+// stage and holds null ({"response":null}).
+Result<Stage> read_stage(const json::Value& value) {
+  return json::read_unit_variant<Stage>(value, stage_from_name);
 }
 
 constexpr std::array<json::Field<BreakpointConfig>, 2> kBreakpointFields = {{

@@ -68,7 +68,9 @@ enum class Stage { Request, Response, Both };
 
 // When an exchange pauses (rules of kind breakpoint).
 struct BreakpointConfig {
-  Stage stage = Stage::Both;          // "stage": "request", "response" or "both"
+  // "stage": "request", "response" or "both" (exact case), or the same name
+  // as the one member of an object holding null: {"response":null}.
+  Stage stage = Stage::Both;
   std::optional<std::string> method;  // "method"; null = absent
   bool operator==(const BreakpointConfig&) const = default;
 };

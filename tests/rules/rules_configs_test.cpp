@@ -133,5 +133,50 @@ TEST(ReadBreakpointConfig, StageIsExactCase) {
   EXPECT_EQ(breakpoint_config_or_default(R"({"stage":"Request","method":"GET"})"), BreakpointConfig{});
 }
 
+TEST(ReadBreakpointConfig, StageForms) {
+  struct Case {
+    const char* target;
+    BreakpointConfig want;  // checked when `error` is empty
+    const char* error;      // the reader's text otherwise
+  };
+  const Case cases[] = {
+      {R"({"stage":"request"})", {Stage::Request, std::nullopt}, ""},
+      {R"({"stage":"response"})", {Stage::Response, std::nullopt}, ""},
+      {R"({"stage":"both"})", {Stage::Both, std::nullopt}, ""},
+      {R"({"stage":{"request":null}})", {Stage::Request, std::nullopt}, ""},
+      {R"({"stage":{"response":null},"method":"GET"})", {Stage::Response, "GET"}, ""},
+      {R"({"stage":{"both":null}})", {Stage::Both, std::nullopt}, ""},
+      {" {\"stage\" : {\n\"response\"\t: null } } ", {Stage::Response, std::nullopt}, ""},
+      {R"([{"request":null},"POST"])", {Stage::Request, "POST"}, ""},
+      {R"({"stage":{"response":true}})", {}, "invalid type: boolean `true`, expected unit variant"},
+      {R"({"stage":{"response":{}}})", {}, "invalid type: map, expected unit variant"},
+      {R"({"stage":{"response":null,"request":null}})", {},
+       "invalid value: map, expected map with a single key"},
+      {R"({"stage":{"response":null,"response":null}})", {},
+       "invalid value: map, expected map with a single key"},
+      {R"({"stage":{}})", {}, "invalid value: map, expected map with a single key"},
+      {R"({"stage":{"Response":null}})", {},
+       "unknown variant `Response`, expected one of `request`, `response`, `both`"},
+      {R"({"stage":{"other":1}})", {}, "unknown variant `other`, expected one of `request`, `response`, `both`"},
+      {R"({"stage":"Both"})", {}, "unknown variant `Both`, expected one of `request`, `response`, `both`"},
+      {R"({"stage":null})", {}, "invalid type: null, expected string or map"},
+      {R"({"stage":["response"]})", {}, "invalid type: sequence, expected string or map"},
+      {R"({"stage":1})", {}, "invalid type: integer `1`, expected string or map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto got = read_breakpoint_config(c.target);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got.value(), c.want);
+      EXPECT_EQ(breakpoint_config_or_default(c.target), c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.error);
+      EXPECT_EQ(breakpoint_config_or_default(c.target), BreakpointConfig{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelvo::rules
