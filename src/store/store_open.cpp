@@ -176,11 +176,6 @@ Result<std::shared_ptr<Store>> Store::open() {
   auto connection = open_connection(db_path);
   if (!connection) return Error{connection.error()};
   sqlite3* db = connection.value();
-  // A new database gets 16 KiB pages (an existing one keeps its own): large
-  // rows and imports then take a quarter of the page writes, while a commit
-  // of a few small flows still rewrites little. Failing to set it only
-  // leaves the default.
-  (void)sql::exec(db, "PRAGMA page_size=16384");
   if (auto schema = sql::exec(db, kSchema); !schema) {
     sqlite3_close(db);
     return Error{schema.error()};

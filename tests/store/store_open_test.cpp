@@ -51,7 +51,17 @@ TEST_F(StoreTest, FirstStartCreatesPrivateDirectoryAndEmptySchema) {
                                       "sqlite_autoindex_websocket_messages_1", "websocket_messages",
                                       "websocket_messages_flow"}));
   EXPECT_EQ(db.scalar("SELECT journal_mode FROM pragma_journal_mode"), "delete");
-  EXPECT_EQ(db.scalar("SELECT page_size FROM pragma_page_size"), "16384");
+  // No page size is chosen: a new database has the one SQLite gives any new
+  // file, as a database made outside the store shows.
+  {
+    RawDb reference(base() / "reference.db");
+    reference.exec("CREATE TABLE t(x)");
+    EXPECT_EQ(db.scalar("SELECT page_size FROM pragma_page_size"),
+              reference.scalar("SELECT page_size FROM pragma_page_size"));
+  }
+  auto stats = store.database_stats();
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(std::to_string(stats->page_size), db.scalar("SELECT page_size FROM pragma_page_size"));
 
   EXPECT_FALSE(store.passthrough_enabled());
   EXPECT_TRUE(store.passthrough_domains().empty());
