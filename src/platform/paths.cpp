@@ -1,9 +1,13 @@
 #include "platform/paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -18,12 +22,36 @@ const char* non_empty_env(const char* name) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> account_home_dir() {
+  const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    const int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err == EINTR) continue;
+    if (err != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0')
+      return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+  }
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const char* home = non_empty_env("HOME")) return std::filesystem::path(home);
+  return account_home_dir();
+}
+
 Result<std::filesystem::path> application_support_dir() {
   if (const char* dir = non_empty_env("BRELVO_DATA_DIR")) return std::filesystem::path(dir);
   if (const char* dir = non_empty_env("XDG_DATA_HOME")) return std::filesystem::path(dir);
-  if (const char* home = non_empty_env("HOME"))
-    return std::filesystem::path(home) / ".local" / "share";
-  return Error{"could not find the user's data directory: HOME is not set"};
+  if (auto home = home_dir()) return *home / ".local" / "share";
+  return Error{
+      "could not find the user's data directory: HOME is not set and the account has no home "
+      "directory"};
 }
 
 Result<std::filesystem::path> data_dir() {

@@ -4,15 +4,26 @@
 //
 // The per-user base directory stands in for the "Application Support"
 // directory of other systems: $BRELVO_DATA_DIR when set and not empty, else
-// $XDG_DATA_HOME, else $HOME/.local/share. Brelvo's own directory is
+// $XDG_DATA_HOME, else <home>/.local/share. Brelvo's own directory is
 // "brelvo" inside it; the earlier edition's directory "varnole" sits beside it.
 #include <filesystem>
+#include <optional>
 
 #include "model/result.h"
 
 namespace brelvo::platform {
 
-// The base directory (not created). Fails when neither variable nor $HOME is set.
+// The home directory of the account the process runs as (real user id), from
+// the password database; none when there is no entry or it names no
+// directory. Thread-safe.
+std::optional<std::filesystem::path> account_home_dir();
+
+// The user's home directory: $HOME when set and not empty, else
+// account_home_dir().
+std::optional<std::filesystem::path> home_dir();
+
+// The base directory (not created). Fails when neither variable is set and
+// home_dir() finds no home.
 Result<std::filesystem::path> application_support_dir();
 
 // <base>/brelvo, not created.

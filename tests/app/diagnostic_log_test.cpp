@@ -14,6 +14,7 @@
 
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/without_account.h"
 
 namespace brelvo::diagnostic_log {
 namespace {
@@ -224,24 +225,26 @@ TEST_F(DiagnosticLogTest, StatusCreatesMissingDirectory) {
 }
 
 TEST_F(DiagnosticLogTest, UnknownDataDirectory) {
+  // With HOME unset the account's home would serve: only an account without
+  // one leaves no data directory, so the calls run as such an account.
   ::unsetenv("BRELVO_DATA_DIR");
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   const std::string xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
   ::unsetenv("HOME");
   ::unsetenv("XDG_DATA_HOME");
-  auto s = status();
-  auto t = tail(1);
-  auto c = clear();
-  event("info", "app", "dropped", "m");
+  auto seen = brelvo::testing::run_without_account([] {
+    auto s = status();
+    auto t = tail(1);
+    auto c = clear();
+    event("info", "app", "dropped", "m");
+    return (s ? std::string("status ok") : s.error()) + "|" + (t ? std::string("tail ok") : t.error()) + "|" +
+           (c ? std::string("clear ok") : c.error());
+  });
   if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
   if (!xdg.empty()) ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  if (!seen) GTEST_SKIP() << "cannot run a process as a user id without an account here";
   const std::string want = "Unable to determine the application data directory";
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), want);
-  ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.error(), want);
-  ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error(), want);
+  EXPECT_EQ(*seen, want + "|" + want + "|" + want);
 }
 
 TEST_F(DiagnosticLogTest, ClearDeletesLogFilesAndStartsWithClearedRecord) {

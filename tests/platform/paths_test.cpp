@@ -1,0 +1,129 @@
+// Where the data lives: the variables that choose the base directory, and
+// the account's home from the password database when HOME says nothing.
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/without_account.h"
+
+namespace brelvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets (or, with none, unsets) an environment variable for one scope and
+// puts back what was there before.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvSetting() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvSetting(const EnvSetting&) = delete;
+  EnvSetting& operator=(const EnvSetting&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The account's home as the password database gives it, looked up here on
+// its own; none when the account has no entry (as in some containers).
+std::optional<fs::path> password_database_home() {
+  const struct passwd* entry = ::getpwuid(::getuid());
+  if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0') return std::nullopt;
+  return fs::path(entry->pw_dir);
+}
+
+TEST(ApplicationSupportDir, TakesTheFirstDirectoryGiven) {
+  const std::optional<fs::path> account = password_database_home();
+  const std::optional<fs::path> account_share =
+      account ? std::optional<fs::path>(*account / ".local" / "share") : std::nullopt;
+  using Env = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    Env data, xdg, home;          // BRELVO_DATA_DIR, XDG_DATA_HOME, HOME; none: unset
+    std::optional<fs::path> want;  // none: no directory
+  };
+  const Case cases[] = {
+      {"the data directory variable first", "/d", "/x", "/h", fs::path("/d")},
+      {"then XDG_DATA_HOME", std::nullopt, "/x", "/h", fs::path("/x")},
+      {"an empty data directory variable is skipped", "", "/x", "/h", fs::path("/x")},
+      {"then HOME", std::nullopt, std::nullopt, "/h", fs::path("/h/.local/share")},
+      {"an empty XDG_DATA_HOME is skipped", std::nullopt, "", "/h", fs::path("/h/.local/share")},
+      {"HOME unset: the account's home", std::nullopt, std::nullopt, std::nullopt, account_share},
+      {"HOME empty: the account's home", "", "", "", account_share},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvSetting data("BRELVO_DATA_DIR", c.data);
+    EnvSetting xdg("XDG_DATA_HOME", c.xdg);
+    EnvSetting home("HOME", c.home);
+    auto base = application_support_dir();
+    auto dir = data_dir();
+    auto legacy = legacy_data_dir();
+    if (!c.want) {
+      EXPECT_FALSE(base.ok());
+      EXPECT_FALSE(dir.ok());
+      EXPECT_FALSE(legacy.ok());
+      continue;
+    }
+    ASSERT_TRUE(base.ok()) << base.error();
+    EXPECT_EQ(base.value(), *c.want);
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_EQ(dir.value(), *c.want / "brelvo");
+    ASSERT_TRUE(legacy.ok()) << legacy.error();
+    EXPECT_EQ(legacy.value(), *c.want / "varnole");
+  }
+}
+
+TEST(HomeDir, HomeVariableThenPasswordDatabase) {
+  const std::optional<fs::path> account = password_database_home();
+  EXPECT_EQ(account_home_dir(), account);
+  {
+    EnvSetting home("HOME", "/somewhere/else");
+    EXPECT_EQ(home_dir(), fs::path("/somewhere/else"));
+    EXPECT_EQ(account_home_dir(), account);  // the variable does not change the account
+  }
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(value ? "HOME empty" : "HOME unset");
+    EnvSetting home("HOME", value);
+    EXPECT_EQ(home_dir(), account);
+  }
+}
+
+TEST(ApplicationSupportDir, NoneWithoutHomeOrAccount) {
+  EnvSetting data("BRELVO_DATA_DIR", std::nullopt);
+  EnvSetting xdg("XDG_DATA_HOME", std::nullopt);
+  EnvSetting home("HOME", std::nullopt);
+  auto seen = brelvo::testing::run_without_account([] {
+    std::string out = account_home_dir() ? "account home " + account_home_dir()->string() : "no account home";
+    auto base = application_support_dir();
+    out += base ? "; base " + base.value().string() : "; error: " + base.error();
+    return out;
+  });
+  if (!seen) GTEST_SKIP() << "cannot run a process as a user id without an account here";
+  EXPECT_EQ(*seen,
+            "no account home; error: could not find the user's data directory: HOME is not set and the account "
+            "has no home directory");
+}
+
+}  // namespace
+}  // namespace brelvo::platform
