@@ -2,7 +2,9 @@
 // resetting, exporting and importing.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -219,10 +221,20 @@ Result<CertificateStatus> reset() {
 Result<std::string> export_to(const fs::path& directory) {
   auto ca = ensure_ca();
   if (!ca) return Error{ca.error()};
+  auto stored = platform::read_file(*ca);
+  if (!stored) return Error{"Export failed: " + stored.error()};
+  // The export is handed to other devices and people: it carries the
+  // certificates and nothing else, even when someone pasted the private key
+  // (or any other text) into the stored file.
+  const std::string certificates = pem_text::certificate_blocks(*stored);
+  if (certificates.empty()) return Error{"Export failed: " + ca->string() + " holds no certificate"};
+  struct stat st;
+  if (::stat(directory.c_str(), &st) != 0) return Error{"Export failed: " + platform::os_error_text(errno)};
+  // Readable by others only when no key can be in it.
+  const mode_t mode = pem_text::has_private_key_block(certificates) ? kKeyMode : kCertificateMode;
   const fs::path destination = directory / kCertificateFile;
-  std::error_code ec;
-  fs::copy_file(*ca, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Error{"Export failed: " + platform::os_error_text(ec)};
+  if (auto written = platform::write_file_atomic(destination, certificates, mode); !written)
+    return Error{"Export failed: " + written.error()};
   return destination.string();
 }
 

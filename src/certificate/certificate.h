@@ -111,9 +111,12 @@ Result<CertificateStatus> install_on_mac();
 // those of ensure_ca.
 Result<CertificateStatus> reset();
 
-// Copies brelvo-ca.pem (ensured first) to `directory`/brelvo-ca.pem,
-// replacing a file there, and returns the written path as displayed.
-// Errors: those of ensure_ca, "Export failed: {}".
+// Writes the certificate blocks of brelvo-ca.pem (ensured first), and
+// nothing else of that file, to `directory`/brelvo-ca.pem (mode 0644),
+// replacing a file there by a rename, and returns the written path as
+// displayed. A private key block placed in brelvo-ca.pem is never copied.
+// Errors: those of ensure_ca, "Export failed: {}" (also when the stored file
+// holds no certificate block).
 Result<std::string> export_to(const std::filesystem::path& directory);
 
 // Makes the PEM certificate in the file at `path` the authority. Its first

@@ -5,6 +5,8 @@ namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kDashes = "-----";
+constexpr std::string_view kBeginCertificate = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEndCertificate = "-----END CERTIFICATE-----";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -49,14 +51,37 @@ std::string without_whitespace(std::string_view text) {
 }
 
 std::optional<std::string> first_certificate_body(std::string_view text) {
-  constexpr std::string_view kBeginCert = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEndCert = "-----END CERTIFICATE-----";
-  const std::size_t begin = text.find(kBeginCert);
+  const std::size_t begin = text.find(kBeginCertificate);
   if (begin == std::string_view::npos) return std::nullopt;
-  const std::size_t body = begin + kBeginCert.size();
-  const std::size_t end = text.find(kEndCert, body);
+  const std::size_t body = begin + kBeginCertificate.size();
+  const std::size_t end = text.find(kEndCertificate, body);
   if (end == std::string_view::npos) return std::nullopt;
   return without_whitespace(text.substr(body, end - body));
+}
+
+std::string certificate_blocks(std::string_view text) {
+  std::string out;
+  std::size_t at = text.find(kBeginCertificate);
+  while (at != std::string_view::npos) {
+    const std::size_t marker = text.find(kDashes, at + kBeginCertificate.size());
+    if (marker == std::string_view::npos) break;
+    if (!text.substr(marker).starts_with(kEndCertificate)) {
+      // Another marker first: this BEGIN has no END of its own.
+      at = text.find(kBeginCertificate, marker);
+      continue;
+    }
+    std::size_t end = marker + kEndCertificate.size();
+    out.append(text.substr(at, end - at));
+    if (text.substr(end).starts_with("\r\n")) {
+      out.append("\r\n");
+      end += 2;
+    } else {
+      out.push_back('\n');
+      if (text.substr(end).starts_with("\n")) end += 1;
+    }
+    at = text.find(kBeginCertificate, end);
+  }
+  return out;
 }
 
 bool has_private_key_block(std::string_view text) { return next_private_key_block(text, 0).has_value(); }

@@ -89,7 +89,9 @@ Result<> write_file_atomic(const std::filesystem::path& path, std::string_view b
                            mode_t mode) {
   std::filesystem::path temp = path;
   temp += ".tmp-" + uuid_v4();
-  auto created = create_exclusive(temp, mode);
+  // Others get their bits only once the content is complete.
+  const mode_t owner_only = mode & 0700;
+  auto created = create_exclusive(temp, owner_only);
   if (!created) return Error{created.error()};
   FdGuard fd(created.value());
   auto fail = [&](Error e) -> Result<> {
@@ -97,6 +99,8 @@ Result<> write_file_atomic(const std::filesystem::path& path, std::string_view b
     return e;
   };
   if (auto w = write_all(fd.get(), bytes, temp); !w) return fail(std::move(w).take_error());
+  if (mode != owner_only && ::fchmod(fd.get(), mode) != 0)
+    return fail(failure("failed to set the mode of", temp, errno));
   if (::fsync(fd.get()) != 0) return fail(failure("failed to sync", temp, errno));
   if (int err = fd.close_now(); err != 0) return fail(failure("failed to close", temp, err));
   if (::rename(temp.c_str(), path.c_str()) != 0)

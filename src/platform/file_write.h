@@ -25,8 +25,9 @@ Result<int> create_exclusive(const std::filesystem::path& path, mode_t mode);
 
 // Replaces `path` with `bytes` atomically: the bytes go to a sibling temporary
 // file created as by create_exclusive, which is fsynced, renamed over `path`,
-// and then the directory is fsynced. On failure `path` is unchanged and the
-// temporary file is removed.
+// and then the directory is fsynced. The temporary file is readable by its
+// owner alone while it is written and gets `mode` only once it holds all the
+// bytes. On failure `path` is unchanged and the temporary file is removed.
 Result<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                            mode_t mode = 0600);
 

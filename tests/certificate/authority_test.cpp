@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "certificate/pem_text.h"
+#include "support/without_account.h"
 #include "test_env.h"
 
 namespace brelvo::certificate::testing {
@@ -76,12 +77,17 @@ TEST_F(Authority, IssuingReportsBrokenFiles) {
 }
 
 TEST_F(Authority, NoDataDirectoryIsReported) {
+  // With HOME empty the account's home would serve: only an account without
+  // one leaves no data directory.
   ScopedEnv data("BRELVO_DATA_DIR", "");
   ScopedEnv xdg("XDG_DATA_HOME", "");
   ScopedEnv home("HOME", "");
-  auto made = ensure_ca();
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error(), "Unable to determine the application data directory");
+  auto seen = brelvo::testing::run_without_account([] {
+    auto made = ensure_ca();
+    return made ? "made " + made->string() : made.error();
+  });
+  if (!seen) GTEST_SKIP() << "cannot run a process as a user id without an account here";
+  EXPECT_EQ(*seen, "Unable to determine the application data directory");
 }
 
 TEST_F(Authority, ACertificateThatCannotBeSavedTakesItsNewKeyAlong) {
@@ -159,6 +165,47 @@ TEST_F(Authority, ExportCopiesTheCertificate) {
   auto missing = export_to(root() / "no-such-dir");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Export failed: No such file or directory (os error 2)");
+}
+
+TEST_F(Authority, ExportLeavesOutEverythingButTheCertificates) {
+  ASSERT_TRUE(ensure_ca().ok());
+  const std::string cert = read_bytes(ca_path());
+  const std::string key = read_bytes(key_path());
+  ASSERT_TRUE(key.starts_with("-----BEGIN PRIVATE KEY-----")) << key;
+  const fs::path out = root() / "out";
+  fs::create_directories(out);
+
+  struct Case {
+    std::string name;
+    std::string stored;  // brelvo-ca.pem as someone left it
+  };
+  const Case cases[] = {
+      {"key appended by hand", cert + key},
+      {"key put before the certificate", key + cert},
+      {"key appended without a line break between", cert.substr(0, cert.size() - 1) + key},
+      {"key and notes around the certificate", "my CA\n" + key + "\n" + cert + "\nsee the key above\n"},
+      {"a traditional EC key block", cert + "-----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(ca_path(), c.stored);
+    write_bytes(out / kCertificateFile, "an older export");
+    ASSERT_EQ(::chmod((out / kCertificateFile).c_str(), 0600), 0);
+    auto written = export_to(out);
+    ASSERT_TRUE(written.ok()) << written.error();
+    const std::string exported = read_bytes(out / kCertificateFile);
+    EXPECT_EQ(exported, cert);
+    EXPECT_EQ(exported.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(file_mode(out / kCertificateFile), 0644u);
+    EXPECT_EQ(read_bytes(ca_path()), c.stored);  // the stored file is left as it is
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);  // no temporary file
+  }
+
+  write_bytes(ca_path(), key);
+  auto keyless = export_to(out);
+  ASSERT_FALSE(keyless.ok());
+  EXPECT_EQ(keyless.error(), "Export failed: " + ca_path().string() + " holds no certificate");
+  EXPECT_EQ(read_bytes(out / kCertificateFile), cert);  // the previous export stays
 }
 
 // A custom authority made by the openssl program: `extra` adds options.
@@ -302,6 +349,34 @@ TEST(PemText, BodiesAndKeyBlocks) {
   EXPECT_TRUE(pem_text::has_private_key_block(cert + key));
   EXPECT_EQ(pem_text::without_private_key_blocks("a\n" + key + cert + pkcs8 + "z"), "a\n" + cert + "z");
   EXPECT_EQ(pem_text::without_private_key_blocks(cert), cert);
+}
+
+TEST(PemText, CertificateBlocks) {
+  const std::string a = "-----BEGIN CERTIFICATE-----\nAA\n-----END CERTIFICATE-----";
+  const std::string b = "-----BEGIN CERTIFICATE-----\r\nBB\r\n-----END CERTIFICATE-----";
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nKK\n-----END PRIVATE KEY-----\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one block kept as it is", a + "\n", a + "\n"},
+      {"a missing final line break is added", a, a + "\n"},
+      {"a CR LF after the block is kept", b + "\r\n", b + "\r\n"},
+      {"two blocks in order, keys and text dropped", "x\n" + key + a + "\n" + key + "y\n" + b + "\r\nz",
+       a + "\n" + b + "\r\n"},
+      {"blocks right after each other", a + b, a + "\n" + b + "\n"},
+      {"a key inside a block's markers is no block",
+       "-----BEGIN CERTIFICATE-----\n" + key + "-----END CERTIFICATE-----\n" + a + "\n", a + "\n"},
+      {"a BEGIN without END", "-----BEGIN CERTIFICATE-----\nAA\n", ""},
+      {"only a key", key, ""},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pem_text::certificate_blocks(c.text), c.want);
+  }
 }
 
 }  // namespace
