@@ -197,7 +197,20 @@ TEST(UrlParse, Idna) {
       {"http://%41.com/", "", "http://a.com/", ""},
       {"http://\xE2\x91\xA0.\xE2\x91\xA1.\xE2\x91\xA2.\xE2\x91\xA3/", "", "http://1.2.3.4/", ""},
       {"http://a..b-/", "", "http://a..b-/", ""},          // no DNS length or hyphen checks
-      {"http://XN--A.com/", "", "http://xn--a.com/", ""},  // ASCII domains are only lower-cased
+      {"http://ab--c.COM/", "", "http://ab--c.com/", ""},  // ASCII domains are only lower-cased...
+      // ...unless a label is Punycode: it must decode to a valid name.
+      {"http://xn--nxasmq6b.com/", "", "http://xn--nxasmq6b.com/", ""},
+      {"http://XN--NXASMQ6B.Com/", "", "http://xn--nxasmq6b.com/", ""},
+      {"http://a.xn--bcher-kva.de/", "", "http://a.xn--bcher-kva.de/", ""},
+      {"http://xn--zca.a_b.example/", "", "http://xn--zca.a_b.example/", ""},
+      {"http://%78n--nxasmq6b.com/", "", "http://xn--nxasmq6b.com/", ""},
+      {"http://xn--a.com/", "", "", "invalid international domain name"},
+      {"http://XN--A.com/", "", "", "invalid international domain name"},
+      {"http://Xn--a.com/", "", "", "invalid international domain name"},
+      {"http://example.xn--a/", "", "", "invalid international domain name"},
+      {"http://%78n--a.com/", "", "", "invalid international domain name"},
+      {"http://xn--ab-.com/", "", "", "invalid international domain name"},  // decodes to plain "ab"
+      {"http://xn--ls8h=/", "", "", "invalid international domain name"},
       {"http://\xC2\xAD/", "", "", "invalid international domain name"},  // maps to nothing
       {"http://%ef%bf%bd/", "", "", "invalid international domain name"},
       {"http://\xFF\x61/", "", "", "invalid international domain name"},

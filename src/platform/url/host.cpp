@@ -289,6 +289,19 @@ bool unicode_to_ascii(std::string_view domain, std::string& out) {
   return false;
 }
 
+// Whether a label of the lower-cased domain `domain` begins with "xn--".
+bool has_ace_label(std::string_view domain) {
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = domain.find('.', start);
+    if (domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)
+            .starts_with("xn--")) {
+      return true;
+    }
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
+}
+
 HostError parse_domain(std::string_view input, std::string& out) {
   std::string decoded;
   std::string_view domain = input;
@@ -296,7 +309,9 @@ HostError parse_domain(std::string_view input, std::string& out) {
     decoded = percent_decode(input);
     domain = decoded;
   }
-  // An ASCII domain is only lower-cased, whatever ToASCII would say of it.
+  // An ASCII domain is only lower-cased, whatever ToASCII would say of it,
+  // unless a label is Punycode ("xn--", any case): that label must decode to
+  // a valid international name, so the domain goes through ToASCII.
   out.resize(domain.size());
   bool ascii = true;
   bool forbidden = false;
@@ -306,7 +321,7 @@ HostError parse_domain(std::string_view input, std::string& out) {
     forbidden = forbidden || is_forbidden_domain_code_point(ch);
     out[i] = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
   }
-  if (!ascii) {
+  if (!ascii || has_ace_label(out)) {
     // Ill-formed UTF-8 would decode to U+FFFD, which ToASCII rejects.
     if (!platform::is_valid_utf8(domain) || !unicode_to_ascii(domain, out)) return HostError::kIdna;
     forbidden = false;
