@@ -195,12 +195,17 @@ class Store {
   // Deletes the rule; success also when no rule has the id.
   Result<> delete_rule(std::string_view id);
   // The rules as rules() reads them, shared and read-only, read from the
-  // database again only when they may have changed: after save_rule or
-  // delete_rule on this store, or when another connection committed to the
-  // database (PRAGMA data_version). While the connection is busy with
-  // another call (a commit of flows, say), the rules read last are the
-  // answer, so the proxy's per-request question does not wait for a commit.
-  // A failure is SQLite's text and is not cached. (store_rules_cache.cpp)
+  // database again only when they may have changed: after a write of the
+  // rules table through this store (save_rule, delete_rule, clear, compact),
+  // or when another connection committed to the database (PRAGMA
+  // data_version). A rule written through this store applies to every call
+  // that begins after the write returned: such a call waits for the
+  // connection if it has to. When nothing was written here and the
+  // connection is busy with another call (a commit of flows, say), the rules
+  // read last are the answer without waiting, so the proxy's per-request
+  // question does not wait for a commit; a commit of another connection is
+  // then seen by the first call that finds the connection free. A failure is
+  // SQLite's text and is not cached. (store_rules_cache.cpp)
   Result<std::shared_ptr<const std::vector<model::Rule>>> cached_rules();
 
   // ---- WebSocket messages (table `websocket_messages`) ----

@@ -4,6 +4,7 @@
 // decoded rules, and the writer that commits the flows of many connections
 // together. Everything here except the rules and the writer's queue (which
 // have their own mutexes) is used only under the store's connection mutex.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,33 +23,59 @@ namespace brelvo::store {
 
 // The rules as last read, for the proxy's question on every request. It has
 // its own mutex so that a copy can be taken while the connection is busy.
+//
+// Each copy is tagged with two counts: SQLite's data_version (which moves
+// when another connection commits) and this store's rules generation (which
+// every write of the rules table through this store moves, under the
+// connection, before it writes). The generation is an atomic, so a caller
+// that cannot get the connection still learns, without waiting, whether a
+// rule changed through this store since the copy was read.
 class RulesCache {
  public:
   using Shared = std::shared_ptr<const std::vector<model::Rule>>;
-  // The rules when they were read at this data version, else null.
-  Shared at(std::int64_t data_version) const {
+
+  // Called by every write of the rules table through this store, with the
+  // connection held, before the write: copies read before it no longer
+  // answer.
+  void changed() {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard lock(mutex_);
-    return version_ == data_version ? rules_ : nullptr;
+    rules_.reset();
   }
-  // The rules as last read (null when dropped), whatever happened since.
-  Shared last() const {
+  // The current generation. Read under the connection it is stable, since
+  // only changed() moves it and that runs under the connection too.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+  // The rules read at this data version and generation, else null.
+  Shared at(std::int64_t data_version, std::uint64_t generation) const {
     std::lock_guard lock(mutex_);
-    return rules_;
+    return version_ == data_version && generation_read_ == generation ? rules_ : nullptr;
   }
-  void put(Shared rules, std::int64_t data_version) {
+  // The rules read at this generation, whatever another connection did
+  // since; null when they were read before a later change of ours (or
+  // dropped).
+  Shared at_generation(std::uint64_t generation) const {
+    std::lock_guard lock(mutex_);
+    return generation_read_ == generation ? rules_ : nullptr;
+  }
+  void put(Shared rules, std::int64_t data_version, std::uint64_t generation) {
     std::lock_guard lock(mutex_);
     rules_ = std::move(rules);
     version_ = data_version;
+    generation_read_ = generation;
   }
+  // Drops the copy (the data may have moved under it).
   void clear() {
     std::lock_guard lock(mutex_);
     rules_.reset();
   }
 
  private:
+  std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex mutex_;
-  Shared rules_;             // guarded by mutex_
-  std::int64_t version_ = 0;  // guarded by mutex_
+  Shared rules_;                       // guarded by mutex_
+  std::int64_t version_ = 0;           // guarded by mutex_
+  std::uint64_t generation_read_ = 0;  // guarded by mutex_
 };
 
 struct Store::Internals {

@@ -78,7 +78,7 @@ Result<DatabaseStats> Store::database_stats() {
 Result<ClearResult> Store::clear() {
   std::lock_guard lock(connection_mutex_);
   internals_->summaries.clear();
-  internals_->rules.clear();
+  internals_->rules.changed();  // the vacuum may renumber the rules' rows
   {
     auto tx = sql::Transaction::begin(db_);
     if (!tx) return Error{tx.error()};
@@ -103,7 +103,7 @@ Result<ClearResult> Store::clear() {
 Result<CompactResult> Store::compact() {
   std::lock_guard lock(connection_mutex_);
   internals_->summaries.clear();  // VACUUM may renumber the rows
-  internals_->rules.clear();
+  internals_->rules.changed();
   auto before = DatabaseStats::read(db_);
   if (!before) return Error{before.error()};
   if (auto v = sql::exec(db_, kVacuum); !v) return Error{v.error()};

@@ -9,20 +9,24 @@
 namespace brelvo::store {
 
 Result<std::shared_ptr<const std::vector<model::Rule>>> Store::cached_rules() {
-  // While the connection is busy (a commit of flows, a listing) the rules
-  // read last are the answer, as if this call had come just before the busy
-  // one: our own rule writes drop them first, under the connection.
+  Internals& cache = *internals_;
+  // While the connection is busy (a commit of flows, a listing), the copy
+  // answers as long as no rule was written through this store since it was
+  // read: the answer is then the one a call just before the busy one would
+  // have had. After a rule write the call waits for the connection and reads
+  // again, so a rule saved or deleted here applies to the very next request.
   std::unique_lock lock(connection_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
-    if (auto last = internals_->rules.last()) return last;
+    if (auto kept = cache.rules.at_generation(cache.rules.generation())) return kept;
     lock.lock();
   }
-  Internals& cache = *internals_;
-  // Changes made through other connections (another process, a second Store
-  // on the same file) show in data_version; ours drop the copy.
+  // Under the connection no rule write of ours is under way; changes made
+  // through other connections (another process, a second Store on the same
+  // file) show in data_version.
+  const std::uint64_t generation = cache.rules.generation();
   auto version = cache.data_version();
   if (version)
-    if (auto kept = cache.rules.at(*version)) return kept;
+    if (auto kept = cache.rules.at(*version, generation)) return kept;
   cache.rules.clear();
 
   auto stmt = cache.statements.get("SELECT data FROM rules");
@@ -39,7 +43,7 @@ Result<std::shared_ptr<const std::vector<model::Rule>>> Store::cached_rules() {
     if (rule) rules->push_back(std::move(rule).value());
   }
   std::shared_ptr<const std::vector<model::Rule>> shared = std::move(rules);
-  if (complete && version) cache.rules.put(shared, *version);
+  if (complete && version) cache.rules.put(shared, *version, generation);
   return shared;
 }
 

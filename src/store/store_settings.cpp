@@ -50,7 +50,7 @@ Result<std::vector<model::Rule>> Store::rules() {
 
 Result<> Store::save_rule(const model::Rule& rule) {
   std::lock_guard lock(connection_mutex_);
-  internals_->rules.clear();
+  internals_->rules.changed();
   std::string json;
   json.reserve(128);
   rule.serialize(json);
@@ -63,7 +63,7 @@ Result<> Store::save_rule(const model::Rule& rule) {
 
 Result<> Store::delete_rule(std::string_view id) {
   std::lock_guard lock(connection_mutex_);
-  internals_->rules.clear();
+  internals_->rules.changed();
   auto stmt = sql::Statement::prepare(db_, "DELETE FROM rules WHERE id=?1");
   if (!stmt) return Error{stmt.error()};
   if (auto b = stmt->bind_text(1, id); !b) return b;
