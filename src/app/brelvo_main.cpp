@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/headless.h"
+#include "platform/stderr_line.h"
 #include "platform/utf8.h"
 
 int main() {
@@ -18,8 +19,7 @@ int main() {
   }
   auto served = brelvo::app::run_headless(brelvo::app::parse_headless_port(value));
   if (!served) {
-    const std::string line = "Brelvo proxy failed: " + served.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    brelvo::platform::print_stderr_line("Brelvo proxy failed: " + served.error());
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/stderr_line.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -11,7 +12,7 @@ void record_websocket(store::Store& store, const std::vector<model::WebSocketMes
   if (store.add_websocket_messages(messages).ok()) return;
   for (const model::WebSocketMessage& message : messages) {
     if (auto stored = store.add_websocket_message(message); !stored) {
-      std::fprintf(stderr, "websocket capture error: %s\n", stored.error().c_str());
+      platform::print_stderr_line("websocket capture error: " + stored.error());
     }
   }
 }
