@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/stderr_line.h"
+
 namespace brelvo::proxy {
 namespace {
 
@@ -30,6 +32,21 @@ bool is_served_peer(const boost::asio::ip::address& address) {
   if ((bytes[0] & 0xFE) == 0xFC) return true;                      // fc00::/7
   if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return true;  // fe80::/10
   return false;
+}
+
+std::string refusal_text(const boost::asio::ip::address& address, std::uint64_t suppressed) {
+  return "refused client " + address.to_string() +
+         platform::LineLimiter::suppressed_note(suppressed) +
+         ": only loopback, private, link-local and unique-local addresses are served";
+}
+
+void report_refused_client(const boost::asio::ip::address& address) {
+  // A host on the open internet can connect as often as it likes; one line
+  // per second is enough to tell that it does.
+  static platform::LineLimiter limiter;
+  const auto suppressed = limiter.admit(platform::LineLimiter::Clock::now());
+  if (!suppressed) return;
+  platform::print_stderr_line("connection error: " + refusal_text(address, *suppressed));
 }
 
 }  // namespace brelvo::proxy

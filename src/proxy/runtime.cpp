@@ -1,15 +1,16 @@
 #include "proxy/runtime.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -21,6 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/stderr_line.h"
 #include "proxy/connection.h"
 #include "proxy/listener_steering.h"
 #include "proxy/peer_filter.h"
@@ -36,6 +38,10 @@ namespace {
 // connection still holding its buffers until its flow is committed).
 constexpr std::size_t kMaxFlowBacklogBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxFlowBacklogFlows = 1024;
+// How long the listener stops accepting after an accept failed for want of
+// descriptors or memory: long enough not to spin while nothing is freed,
+// short enough that clients in the listen queue hardly notice.
+constexpr auto kResourcePause = std::chrono::milliseconds(50);
 }  // namespace
 
 namespace net = boost::asio;
@@ -66,8 +72,26 @@ void notify(const std::shared_ptr<detail::ShutdownState>& state) {
 }
 
 void print_connection_error(const std::string& text) {
-  std::string line = "connection error: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::print_stderr_line("connection error: " + text);
+}
+
+// Accept errors that say the process or the system is short of descriptors,
+// buffers or memory right now: they pass once connections end.
+bool is_resource_error(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category() &&
+      ec.category() != boost::system::generic_category())
+    return false;
+  const int value = ec.value();
+  return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
+
+// One line per second at most: while descriptors are short, every retry fails.
+void report_accept_pause(const boost::system::error_code& ec) {
+  static platform::LineLimiter limiter;
+  const auto suppressed = limiter.admit(platform::LineLimiter::Clock::now());
+  if (!suppressed) return;
+  platform::print_stderr_line("accept failed, retrying shortly: " + io_error_text(ec) +
+                              platform::LineLimiter::suppressed_note(*suppressed));
 }
 
 std::string exception_text(std::exception_ptr e) {
@@ -128,6 +152,17 @@ net::awaitable<void> ShutdownReceiver::changed() {
   co_await timer->async_wait(net::as_tuple(net::use_awaitable));
 }
 
+void raise_open_file_limit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur >= limit.rlim_max || limit.rlim_max == RLIM_INFINITY) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the old limit stays, which serves too
+  });
+}
+
 std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel() {
   auto state = std::make_shared<detail::ShutdownState>();
   return {ShutdownSender(state), ShutdownReceiver(state)};
@@ -162,6 +197,19 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
   using namespace net::experimental::awaitable_operators;
   const auto io = listener.get_executor();
   net::steady_timer backlog_wait(co_await net::this_coro::executor);
+  net::steady_timer pause(co_await net::this_coro::executor);
+  // The stop signal changed: let paused exchanges go on and close.
+  auto stop = [&]() -> Result<> {
+    breakpoints->release_all();
+    runtime->running = false;
+    {
+      std::lock_guard lock(runtime->shutdown_mutex);
+      runtime->shutdown.reset();
+    }
+    boost::system::error_code ignored;
+    listener.close(ignored);
+    return Result<>();
+  };
   for (;;) {
     // Every connection holds its flow until the store has committed it. When
     // flows come in faster than the disk takes them (large bodies), stop
@@ -175,18 +223,19 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
     auto strand = net::make_strand(io);
     auto turn = co_await (listener.async_accept(strand, net::as_tuple(net::use_awaitable)) ||
                           shutdown.changed());
-    if (turn.index() == 1) {
-      breakpoints->release_all();
-      runtime->running = false;
-      {
-        std::lock_guard lock(runtime->shutdown_mutex);
-        runtime->shutdown.reset();
-      }
-      boost::system::error_code ignored;
-      listener.close(ignored);
-      co_return Result<>();
-    }
+    if (turn.index() == 1) co_return stop();
     auto [ec, socket] = std::get<0>(std::move(turn));
+    if (ec && is_resource_error(ec)) {
+      // Out of descriptors (or memory): the client stays in the listen queue
+      // and is taken once connections have ended and freed theirs. Ending
+      // the listener here would turn a passing shortage into an outage.
+      report_accept_pause(ec);
+      pause.expires_after(kResourcePause);
+      auto waited = co_await (pause.async_wait(net::as_tuple(net::use_awaitable)) ||
+                              shutdown.changed());
+      if (waited.index() == 1) co_return stop();
+      continue;
+    }
     if (ec) {
       boost::system::error_code ignored;
       listener.close(ignored);
@@ -197,9 +246,7 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
     if (peer_error) continue;  // the client is already gone
     if (!is_served_peer(peer.address())) {
-      print_connection_error("refused client " + peer.address().to_string() +
-                             ": only loopback, private, link-local and unique-local addresses "
-                             "are served");
+      report_refused_client(peer.address());
       continue;  // closing the socket ends the connection
     }
     boost::system::error_code ignored;
@@ -222,6 +269,7 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
                                std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
                                std::uint16_t port,
                                std::vector<net::any_io_executor> listener_executors) {
+  raise_open_file_limit();
   if (listener_executors.empty()) listener_executors.push_back(co_await net::this_coro::executor);
   const bool shared = listener_executors.size() > 1;
   if (shared) {
