@@ -121,34 +121,47 @@ ParsedClientHello parse_client_hello(std::string_view bytes) {
 }
 
 net::awaitable<ParsedClientHello> peek_client_hello(net::ip::tcp::socket& socket) {
+  return client_hello_after(socket, {});
+}
+
+net::awaitable<ParsedClientHello> client_hello_after(net::ip::tcp::socket& socket,
+                                                     std::string_view early) {
   using namespace net::experimental::awaitable_operators;
   constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
+  // The bytes the caller already read come first; each peek fills the rest
+  // of the buffer with what is still queued behind them.
   std::array<std::uint8_t, kPeekBufferBytes> buffer{};
-  std::size_t seen = 0;
+  const std::size_t held = std::min(early.size(), buffer.size());
+  std::copy_n(early.data(), held, buffer.data());
+  const auto queued = net::buffer(buffer.data() + held, buffer.size() - held);
+  const Bytes all_early(reinterpret_cast<const std::uint8_t*>(early.data()), early.size());
+  std::size_t seen = held;
   const auto deadline = Clock::now() + kPeekLimit;
   net::steady_timer timer(socket.get_executor());
 
   for (;;) {
-    const Bytes peeked(buffer.data(), seen);
+    // A whole record the caller holds is parsed from its bytes, which may go
+    // past the buffer.
+    const Bytes peeked = early.size() > held ? all_early : Bytes(buffer.data(), seen);
     ParsedClientHello parsed = parse_client_hello(peeked);
     if (parsed.complete) co_return parsed;
-    if (seen >= 1 && buffer[0] != kHandshakeRecord) co_return parsed;
-    if (seen > 4) {
+    if (!peeked.empty() && peeked[0] != kHandshakeRecord) co_return parsed;
+    if (peeked.size() > 4) {
       const std::size_t record_length = u16_at(peeked, 3);
-      if (record_length > kMaxRecordLength || seen >= record_length + 5) co_return parsed;
+      if (record_length > kMaxRecordLength || peeked.size() >= record_length + 5) co_return parsed;
     }
     if (Clock::now() >= deadline) co_return parsed;
 
     timer.expires_at(deadline);
-    auto outcome = co_await (
-        socket.async_receive(net::buffer(buffer), net::socket_base::message_peek, use_result) ||
-        timer.async_wait(use_result));
+    auto outcome =
+        co_await (socket.async_receive(queued, net::socket_base::message_peek, use_result) ||
+                  timer.async_wait(use_result));
     if (outcome.index() == 1) co_return parsed;  // the deadline passed
     const auto [ec, n] = std::get<0>(outcome);
     if (ec || n == 0) co_return parsed;  // a failed peek, or the client closed
-    if (n > seen) {
-      seen = n;
+    if (held + n > seen) {
+      seen = held + n;
       continue;
     }
     // Nothing new is queued yet.

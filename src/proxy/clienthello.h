@@ -55,4 +55,18 @@ void parse_extensions(std::span<const std::uint8_t> block, ParsedClientHello& ou
 // 5 ms pause, so the wait does not spin.
 boost::asio::awaitable<ParsedClientHello> peek_client_hello(boost::asio::ip::tcp::socket& socket);
 
+// The same for a client whose first bytes the caller has already read from
+// `socket` (they came in behind the CONNECT head): `early` is those bytes,
+// and the socket's queue goes on where they end. Empty `early` is
+// peek_client_hello. When `early` holds the whole first record, or shows
+// that the data is not a TLS handshake record or that the record is too long
+// for the peek buffer, the result comes from `early` alone and the socket is
+// not touched. Otherwise (only the start of the record, header included or
+// not) the rest is peeked from the socket as peek_client_hello does, within
+// the same 2-second limit, and `early` followed by the peeked bytes is
+// parsed. Never reads, writes or closes the socket, never fails. The bytes
+// `early` views must stay alive until the call completes.
+boost::asio::awaitable<ParsedClientHello> client_hello_after(boost::asio::ip::tcp::socket& socket,
+                                                             std::string_view early);
+
 }  // namespace brelvo::proxy::clienthello

@@ -237,16 +237,17 @@ TEST(ParseClientHello, RealOpenSslHellosSurviveTruncationAndMutation) {
   }
 }
 
-// Runs peek_client_hello on the accepted side while `client` acts on the
-// other; returns the peek's result and, when `drain` is set, what the server
-// could read afterwards (the peeked bytes must still be there).
+// Runs peek_client_hello (or, given `early`, client_hello_after with it) on
+// the accepted side while `client` acts on the other; returns the result
+// and, when `drain` is set, what the server could read afterwards (the
+// peeked bytes must still be there).
 struct PeekRun {
   ParsedClientHello parsed;
   std::string read_after;
 };
 
 PeekRun peek_against(std::function<net::awaitable<void>(tcp::socket&)> client,
-                     std::size_t drain = 0) {
+                     std::size_t drain = 0, std::optional<std::string> early = std::nullopt) {
   Loopback lo;
   PeekRun run;
   net::co_spawn(
@@ -262,7 +263,11 @@ PeekRun peek_against(std::function<net::awaitable<void>(tcp::socket&)> client,
       [&]() -> net::awaitable<void> {
         auto [ec, socket] = co_await lo.acceptor.async_accept(use_result);
         if (ec) co_return;
-        run.parsed = co_await peek_client_hello(socket);
+        if (early) {
+          run.parsed = co_await client_hello_after(socket, *early);
+        } else {
+          run.parsed = co_await peek_client_hello(socket);
+        }
         if (drain) {
           run.read_after.resize(drain);
           auto [rec, n] = co_await net::async_read(socket, net::buffer(run.read_after), use_result);
@@ -371,6 +376,79 @@ TEST(PeekClientHello, GivesUpOnASilentClientAfterTheLimit) {
   PeekRun run = peek_against(
       [](tcp::socket& socket) -> net::awaitable<void> { co_await wait_for_close(socket); });
   EXPECT_EQ(run.parsed, ParsedClientHello{});
+}
+
+// ---- A hello whose start came behind the CONNECT head
+
+// The client sends `queued` and keeps its side open (or closes it at once
+// with `close_after`); the server holds `early` as already read.
+PeekRun after_early(const std::string& early, const std::string& queued, bool close_after = false) {
+  return peek_against(
+      [&](tcp::socket& socket) -> net::awaitable<void> {
+        co_await write_text(socket, queued);
+        if (close_after) {
+          socket.close();
+          co_return;
+        }
+        co_await wait_for_close(socket);
+      },
+      queued.size(), early);
+}
+
+TEST(ClientHelloAfter, JoinsTheBytesReadWithThoseStillQueued) {
+  const std::string real = capture_client_hello("after.test", {"h2", "http/1.1"});
+  ASSERT_GT(real.size(), 40u);
+  struct Case {
+    const char* name;
+    std::size_t split;  // bytes the handler read with the CONNECT head
+  };
+  const Case cases[] = {
+      {"nothing read", 0},
+      {"first byte", 1},
+      {"inside the record header", 3},
+      {"all of the header but its last byte", 4},
+      {"exactly the record header", 5},
+      {"header and handshake type", 6},
+      {"inside the handshake header", 8},
+      {"inside the body", real.size() / 2},
+      {"all but the last byte", real.size() - 1},
+      {"the whole record", real.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PeekRun run = after_early(real.substr(0, c.split), real.substr(c.split));
+    EXPECT_EQ(run.parsed, hello_with("after.test", {"h2", "http/1.1"}));
+    EXPECT_EQ(run.read_after, real.substr(c.split));  // nothing was consumed
+  }
+}
+
+TEST(ClientHelloAfter, WhatWasReadDecidesWhenItSuffices) {
+  const std::string real = capture_client_hello("early.test", {"http/1.1"});
+  const ParsedClientHello whole = hello_with("early.test", {"http/1.1"});
+  struct Case {
+    const char* name;
+    std::string early;
+    std::string queued;
+    bool close_after;
+    ParsedClientHello want;
+  };
+  const Case cases[] = {
+      // The queued hello is not looked at: the client began otherwise.
+      {"plain HTTP read", "GET / HTTP/1.1\r\n", real, false, ParsedClientHello{}},
+      {"record too long for the buffer", std::string("\x16\x03\x01\x4e\x20", 5), real, false,
+       ParsedClientHello{}},
+      {"whole record read, other bytes queued", real, std::string("\x17\x03\x03\x00\x01x", 6), false,
+       whole},
+      {"whole record and more than a buffer read",
+       real + std::string(kPeekBufferBytes + 100, 'x'), "", false, whole},
+      {"start read, client closes", real.substr(0, 10), "", true, ParsedClientHello{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PeekRun run = after_early(c.early, c.queued, c.close_after);
+    EXPECT_EQ(run.parsed, c.want);
+    EXPECT_EQ(run.read_after, c.queued);
+  }
 }
 
 }  // namespace
