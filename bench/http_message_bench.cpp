@@ -1,12 +1,12 @@
-// The completion test of the buffered readers fed in 8192-byte reads, and the
-// body extraction of a whole message: both must stay linear in the message
-// size (16 MiB at most). Also the parsing of the request head that every
-// proxied request goes through.
+// The message parser fed in 8192-byte reads, as the buffered readers feed
+// it, and the body extraction of a whole message: both must stay linear in
+// the message size (16 MiB at most). Also the parsing of the request head
+// that every proxied request goes through.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "proxy/http_framing.h"
+#include "http/message_parser.h"
 #include "proxy/http_message.h"
 #include "proxy/request_meta.h"
 
@@ -37,26 +37,27 @@ void feed(benchmark::State& state, const std::string& message) {
   buffer.reserve(message.size());
   for (auto _ : state) {
     buffer.clear();
-    brelvo::proxy::MessageCompletion completion(true);
-    std::optional<std::size_t> end;
-    for (std::size_t at = 0; at < message.size() && !end; at += 8192) {
+    brelvo::http::MessageParser parser(brelvo::http::MessageParser::Role::Request);
+    parser.keep_body(true);
+    std::size_t used = 0;
+    for (std::size_t at = 0; at < message.size() && !parser.done(); at += 8192) {
       buffer.append(message, at, 8192);
-      end = completion.update(buffer);
+      used += parser.feed(std::string_view(buffer).substr(used)).used;
     }
-    benchmark::DoNotOptimize(end);
+    benchmark::DoNotOptimize(used);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 
-void BM_CompletionChunked(benchmark::State& state) {
+void BM_ParserChunked(benchmark::State& state) {
   feed(state, chunked_request(static_cast<std::size_t>(state.range(0)), 4096));
 }
-BENCHMARK(BM_CompletionChunked)->Arg(64 << 10)->Arg(15 << 20);
+BENCHMARK(BM_ParserChunked)->Arg(64 << 10)->Arg(15 << 20);
 
-void BM_CompletionLength(benchmark::State& state) {
+void BM_ParserLength(benchmark::State& state) {
   feed(state, length_request(static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(BM_CompletionLength)->Arg(64 << 10)->Arg(15 << 20);
+BENCHMARK(BM_ParserLength)->Arg(64 << 10)->Arg(15 << 20);
 
 void BM_BodyBytesChunked(benchmark::State& state) {
   const std::string message = chunked_request(static_cast<std::size_t>(state.range(0)), 4096);
@@ -93,6 +94,16 @@ void BM_ParseRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRequest);
 
+// The strict parse of the same head in one piece.
+void BM_ParseHead(benchmark::State& state) {
+  for (auto _ : state) {
+    brelvo::http::MessageParser parser(brelvo::http::MessageParser::Role::Request);
+    benchmark::DoNotOptimize(parser.feed(kBrowserHead).used);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBrowserHead.size()));
+}
+BENCHMARK(BM_ParseHead);
+
 // The head's end in a buffer that grows by small reads, as a slow client
 // sends it.
 void BM_HeadEndSmallReads(benchmark::State& state) {
@@ -100,13 +111,13 @@ void BM_HeadEndSmallReads(benchmark::State& state) {
   std::string buffer;
   for (auto _ : state) {
     buffer.clear();
-    brelvo::proxy::MessageCompletion completion(true);
-    std::optional<std::size_t> end;
-    for (std::size_t at = 0; at < kBrowserHead.size() && !end; at += step) {
+    brelvo::http::MessageParser parser(brelvo::http::MessageParser::Role::Request);
+    std::size_t used = 0;
+    for (std::size_t at = 0; at < kBrowserHead.size() && !parser.done(); at += step) {
       buffer.append(kBrowserHead, at, step);
-      end = completion.update(buffer);
+      used += parser.feed(std::string_view(buffer).substr(used)).used;
     }
-    benchmark::DoNotOptimize(end);
+    benchmark::DoNotOptimize(used);
   }
 }
 BENCHMARK(BM_HeadEndSmallReads)->Arg(1)->Arg(64);

@@ -14,11 +14,14 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "certificate/certificate.h"
 #include "client_app/client_app.h"
+#include "platform/stderr_line.h"
 #include "platform/uuid.h"
 #include "proxy/blocking.h"
 #include "proxy/clienthello.h"
@@ -26,9 +29,13 @@
 #include "proxy/dispatch.h"
 #include "proxy/exchange_context.h"
 #include "proxy/failure.h"
+#include "proxy/local_answer.h"
+#include "proxy/http_message.h"
 #include "proxy/http_reader.h"
 #include "proxy/millis.h"
+#include "proxy/request_checks.h"
 #include "proxy/request_forms.h"
+#include "proxy/self_target.h"
 #include "proxy/tls_server.h"
 #include "proxy/upstream_connect.h"
 #include "rules/breakpoint_queue.h"
@@ -45,7 +52,10 @@ namespace {
 
 constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
-void print_line(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+// A request head must come whole within this time, however it trickles in.
+constexpr auto kHeadTimeout = std::chrono::seconds(60);
+// The client's side of an intercepted tunnel's TLS handshake.
+constexpr auto kClientHandshakeTimeout = std::chrono::seconds(30);
 
 // Whether the client has already ended its sending side with nothing left
 // to read. Asked after the ClientHello peek: once a read (the peek) has seen
@@ -88,12 +98,48 @@ class CloseOnExit {
 };
 
 // The SNI and ALPN of the client's ClientHello: read from the bytes that came
-// right behind the CONNECT head when there are any (the hello is among them,
-// already read), else peeked at on the socket.
+// right behind the CONNECT head, and from what follows them on the socket
+// (peeked) when they hold only the start of the hello.
 net::awaitable<clienthello::ParsedClientHello> client_hello(tcp::socket& client,
                                                             std::string_view early) {
-  if (!early.empty()) co_return clienthello::parse_client_hello(early);
-  co_return co_await clienthello::peek_client_hello(client);
+  co_return co_await clienthello::client_hello_after(client, early);
+}
+
+ReadLimits request_limits(bool quiet_idle) {
+  ReadLimits limits;
+  limits.head_timeout = kHeadTimeout;
+  limits.quiet_idle = quiet_idle;
+  return limits;
+}
+
+// Answers a request that is refused before any rule sees it (invalid, or
+// addressed to this proxy) and stores its flow with the category and the
+// text as error. The flow has what could be read of the request. Returns
+// the flow's error text (or the store's, when storing failed).
+template <class Client>
+net::awaitable<std::string> refuse(Client& client, std::string_view raw,
+                                   std::optional<RequestMeta> meta, const std::string& connection_id,
+                                   int status, std::string_view category, std::string_view text,
+                                   const std::shared_ptr<store::Store>& store) {
+  const auto start = MonoClock::now();
+  model::Flow flow = base_flow(meta ? *meta : RequestMeta{}, raw, connection_id);
+  if (meta) set_body(flow, true, raw);
+  const std::string answer = refusal_answer(status, text);
+  const WriteOutcome wrote = co_await write_whole(client, net::buffer(answer));
+  if (!wrote.ec) fill_static(flow, answer, elapsed_ms(start));
+  flow.error = flow_error(category, text);
+  if (auto stored = co_await store_flow(store, flow); !stored) co_return stored.error();
+  co_return *flow.error;
+}
+
+// What could be read of a refused request, for its flow.
+std::optional<RequestMeta> meta_of_refused(std::string_view raw, const RequestMeta* tunnel) {
+  auto meta = tunnel ? parse_request_with_target(raw, "https", tunnel->host, tunnel->port)
+                     : parse_request(raw);
+  // Without a target to go by, the request line alone.
+  if (!meta) meta = parse_request_with_target(raw, "http", "", 0);
+  if (!meta) return std::nullopt;
+  return std::move(meta).value();
 }
 
 // ---- Passthrough relay ----
@@ -230,7 +276,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
 net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const RequestMeta& meta,
                                    std::string early, std::shared_ptr<store::Store> store,
                                    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-                                   const std::string& connection_id) {
+                                   const std::string& connection_id, std::uint16_t listen_port) {
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
   auto hello = co_await client_hello(client, early);
   flow.client_sni = std::move(hello.sni);
@@ -272,9 +318,17 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
     handshake_error = net::ssl::error::stream_truncated;
   } else {
     // Bytes the client sent right behind its CONNECT head are the start
-    // of its handshake.
-    std::tie(handshake_error, std::ignore) = co_await tls.async_handshake(
-        net::ssl::stream_base::server, net::buffer(early), use_result);
+    // of its handshake. A client that stalls in it is let go.
+    using namespace net::experimental::awaitable_operators;
+    net::steady_timer timer(co_await net::this_coro::executor, kClientHandshakeTimeout);
+    auto ended = co_await (
+        tls.async_handshake(net::ssl::stream_base::server, net::buffer(early), use_result) ||
+        timer.async_wait(use_result));
+    if (ended.index() == 0) {
+      std::tie(handshake_error, std::ignore) = std::get<0>(ended);
+    } else {
+      handshake_error = net::error::timed_out;
+    }
   }
   if (handshake_error) {
     const std::string text = io_error_text(handshake_error);
@@ -284,7 +338,9 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
 
   std::string carried;  // bytes of the next request that came with the previous one
   for (;;) {
-    auto read = co_await read_message_timed(tls, true, std::move(carried));
+    // An idle keep-alive tunnel that times out ends quietly.
+    const ReadLimits limits = request_limits(true);
+    auto read = co_await read_message_timed(tls, true, std::move(carried), limits);
     if (!read) {
       if (read.error().find("peer closed connection without sending TLS close_notify") !=
           std::string::npos)
@@ -294,19 +350,36 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
     if (read->bytes.empty()) co_return Result<>();
     carried = std::move(read->leftover);
     const bool client_ended = read->end_of_stream;
+    if (read->invalid) {
+      const int status = read->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
+      // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
+      std::optional<RequestMeta> seen = meta_of_refused(read->bytes, &meta);
+      const std::string reason = read->invalid->text;
+      const std::string text = co_await refuse(tls, read->bytes, std::move(seen), connection_id,
+                                               status, kInvalidRequestCategory, reason, store);
+      platform::print_stderr_line("https error for " + meta.host + ": " + text);
+      co_return Result<>();
+    }
     auto request = parse_request_with_target(read->bytes, "https", meta.host, meta.port);
     if (!request) co_return std::move(request).take_error();
+    request->wire_target = wire_target_of(*read->head, *request, true);
+    request->headers = header_list(*read->head);
+    request->body = request_body_data(read->bytes, *read->head, std::move(read->body));
+    const bool keep_alive = read->head->keep_alive;
+    request->wire = std::move(*read->head);
+    const ExchangeOptions options{listen_port, !keep_alive, &carried};
     auto outcome = co_await process_http(tls, std::move(read->bytes), std::move(request).value(),
-                                         store, breakpoints, connection_id, true);
+                                         store, breakpoints, connection_id, true, options);
     switch (outcome.kind) {
       case RequestOutcome::Kind::GoOn:
-        // After the client's end of stream no further request can come.
-        if (client_ended && carried.empty()) co_return Result<>();
+        // After the client's end of stream no further request can come;
+        // after a request that asked to close the connection none may.
+        if ((client_ended && carried.empty()) || !keep_alive) co_return Result<>();
         continue;
       case RequestOutcome::Kind::Close:
         co_return Result<>();
       case RequestOutcome::Kind::Failed:
-        print_line("https error for " + meta.host + ": " + outcome.error + "\n");
+        platform::print_stderr_line("https error for " + meta.host + ": " + outcome.error);
         co_return Result<>();
     }
   }
@@ -324,14 +397,23 @@ net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstrea
   co_return std::move(state.end);
 }
 
+std::string request_body_data(std::string_view raw, const http::Head& head,
+                              std::string dechunked) {
+  if (head.framing.kind == http::Framing::Kind::Chunked) return dechunked;
+  return std::string(raw.substr(std::min(head.length, raw.size())));
+}
+
 template <class Client>
 net::awaitable<RequestOutcome> process_http(
     Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
     std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
-    bool https) {
+    bool https, ExchangeOptions options) {
   model::Flow flow = base_flow(meta, raw, std::move(connection_id));
   const auto start = MonoClock::now();
   ExchangeContext context{std::move(store), std::move(breakpoints), nullptr};
+  context.listen_port = options.listen_port;
+  context.client_closes = options.client_closes;
+  context.early = options.early;
   auto rules = context.store->cached_rules();
   if (rules) {
     context.rules = std::move(rules).value();
@@ -346,10 +428,10 @@ net::awaitable<RequestOutcome> process_http(
 
 template net::awaitable<RequestOutcome> process_http<tcp::socket>(
     tcp::socket&, std::string, RequestMeta, std::shared_ptr<store::Store>,
-    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool);
+    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
 template net::awaitable<RequestOutcome> process_http<TlsClient>(
     TlsClient&, std::string, RequestMeta, std::shared_ptr<store::Store>,
-    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool);
+    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
 
 net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<store::Store> store,
                                           std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
@@ -364,26 +446,59 @@ net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<st
   }
   CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
 
-  auto first = co_await read_message_timed(client, true);
+  const ReadLimits first_limits = request_limits(false);
+  auto first = co_await read_message_timed(client, true, std::string(), first_limits);
   if (!first) co_return std::move(first).take_error();
   if (first->bytes.empty()) co_return Result<>();
+  if (first->invalid) {
+    const int status = first->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
+    // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
+    std::optional<RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
+    const std::string reason = first->invalid->text;
+    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id,
+                                       status, kInvalidRequestCategory, reason, store);
+    co_return Error{std::move(text)};
+  }
   auto meta = parse_request(first->bytes);
-  if (!meta) co_return std::move(meta).take_error();
+  std::optional<std::string> refusal;
+  if (!meta)
+    refusal = meta.error();
+  else
+    refusal = check_request(*first->head, *meta, false);
+  if (refusal) {
+    std::optional<RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
+    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 400,
+                                       kInvalidRequestCategory, *refusal, store);
+    co_return Error{std::move(text)};
+  }
+  meta->wire_target = wire_target_of(*first->head, *meta, false);
+  meta->headers = header_list(*first->head);
+  meta->body = request_body_data(first->bytes, *first->head, std::move(first->body));
+  meta->wire = std::move(*first->head);
 
   if (meta->method != "CONNECT") {
-    // One request per plain connection: whatever follows it is never read.
+    // One request per plain connection: whatever follows it is never read
+    // (bytes behind an upgrade request are the WebSocket's first frames).
+    const ExchangeOptions options{listen_port, true, &first->leftover};
     auto outcome = co_await process_http(client, std::move(first->bytes), std::move(meta).value(),
-                                         store, breakpoints, connection_id, false);
+                                         store, breakpoints, connection_id, false, options);
     if (outcome.kind == RequestOutcome::Kind::Failed) co_return Error{std::move(outcome.error)};
     co_return Result<>();
   }
 
+  if (targets_this_proxy(meta->host, meta->port, listen_port)) {
+    std::optional<RequestMeta> seen = *meta;
+    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 508,
+                                       kLoopCategory, kLoopText, store);
+    co_return Error{std::move(text)};
+  }
   model::Flow flow = base_flow(*meta, first->bytes, connection_id);
   if (store->passthrough_for(meta->host))
     co_return co_await passthrough(client, std::move(flow), *meta, std::move(first->leftover),
                                    store);
   co_return co_await intercept(std::move(client), std::move(flow), *meta,
-                               std::move(first->leftover), store, breakpoints, connection_id);
+                               std::move(first->leftover), store, breakpoints, connection_id,
+                               listen_port);
 }
 
 }  // namespace brelvo::proxy

@@ -35,6 +35,8 @@ inline constexpr std::string_view kConnectReply =
     "HTTP/1.1 200 Connection Established\r\nProxy-Agent: Brelvo\r\n\r\n";
 // The body of the 502 answer when the upstream server cannot be reached.
 inline constexpr std::string_view kUpstreamUnreachable = "Brelvo: upstream unreachable";
+// The body of the answer to a request addressed to this proxy itself.
+inline constexpr std::string_view kLoopText = "Brelvo: this request is addressed to the proxy itself";
 // The `error` note of a passthrough flow.
 inline constexpr std::string_view kPassthroughNote = "未解密：CONNECT 直通，代理不解析流量";
 
@@ -45,15 +47,27 @@ boost::asio::awaitable<Result<>> handle_with_peer(
     std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
     std::optional<boost::asio::ip::tcp::endpoint> peer, std::uint16_t listen_port);
 
+// The body's data of a request as read: the de-chunked data of a chunked
+// body, else the bytes after the head.
+std::string request_body_data(std::string_view raw, const http::Head& head, std::string dechunked);
+
+// What the connection tells the exchange of one request.
+struct ExchangeOptions {
+  std::uint16_t listen_port = 0;  // the accepting listener's port; 0 when unknown
+  bool client_closes = false;     // the client connection ends after this request
+  std::string* early = nullptr;   // bytes behind the request; see ExchangeContext
+};
+
 // One request, plain (`Client` = tcp::socket, `https` false) or inside an
 // intercepted tunnel (TlsClient, `https` true): a new flow, the rules as
-// stored now, the rule decision, and its dispatch. Defined for those two
-// client types.
+// stored now, the rule decision, and its dispatch. `meta` carries the
+// request as received (wire head, body data, wire target). Defined for those
+// two client types.
 template <class Client>
 boost::asio::awaitable<RequestOutcome> process_http(
     Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
     std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
-    bool https);
+    bool https, ExchangeOptions options = {});
 
 // How a passthrough relay ended.
 struct RelayEnd {

@@ -63,7 +63,9 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
   // is TLS for an absolute-form https:// (or wss://) request.
   const bool tls = https || is_tls_scheme(meta.scheme);
   if (std::holds_alternative<Action::Pass>(decision.action)) {
-    ForwardTarget target{meta.host, meta.path, meta.port, tls};
+    // The upstream request line carries the target as the client sent it.
+    std::string path = meta.wire_target.empty() ? meta.path : meta.wire_target;
+    ForwardTarget target{meta.host, std::move(path), meta.port, tls};
     co_return co_await forward(client, std::move(flow), std::move(raw), std::move(meta),
                                std::move(target), std::move(context));
   }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "platform/stderr_line.h"
 #include "platform/unicode.h"
+#include "proxy/request_forms.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -64,9 +66,27 @@ std::string record_failed_flow(store::Store& store, model::Flow& flow, MonoClock
   flow.error = error;
   flow.duration_ms = elapsed_ms(start);
   if (auto stored = store.add_flow(flow); !stored) {
-    std::fprintf(stderr, "failed to record error flow: %s\n", stored.error().c_str());
+    platform::print_stderr_line("failed to record error flow: " + stored.error());
   }
   return error;
+}
+
+}  // namespace brelvo::proxy
+
+namespace brelvo::proxy {
+
+std::string refusal_answer(int status, std::string_view text) {
+  std::string_view reason = status_reason(static_cast<std::uint16_t>(status));
+  if (status == 508) reason = "Loop Detected";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  out += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  out += text;
+  return out;
+}
+
+std::string bad_gateway_answer() {
+  return refusal_answer(502, "Brelvo: invalid upstream response");
 }
 
 }  // namespace brelvo::proxy

@@ -34,6 +34,23 @@ std::string_view classify_tls_handshake(std::string_view error);
 // end of file), otherwise "upstream-read-failed".
 std::string_view classify_upstream_read(std::string_view error);
 
+// Categories of exchanges that were refused rather than failed: a client
+// request that is not valid HTTP/1.x (answered 400, or 501 for a transfer
+// coding the proxy cannot take apart), an answer from the upstream server
+// that is not (answered 502, or the client connection closed when its head
+// was already relayed), and a request addressed to this proxy itself
+// (answered 508).
+inline constexpr std::string_view kInvalidRequestCategory = "client-request-invalid";
+inline constexpr std::string_view kInvalidResponseCategory = "upstream-response-invalid";
+inline constexpr std::string_view kLoopCategory = "proxy-loop-detected";
+
+// The whole answer of such a refusal: "HTTP/1.1 {status} {reason}", a
+// plain-text body of `text`, its length, and "Connection: close".
+std::string refusal_answer(int status, std::string_view text);
+
+// The 502 answer to an invalid upstream answer.
+std::string bad_gateway_answer();
+
 // The flow error text "{category}: {detail}".
 std::string flow_error(std::string_view category, std::string_view detail);
 

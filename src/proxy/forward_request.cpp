@@ -14,7 +14,9 @@
 #include "proxy/http_message.h"
 #include "proxy/local_answer.h"
 #include "proxy/breakpoint_convert.h"
+#include "proxy/connection.h"
 #include "proxy/request_forms.h"
+#include "proxy/self_target.h"
 #include "proxy/websocket_exchange.h"
 #include "proxy/websocket_upgrade.h"
 #include "rules/breakpoint_queue.h"
@@ -82,10 +84,11 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   std::string early_client;
   std::string request;
   if (upgrade) {
-    if (auto end = find(ex.raw, kHeadEnd)) early_client = ex.raw.substr(*end + kHeadEnd.size());
-    request = rewrite_upgrade_request(ex.raw, meta_.method, ex.target.path, authority_text);
+    // Frames the client sent along with its upgrade request.
+    if (ex.context.early) early_client = std::exchange(*ex.context.early, std::string());
+    request = rewrite_upgrade_request(meta_.wire, meta_.method, ex.target.path, authority_text);
   } else {
-    request = rewrite_request(ex.raw, meta_.method, ex.target.path, authority_text);
+    request = rewrite_request(meta_, meta_.method, ex.target.path, authority_text);
   }
 
   // Request rewrite.
@@ -105,7 +108,7 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
     message.headers = meta_.headers;
     // The original bytes travel with the message, so a request continued
     // without a body edit sends the body exactly as the client sent it.
-    message.set_body_bytes(body_bytes(ex.raw));
+    message.set_body_bytes(meta_.body);
     message.stage = breakpoint::Stage::Request;
     breakpoint::BreakpointQueue& queue = *ex.context.breakpoints;
     const std::string id =
@@ -157,6 +160,20 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
     }
   }
 
+  // A request addressed to this proxy would come back to it, again and
+  // again, until the descriptors run out.
+  if (targets_this_proxy(ex.target.host, ex.target.port, ex.context.listen_port)) {
+    const std::string error = flow_error(kLoopCategory, kLoopText);
+    ex.flow.error = error;
+    ex.flow.duration_ms = elapsed_ms(ex.start);
+    const std::string answer = refusal_answer(508, kLoopText);
+    const WriteOutcome wrote = co_await write_whole(client, net::buffer(answer));
+    if (!wrote.ec) fill_static(ex.flow, answer, elapsed_ms(ex.start));
+    if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
+      co_return RequestOutcome::failed(stored.error());
+    co_return RequestOutcome::failed(error);
+  }
+
   // Connect.
   auto upstream = co_await connect_stream_measured(ex.target.host, ex.target.port, ex.target.tls);
   if (!upstream) {
@@ -195,12 +212,14 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   if (upgrade) {
     auto relayed = co_await websocket_exchange(
         client, io, ex.upstream.timing, std::move(ex.flow), ex.start, std::move(early_client),
-        store, upload ? &*upload : nullptr, ex.download ? &*ex.download : nullptr);
+        store, upload ? &*upload : nullptr, ex.download ? &*ex.download : nullptr,
+        ex.context.client_closes);
     if (!relayed) co_return RequestOutcome::failed(relayed.error());
     // An upgraded connection was handed over to the other protocol and
-    // nothing can follow it; a refused upgrade was an ordinary exchange.
-    if (relayed.value()) co_return RequestOutcome::close();
-    co_return RequestOutcome::go_on();
+    // nothing can follow it; a refused upgrade was an ordinary exchange,
+    // unless the server's close delimited its answer.
+    if (relayed.value() == UpgradeEnd::Answered) co_return RequestOutcome::go_on();
+    co_return RequestOutcome::close();
   }
   co_return co_await respond(client, ex);
 }

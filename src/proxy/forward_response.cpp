@@ -10,7 +10,8 @@
 #include "proxy/breakpoint_convert.h"
 #include "proxy/failure.h"
 #include "proxy/forward_stages.h"
-#include "proxy/http_framing.h"
+#include "http/head_edit.h"
+#include "http/message_parser.h"
 #include "proxy/http_message.h"
 #include "proxy/http_reader.h"
 #include "proxy/request_forms.h"
@@ -35,7 +36,7 @@ constexpr auto kRelayReadTimeout = std::chrono::seconds(30);
 net::awaitable<RequestOutcome> complete(Exchange& ex, bool closed) {
   model::Flow& flow = ex.flow;
   if (!ex.edited_request) {
-    set_body(flow, true, ex.raw);
+    set_body_data(flow, true, ex.meta.body);
   } else {
     const breakpoint::BreakpointMessage& edited = *ex.edited_request;
     flow.method = edited.method;
@@ -44,7 +45,7 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, bool closed) {
       flow.request_body = edited.body;
       flow.request_body_base64.clear();
     } else {
-      set_body(flow, true, ex.raw);  // the body went upstream as the client sent it
+      set_body_data(flow, true, ex.meta.body);  // the body went upstream as the client sent it
     }
     flow.host = ex.target.host;
     flow.port = ex.target.port;
@@ -75,19 +76,54 @@ net::awaitable<Result<>> write_answer(Client& client, std::string_view bytes,
   co_return Result<>();
 }
 
+// The answer to an invalid upstream answer: 502 to the client (when nothing
+// of the answer reached it yet), the flow stored with its error.
+template <class Client>
+net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::string_view text,
+                                             bool head_relayed) {
+  const std::string error =
+      record_failed_flow(*ex.context.store, ex.flow, ex.start, kInvalidResponseCategory, text);
+  if (!head_relayed) {
+    const std::string answer = bad_gateway_answer();
+    co_await write_whole(client, net::buffer(answer));
+  }
+  co_return RequestOutcome::failed(error);
+}
+
+bool is_head_request(const Exchange& ex) { return http::iequals(ex.meta.method, "HEAD"); }
+
+// Interim (1xx) heads go to the client as they come; a 101 is no interim
+// answer (it ends the framing).
+bool is_interim(unsigned status) { return status / 100 == 1 && status != 101; }
+
 template <class Client>
 net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
   store::Store& store = *ex.context.store;
-  auto read = co_await read_message_timed(*ex.upstream.io, false);
-  if (!read) {
-    co_return RequestOutcome::failed(record_failed_flow(
-        store, ex.flow, ex.start, classify_upstream_read(read.error()), read.error()));
+  std::string carried;
+  std::optional<MonoClock::time_point> first_byte;
+  Result<ReadMessage> read = Error{""};
+  for (;;) {
+    read = co_await read_message_timed(*ex.upstream.io, false, std::move(carried), ReadLimits{},
+                                       is_head_request(ex));
+    if (!read) {
+      co_return RequestOutcome::failed(record_failed_flow(
+          store, ex.flow, ex.start, classify_upstream_read(read.error()), read.error()));
+    }
+    if (!first_byte) first_byte = read->first_byte;
+    if (read->invalid) {
+      const std::string text = "invalid response: " + read->invalid->text;
+      co_return co_await refuse_answer(client, ex, text, false);
+    }
+    if (!read->head || !is_interim(read->head->status) || read->end_of_stream) break;
+    if (auto wrote = co_await write_answer(client, read->bytes, ex.download); !wrote)
+      co_return RequestOutcome::failed(wrote.error());
+    carried = std::move(read->leftover);
   }
-  const bool closed = read->end_of_stream;
+  const bool closed = read->end_of_stream || (read->head && read->head->status == 101);
   model::Timing timing = ex.upstream.timing;
-  if (read->first_byte) {
-    timing.ttfb_ms = whole_ms(*read->first_byte - ex.sent);
-    timing.download_ms = elapsed_ms(*read->first_byte);
+  if (first_byte) {
+    timing.ttfb_ms = whole_ms(*first_byte - ex.sent);
+    timing.download_ms = elapsed_ms(*first_byte);
   }
   ex.flow.timing = timing;
   std::string answer = std::move(read->bytes);
@@ -127,7 +163,17 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
       answer = build_breakpoint_response(*left);
   }
 
-  if (auto wrote = co_await write_answer(client, answer, ex.download); !wrote)
+  // A client connection that ends after this answer is told so.
+  std::string closing;
+  if (ex.context.client_closes && !answer.empty()) {
+    const auto end = answer.find(kHeadEnd);
+    if (end != std::string::npos) {
+      closing = http::with_connection_close(std::string_view(answer).substr(0, end + 4));
+      closing.append(answer, end + 4);
+    }
+  }
+  if (auto wrote = co_await write_answer(client, closing.empty() ? answer : closing, ex.download);
+      !wrote)
     co_return RequestOutcome::failed(wrote.error());
 
   ex.flow.status = parse_status(answer);
@@ -139,25 +185,38 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
   co_return co_await complete(ex, closed);
 }
 
+// How a streamed relay ended, when it did not fail.
+enum class RelayEnding {
+  Complete,    // the body ended where its framing says
+  Closed,      // the server's end of stream ended it (as its framing says, or short)
+  Invalid,     // the body broke its framing; `invalid_text` says how
+};
+
 // Relays a streamed answer's body and keeps what fits of it for the flow.
+// Only the bytes the parser takes as the answer's are relayed: bytes after
+// the end of the body (or after a head that has no body) are dropped.
 template <class Client>
 class StreamRelay {
  public:
-  StreamRelay(Client& client, Exchange& ex, std::string head, ResponseFraming framing,
+  StreamRelay(Client& client, Exchange& ex, std::string head, http::MessageParser& parser,
               sse::SseLive live)
-      : client_(client), ex_(ex), framing_(framing), live_(std::move(live)) {
-    relayed_ = head.size();
+      : client_(client), ex_(ex), parser_(parser), live_(std::move(live)) {
+    const http::Framing framing = parser.head().framing;
     budget_ = head.size() < kMaxMessageBytes ? kMaxMessageBytes - head.size() : 0;
+    // The client is told when its connection ends after this answer; the
+    // flow keeps the server's head.
+    if (ex.context.client_closes) head_out_ = http::with_connection_close(head);
     capture_ = std::move(head);
+    relayed_ = capture_.size();  // the server's answer, as the buffered path counts it
     // A declared length sizes the capture once (up to what is kept of it).
-    if (framing.kind == ResponseFraming::Kind::ContentLength)
+    if (framing.kind == http::Framing::Kind::Length)
       capture_.reserve(capture_.size() +
-                       static_cast<std::size_t>(std::min<std::uint64_t>(framing.content_length, budget_)));
+                       static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, budget_)));
     switch (framing.kind) {
-      case ResponseFraming::Kind::NoBody:
+      case http::Framing::Kind::None:
         live_framing_ = sse::LiveFraming::NoBody;
         break;
-      case ResponseFraming::Kind::Chunked:
+      case http::Framing::Kind::Chunked:
         live_framing_ = sse::LiveFraming::Chunked;
         break;
       default:
@@ -166,92 +225,101 @@ class StreamRelay {
     }
   }
 
-  // Relays the head and the body; the failure's text, or whether the body
-  // ended with the server's end of stream.
-  net::awaitable<Result<bool>> run(std::string early) {
+  // Relays the head and the body; the failure's text, or how the body ended.
+  net::awaitable<Result<RelayEnding>> run(std::string early) {
+    const std::string_view head = head_out_.empty() ? std::string_view(capture_) : head_out_;
     // The body bytes that came with the head and go out at once.
-    std::size_t first = early.size();
-    if (framing_.kind == ResponseFraming::Kind::ContentLength)
-      first = std::min<std::uint64_t>(framing_.content_length, early.size());
+    std::optional<RelayEnding> ending;
+    std::size_t first = 0;
+    if (!parser_.done() && !early.empty()) first = take(early, 0, ending);
     const std::string_view first_piece = std::string_view(early).substr(0, first);
     // Without a download limit they go in the same write as the head, so a
     // small answer reaches the client in one piece.
-    const bool joined = !download() && !first_piece.empty();
-    if (joined) {
+    if (!download() && !first_piece.empty()) {
       std::string out;
-      out.reserve(capture_.size() + first_piece.size());
-      out.append(capture_).append(first_piece);
+      out.reserve(head.size() + first_piece.size());
+      out.append(head).append(first_piece);
       if (auto sent = co_await forward_body_chunk(client_, out, nullptr); !sent)
         co_return std::move(sent).take_error();
       relayed_ += first_piece.size();
       capture_chunk(capture_, budget_, truncated_, first_piece);
       sse::live_refresh(live_, live_body_, capture_, live_framing_);
-    } else if (auto sent = co_await forward_body_chunk(client_, capture_, download()); !sent) {
-      co_return std::move(sent).take_error();
-    }
-    switch (framing_.kind) {
-      case ResponseFraming::Kind::NoBody:
-        if (!joined && !first_piece.empty()) {
-          if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
-        }
-        co_return false;
-      case ResponseFraming::Kind::ContentLength: {
-        std::uint64_t remaining = framing_.content_length;
-        if (!joined && !first_piece.empty()) {
-          if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
-        }
-        remaining -= first_piece.size();
-        while (remaining > 0) {
-          auto n = co_await read();
-          if (!n) co_return std::move(n).take_error();
-          if (*n == 0) co_return true;  // cut short by the server's close
-          const std::size_t take = std::min<std::uint64_t>(remaining, *n);
-          if (auto r = co_await relay(std::string_view(buffer_.data(), take)); !r)
-            co_return Error{r.error()};
-          remaining -= take;
-        }
-        co_return false;
+    } else {
+      if (auto sent = co_await forward_body_chunk(client_, head, download()); !sent)
+        co_return std::move(sent).take_error();
+      if (!first_piece.empty()) {
+        if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
       }
-      case ResponseFraming::Kind::Chunked: {
-        ChunkedEndWindow window;
-        if (!first_piece.empty()) {
-          if (!joined) {
-            if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
-          }
-          window.push(first_piece);
-        }
-        while (!window.ended()) {
-          auto n = co_await read();
-          if (!n) co_return std::move(n).take_error();
-          if (*n == 0) co_return true;
-          const std::string_view piece(buffer_.data(), *n);
-          if (auto r = co_await relay(piece); !r) co_return Error{r.error()};
-          window.push(piece);
-        }
-        co_return false;
-      }
-      case ResponseFraming::Kind::UntilClose:
-        if (!joined && !first_piece.empty()) {
-          if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
-        }
-        for (;;) {
-          auto n = co_await read();
-          if (!n) co_return std::move(n).take_error();
-          if (*n == 0) co_return true;
-          if (auto r = co_await relay(std::string_view(buffer_.data(), *n)); !r)
-            co_return Error{r.error()};
-        }
     }
-    co_return false;
+    if (ending) co_return *ending;
+    if (parser_.done()) co_return done_ending();
+    for (;;) {
+      auto n = co_await read();
+      if (!n) co_return std::move(n).take_error();
+      if (*n == 0) {
+        // The server's close ends a body that runs until it, and cuts any
+        // other body short: the client has what came.
+        (void)parser_.end_of_stream();
+        co_return RelayEnding::Closed;
+      }
+      std::string_view piece(buffer_.data(), *n);
+      std::string joined;
+      const std::size_t relayed_before = pending_.size();
+      if (!pending_.empty()) {
+        joined = std::move(pending_);
+        joined.append(piece);
+        piece = joined;
+      }
+      std::optional<RelayEnding> end;
+      const std::size_t upto = take(piece, relayed_before, end);
+      if (upto > relayed_before) {
+        if (auto r = co_await relay(piece.substr(relayed_before, upto - relayed_before)); !r)
+          co_return Error{r.error()};
+      }
+      if (end) co_return *end;
+    }
   }
 
   std::string& capture() { return capture_; }
   std::uint64_t relayed() const { return relayed_; }
   bool truncated() const { return truncated_; }
   sse::SseLive& live() { return live_; }
+  const std::string& invalid_text() const { return invalid_text_; }
 
  private:
   TokenBucket* download() { return ex_.download ? &*ex_.download : nullptr; }
+
+  // Feeds `piece` (whose first `relayed` bytes went to the client already)
+  // to the parser and returns how far the client may have it: to the end of
+  // the message when it ended in the piece, else all of it (bytes the parser
+  // waits to see more of are inside the message, or the message is
+  // broken). Sets `end` when the message ended or broke; keeps what the
+  // parser did not take in pending_.
+  std::size_t take(std::string_view piece, std::size_t relayed, std::optional<RelayEnding>& end) {
+    auto fed = parser_.feed(piece);
+    pending_.clear();
+    if (fed.error) {
+      end = invalid(fed.error->text);
+      return std::max(relayed, fed.used);  // what came before the fault
+    }
+    if (parser_.done()) {
+      end = done_ending();
+      return std::max(relayed, fed.used);
+    }
+    pending_.assign(piece.substr(fed.used));
+    return piece.size();
+  }
+
+  RelayEnding invalid(std::string text) {
+    invalid_text_ = "invalid response: " + std::move(text);
+    return RelayEnding::Invalid;
+  }
+
+  // A 101 hands the connection to another protocol: nothing after it can be
+  // read as HTTP.
+  RelayEnding done_ending() const {
+    return parser_.head().status == 101 ? RelayEnding::Closed : RelayEnding::Complete;
+  }
 
   net::awaitable<Result<>> relay(std::string_view chunk) {
     if (auto sent = co_await forward_body_chunk(client_, chunk, download()); !sent) co_return sent;
@@ -274,14 +342,17 @@ class StreamRelay {
 
   Client& client_;
   Exchange& ex_;
-  ResponseFraming framing_;
+  http::MessageParser& parser_;
   sse::SseLive live_;
   sse::LiveBody live_body_;
   sse::LiveFraming live_framing_ = sse::LiveFraming::Plain;
+  std::string head_out_;  // the head as relayed, when it differs from the server's
   std::string capture_;
+  std::string pending_;  // bytes read that the parser has not taken yet
   std::uint64_t budget_ = 0;
   bool truncated_ = false;
   std::uint64_t relayed_ = 0;
+  std::string invalid_text_;
   std::array<char, kRelayReadBytes> buffer_;
   std::optional<net::steady_timer> timer_;
 };
@@ -289,39 +360,57 @@ class StreamRelay {
 template <class Client>
 net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
   store::Store& store = *ex.context.store;
-  auto head = co_await read_response_header(*ex.upstream.io);
-  if (!head) {
-    co_return RequestOutcome::failed(record_failed_flow(
-        store, ex.flow, ex.start, classify_upstream_read(head.error()), head.error()));
+  std::string carried;
+  std::optional<MonoClock::time_point> first_byte;
+  for (;;) {
+    auto parser = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response,
+                                                        is_head_request(ex));
+    auto head = co_await read_response_header(*ex.upstream.io, *parser, std::move(carried));
+    if (!head) {
+      if (head.error().starts_with("invalid response"))
+        co_return co_await refuse_answer(client, ex, head.error(), false);
+      co_return RequestOutcome::failed(record_failed_flow(
+          store, ex.flow, ex.start, classify_upstream_read(head.error()), head.error()));
+    }
+    if (!first_byte) first_byte = head->first_byte;
+    if (is_interim(parser->head().status)) {
+      if (auto sent = co_await forward_body_chunk(client, head->head, ex.download ? &*ex.download : nullptr); !sent)
+        co_return RequestOutcome::failed(record_failed_flow(
+            store, ex.flow, ex.start, classify_upstream_read(sent.error()), sent.error()));
+      carried = std::move(head->rest);
+      continue;
+    }
+    const auto status = parse_status(head->head);
+    model::HeaderList headers = header_list(parser->head());
+    sse::SseLive live =
+        sse::is_sse_headers(headers)
+            ? sse::SseLive::start(ex.flow.id, request_url(ex.meta), ex.meta.method, status, headers)
+            : sse::SseLive::off();
+    auto relay = std::make_unique<StreamRelay<Client>>(client, ex, std::move(head->head), *parser,
+                                                       std::move(live));
+    auto ended = co_await relay->run(std::move(head->rest));
+    relay->live().finish();
+    if (!ended) {
+      co_return RequestOutcome::failed(record_failed_flow(
+          store, ex.flow, ex.start, classify_upstream_read(ended.error()), ended.error()));
+    }
+    if (ended.value() == RelayEnding::Invalid) {
+      // The head is out already: the client connection can only be closed.
+      co_return co_await refuse_answer(client, ex, relay->invalid_text(), true);
+    }
+    model::Timing timing = ex.upstream.timing;
+    timing.ttfb_ms = whole_ms(*first_byte - ex.sent);
+    timing.download_ms = elapsed_ms(*first_byte);
+    ex.flow.timing = timing;
+    ex.flow.status = status;
+    ex.flow.response_headers = std::move(headers);
+    ex.flow.response_body_truncated = relay->truncated();
+    ex.flow.duration_ms = elapsed_ms(ex.start);
+    ex.flow.response_size = relay->relayed();
+    set_body_moved(ex.flow, false, std::move(relay->capture()));
+    relay.reset();
+    co_return co_await complete(ex, ended.value() == RelayEnding::Closed);
   }
-  const auto status = parse_status(head->head);
-  model::HeaderList headers = parse_headers(head->head);
-  const ResponseFraming framing = response_framing(headers, status, ex.meta.method);
-  sse::SseLive live =
-      sse::is_sse_headers(headers)
-          ? sse::SseLive::start(ex.flow.id, request_url(ex.meta), ex.meta.method, status, headers)
-          : sse::SseLive::off();
-  const auto first_byte = head->first_byte;
-  auto relay = std::make_unique<StreamRelay<Client>>(client, ex, std::move(head->head), framing,
-                                                     std::move(live));
-  auto ended = co_await relay->run(std::move(head->rest));
-  relay->live().finish();
-  if (!ended) {
-    co_return RequestOutcome::failed(record_failed_flow(
-        store, ex.flow, ex.start, classify_upstream_read(ended.error()), ended.error()));
-  }
-  model::Timing timing = ex.upstream.timing;
-  timing.ttfb_ms = whole_ms(first_byte - ex.sent);
-  timing.download_ms = elapsed_ms(first_byte);
-  ex.flow.timing = timing;
-  ex.flow.status = status;
-  ex.flow.response_headers = std::move(headers);
-  ex.flow.response_body_truncated = relay->truncated();
-  ex.flow.duration_ms = elapsed_ms(ex.start);
-  ex.flow.response_size = relay->relayed();
-  set_body_moved(ex.flow, false, std::move(relay->capture()));
-  relay.reset();
-  co_return co_await complete(ex, ended.value());
 }
 
 }  // namespace

@@ -174,6 +174,21 @@ void set_body_bytes(model::Flow& flow, bool request, std::string bytes) {
 
 }  // namespace
 
+void set_body_data(model::Flow& flow, bool request, std::string_view data) {
+  set_body_bytes(flow, request, std::string(data));
+}
+
+model::HeaderList header_list(const http::Head& head) {
+  model::HeaderList out;
+  out.reserve(head.fields.size());
+  for (const http::Field& field : head.fields) {
+    out.emplace_back(
+        std::string(platform::trim_unicode_whitespace(platform::to_utf8_lossy(field.name))),
+        std::string(platform::trim_unicode_whitespace(platform::to_utf8_lossy(field.value))));
+  }
+  return out;
+}
+
 void set_body(model::Flow& flow, bool request, std::string_view raw) {
   set_body_bytes(flow, request, body_bytes(raw));
 }

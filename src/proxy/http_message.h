@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/message_parser.h"
 #include "model/flow.h"
 
 namespace brelvo::proxy {
@@ -93,5 +94,13 @@ void set_body(model::Flow& flow, bool request, std::string_view raw);
 // The same, taking the message: a body that is not chunked is kept in its
 // buffer instead of being copied out of it.
 void set_body_moved(model::Flow& flow, bool request, std::string&& raw);
+
+// Stores body data (already without transfer coding) into the flow's side,
+// as set_body does.
+void set_body_data(model::Flow& flow, bool request, std::string_view data);
+
+// The header list of a parsed head: each field's name and value decoded as
+// lossy UTF-8 and trimmed of Unicode White_Space, in order.
+model::HeaderList header_list(const http::Head& head);
 
 }  // namespace brelvo::proxy

@@ -11,6 +11,7 @@
 
 #include "platform/base64.h"
 #include "platform/clock.h"
+#include "platform/stderr_line.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
 #include "proxy/exchange_context.h"
@@ -37,8 +38,7 @@ std::string stored_request_body(const model::Flow& stored) {
 }
 
 void print_record_error(const std::string& error) {
-  const std::string line = "replay record error: " + error + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::print_stderr_line("replay record error: " + error);
 }
 
 }  // namespace
@@ -112,6 +112,7 @@ net::awaitable<Result<model::Flow>> replay_forward(
   if (const ErrorCode ec = co_await flush_stream(io)) co_return Error{io_error_text(ec)};
   auto response = co_await read_response_timed(io, MonoClock::now());
   if (!response) co_return std::move(response).take_error();
+  if (response->invalid) co_return Error{"invalid response: " + response->invalid->text};
   std::string answer = std::move(response->bytes);
   if (rewrite && rewrite->second.response_configured()) {
     answer = rules::apply_rewrite_response(answer, rewrite->second);

@@ -9,6 +9,7 @@
 #include "platform/unicode.h"
 #include "platform/utf8.h"
 #include "platform/uuid.h"
+#include "http/head_edit.h"
 #include "proxy/http_message.h"
 
 namespace brelvo::proxy {
@@ -43,50 +44,61 @@ bool is_forwardable(std::string_view name) {
          !platform::ascii_iequals(name, "host");
 }
 
-std::string rewrite_request(std::string_view raw, std::string_view method, std::string_view path,
-                            std::string_view authority) {
-  MessageParts parts = split_message(raw);
-  model::HeaderList headers = parse_headers(parts.head);
-
-  // A chunked body that no valid Content-Length frames is sent de-chunked
-  // with a length of its own: Transfer-Encoding is hop-by-hop and dropped.
-  std::optional<std::string> dechunked;
-  if (is_chunked(headers) && !content_length(headers)) {
-    dechunked = dechunk(parts.body);
-    if (!dechunked) dechunked = std::string(parts.body);
-  }
-  std::string_view body = dechunked ? std::string_view(*dechunked) : parts.body;
-
+std::string rewrite_request(const RequestMeta& meta, std::string_view method,
+                            std::string_view path, std::string_view authority) {
+  const bool chunked = meta.wire.framing.kind == http::Framing::Kind::Chunked;
   std::string out;
-  out.reserve(parts.head.size() + authority.size() + 64 + body.size());
+  out.reserve(meta.wire.length + authority.size() + 64 + meta.body.size());
   out += method;
   out += ' ';
   out += path;
   out += " HTTP/1.1\r\nHost: ";
   out += authority;
   out += "\r\n";
-  for (const auto& [name, value] : headers) {
-    if (is_hop_by_hop(name) || platform::ascii_iequals(name, "host")) continue;
-    if (dechunked && platform::ascii_iequals(name, "content-length")) continue;
-    append_header_line(out, name, value);
+  for (const http::Field& field : meta.wire.fields) {
+    if (is_hop_by_hop(field.name) || platform::ascii_iequals(field.name, "host")) continue;
+    append_header_line(out, field.name, field.value);
   }
-  if (dechunked) append_header_line(out, "Content-Length", std::to_string(body.size()));
+  // Transfer-Encoding is hop-by-hop and dropped: the data goes with a length.
+  if (chunked) append_header_line(out, "Content-Length", std::to_string(meta.body.size()));
   out += "Connection: close\r\n\r\n";
-  out += body;
+  out += meta.body;
   return out;
 }
 
+std::string rewrite_request(std::string_view raw, std::string_view method, std::string_view path,
+                            std::string_view authority) {
+  http::MessageParser parser(http::MessageParser::Role::Request);
+  parser.keep_body(true);
+  auto fed = parser.feed(raw);
+  if (fed.error || !parser.done()) return std::string(raw);
+  RequestMeta meta;
+  meta.wire = std::move(parser.head());
+  meta.body = meta.wire.framing.kind == http::Framing::Kind::Chunked
+                  ? std::move(parser.body())
+                  : std::string(raw.substr(meta.wire.length, fed.used - meta.wire.length));
+  return rewrite_request(meta, method, path, authority);
+}
+
 std::string no_cache_request(std::string_view raw) {
-  MessageParts parts = split_message(raw);
-  model::HeaderList headers = parse_headers(parts.head);
-  auto crlf = parts.head.find("\r\n");
+  const auto head_end = raw.find(kHeadEnd);
+  const std::string_view head =
+      head_end == std::string_view::npos ? raw : raw.substr(0, head_end + kHeadEnd.size());
+  const std::string_view body =
+      head_end == std::string_view::npos ? std::string_view() : raw.substr(head_end + 4);
+  auto crlf = head.find("\r\n");
   std::string out;
   out.reserve(raw.size() + 64);
-  out += crlf == std::string_view::npos ? parts.head : parts.head.substr(0, crlf);
+  out += crlf == std::string_view::npos ? head : head.substr(0, crlf);
   out += "\r\n";
   bool cache_control = false;
   bool pragma = false;
-  for (const auto& [name, value] : headers) {
+  // Field lines are copied byte for byte; a line without a colon is no field.
+  std::string terminated(head);
+  if (!terminated.ends_with("\r\n\r\n")) terminated += "\r\n\r\n";
+  for (std::string_view line : http::field_lines(terminated)) {
+    if (line.find(':') == std::string_view::npos) continue;
+    const std::string_view name = platform::trim_unicode_whitespace(http::field_name(line));
     if (is_one_of(name, kCacheValidators)) continue;
     if (platform::ascii_iequals(name, "cache-control")) {
       out += "Cache-Control: no-cache\r\n";
@@ -95,13 +107,13 @@ std::string no_cache_request(std::string_view raw) {
       out += "Pragma: no-cache\r\n";
       pragma = true;
     } else {
-      append_header_line(out, name, value);
+      out.append(line).append("\r\n");
     }
   }
   if (!cache_control) out += "Cache-Control: no-cache\r\n";
   if (!pragma) out += "Pragma: no-cache\r\n";
   out += "\r\n";
-  out += parts.body;
+  out += body;
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/message_parser.h"
 #include "model/flow.h"
 #include "proxy/request_meta.h"
 
@@ -36,14 +37,20 @@ std::string closing_response(int status, std::string_view reason,
                              const model::HeaderList& headers,
                              bool (*keep)(std::string_view name), std::string_view body);
 
-// The origin-form request for the upstream server:
-// "{method} {path} HTTP/1.1\r\nHost: {authority}\r\n", the client's headers
-// in order except hop-by-hop and Host ones, "Connection: close\r\n\r\n", then
-// the body. A body framed by Content-Length, or no body, goes out as it came,
-// the client's Content-Length included. A chunked body without a valid
-// Content-Length goes out de-chunked (the raw chunk bytes when the framing is
-// broken) with the client's Content-Length headers replaced by one
-// "Content-Length: {n}" line, so the upstream server always sees framing.
+// The origin-form request for the upstream server, built from the request
+// as received (`meta.wire`, `meta.body`):
+// "{method} {path} HTTP/1.1\r\nHost: {authority}\r\n", the client's fields
+// in order and byte for byte except hop-by-hop and Host ones,
+// "Connection: close\r\n\r\n", then the body's data. A body framed by
+// Content-Length goes out as it came, the client's Content-Length included;
+// a chunked body goes out de-chunked with one "Content-Length: {n}" line in
+// place of the Transfer-Encoding.
+std::string rewrite_request(const RequestMeta& meta, std::string_view method,
+                            std::string_view path, std::string_view authority);
+
+// The same for a whole request held as bytes (one the proxy built itself,
+// such as a replay): it is parsed first. Bytes that do not parse as one
+// whole request are returned unchanged.
 std::string rewrite_request(std::string_view raw, std::string_view method, std::string_view path,
                             std::string_view authority);
 

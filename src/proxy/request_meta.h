@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/message_parser.h"
 #include "model/flow.h"
 #include "model/result.h"
 
@@ -22,6 +23,12 @@ struct RequestMeta {
   // an absolute URL's path and "?query", or a CONNECT's authority as sent.
   std::string path;
   model::HeaderList headers;  // the head's header list, start line excluded
+  // The request as received, from which the upstream request is built: the
+  // parsed head (fields and target as bytes), the body's data (de-chunked),
+  // and the upstream request target as received (empty: `path`).
+  http::Head wire{};
+  std::string body{};
+  std::string wire_target{};
   bool operator==(const RequestMeta&) const = default;
 };
 

@@ -198,17 +198,4 @@ void live_refresh(SseLive& feed, LiveBody& body, std::string_view captured, Live
   if (!text.empty()) feed.feed(text);
 }
 
-void live_refresh(SseLive& feed, LiveBody& body, std::string_view captured,
-                  const ResponseFraming& framing) {
-  switch (framing.kind) {
-    case ResponseFraming::Kind::NoBody:
-      return;
-    case ResponseFraming::Kind::Chunked:
-      return live_refresh(feed, body, captured, LiveFraming::Chunked);
-    case ResponseFraming::Kind::ContentLength:
-    case ResponseFraming::Kind::UntilClose:
-      return live_refresh(feed, body, captured, LiveFraming::Plain);
-  }
-}
-
 }  // namespace brelvo::proxy::sse

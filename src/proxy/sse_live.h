@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "model/flow.h"
-#include "proxy/http_framing.h"
 #include "proxy/sse_parse.h"
 
 namespace brelvo::proxy::sse {
@@ -113,10 +112,5 @@ struct LiveBody {
 // the live view of the response for good. Invalid bytes become one U+FFFD
 // each and an incomplete character at the end waits for the next call.
 void live_refresh(SseLive& feed, LiveBody& body, std::string_view captured, LiveFraming framing);
-
-// The same with the framing the response stage chose: no body, chunked, or
-// plain bytes (by length or until the connection closes).
-void live_refresh(SseLive& feed, LiveBody& body, std::string_view captured,
-                  const ResponseFraming& framing);
 
 }  // namespace brelvo::proxy::sse

@@ -39,53 +39,17 @@ bool is_websocket_upgrade(const model::HeaderList& headers) {
   return upgrade && connection;
 }
 
-std::string rewrite_upgrade_request(std::string_view raw, std::string_view method,
+std::string rewrite_upgrade_request(const http::Head& head, std::string_view method,
                                     std::string_view path, std::string_view authority) {
-  const MessageParts parts = split_message(raw);
   std::string out;
-  out.reserve(parts.head.size() + 64);
+  out.reserve(head.length + 64);
   out.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
   append_header_line(out, "Host", authority);
-  for (const auto& [name, value] : parse_headers(parts.head)) {
-    if (!dropped_from_upgrade(name)) append_header_line(out, name, value);
+  for (const http::Field& field : head.fields) {
+    if (!dropped_from_upgrade(field.name)) append_header_line(out, field.name, field.value);
   }
   out += "\r\n";
   return out;
-}
-
-std::optional<UpgradeAnswer> UpgradeAnswerScan::update(std::string_view buffer) {
-  if (!body_start_) {
-    const std::size_t from = searched_ >= 3 ? searched_ - 3 : 0;
-    const std::size_t at = buffer.find(kHeadEnd, from);
-    searched_ = buffer.size();
-    if (at == std::string_view::npos) return std::nullopt;
-    body_start_ = at + kHeadEnd.size();
-    const std::string_view head = buffer.substr(0, *body_start_);
-    if (parse_status(head) == 101) {
-      return UpgradeAnswer{std::string(head), std::string(buffer.substr(*body_start_))};
-    }
-    const model::HeaderList headers = parse_headers(head);
-    length_ = content_length(headers);
-    chunked_ = is_chunked(headers);
-  }
-  const std::string_view body = buffer.substr(*body_start_);
-  bool complete = length_ && body.size() >= *length_;
-  if (!complete && chunked_) {
-    if (body.starts_with("0\r\n\r\n")) {
-      complete = true;
-    } else {
-      const std::size_t from = chunk_searched_ >= 6 ? chunk_searched_ - 6 : 0;
-      complete = body.find("\r\n0\r\n\r\n", from) != std::string_view::npos;
-      chunk_searched_ = body.size();
-    }
-  }
-  if (!complete) return std::nullopt;
-  return UpgradeAnswer{std::string(buffer), {}};
-}
-
-std::optional<UpgradeAnswer> complete_upgrade_answer(std::string_view buffer) {
-  UpgradeAnswerScan scan;
-  return scan.update(buffer);
 }
 
 void fill_upgrade_flow(model::Flow& flow, std::string_view head) {

@@ -59,7 +59,7 @@ TEST_F(EnginePlain, RequestsGoUpstreamInOriginForm) {
     SCOPED_TRACE(c.name);
     RawClient client(proxy_port());
     client.send(fill(c.sent));
-    EXPECT_EQ(client.read_until_close(), kOk);
+    EXPECT_EQ(client.read_until_close(), closing(kOk));
     EXPECT_EQ(upstream.request(index++), fill(c.expected));
   }
   wait_connections(std::size(cases));
@@ -82,7 +82,7 @@ TEST_F(EnginePlain, TargetsInOtherForms) {
     const std::string port = std::to_string(upstream.port());
     RawClient client(proxy_port());
     client.send("GET https://localhost:" + port + "/s HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client.read_until_close(), kOk);
+    EXPECT_EQ(client.read_until_close(), closing(kOk));
     EXPECT_EQ(upstream.request(),
               "GET /s HTTP/1.1\r\nHost: localhost:" + port + "\r\nConnection: close\r\n\r\n");
     wait_connections(1);
@@ -97,7 +97,7 @@ TEST_F(EnginePlain, TargetsInOtherForms) {
     const std::string port = std::to_string(upstream.port());
     RawClient client(proxy_port());
     client.send("GET http://[::1]:" + port + "/v6 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client.read_until_close(), kOk);
+    EXPECT_EQ(client.read_until_close(), closing(kOk));
     EXPECT_EQ(upstream.request(),
               "GET /v6 HTTP/1.1\r\nHost: [::1]:" + port + "\r\nConnection: close\r\n\r\n");
     wait_connections(2);
@@ -111,7 +111,7 @@ TEST_F(EnginePlain, OneRequestPerConnection) {
       "GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/one HTTP/1.1\r\n\r\n";
   RawClient client(proxy_port());
   client.send(request + request);  // the second one is never read
-  EXPECT_EQ(client.read_until_close(), kOk);
+  EXPECT_EQ(client.read_until_close(), closing(kOk));
   EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
   EXPECT_EQ(upstream.connections(), 1u);
   EXPECT_EQ(flows().size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(EnginePlain, StreamedAnswersEndByTheirFraming) {
     RawClient client(proxy_port());
     client.send(c.method + " http://127.0.0.1:" + std::to_string(upstream.port()) +
                 "/f HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client.read_until_close(), c.client_gets);
+    EXPECT_EQ(client.read_until_close(), closing(c.client_gets));
     EXPECT_EQ(wait_connections(++n).back(), "");
     const model::Flow flow = flows().back();
     EXPECT_EQ(flow.error, std::nullopt);
@@ -189,7 +189,7 @@ TEST_F(EnginePlain, StreamedAnswerReachesTheClientBeforeItEnds) {
   });
   RawClient client(proxy_port());
   client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/s HTTP/1.1\r\n\r\n");
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+  const std::string head = closing("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
   EXPECT_EQ(client.read_exactly(head.size() + 5), head + "first");
   client_saw_first_part.set_value();
   EXPECT_EQ(client.read_until_close(), "-last");
@@ -210,8 +210,8 @@ TEST_F(EnginePlain, LargeAnswerIsRelayedWholeAndCapturedUpTo16MiB) {
   RawClient client(proxy_port());
   client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/big HTTP/1.1\r\n\r\n");
   const std::string got = client.read_until_close();
-  EXPECT_EQ(got.size(), head.size() + body);
-  EXPECT_EQ(got.find_first_not_of('z', head.size()), std::string::npos);
+  EXPECT_EQ(got.size(), closing(head).size() + body);
+  EXPECT_EQ(got.find_first_not_of('z', closing(head).size()), std::string::npos);
   wait_connections(1);
   const model::Flow flow = flows().back();
   EXPECT_TRUE(flow.response_body_truncated);
@@ -256,7 +256,7 @@ TEST_F(EnginePlain, FailuresAreRecordedWithTheirCategory) {
     const std::uint16_t port = upstream ? upstream->port() : closed_port;
     RawClient client(proxy_port());
     client.send("GET http://127.0.0.1:" + std::to_string(port) + "/f HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client.read_until_close(), c.client_gets);
+    EXPECT_EQ(client.read_until_close(), closing(c.client_gets));
     const std::string result = wait_connections(++n).back();
     EXPECT_EQ(result.rfind(c.error_prefix, 0), 0u) << result;
     const model::Flow flow = flows().back();
@@ -267,12 +267,20 @@ TEST_F(EnginePlain, FailuresAreRecordedWithTheirCategory) {
   }
 }
 
-TEST_F(EnginePlain, MalformedFirstRequestIsAnErrorWithoutAnswer) {
+TEST_F(EnginePlain, MalformedFirstRequestIsRefusedAndRecorded) {
   RawClient client(proxy_port());
   client.send("GET /no-host HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(client.read_until_close(), "");
-  EXPECT_EQ(wait_connections(1), std::vector<std::string>{"missing host"});
-  EXPECT_TRUE(flows().empty());
+  EXPECT_EQ(client.read_until_close(),
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
+            "Connection: close\r\n\r\nmissing host");
+  EXPECT_EQ(wait_connections(1),
+            std::vector<std::string>{"client-request-invalid: missing host"});
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].error, "client-request-invalid: missing host");
+  EXPECT_EQ(stored[0].status, 400);
+  EXPECT_EQ(stored[0].method, "GET");
+  EXPECT_EQ(stored[0].path, "/no-host");
 }
 
 }  // namespace

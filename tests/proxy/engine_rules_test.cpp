@@ -77,19 +77,19 @@ TEST_F(EngineRules, AllowWinsOverBlock) {
   Upstream upstream(Upstream::answer(kOk));
   add_rule("block", "*", "");
   add_rule("allow", "/x", "");
-  EXPECT_EQ(get(upstream.port()), kOk);
+  EXPECT_EQ(get(upstream.port()), closing(kOk));
   EXPECT_EQ(actions(last_flow(1)), std::vector<std::string>{"allowed"});
 }
 
 TEST_F(EngineRules, RulesApplyToTheNextRequestOnceSaved) {
   Upstream upstream(Upstream::answer(kOk));
-  EXPECT_EQ(get(upstream.port()), kOk);
+  EXPECT_EQ(get(upstream.port()), closing(kOk));
   wait_connections(1);
   const model::Rule rule = add_rule("block", "*", "");
   EXPECT_NE(get(upstream.port()), kOk);
   wait_connections(2);
   ASSERT_TRUE(store().delete_rule(rule.id).ok());
-  EXPECT_EQ(get(upstream.port()), kOk);
+  EXPECT_EQ(get(upstream.port()), closing(kOk));
   EXPECT_EQ(wait_connections(3).size(), 3u);
 }
 
@@ -166,7 +166,7 @@ TEST_F(EngineRules, MapRemoteKeepsThePlainScheme) {
   Upstream original(Upstream::answer(kOk));
   Upstream mapped(Upstream::answer(kOk));
   add_rule("map_remote", "/x", "https://127.0.0.1:" + std::to_string(mapped.port()) + "/base/");
-  EXPECT_EQ(get(original.port(), "/x?y=1"), kOk);
+  EXPECT_EQ(get(original.port(), "/x?y=1"), closing(kOk));
   EXPECT_EQ(mapped.request(), "GET /base/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
                                   std::to_string(mapped.port()) + "\r\nConnection: close\r\n\r\n");
   const model::Flow flow = last_flow(1);
@@ -260,7 +260,7 @@ TEST_F(EngineRules, RequestBreakpointContinuedUneditedSendsTheOriginalBody) {
         exchange(
             upstream.port(),
             "POST http://127.0.0.1:{P}/bp HTTP/1.1\r\nX-A: 1\r\nContent-Length: 10\r\n\r\n" + body),
-        kOk);
+        closing(kOk));
   });
   const auto paused = waiting_breakpoint();
   EXPECT_EQ(paused.method, "POST");
@@ -282,7 +282,7 @@ TEST_F(EngineRules, RequestBreakpointEditsAndAborts) {
   const std::string request =
       "POST http://127.0.0.1:{P}/bp HTTP/1.1\r\nContent-Length: 3\r\n\r\nold";
 
-  std::thread edited([&] { EXPECT_EQ(exchange(upstream.port(), request), kOk); });
+  std::thread edited([&] { EXPECT_EQ(exchange(upstream.port(), request), closing(kOk)); });
   auto paused = waiting_breakpoint();
   breakpoint::BreakpointEdit edit;
   edit.method = "put";

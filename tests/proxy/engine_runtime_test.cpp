@@ -1,10 +1,13 @@
-// The listener: which clients are served, binding, and stopping through the
+// The listener: which clients are served and how refusals are reported,
+// binding, the descriptor limit raised at the start, and stopping through the
 // stop signal while an exchange is paused at a breakpoint.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -60,6 +63,29 @@ TEST(EnginePeerFilter, ServesOnlyLocalAndPrivateAddresses) {
   }
 }
 
+TEST(EnginePeerFilter, RefusalTextCarriesTheHeldBackCount) {
+  struct Case {
+    const char* address;
+    std::uint64_t suppressed;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"8.8.8.8", 0,
+       "refused client 8.8.8.8: only loopback, private, link-local and unique-local addresses are "
+       "served"},
+      {"1.2.3.4", 57,
+       "refused client 1.2.3.4 (and 57 more since the last report): only loopback, private, "
+       "link-local and unique-local addresses are served"},
+      {"2001:db8::1", 1,
+       "refused client 2001:db8::1 (and 1 more since the last report): only loopback, private, "
+       "link-local and unique-local addresses are served"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(proxy::refusal_text(net::ip::make_address(c.address), c.suppressed), c.want);
+  }
+}
+
 TEST(EngineListener, BindFailureNamesTheAddress) {
   net::io_context io;
   auto first = proxy::prepare(io.get_executor(), 0);
@@ -112,7 +138,7 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
   EXPECT_FALSE(runtime->running);
   EXPECT_FALSE(runtime->shutdown.has_value());
   // The paused exchange goes on unchanged; the listener is gone.
-  EXPECT_EQ(client.read_until_close(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(client.read_until_close(), closing("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   EXPECT_TRUE(breakpoints->list().empty());
   net::io_context probe;
   net::ip::tcp::socket socket(probe);
@@ -174,7 +200,7 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
   for (int i = 0; i < 12; ++i) {
     RawClient client(port);
     client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/p HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client.read_until_close(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(client.read_until_close(), closing("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   }
 
   {
@@ -194,6 +220,57 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
   for (auto& context : contexts) context->stop();
   for (std::thread& thread : threads) thread.join();
   client_app::wait_for_lookups();
+}
+
+rlim_t soft_descriptor_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+// Lowers the soft descriptor limit to `soft`, starts the headless listener on
+// a port that is taken (so that the start ends at the bind) and returns the
+// soft limit the start left; 0 when the start did not fail as it should.
+rlim_t soft_limit_after_start(rlim_t soft) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = soft;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  brelvo::testing::TempStore data;
+  data.open();
+  net::io_context io(1);
+  net::ip::tcp::acceptor taken(io, {net::ip::address_v4::any(), 0});
+  std::optional<Result<>> started;
+  net::co_spawn(io,
+                proxy::serve(data.store_, std::make_shared<proxy::ProxyRuntime>(),
+                             std::make_shared<breakpoint::BreakpointQueue>(300000),
+                             taken.local_endpoint().port()),
+                [&](std::exception_ptr e, Result<> result) {
+                  if (e) result = Error{"unexpected exception"};
+                  started = std::move(result);
+                });
+  io.run();
+  if (!started || started->ok() || started->error().rfind("Unable to listen", 0) != 0) return 0;
+  return soft_descriptor_limit();
+}
+
+TEST(EngineListener, StartingRaisesTheDescriptorLimitOnce) {
+  // The limit and the once-only raise belong to the process, so the test
+  // runs in a child process of its own (re-running this test alone).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const bool raisable = limit.rlim_max > 512 && limit.rlim_max != RLIM_INFINITY;
+        // The first start raises the soft limit to the hard one; a later
+        // start leaves a limit lowered since then alone.
+        const bool raised = raisable && soft_limit_after_start(256) == limit.rlim_max;
+        const bool once = raisable && soft_limit_after_start(300) == 300;
+        std::_Exit(raised && once ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine_support.h"
 
+#include "http/head_edit.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -472,6 +474,12 @@ std::optional<std::string> header(const model::HeaderList& headers, std::string_
   for (const auto& [key, value] : headers)
     if (platform::ascii_iequals(key, name)) return value;
   return std::nullopt;
+}
+
+std::string closing(std::string_view answer) {
+  const auto end = answer.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::string(answer);
+  return http::with_connection_close(answer.substr(0, end + 4)) + std::string(answer.substr(end + 4));
 }
 
 }  // namespace brelvo::engine_test

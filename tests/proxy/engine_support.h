@@ -175,6 +175,10 @@ class RawClient {
   int fd_;
 };
 
+// An answer as the client of a plain connection gets it: the proxy closes
+// that connection after one exchange, and its head says so.
+std::string closing(std::string_view answer);
+
 // Splits a raw HTTP response into head (without the blank line) and body.
 std::pair<std::string, std::string> split_response(const std::string& raw);
 

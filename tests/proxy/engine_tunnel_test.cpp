@@ -342,7 +342,8 @@ TEST_F(EngineTunnel, HandshakeSentWithTheConnectHeadGoesOn) {
     SSL_set_fd(tls, client.fd());  // the rest of the handshake over the socket
     ASSERT_EQ(SSL_connect(tls), 1);
     const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    EXPECT_EQ(tls_exchange(tls, request, kOk.size()), kOk);
+    const std::string answer = relayed ? kOk : closing(kOk);  // the request asked to close
+    EXPECT_EQ(tls_exchange(tls, request, answer.size()), answer);
     SSL_shutdown(tls);
     SSL_free(tls);
     SSL_CTX_free(context);
@@ -376,6 +377,81 @@ TEST_F(EngineTunnel, PassthroughToAnUnreachableHostAnswers502) {
   EXPECT_EQ(stored[0].error, results[0]);
   EXPECT_EQ(stored[0].origin, "live");
   EXPECT_EQ(stored[0].status, std::nullopt);
+}
+
+// Reads from the TLS session until it ends (cleanly or not); what came.
+std::string tls_read_until_close(SSL* tls) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const int n = SSL_read(tls, buffer, sizeof buffer);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(EngineTunnel, RequestsInATunnelEndItOrGoOnAsTheyAsk) {
+  // The server answers /stray with a 204 followed by bytes of a would-be
+  // second answer, and everything else with kOk.
+  Upstream upstream(
+      [](UpstreamConnection& connection) {
+        const std::string request = connection.read_request();
+        if (request.empty()) return;
+        if (request.starts_with("GET /stray "))
+          connection.write("HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL");
+        else
+          connection.write(kOk);
+      },
+      Upstream::Tls::Trusted);
+  struct Case {
+    const char* name;
+    std::vector<std::string> requests;  // sent one after another
+    std::vector<std::string> answers;   // what each gets
+    bool tunnel_ends;                   // after the last answer, without the client closing
+    std::string error;                  // of the last flow, when refused
+  };
+  const std::string host = "Host: localhost\r\n";
+  const Case cases[] = {
+      {"keep-alive requests go on", {"GET /1 HTTP/1.1\r\n" + host + "\r\n", "GET /2 HTTP/1.1\r\n" + host + "\r\n"},
+       {kOk, kOk}, false, ""},
+      {"Connection: close ends the tunnel",
+       {"GET /1 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"}, {closing(kOk)}, true, ""},
+      {"HTTP/1.0 without keep-alive ends the tunnel", {"GET /1 HTTP/1.0\r\n" + host + "\r\n"},
+       {closing(kOk)}, true, ""},
+      {"stray bytes after a 204 are not the next answer",
+       {"GET /stray HTTP/1.1\r\n" + host + "\r\n", "GET /2 HTTP/1.1\r\n" + host + "\r\n"},
+       {"HTTP/1.1 204 No Content\r\n\r\n", kOk}, false, ""},
+      {"an invalid request is refused and ends the tunnel",
+       {"GET /1 HTTP/1.1\r\nHost : localhost\r\n\r\n"},
+       {"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+        "Connection: close\r\n\r\nbad field"},
+       true, "client-request-invalid: bad field"},
+  };
+  std::size_t connections = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(proxy_port());
+    client.send("CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(client.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* tls = SSL_new(context);
+    SSL_set_fd(tls, client.fd());
+    SSL_set_tlsext_host_name(tls, "localhost");
+    ASSERT_EQ(SSL_connect(tls), 1);
+    for (std::size_t i = 0; i < c.requests.size(); ++i)
+      EXPECT_EQ(tls_exchange(tls, c.requests[i], c.answers[i].size()), c.answers[i]);
+    if (c.tunnel_ends) {
+      EXPECT_EQ(tls_read_until_close(tls), "");
+    }
+    SSL_shutdown(tls);
+    SSL_free(tls);
+    SSL_CTX_free(context);
+    client.shutdown_write();
+    wait_connections(++connections);
+    if (!c.error.empty()) {
+      EXPECT_EQ(flows().back().error, c.error);
+    }
+  }
 }
 
 }  // namespace

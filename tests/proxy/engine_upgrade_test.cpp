@@ -52,5 +52,49 @@ TEST_F(EngineUpgrade, UpgradeIsRelayedAndItsMessagesCaptured) {
   EXPECT_EQ((*messages)[1].payload, "hi");
 }
 
+TEST_F(EngineUpgrade, FramesSentWithTheRequestReachTheServerAndACloseEndsTheClient) {
+  const std::string handshake =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+  const std::string client_frame = std::string("\x81\x82\x01\x02\x03\x04", 6) + "\x69\x6b";  // "hi"
+  struct Case {
+    const char* name;
+    std::string answer;  // the server then closes
+    bool upgraded;
+  };
+  const Case cases[] = {
+      {"switched, then closed by the server", handshake, true},
+      {"refused with an answer delimited by the close",
+       "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\nno", false},
+  };
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string upstream_got;
+    Upstream upstream([&](UpstreamConnection& connection) {
+      connection.read_request();
+      connection.write(c.answer);
+      if (c.upgraded) upstream_got = connection.read_some_bytes();
+    });
+    RawClient client(proxy_port());
+    // The first frame rides in the same write as the upgrade request.
+    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                "/ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                client_frame);
+    // The client hears the server's close without writing anything more.
+    const std::string got = client.read_until_close();
+    EXPECT_EQ(got, c.upgraded ? c.answer : closing(c.answer));
+    wait_connections(++index);
+    if (!c.upgraded) continue;
+    EXPECT_EQ(upstream_got, client_frame);
+    const auto stored = flows();
+    auto messages = store().websocket_messages(stored.back().id);
+    ASSERT_TRUE(messages.ok());
+    ASSERT_EQ(messages->size(), 1u);
+    EXPECT_EQ((*messages)[0].direction, "client_to_server");
+    EXPECT_EQ((*messages)[0].payload, "hi");
+  }
+}
+
 }  // namespace
 }  // namespace brelvo::engine_test

@@ -12,6 +12,7 @@
 
 #include "http_message_support.h"
 #include "proxy/http_reader.h"
+#include "http/message_parser.h"
 #include "proxy/local_answer.h"
 #include "proxy/proxy_io.h"
 
@@ -176,6 +177,60 @@ TEST_F(HttpReader, IdleReadTimesOut) {
   EXPECT_EQ(chunked.error(), "HTTP read timeout");
 }
 
+TEST_F(HttpReader, HeadDeadlineAndQuietIdle) {
+  // Each read may wait long, but the head as a whole may not.
+  ReadLimits limits;
+  limits.read_timeout = 30s;
+  limits.head_timeout = 100ms;
+  send(pair.client, "GET / HTTP/1.1\r\nX: 1");
+  auto got = run(io, read_message_timed(stream, true, {}, limits));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "HTTP read timeout");
+
+  // Nothing at all before the idle limit is a quiet end when asked for...
+  SocketPair idle(io);
+  ReadLimits quiet;
+  quiet.read_timeout = 50ms;
+  quiet.quiet_idle = true;
+  auto ended = run(io, read_message_timed(idle.server, true, {}, quiet));
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_TRUE(ended->idle);
+  EXPECT_EQ(ended->bytes, "");
+  // ...but not once a byte of the next request came.
+  send(idle.client, "G");
+  auto started = run(io, read_message_timed(idle.server, true, {}, quiet));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "HTTP read timeout");
+}
+
+TEST_F(HttpReader, RefusedAndCutOffMessagesKeepTheirBytes) {
+  send(pair.client, "GET / HTTP/1.1\r\nBad Name: 1\r\n\r\nmore");
+  auto bad = run(io, read_message_timed(stream, true));
+  ASSERT_TRUE(bad.ok()) << bad.error();
+  ASSERT_TRUE(bad->invalid.has_value());
+  EXPECT_EQ(bad->invalid->text, "bad field");
+  EXPECT_EQ(bad->bytes, "GET / HTTP/1.1\r\nBad Name: 1\r\n\r\nmore");
+
+  SocketPair cut(io);
+  send(cut.client, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc");
+  cut.client.shutdown(tcp::socket::shutdown_send);
+  auto short_body = run(io, read_message_timed(cut.server, true));
+  ASSERT_TRUE(short_body.ok()) << short_body.error();
+  ASSERT_TRUE(short_body->invalid.has_value());
+  EXPECT_EQ(short_body->invalid->text, "partial message");
+  EXPECT_EQ(short_body->bytes, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc");
+
+  // An answer cut short of its length is what the server sent.
+  SocketPair answer(io);
+  send(answer.client, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
+  answer.client.shutdown(tcp::socket::shutdown_send);
+  auto short_answer = run(io, read_message_timed(answer.server, false));
+  ASSERT_TRUE(short_answer.ok()) << short_answer.error();
+  EXPECT_FALSE(short_answer->invalid.has_value());
+  EXPECT_TRUE(short_answer->end_of_stream);
+  EXPECT_EQ(short_answer->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
+}
+
 TEST_F(HttpReader, ReadErrorTextPassesUnchanged) {
   force_reset(pair.client);
   pair.client.close();
@@ -195,7 +250,8 @@ TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
   EXPECT_TRUE(got->ttfb_ms.has_value());
 
   send(pair.client, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");
-  auto head = run(io, read_response_header(*upstream));
+  http::MessageParser parser1(http::MessageParser::Role::Response);
+  auto head = run(io, read_response_header(*upstream, parser1));
   ASSERT_TRUE(head.ok()) << head.error();
   EXPECT_EQ(head->head, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");
   EXPECT_EQ(head->rest, "");
@@ -260,7 +316,8 @@ TEST_F(HttpReader, SilentServerGivesNoTimes) {
 TEST_F(HttpReader, ResponseHeadAndTheBodyBytesWithIt) {
   send(pair.client, "HTTP/1.1 200 OK\r\nContent-");
   send(pair.client, "Length: 10\r\n\r\nfirst");
-  auto got = run(io, read_response_header(stream));
+  http::MessageParser parser2(http::MessageParser::Role::Response);
+  auto got = run(io, read_response_header(stream, parser2));
   ASSERT_TRUE(got.ok()) << got.error();
   // The head may have come in one read or two; either way it is cut right.
   EXPECT_EQ(got->head, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
@@ -270,7 +327,8 @@ TEST_F(HttpReader, ResponseHeadAndTheBodyBytesWithIt) {
 TEST_F(HttpReader, ResponseHeadFailures) {
   send(pair.client, "HTTP/1.1 200 OK\r\n");
   pair.client.shutdown(tcp::socket::shutdown_send);
-  auto ended = run(io, read_response_header(stream));
+  http::MessageParser parser3(http::MessageParser::Role::Response);
+  auto ended = run(io, read_response_header(stream, parser3));
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error(), "HTTP response ended before headers arrived");
 
@@ -278,13 +336,15 @@ TEST_F(HttpReader, ResponseHeadFailures) {
   ReadLimits limits;
   limits.max_message = 100;
   send(other.client, "HTTP/1.1 200 OK\r\nX: " + std::string(200, 'a') + "\r\n\r\n");
-  auto big = run(io, read_response_header(other.server, limits));
+  http::MessageParser parser4(http::MessageParser::Role::Response);
+  auto big = run(io, read_response_header(other.server, parser4, {}, limits));
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error(), "HTTP response headers exceed 16 MiB");
 
   SocketPair silent(io);
   limits.read_timeout = 50ms;
-  auto timed_out = run(io, read_response_header(silent.server, limits));
+  http::MessageParser parser5(http::MessageParser::Role::Response);
+  auto timed_out = run(io, read_response_header(silent.server, parser5, {}, limits));
   ASSERT_FALSE(timed_out.ok());
   EXPECT_EQ(timed_out.error(), "HTTP read timeout");
 }

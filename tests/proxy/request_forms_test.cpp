@@ -59,21 +59,20 @@ TEST(RewriteRequest, BodiesAndFraming) {
        "4\r\nWiki\r\n5;e=1\r\npedia\r\n0\r\nTrailer: t\r\n\r\n",
        "POST /p HTTP/1.1\r\nHost: h\r\nX: 1\r\nContent-Length: 9\r\nConnection: "
        "close\r\n\r\nWikipedia"},
-      {"chunked with a bad length: that length is replaced",
-       "POST /p HTTP/1.1\r\nContent-Length: nine\r\nTransfer-Encoding: "
-       "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
-       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"},
       {"empty chunked body gets a zero length",
        "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-      {"broken chunks go out as they came, framed by a length",
-       "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nConnection: close\r\n\r\nzz\r\n"},
-      {"valid length with chunked: the length frames the body as read",
+      {"field values keep their bytes",
+       "GET / HTTP/1.1\r\nX: caf\xe9 \xa2\r\nY:\tfolded\r\n  on\r\n\r\n",
+       "POST /p HTTP/1.1\r\nHost: h\r\nX: caf\xe9 \xa2\r\nY: folded on\r\nConnection: "
+       "close\r\n\r\n"},
+      // What is not one whole valid request is not rebuilt.
+      {"length beside chunked",
        "POST /p HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nConnection: close\r\n\r\n0\r\n\r\n"},
-      {"no head end: all head, no body", "GET / HTTP/1.1\r\nA: 1\r\nB: 2",
-       "POST /p HTTP/1.1\r\nHost: h\r\nA: 1\r\nB: 2\r\nConnection: close\r\n\r\n"},
+       "POST /p HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"broken chunks", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+      {"no head end", "GET / HTTP/1.1\r\nA: 1\r\nB: 2", "GET / HTTP/1.1\r\nA: 1\r\nB: 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

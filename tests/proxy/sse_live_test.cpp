@@ -212,27 +212,6 @@ TEST(SseLive, RefreshEdgeCases) {
   // No body, no head end, or an inert feed: nothing.
   EXPECT_TRUE(run_pieces(head + "data: a\n\n", LiveFraming::NoBody, {}).empty());
   {
-    // The response stage's framing maps onto the live view's.
-    struct Case {
-      ResponseFraming framing;
-      std::string body;
-      std::size_t events;
-    };
-    const Case cases[] = {
-        {ResponseFraming::no_body(), "data: a\n\n", 0},
-        {ResponseFraming::chunked(), "9\r\ndata: a\n\n\r\n", 1},
-        {ResponseFraming::length(9), "data: a\n\n", 1},
-        {ResponseFraming::until_close(), "data: a\n\n", 1},
-    };
-    for (const Case& c : cases) {
-      Recorder r;
-      SseLive feed = live(r);
-      LiveBody body;
-      live_refresh(feed, body, head + c.body, c.framing);
-      EXPECT_EQ(r.datas().size(), c.events);
-    }
-  }
-  {
     Recorder r;
     SseLive feed = live(r);
     LiveBody body;

@@ -42,7 +42,7 @@ constexpr std::array<std::uint8_t, 4> kKey = {0xde, 0xad, 0xbe, 0xef};
 // The proxy side of one connection: the client's upgrade request, the
 // upgrade upstream, the answer relayed and recorded, then the relay.
 struct ProxyRun {
-  std::optional<Result<bool>> relay;
+  std::optional<Result<UpgradeEnd>> relay;
   std::string early_client;
 };
 
@@ -66,8 +66,10 @@ net::awaitable<void> proxy_side(Client& client, tcp::endpoint upstream_at, store
   auto [cec] = co_await socket.async_connect(upstream_at, use_result);
   if (cec) co_return;
   auto upstream = make_tcp_io(std::move(socket));
+  http::MessageParser parser(http::MessageParser::Role::Request);
+  EXPECT_FALSE(parser.feed(buffer).error);
   const std::string request = rewrite_upgrade_request(
-      buffer, "GET", "/chat", "127.0.0.1:" + std::to_string(upstream_at.port()));
+      parser.head(), "GET", "/chat", "127.0.0.1:" + std::to_string(upstream_at.port()));
   const WriteOutcome sent = co_await write_whole(*upstream, net::buffer(request));
   if (sent.ec) co_return;
   model::Flow flow = WsStoreFixture::flow(flow_id);
@@ -78,7 +80,7 @@ net::awaitable<void> proxy_side(Client& client, tcp::endpoint upstream_at, store
   timing.connect_ms = 3;
   timing.ttfb_ms = 99;  // not the connection's: left out of the flow
   run.relay = co_await websocket_exchange(client, *upstream, timing, flow, MonoClock::now(),
-                                          run.early_client, store, upload, download);
+                                          run.early_client, store, upload, download, false);
   // The connection ends with the relay.
   boost::system::error_code ignored;
   client.lowest_layer().close(ignored);
@@ -449,7 +451,7 @@ TEST_F(WebSocketRelay, UpstreamResetEndsWithItsError) {
 // A handshake that does not end in 101, run through the whole branch: the
 // server writes `answer` (nothing when empty) and then closes.
 struct Handshake {
-  std::optional<Result<bool>> result;
+  std::optional<Result<UpgradeEnd>> result;
   std::string client_got;
   std::optional<model::Flow> flow;
 };

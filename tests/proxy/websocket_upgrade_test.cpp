@@ -9,6 +9,7 @@
 #include "proxy/http_message.h"
 #include "proxy/proxy_io.h"
 #include "proxy/websocket_upgrade.h"
+#include "http/message_parser.h"
 #include "websocket_test_peers.h"
 
 namespace brelvo::proxy {
@@ -53,7 +54,10 @@ TEST(WebSocketUpgrade, RewriteRequest) {
       "Sec-WebSocket-Version: 13\r\n"
       "\r\n"
       "\x81\x02hi";
-  EXPECT_EQ(rewrite_upgrade_request(raw, "GET", "/socket?x=1", "chat.example.com:8080"),
+  http::MessageParser parser(http::MessageParser::Role::Request);
+  ASSERT_FALSE(parser.feed(raw).error);
+  ASSERT_TRUE(parser.done());
+  EXPECT_EQ(rewrite_upgrade_request(parser.head(), "GET", "/socket?x=1", "chat.example.com:8080"),
             "GET /socket?x=1 HTTP/1.1\r\n"
             "Host: chat.example.com:8080\r\n"
             "Upgrade: websocket\r\n"
@@ -61,51 +65,6 @@ TEST(WebSocketUpgrade, RewriteRequest) {
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
             "Sec-WebSocket-Version: 13\r\n"
             "\r\n");
-}
-
-TEST(WebSocketUpgrade, AnswerCompletion) {
-  struct Case {
-    const char* name;
-    std::string buffer;
-    std::optional<UpgradeAnswer> want;
-  };
-  const std::string h101 = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";
-  const Case cases[] = {
-      {"101 alone", h101, UpgradeAnswer{h101, ""}},
-      {"101 with a first frame", h101 + "\x81\x02hi", UpgradeAnswer{h101, "\x81\x02hi"}},
-      {"head not complete", "HTTP/1.1 101 Switching Protocols\r\n", std::nullopt},
-      {"200 with its whole body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
-       UpgradeAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", ""}},
-      {"200 with part of its body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel",
-       std::nullopt},
-      {"403 chunked, complete", "HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\n\r\n",
-       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\n\r\n", ""}},
-      {"chunked, empty body", "HTTP/1.1 400 Bad\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
-       UpgradeAnswer{"HTTP/1.1 400 Bad\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", ""}},
-      {"chunked, not yet", "HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n",
-       std::nullopt},
-      {"no length: until the end of stream", "HTTP/1.1 426 Upgrade Required\r\n\r\nbody",
-       std::nullopt},
-      {"unreadable status line with a length", "garbage\r\nContent-Length: 0\r\n\r\n",
-       UpgradeAnswer{"garbage\r\nContent-Length: 0\r\n\r\n", ""}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(complete_upgrade_answer(c.buffer), c.want);
-    // Fed byte by byte, the scan decides at the same place.
-    UpgradeAnswerScan scan;
-    std::optional<UpgradeAnswer> got;
-    for (std::size_t n = 1; n <= c.buffer.size() && !got; ++n) {
-      got = scan.update(std::string_view(c.buffer).substr(0, n));
-      if (got && n < c.buffer.size()) {
-        // Only a 101 may end early, keeping the rest as early bytes.
-        EXPECT_EQ(parse_status(got->head), 101);
-      }
-    }
-    if (c.want && c.want->early.empty()) {
-      EXPECT_EQ(got, c.want);
-    }
-  }
 }
 
 TEST(WebSocketUpgrade, FillFlow) {
@@ -171,7 +130,21 @@ TEST(WebSocketUpgrade, ReadAnswerFromServer) {
       {"200 with five body bytes", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello"}, true,
        UpgradeAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", ""}, ""},
       {"answer ended by close", {"HTTP/1.1 403 Forbidden\r\n\r\nno"}, false,
-       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\n\r\nno", ""}, ""},
+       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\n\r\nno", "", "", true}, ""},
+      {"chunked answer with a trailer, connection kept",
+       {"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n", "0\r\nX: y\r\n\r\n"},
+       true,
+       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\nX: y\r\n\r\n", ""},
+       ""},
+      {"stray bytes after a bodiless answer are not part of it",
+       {"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"}, true,
+       UpgradeAnswer{"HTTP/1.1 204 No Content\r\n\r\n", ""}, ""},
+      {"interim answers come first", {"HTTP/1.1 100 Continue\r\n\r\n", h101}, true,
+       UpgradeAnswer{h101, "", "HTTP/1.1 100 Continue\r\n\r\n"}, ""},
+      {"a length beside chunked", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"},
+       true, std::nullopt, "invalid response: bad Transfer-Encoding"},
+      {"head cut off by the close", {"HTTP/1.1 101 Switching"}, false, std::nullopt,
+       "invalid response: partial message"},
       {"closed before any byte", {}, false, std::nullopt, "WebSocket server closed during handshake"},
       {"silent server", {"HTTP/1.1 101"}, true, std::nullopt, "WebSocket handshake timeout"},
       {"endless head", {big}, true, std::nullopt, "WebSocket handshake response exceeds 16 MiB"},

@@ -1,0 +1,33 @@
+#pragma once
+// Byte-exact edits of a message head that a proxy makes on the way: the
+// lines it does not touch go out exactly as they came. Pure functions.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message_parser.h"
+
+namespace brelvo::http {
+
+// The head (start line, field lines, the blank line) with its Connection and
+// Keep-Alive fields removed and "Connection: close" put last, for an answer
+// after which the connection ends. Continuation lines of a removed field go
+// with it. A head without its blank line is returned unchanged.
+std::string with_connection_close(std::string_view head);
+
+// The field lines of `head` (the start line and the blank line excluded),
+// each without its CR LF; a line starting with a blank continues the one
+// before it and stays a line of its own.
+std::vector<std::string_view> field_lines(std::string_view head);
+
+// The name of a field line: the bytes before its first colon, blanks at the
+// end dropped; the whole line when it has no colon.
+std::string_view field_name(std::string_view line);
+
+// ASCII case-insensitive equality.
+bool iequals(std::string_view a, std::string_view b);
+
+// "{name}: {value}\r\n" appended.
+void append_field(std::string& out, std::string_view name, std::string_view value);
+
+}  // namespace brelvo::http

@@ -1,0 +1,279 @@
+#include "http/message_parser.h"
+
+#include "http/head_edit.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+
+namespace brelvo::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using beast::error_code;
+using beast::string_view;
+
+namespace {
+
+// Heads may be as long as a whole buffered message.
+constexpr std::uint32_t kHeadLimit = 16777216;
+
+// The parser's callbacks: the head's fields and the body's data. Trailer
+// fields are checked by the parser and otherwise dropped.
+template <bool IsRequest>
+class Callbacks final : public bhttp::basic_parser<IsRequest> {
+ public:
+  Callbacks(Head& head, std::string& body) : head_(head), body_(body) {
+    this->header_limit(kHeadLimit);
+    this->body_limit(boost::none);
+    this->eager(false);
+  }
+
+  bool keep = false;
+  std::optional<ParseError> own_error;
+
+ private:
+  void on_request_impl(bhttp::verb, string_view method, string_view target, int version,
+                       error_code&) override {
+    head_.method.assign(method.data(), method.size());
+    head_.target.assign(target.data(), target.size());
+    head_.version = static_cast<unsigned>(version);
+  }
+
+  void on_response_impl(int code, string_view reason, int version, error_code& ec) override {
+    if (version < 10 || version > 11) {
+      fail(ec, ParseError::Kind::Invalid, "bad version");
+      return;
+    }
+    head_.status = static_cast<unsigned>(code);
+    head_.reason.assign(reason.data(), reason.size());
+    head_.version = static_cast<unsigned>(version);
+  }
+
+  void on_field_impl(bhttp::field field, string_view name, string_view value,
+                     error_code&) override {
+    if (this->is_header_done()) return;  // a trailer field
+    head_.fields.push_back(
+        Field{std::string(name.data(), name.size()), std::string(value.data(), value.size())});
+    if (field == bhttp::field::transfer_encoding) {
+      if (!codings_.empty()) codings_ += ',';
+      codings_.append(value.data(), value.size());
+      transfer_encoding_ = true;
+    } else if (field == bhttp::field::content_length) {
+      content_length_ = true;
+    }
+  }
+
+  void on_header_impl(error_code& ec) override {
+    // A length next to a transfer coding is the classic way to make two
+    // peers disagree on where a message ends.
+    if (transfer_encoding_ && content_length_) {
+      fail(ec, ParseError::Kind::Invalid, "Transfer-Encoding together with Content-Length");
+      return;
+    }
+    if (!IsRequest || !transfer_encoding_ || this->skip()) return;
+    // A request body must end in chunked, and chunked is the only coding a
+    // proxy can take apart.
+    std::vector<std::string_view> tokens;
+    for (auto token : bhttp::token_list{string_view(codings_)})
+      tokens.emplace_back(token.data(), token.size());
+    const bool ends_chunked = !tokens.empty() && iequals(tokens.back(), "chunked");
+    if (!ends_chunked || !this->chunked()) {
+      fail(ec, ParseError::Kind::Invalid, "bad Transfer-Encoding");
+      return;
+    }
+    if (tokens.size() > 1)
+      fail(ec, ParseError::Kind::NotImplemented, "unsupported Transfer-Encoding");
+  }
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+
+  // A body framed otherwise than chunked is the bytes after the head, kept
+  // by the caller.
+  std::size_t on_body_impl(string_view data, error_code&) override { return data.size(); }
+
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view data, error_code&) override {
+    if (keep) body_.append(data.data(), data.size());
+    return data.size();
+  }
+
+  void on_finish_impl(error_code&) override {}
+
+  void fail(error_code& ec, ParseError::Kind kind, std::string text) {
+    own_error = ParseError{kind, std::move(text)};
+    ec = bhttp::error::bad_transfer_encoding;  // any error stops the parser
+  }
+
+  Head& head_;
+  std::string& body_;
+  std::string codings_;
+  bool transfer_encoding_ = false;
+  bool content_length_ = false;
+};
+
+}  // namespace
+
+class MessageParser::Impl {
+ public:
+  explicit Impl(Role role) {
+    if (role == Role::Request)
+      request.emplace(head, body);
+    else
+      response.emplace(head, body);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    if (request) return f(*request);
+    return f(*response);
+  }
+
+  Head head;
+  std::string body;
+  std::optional<Callbacks<true>> request;
+  std::optional<Callbacks<false>> response;
+};
+
+MessageParser::MessageParser(Role role, bool head_request)
+    : impl_(std::make_unique<Impl>(role)) {
+  if (role == Role::Response && head_request) impl_->response->skip(true);
+}
+
+MessageParser::~MessageParser() = default;
+MessageParser::MessageParser(MessageParser&&) noexcept = default;
+MessageParser& MessageParser::operator=(MessageParser&&) noexcept = default;
+
+const Head& MessageParser::head() const { return impl_->head; }
+Head& MessageParser::head() { return impl_->head; }
+std::string& MessageParser::body() { return impl_->body; }
+
+void MessageParser::keep_body(bool keep) {
+  impl_->visit([&](auto& p) { p.keep = keep; });
+}
+
+bool MessageParser::head_done() const {
+  return impl_->request ? impl_->request->is_header_done() : impl_->response->is_header_done();
+}
+
+bool MessageParser::done() const {
+  return impl_->request ? impl_->request->is_done() : impl_->response->is_done();
+}
+
+namespace {
+
+template <class P>
+Framing framing_of(const P& parser, const Head& head) {
+  if (parser.chunked()) return {Framing::Kind::Chunked, 0};
+  if (parser.need_eof()) return {Framing::Kind::UntilClose, 0};
+  if (parser.is_done()) {
+    if (!parser.skip() && head.find("content-length")) return {Framing::Kind::Length, 0};
+    return {Framing::Kind::None, 0};
+  }
+  return {Framing::Kind::Length, parser.content_length().value_or(0)};
+}
+
+ParseError error_of(const std::optional<ParseError>& own, const error_code& ec) {
+  if (own) return *own;
+  return ParseError{ParseError::Kind::Invalid, ec.message()};
+}
+
+// "HTTP/d.d ddd" and nothing else.
+bool is_bare_status_line(std::string_view line) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return line.size() == 12 && line.starts_with("HTTP/") && digit(line[5]) && line[6] == '.' &&
+         digit(line[7]) && line[8] == ' ' && digit(line[9]) && digit(line[10]) && digit(line[11]);
+}
+
+}  // namespace
+
+MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head) {
+  Fed out;
+  std::size_t at = 0;
+  if (impl_->request && !started_) {
+    // Empty lines before a request line are skipped; a CONNECT's body is
+    // the tunnel, never a message body.
+    while (bytes.size() - at >= 2 && bytes[at] == '\r' && bytes[at + 1] == '\n') at += 2;
+    std::string_view rest = bytes.substr(at);
+    constexpr std::string_view kConnect = "CONNECT ";
+    if (rest.empty() || (rest.size() < kConnect.size() && kConnect.starts_with(rest)) ||
+        rest == "\r") {
+      out.used = at;
+      return out;
+    }
+    if (rest.starts_with(kConnect)) impl_->request->skip(true);
+    started_ = true;
+  } else if (impl_->response && !started_) {
+    // A status line without the blank before its (empty) reason is common
+    // enough to take: the parser is shown it with the blank.
+    const auto eol = bytes.find("\r\n");
+    if (eol == std::string_view::npos) return out;  // not even a start line yet
+    started_ = true;
+    const std::string_view line = bytes.substr(0, eol);
+    if (is_bare_status_line(line)) {
+      const std::string shown = std::string(line) + " \r\n";
+      error_code ec;
+      impl_->response->put(boost::asio::const_buffer(shown.data(), shown.size()), ec);
+      if (ec && ec != bhttp::error::need_more) {
+        out.error = error_of(impl_->response->own_error, ec);
+        return out;
+      }
+      at = eol + 2;
+      consumed_ = at;
+    }
+  } else {
+    started_ = true;
+  }
+  impl_->visit([&](auto& parser) {
+    while (at < bytes.size() && !parser.is_done()) {
+      error_code ec;
+      const bool had_head = parser.is_header_done();
+      const std::size_t n =
+          parser.put(boost::asio::const_buffer(bytes.data() + at, bytes.size() - at), ec);
+      at += n;
+      consumed_ += n;
+      if (!had_head && parser.is_header_done() && !ec) {
+        impl_->head.length = static_cast<std::size_t>(consumed_);
+        impl_->head.keep_alive = parser.keep_alive();
+        impl_->head.framing = framing_of(parser, impl_->head);
+        parser.eager(true);
+      }
+      if (ec == bhttp::error::need_more) break;
+      if (ec) {
+        out.error = error_of(parser.own_error, ec);
+        break;
+      }
+      if (n == 0 || (stop_at_head && parser.is_header_done())) break;
+    }
+  });
+  out.used = at;
+  return out;
+}
+
+std::optional<ParseError> MessageParser::end_of_stream() {
+  if (!started_ || consumed_ == 0) return ParseError{ParseError::Kind::Invalid, "partial message"};
+  std::optional<ParseError> out;
+  impl_->visit([&](auto& parser) {
+    if (parser.is_done()) return;
+    error_code ec;
+    parser.put_eof(ec);
+    if (ec) out = error_of(parser.own_error, ec);
+  });
+  return out;
+}
+
+const std::string* Head::find(std::string_view name) const {
+  for (const Field& field : fields)
+    if (iequals(field.name, name)) return &field.value;
+  return nullptr;
+}
+
+}  // namespace brelvo::http

@@ -1,0 +1,126 @@
+#pragma once
+// Strict HTTP/1.x message parsing on top of Boost.Beast's parser: one object
+// follows one request or response through its head and its body, fed with
+// bytes as they arrive, and says where the message ends, how its body is
+// framed and what its head holds. Heads, field names and values are kept as
+// the bytes that were received (an obsolete line folding becomes one space);
+// nothing here decodes text.
+//
+// Rules on top of the parser's own (which refuses bare CR or LF, control
+// characters, whitespace before a colon, a head that starts with whitespace,
+// empty names, bad versions, and Content-Length together with a chunked
+// Transfer-Encoding):
+//  - a Transfer-Encoding field together with any Content-Length is invalid;
+//  - a request whose Transfer-Encoding does not end in chunked is invalid;
+//    one with a coding besides chunked is refused as not implemented;
+//  - a response whose Transfer-Encoding does not end in chunked is read to
+//    the end of the stream;
+//  - a CONNECT request has no body whatever its fields say; a response to a
+//    HEAD request, and a 1xx, 204 or 304 response, end at their head;
+//  - empty lines before a request line are skipped (they belong to no
+//    message).
+// Not thread-safe; one object per message.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelvo::http {
+
+// One field as received.
+struct Field {
+  std::string name;
+  std::string value;  // without surrounding blanks
+  bool operator==(const Field&) const = default;
+};
+
+// How a message body ends.
+struct Framing {
+  enum class Kind : std::uint8_t { None, Length, Chunked, UntilClose };
+  Kind kind = Kind::None;
+  std::uint64_t length = 0;  // the byte count of Length
+  bool operator==(const Framing&) const = default;
+};
+
+// A parsed head.
+struct Head {
+  std::string method;  // requests: as received
+  std::string target;  // requests: as received
+  unsigned status = 0;  // responses
+  std::string reason;   // responses: as received
+  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::vector<Field> fields;
+  Framing framing;
+  // False when the connection ends after this message: "Connection: close",
+  // or HTTP/1.0 without "Connection: keep-alive".
+  bool keep_alive = true;
+  // The byte count of the head, its blank line included (skipped empty lines
+  // before a request line not counted).
+  std::size_t length = 0;
+
+  // The value of the first field named `name` (ASCII case-insensitive).
+  const std::string* find(std::string_view name) const;
+  bool operator==(const Head&) const = default;
+};
+
+// Why a message was refused.
+struct ParseError {
+  enum class Kind : std::uint8_t {
+    Invalid,         // malformed: answer 400 (or 502 for a response)
+    NotImplemented,  // a request transfer coding other than chunked: 501
+  };
+  Kind kind = Kind::Invalid;
+  std::string text;  // short English text, e.g. "bad Transfer-Encoding"
+};
+
+class MessageParser {
+ public:
+  enum class Role : std::uint8_t { Request, Response };
+
+  // `head_request`: the response answers a HEAD request and has no body.
+  explicit MessageParser(Role role, bool head_request = false);
+  ~MessageParser();
+  MessageParser(MessageParser&&) noexcept;
+  MessageParser& operator=(MessageParser&&) noexcept;
+
+  // When set, the data of a chunked body is kept (de-chunked) and body()
+  // returns it. (A body framed otherwise is the bytes after the head.)
+  void keep_body(bool keep);
+
+  // Feeds the bytes that follow those already consumed. Returns how many of
+  // them the message used (the rest, when not done(), must be fed again with
+  // more bytes behind them; when done(), the rest belongs to whatever
+  // follows the message), or the error that refuses the message. Empty
+  // lines before a request line are consumed too. After an error, or once
+  // done(), feed no more.
+  struct Fed {
+    std::size_t used = 0;
+    std::optional<ParseError> error;
+  };
+  // With `stop_at_head`, feeding stops right after the head: the body's
+  // bytes stay unused.
+  Fed feed(std::string_view bytes, bool stop_at_head = false);
+
+  // The end of the stream: completes a body that runs until close, and is an
+  // error ("partial message") anywhere else short of done().
+  std::optional<ParseError> end_of_stream();
+
+  bool head_done() const;
+  bool done() const;
+  // Bytes of the message consumed so far (skipped empty lines excluded).
+  std::uint64_t consumed() const { return consumed_; }
+  // Only once head_done().
+  const Head& head() const;
+  Head& head();
+  std::string& body();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+  std::uint64_t consumed_ = 0;
+  bool started_ = false;  // a byte of the start line has been seen
+};
+
+}  // namespace brelvo::http
