@@ -20,8 +20,11 @@
 #include "certificate/x509.h"
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
 
 namespace brelvo::certificate::testing {
+
+using brelvo::testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 
@@ -34,25 +37,6 @@ inline unsigned file_mode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class CertificateTest : public ::testing::Test {
  protected:

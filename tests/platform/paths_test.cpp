@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/without_account.h"
 
 namespace brelvo::platform {
@@ -19,30 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or, with none, unsets) an environment variable for one scope and
-// puts back what was there before.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvSetting() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  EnvSetting(const EnvSetting&) = delete;
-  EnvSetting& operator=(const EnvSetting&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The account's home as the password database gives it, looked up here on
 // its own; none when the account has no entry (as in some containers).
@@ -73,9 +50,9 @@ TEST(ApplicationSupportDir, TakesTheFirstDirectoryGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvSetting data("BRELVO_DATA_DIR", c.data);
-    EnvSetting xdg("XDG_DATA_HOME", c.xdg);
-    EnvSetting home("HOME", c.home);
+    brelvo::testing::ScopedEnv data("BRELVO_DATA_DIR", c.data);
+    brelvo::testing::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    brelvo::testing::ScopedEnv home("HOME", c.home);
     auto base = application_support_dir();
     auto dir = data_dir();
     auto legacy = legacy_data_dir();
@@ -98,21 +75,21 @@ TEST(HomeDir, HomeVariableThenPasswordDatabase) {
   const std::optional<fs::path> account = password_database_home();
   EXPECT_EQ(account_home_dir(), account);
   {
-    EnvSetting home("HOME", "/somewhere/else");
+    brelvo::testing::ScopedEnv home("HOME", "/somewhere/else");
     EXPECT_EQ(home_dir(), fs::path("/somewhere/else"));
     EXPECT_EQ(account_home_dir(), account);  // the variable does not change the account
   }
   for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(value ? "HOME empty" : "HOME unset");
-    EnvSetting home("HOME", value);
+    brelvo::testing::ScopedEnv home("HOME", value);
     EXPECT_EQ(home_dir(), account);
   }
 }
 
 TEST(ApplicationSupportDir, NoneWithoutHomeOrAccount) {
-  EnvSetting data("BRELVO_DATA_DIR", std::nullopt);
-  EnvSetting xdg("XDG_DATA_HOME", std::nullopt);
-  EnvSetting home("HOME", std::nullopt);
+  brelvo::testing::ScopedEnv data("BRELVO_DATA_DIR", std::nullopt);
+  brelvo::testing::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  brelvo::testing::ScopedEnv home("HOME", std::nullopt);
   auto seen = brelvo::testing::run_without_account([] {
     std::string out = account_home_dir() ? "account home " + account_home_dir()->string() : "no account home";
     auto base = application_support_dir();
