@@ -90,23 +90,47 @@ TEST_F(EngineTunnel, RequestsInOneTunnelAreFlowsOfOneConnection) {
   EXPECT_EQ(stored[2].path, "/3?q=1");
 }
 
+// An intercepted tunnel opened by a raw client: the CONNECT, its reply, and
+// a TLS session inside (the proxy's certificate is not checked). The
+// session is shut down and the client's side closed at the end.
+class Tunnel {
+ public:
+  Tunnel(std::uint16_t proxy_port, std::uint16_t target_port) : client_(proxy_port) {
+    client_.send("CONNECT localhost:" + std::to_string(target_port) + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client_.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
+    context_ = SSL_CTX_new(TLS_client_method());
+    tls_ = SSL_new(context_);
+    SSL_set_fd(tls_, client_.fd());
+    SSL_set_tlsext_host_name(tls_, "localhost");
+    connected_ = SSL_connect(tls_) == 1;
+  }
+  ~Tunnel() {
+    SSL_shutdown(tls_);
+    SSL_free(tls_);
+    SSL_CTX_free(context_);
+    client_.shutdown_write();
+  }
+  Tunnel(const Tunnel&) = delete;
+  Tunnel& operator=(const Tunnel&) = delete;
+  bool connected() const { return connected_; }
+  SSL* tls() { return tls_; }
+
+ private:
+  RawClient client_;
+  SSL_CTX* context_ = nullptr;
+  SSL* tls_ = nullptr;
+  bool connected_ = false;
+};
+
 TEST_F(EngineTunnel, PipelinedRequestsInATunnelAreEachAnswered) {
   Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
-  RawClient client(proxy_port());
-  client.send("CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n");
-  ASSERT_EQ(client.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  SSL* tls = SSL_new(context);
-  SSL_set_fd(tls, client.fd());
-  SSL_set_tlsext_host_name(tls, "localhost");
-  ASSERT_EQ(SSL_connect(tls), 1);
-  const std::string request = "GET /p HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  // One write: the second request rides along.
-  EXPECT_EQ(tls_exchange(tls, request + request, 2 * kOk.size()), kOk + kOk);
-  SSL_shutdown(tls);
-  SSL_free(tls);
-  SSL_CTX_free(context);
-  client.shutdown_write();
+  {
+    Tunnel tunnel(proxy_port(), upstream.port());
+    ASSERT_TRUE(tunnel.connected());
+    const std::string request = "GET /p HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    // One write: the second request rides along.
+    EXPECT_EQ(tls_exchange(tunnel.tls(), request + request, 2 * kOk.size()), kOk + kOk);
+  }
   EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
   EXPECT_EQ(flows().size(), 2u);
 }
@@ -430,23 +454,15 @@ TEST_F(EngineTunnel, RequestsInATunnelEndItOrGoOnAsTheyAsk) {
   std::size_t connections = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawClient client(proxy_port());
-    client.send("CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(client.read_exactly(proxy::kConnectReply.size()), proxy::kConnectReply);
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* tls = SSL_new(context);
-    SSL_set_fd(tls, client.fd());
-    SSL_set_tlsext_host_name(tls, "localhost");
-    ASSERT_EQ(SSL_connect(tls), 1);
-    for (std::size_t i = 0; i < c.requests.size(); ++i)
-      EXPECT_EQ(tls_exchange(tls, c.requests[i], c.answers[i].size()), c.answers[i]);
-    if (c.tunnel_ends) {
-      EXPECT_EQ(tls_read_until_close(tls), "");
+    {
+      Tunnel tunnel(proxy_port(), upstream.port());
+      ASSERT_TRUE(tunnel.connected());
+      for (std::size_t i = 0; i < c.requests.size(); ++i)
+        EXPECT_EQ(tls_exchange(tunnel.tls(), c.requests[i], c.answers[i].size()), c.answers[i]);
+      if (c.tunnel_ends) {
+        EXPECT_EQ(tls_read_until_close(tunnel.tls()), "");
+      }
     }
-    SSL_shutdown(tls);
-    SSL_free(tls);
-    SSL_CTX_free(context);
-    client.shutdown_write();
     wait_connections(++connections);
     if (!c.error.empty()) {
       EXPECT_EQ(flows().back().error, c.error);
