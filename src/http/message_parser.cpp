@@ -161,10 +161,12 @@ void MessageParser::keep_body(bool keep) {
 }
 
 bool MessageParser::head_done() const {
+  if (failed_) return false;
   return impl_->request ? impl_->request->is_header_done() : impl_->response->is_header_done();
 }
 
 bool MessageParser::done() const {
+  if (failed_) return false;
   return impl_->request ? impl_->request->is_done() : impl_->response->is_done();
 }
 
@@ -172,12 +174,16 @@ namespace {
 
 template <class P>
 Framing framing_of(const P& parser, const Head& head) {
-  if (parser.chunked()) return {Framing::Kind::Chunked, 0};
-  if (parser.need_eof()) return {Framing::Kind::UntilClose, 0};
+  // Done at its head: no body, whatever its fields announced (a HEAD or
+  // CONNECT answer, 1xx, 204, 304), or an announced length of 0.
   if (parser.is_done()) {
-    if (!parser.skip() && head.find("content-length")) return {Framing::Kind::Length, 0};
+    if (!parser.skip() && head.status / 100 != 1 && head.status != 204 && head.status != 304 &&
+        parser.content_length())
+      return {Framing::Kind::Length, 0};
     return {Framing::Kind::None, 0};
   }
+  if (parser.chunked()) return {Framing::Kind::Chunked, 0};
+  if (parser.need_eof()) return {Framing::Kind::UntilClose, 0};
   return {Framing::Kind::Length, parser.content_length().value_or(0)};
 }
 
@@ -224,6 +230,7 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
       impl_->response->put(boost::asio::const_buffer(shown.data(), shown.size()), ec);
       if (ec && ec != bhttp::error::need_more) {
         out.error = error_of(impl_->response->own_error, ec);
+        failed_ = true;
         return out;
       }
       at = eol + 2;
@@ -234,6 +241,13 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
   }
   impl_->visit([&](auto& parser) {
     while (at < bytes.size() && !parser.is_done()) {
+      // Boost 1.81's chunk parser asserts (in builds with assertions) that
+      // it is shown at least five bytes again once it has seen the last
+      // chunk's size line ("0\r\n" and one more byte trip it). Fewer bytes
+      // starting a size line of 0 cannot end the body anyway, so they wait.
+      if (parser.is_header_done() && parser.chunked() && bytes.size() - at < 5 &&
+          bytes[at] == '0')
+        break;
       error_code ec;
       const bool had_head = parser.is_header_done();
       const std::size_t n =
@@ -249,6 +263,7 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
       if (ec == bhttp::error::need_more) break;
       if (ec) {
         out.error = error_of(parser.own_error, ec);
+        failed_ = true;
         break;
       }
       if (n == 0 || (stop_at_head && parser.is_header_done())) break;
@@ -259,6 +274,7 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
 }
 
 std::optional<ParseError> MessageParser::end_of_stream() {
+  if (failed_) return ParseError{ParseError::Kind::Invalid, "message refused"};
   if (!started_ || consumed_ == 0) return ParseError{ParseError::Kind::Invalid, "partial message"};
   std::optional<ParseError> out;
   impl_->visit([&](auto& parser) {

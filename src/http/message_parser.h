@@ -107,6 +107,8 @@ class MessageParser {
   // error ("partial message") anywhere else short of done().
   std::optional<ParseError> end_of_stream();
 
+  // Both false once feed() refused the message. (A message cut off by the
+  // end of the stream keeps its head.)
   bool head_done() const;
   bool done() const;
   // Bytes of the message consumed so far (skipped empty lines excluded).
@@ -121,6 +123,7 @@ class MessageParser {
   std::unique_ptr<Impl> impl_;
   std::uint64_t consumed_ = 0;
   bool started_ = false;  // a byte of the start line has been seen
+  bool failed_ = false;   // the message was refused
 };
 
 }  // namespace brelvo::http

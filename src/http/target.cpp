@@ -32,6 +32,9 @@ bool is_host_name(std::string_view host) {
 bool is_host(std::string_view host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     const std::string inner(host.substr(1, host.size() - 2));
+    // Only what an IPv6 address is written with (a NUL would end the text
+    // the address parser sees early).
+    if (inner.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
     in6_addr address{};
     return inet_pton(AF_INET6, inner.c_str(), &address) == 1;
   }

@@ -103,8 +103,10 @@ std::optional<std::string> dechunk(std::string_view chunked) {
     auto crlf = chunked.find("\r\n", pos);
     if (crlf == std::string_view::npos) return std::nullopt;
     std::string_view line = chunked.substr(pos, crlf - pos);
+    // Extensions are skipped unread: a quoted one may hold any byte.
+    line = line.substr(0, line.find(';'));
     if (!platform::is_valid_utf8(line)) return std::nullopt;
-    line = platform::trim_unicode_whitespace(line.substr(0, line.find(';')));
+    line = platform::trim_unicode_whitespace(line);
     auto size = parse_hex_u64(line);
     if (!size) return std::nullopt;
     if (*size == 0) return out;

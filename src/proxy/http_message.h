@@ -67,8 +67,8 @@ std::optional<std::uint64_t> content_length(const model::HeaderList& headers);
 bool is_chunked(const model::HeaderList& headers);
 
 // The data of a chunked body, or none when the framing is broken: a size line
-// (up to CR LF, valid UTF-8, text before the first ";" trimmed and read as
-// hexadecimal with an optional "+") that does not read, a chunk whose data and
+// (up to CR LF; its text before the first ";", valid UTF-8, trimmed and read
+// as hexadecimal with an optional "+") that does not read, a chunk whose data and
 // the two bytes after it do not fit, or no chunk of size 0 before the bytes
 // run out. The two bytes after each chunk's data are skipped unchecked;
 // whatever follows the size-0 chunk (trailer fields, more bytes) is ignored.

@@ -46,7 +46,7 @@ void finish_message(ReadMessage& out, std::string& buffer, std::size_t used,
   buffer.resize(end);
   if (skipped > 0) buffer.erase(0, skipped);
   out.bytes = std::move(buffer);
-  if (parser.head_done() && (!out.invalid || out.invalid->kind == http::ParseError::Kind::NotImplemented)) {
+  if (parser.head_done() && !out.invalid) {
     out.head = std::move(parser.head());
     out.body = std::move(parser.body());
   }

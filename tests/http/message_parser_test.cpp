@@ -1,0 +1,141 @@
+// The strict message parser on its own: how a message ends for each kind of
+// framing, what a refused message reports, and feeding byte by byte.
+#include "http/message_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "http/target.h"
+
+namespace brelvo::http {
+namespace {
+
+using Kind = Framing::Kind;
+
+struct Parsed {
+  std::optional<ParseError> error;
+  std::size_t used = 0;
+  bool done = false;
+  std::optional<Head> head;
+  std::string body;
+};
+
+// Feeds `bytes` whole, or one byte more at a time (presenting the unused
+// ones again, as the readers do).
+Parsed parse(MessageParser::Role role, std::string_view bytes, bool bytewise,
+             bool head_request = false) {
+  MessageParser parser(role, head_request);
+  parser.keep_body(true);
+  Parsed out;
+  for (std::size_t end = bytewise ? 1 : bytes.size(); end <= bytes.size() && !parser.done();
+       ++end) {
+    auto fed = parser.feed(bytes.substr(out.used, end - out.used));
+    out.used += fed.used;
+    if (fed.error) {
+      out.error = fed.error;
+      break;
+    }
+  }
+  out.done = parser.done();
+  if (parser.head_done()) out.head = parser.head();
+  out.body = parser.body();
+  return out;
+}
+
+TEST(MessageParser, FramingOfWhatEndsAtItsHead) {
+  struct Case {
+    const char* name;
+    MessageParser::Role role;
+    bool head_request;
+    std::string message;
+    Framing framing;
+    std::size_t used;  // where the message ends
+  };
+  const auto request = MessageParser::Role::Request;
+  const auto response = MessageParser::Role::Response;
+  const std::string te = "Transfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"HEAD answer announcing chunks", response, true, "HTTP/1.1 200 OK\r\n" + te + "5\r\n",
+       {Kind::None, 0}, 17 + te.size()},
+      {"204 announcing chunks", response, false, "HTTP/1.1 204 No Content\r\n" + te,
+       {Kind::None, 0}, 25 + te.size()},
+      {"304 announcing a length", response, false,
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\nxx", {Kind::None, 0}, 48},
+      {"CONNECT announcing chunks", request, false, "CONNECT a:443 HTTP/1.1\r\n" + te + "tunnel",
+       {Kind::None, 0}, 24 + te.size()},
+      {"a length of 0", request, false, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET",
+       {Kind::Length, 0}, 38},
+      {"no body announced", request, false, "GET / HTTP/1.1\r\n\r\nGET", {Kind::None, 0}, 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool bytewise : {false, true}) {
+      const Parsed got = parse(c.role, c.message, bytewise, c.head_request);
+      ASSERT_FALSE(got.error) << got.error->text;
+      ASSERT_TRUE(got.done);
+      EXPECT_EQ(got.head->framing, c.framing);
+      EXPECT_EQ(got.used, c.used);
+    }
+  }
+}
+
+TEST(MessageParser, ChunkedBodiesEndAtTheirTrailersWhicheverWayTheyCome) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"empty", "0\r\n\r\n", ""},
+      {"two chunks", "3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n", "abcd"},
+      {"trailers", "2\r\nhi\r\n0\r\nX: 1\r\nY: 2\r\n\r\n", "hi"},
+      {"an extension with any byte", "3;q=\"\xff\"\r\nabc\r\n0\r\n\r\n", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool bytewise : {false, true}) {
+      const Parsed got = parse(MessageParser::Role::Response, head + c.body + "NEXT", bytewise);
+      ASSERT_FALSE(got.error) << got.error->text;
+      ASSERT_TRUE(got.done);
+      EXPECT_EQ(got.used, head.size() + c.body.size());
+      EXPECT_EQ(got.body, c.data);
+    }
+  }
+}
+
+TEST(MessageParser, ARefusedMessageIsNeitherDoneNorHeaded) {
+  MessageParser parser(MessageParser::Role::Request);
+  auto fed = parser.feed("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n");
+  ASSERT_TRUE(fed.error);
+  EXPECT_EQ(fed.error->text, "bad Transfer-Encoding");
+  EXPECT_FALSE(parser.done());
+  EXPECT_FALSE(parser.head_done());
+  EXPECT_TRUE(parser.end_of_stream());
+}
+
+TEST(Target, HostsAndAuthorities) {
+  EXPECT_TRUE(is_host("[::1]"));
+  EXPECT_FALSE(is_host(std::string("[::1\0evil]", 10)));
+  EXPECT_FALSE(is_host("[::1]x"));
+  EXPECT_TRUE(is_host("a-b.example_1.test."));
+  EXPECT_FALSE(is_host("a..b"));
+  EXPECT_FALSE(is_host("a b"));
+  EXPECT_EQ(split_authority("h:8080", 80, false), (HostPort{"h", 8080}));
+  EXPECT_EQ(split_authority("[::1]", 443, false), (HostPort{"[::1]", 443}));
+  EXPECT_EQ(split_authority("h:", 80, true), (HostPort{"h", 80}));
+  EXPECT_FALSE(split_authority("h:", 80, false));
+  EXPECT_FALSE(split_authority("h:0", 80, false));
+  EXPECT_FALSE(split_authority("h:65536", 80, false));
+  EXPECT_FALSE(split_authority("h:+80", 80, false));
+  EXPECT_EQ(origin_form_of("http://h:1/a?b#c"), "/a?b");
+  EXPECT_EQ(origin_form_of("http://h?x"), "/?x");
+  EXPECT_EQ(origin_form_of("http://u@h"), "/");
+  EXPECT_FALSE(origin_form_of("http:\\\\h/a"));
+  EXPECT_FALSE(origin_form_of("/a"));
+}
+
+}  // namespace
+}  // namespace brelvo::http
