@@ -110,7 +110,10 @@ net::awaitable<Result<model::Flow>> replay_forward(
   const WriteOutcome wrote = co_await write_whole(io, net::buffer(request));
   if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
   if (const ErrorCode ec = co_await flush_stream(io)) co_return Error{io_error_text(ec)};
-  auto response = co_await read_response_timed(io, MonoClock::now());
+  // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
+  const ReadLimits limits;
+  const bool head_request = platform::ascii_iequals(stored.method, "HEAD");
+  auto response = co_await read_response_timed(io, MonoClock::now(), limits, head_request);
   if (!response) co_return std::move(response).take_error();
   if (response->invalid) co_return Error{"invalid response: " + response->invalid->text};
   std::string answer = std::move(response->bytes);
