@@ -1,0 +1,53 @@
+// Requests as a client sends them, pipelined, fed whole and in pieces; see
+// message_stream.h for the input's layout and the checks made on every
+// message. The lenient request reader and the target helpers run on the same
+// bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/message_parser.h"
+#include "message_stream.h"
+#include "proxy/request_meta.h"
+
+namespace {
+
+namespace fuzz = brelvo::fuzz;
+using fuzz::require;
+using Role = brelvo::http::MessageParser::Role;
+
+constexpr std::size_t kMaxMessages = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto input = fuzz::read_input(data, size);
+  if (!input) return 0;
+  const std::string_view stream = input->stream;
+  const fuzz::FeedPlan& plan = input->plan;
+
+  const auto whole = fuzz::parse_whole(stream, Role::Request, plan, false, kMaxMessages);
+  const auto pieces = fuzz::parse_in_pieces(stream, Role::Request, plan, false, kMaxMessages);
+  fuzz::require_same(whole, pieces);
+
+  for (const fuzz::Message& message : whole) {
+    fuzz::require_close_edit_parses(stream, message, Role::Request, false);
+    if (!message.head_done) continue;
+    fuzz::check_authority_and_target(message.head.target, plan.empty_port_ok);
+    if (const std::string* host = message.head.find("host"))
+      fuzz::check_authority_and_target(*host, plan.empty_port_ok);
+  }
+
+  // The lenient reader takes anything. When the strict parser read a request
+  // line at the very first byte (no empty line skipped), both name the same
+  // method.
+  const auto meta = brelvo::proxy::parse_request(stream);
+  if (meta.ok() && !whole.empty()) {
+    const fuzz::Message& first = whole.front();
+    if (first.head_done && first.used == first.consumed)
+      require(meta.value().method == first.head.method);
+  }
+  fuzz::check_authority_and_target(stream, plan.empty_port_ok);
+  return 0;
+}

@@ -1,0 +1,42 @@
+// Responses as a server sends them, one after another (a 1xx before the
+// final one), fed whole and in pieces; see message_stream.h for the input's
+// layout and the checks made on every message. The lenient status and header
+// readers run on the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "http/message_parser.h"
+#include "message_stream.h"
+#include "proxy/http_message.h"
+
+namespace {
+
+namespace fuzz = brelvo::fuzz;
+using fuzz::require;
+using Role = brelvo::http::MessageParser::Role;
+
+constexpr std::size_t kMaxMessages = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto input = fuzz::read_input(data, size);
+  if (!input) return 0;
+  const std::string_view stream = input->stream;
+  const fuzz::FeedPlan& plan = input->plan;
+
+  const auto whole = fuzz::parse_whole(stream, Role::Response, plan, false, kMaxMessages);
+  const auto pieces = fuzz::parse_in_pieces(stream, Role::Response, plan, false, kMaxMessages);
+  fuzz::require_same(whole, pieces);
+
+  for (const fuzz::Message& message : whole)
+    fuzz::require_close_edit_parses(stream, message, Role::Response, plan.head_request);
+
+  // The lenient readers take anything; on a status line the strict parser
+  // read they find the same code.
+  const auto status = brelvo::proxy::parse_status(stream);
+  if (!whole.empty() && whole.front().head_done) require(status == whole.front().head.status);
+  (void)brelvo::proxy::parse_headers(stream);
+  return 0;
+}
