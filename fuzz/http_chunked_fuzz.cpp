@@ -32,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FeedPlan plan = input->plan;
   plan.head_request = false;
 
-  const auto whole = fuzz::parse_whole(stream, Role::Response, plan, true, 1);
-  const auto pieces = fuzz::parse_in_pieces(stream, Role::Response, plan, true, 1);
-  fuzz::require_same(whole, pieces);
+  const auto whole = fuzz::parse_and_check(stream, Role::Response, plan, true, 1);
 
   require(whole.size() == 1);
   const fuzz::Message& message = whole.front();

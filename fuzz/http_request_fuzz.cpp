@@ -27,12 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream = input->stream;
   const fuzz::FeedPlan& plan = input->plan;
 
-  const auto whole = fuzz::parse_whole(stream, Role::Request, plan, false, kMaxMessages);
-  const auto pieces = fuzz::parse_in_pieces(stream, Role::Request, plan, false, kMaxMessages);
-  fuzz::require_same(whole, pieces);
-
+  fuzz::FeedPlan request_plan = plan;
+  request_plan.head_request = false;
+  const auto whole = fuzz::parse_and_check(stream, Role::Request, request_plan, false, kMaxMessages);
   for (const fuzz::Message& message : whole) {
-    fuzz::require_close_edit_parses(stream, message, Role::Request, false);
     if (!message.head_done) continue;
     fuzz::check_authority_and_target(message.head.target, plan.empty_port_ok);
     if (const std::string* host = message.head.find("host"))

@@ -26,12 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream = input->stream;
   const fuzz::FeedPlan& plan = input->plan;
 
-  const auto whole = fuzz::parse_whole(stream, Role::Response, plan, false, kMaxMessages);
-  const auto pieces = fuzz::parse_in_pieces(stream, Role::Response, plan, false, kMaxMessages);
-  fuzz::require_same(whole, pieces);
-
-  for (const fuzz::Message& message : whole)
-    fuzz::require_close_edit_parses(stream, message, Role::Response, plan.head_request);
+  const auto whole = fuzz::parse_and_check(stream, Role::Response, plan, false, kMaxMessages);
 
   // The lenient readers take anything; on a status line the strict parser
   // read they find the same code.

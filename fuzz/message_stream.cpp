@@ -209,4 +209,15 @@ void check_authority_and_target(std::string_view text, bool empty_port_ok) {
   }
 }
 
+std::vector<Message> parse_and_check(std::string_view stream, http::MessageParser::Role role,
+                                     const FeedPlan& plan, bool keep_body,
+                                     std::size_t max_messages) {
+  auto whole = parse_whole(stream, role, plan, keep_body, max_messages);
+  const auto pieces = parse_in_pieces(stream, role, plan, keep_body, max_messages);
+  require_same(whole, pieces);
+  for (const Message& message : whole)
+    require_close_edit_parses(stream, message, role, plan.head_request);
+  return whole;
+}
+
 }  // namespace brelvo::fuzz

@@ -86,6 +86,13 @@ void require_same(const std::vector<Message>& whole, const std::vector<Message>&
 void require_close_edit_parses(std::string_view stream, const Message& message,
                                http::MessageParser::Role role, bool head_request);
 
+// The checks every target makes on a stream of messages: parsed whole and in
+// pieces, both readings the same, and each head edited to close the
+// connection parses again. Returns the messages read whole.
+std::vector<Message> parse_and_check(std::string_view stream, http::MessageParser::Role role,
+                                     const FeedPlan& plan, bool keep_body,
+                                     std::size_t max_messages);
+
 // Pure checks on text taken from a message (a target, a Host value) or from
 // raw bytes: split_authority() only gives hosts that is_host() accepts and
 // that hold nothing but host characters; origin_form_of() gives a path that
