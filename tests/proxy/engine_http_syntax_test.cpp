@@ -242,6 +242,25 @@ TEST_F(EngineHttpSyntax, AnswersAreFramedAsTheyDeclare) {
   }
 }
 
+TEST_F(EngineHttpSyntax, InterimAnswersPrecedeABufferedAnswer) {
+  // A response rewrite makes the proxy read the final answer whole first.
+  add_rule("rewrite", "/b", R"({"responseRemoveHeaders":["X-Drop"]})");
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  Upstream upstream([&](UpstreamConnection& connection) {
+    if (connection.read_request().empty()) return;
+    connection.write(interim + "HTTP/1.1 200 OK\r\nX-Drop: 1\r\nContent-Length: 2\r\n\r\nok");
+  });
+  RawClient client(proxy_port());
+  client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/b HTTP/1.1\r\n\r\n");
+  const std::string got = client.read_until_close();
+  EXPECT_TRUE(got.starts_with(interim + "HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_EQ(got.find("X-Drop"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\r\nConnection: close\r\n\r\nok")) << got;
+  wait_connections(1);
+  EXPECT_EQ(flows().back().status, 200);
+  EXPECT_EQ(flows().back().response_body, "ok");
+}
+
 TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
   struct Case {
     const char* name;
