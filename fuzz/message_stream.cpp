@@ -5,6 +5,7 @@
 
 #include "http/head_edit.h"
 #include "http/target.h"
+#include "platform/unicode.h"
 
 namespace brelvo::fuzz {
 
@@ -175,7 +176,8 @@ void require_close_edit_parses(std::string_view stream, const Message& message,
   require(after.framing == before.framing);
   std::vector<http::Field> fields;
   for (const http::Field& field : before.fields) {
-    if (!http::iequals(field.name, "connection") && !http::iequals(field.name, "keep-alive"))
+    if (!platform::ascii_iequals(field.name, "connection") &&
+        !platform::ascii_iequals(field.name, "keep-alive"))
       fields.push_back(field);
   }
   fields.push_back({"Connection", "close"});

@@ -1,19 +1,8 @@
 #include "http/head_edit.h"
 
-#include <algorithm>
+#include "platform/unicode.h"
 
 namespace brelvo::http {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-void append_field(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name).append(": ").append(value).append("\r\n");
-}
 
 std::vector<std::string_view> field_lines(std::string_view head) {
   std::vector<std::string_view> out;
@@ -36,23 +25,27 @@ std::string_view field_name(std::string_view line) {
   return name;
 }
 
-std::string with_connection_close(std::string_view head) {
-  if (!head.ends_with("\r\n\r\n")) return std::string(head);
+std::string with_connection_close(std::string_view message) {
+  const auto end = message.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::string(message);
+  const std::string_view head = message.substr(0, end + 4);
   const auto first = head.find("\r\n");
   std::string out;
-  out.reserve(head.size() + 19);
+  out.reserve(message.size() + 19);
   out.append(head.substr(0, first + 2));
   bool dropping = false;
   for (std::string_view line : field_lines(head)) {
     const bool continuation = line.front() == ' ' || line.front() == '\t';
     if (!continuation) {
       const auto name = field_name(line);
-      dropping = iequals(name, "connection") || iequals(name, "keep-alive");
+      dropping = platform::ascii_iequals(name, "connection") ||
+                 platform::ascii_iequals(name, "keep-alive");
     }
     if (dropping) continue;
     out.append(line).append("\r\n");
   }
   out.append("Connection: close\r\n\r\n");
+  out.append(message.substr(end + 4));
   return out;
 }
 

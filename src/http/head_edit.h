@@ -9,11 +9,12 @@
 
 namespace brelvo::http {
 
-// The head (start line, field lines, the blank line) with its Connection and
-// Keep-Alive fields removed and "Connection: close" put last, for an answer
-// after which the connection ends. Continuation lines of a removed field go
-// with it. A head without its blank line is returned unchanged.
-std::string with_connection_close(std::string_view head);
+// The message (its head, and whatever follows the head unchanged) with the
+// head's Connection and Keep-Alive fields removed and "Connection: close" put
+// last, for an answer after which the connection ends. Continuation lines of
+// a removed field go with it. Bytes without a whole head are returned
+// unchanged.
+std::string with_connection_close(std::string_view message);
 
 // The field lines of `head` (the start line and the blank line excluded),
 // each without its CR LF; a line starting with a blank continues the one
@@ -23,11 +24,5 @@ std::vector<std::string_view> field_lines(std::string_view head);
 // The name of a field line: the bytes before its first colon, blanks at the
 // end dropped; the whole line when it has no colon.
 std::string_view field_name(std::string_view line);
-
-// ASCII case-insensitive equality.
-bool iequals(std::string_view a, std::string_view b);
-
-// "{name}: {value}\r\n" appended.
-void append_field(std::string& out, std::string_view name, std::string_view value);
 
 }  // namespace brelvo::http

@@ -1,6 +1,6 @@
 #include "http/message_parser.h"
 
-#include "http/head_edit.h"
+#include "platform/unicode.h"
 
 #include <algorithm>
 #include <limits>
@@ -82,7 +82,7 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
     std::vector<std::string_view> tokens;
     for (auto token : bhttp::token_list{string_view(codings_)})
       tokens.emplace_back(token.data(), token.size());
-    const bool ends_chunked = !tokens.empty() && iequals(tokens.back(), "chunked");
+    const bool ends_chunked = !tokens.empty() && platform::ascii_iequals(tokens.back(), "chunked");
     if (!ends_chunked || !this->chunked()) {
       fail(ec, ParseError::Kind::Invalid, "bad Transfer-Encoding");
       return;
@@ -288,7 +288,7 @@ std::optional<ParseError> MessageParser::end_of_stream() {
 
 const std::string* Head::find(std::string_view name) const {
   for (const Field& field : fields)
-    if (iequals(field.name, name)) return &field.value;
+    if (platform::ascii_iequals(field.name, name)) return &field.value;
   return nullptr;
 }
 

@@ -97,14 +97,6 @@ class CloseOnExit {
   tcp::socket& socket_;
 };
 
-// The SNI and ALPN of the client's ClientHello: read from the bytes that came
-// right behind the CONNECT head, and from what follows them on the socket
-// (peeked) when they hold only the start of the hello.
-net::awaitable<clienthello::ParsedClientHello> client_hello(tcp::socket& client,
-                                                            std::string_view early) {
-  co_return co_await clienthello::client_hello_after(client, early);
-}
-
 ReadLimits request_limits(bool quiet_idle) {
   ReadLimits limits;
   limits.head_timeout = kHeadTimeout;
@@ -124,12 +116,7 @@ net::awaitable<std::string> refuse(Client& client, std::string_view raw,
   const auto start = MonoClock::now();
   model::Flow flow = base_flow(meta ? *meta : RequestMeta{}, raw, connection_id);
   if (meta) set_body(flow, true, raw);
-  const std::string answer = refusal_answer(status, text);
-  const WriteOutcome wrote = co_await write_whole(client, net::buffer(answer));
-  if (!wrote.ec) fill_static(flow, answer, elapsed_ms(start));
-  flow.error = flow_error(category, text);
-  if (auto stored = co_await store_flow(store, flow); !stored) co_return stored.error();
-  co_return *flow.error;
+  co_return co_await refuse_exchange(client, std::move(flow), status, category, text, store, start);
 }
 
 // What could be read of a refused request, for its flow.
@@ -232,7 +219,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
   }
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
 
-  auto hello = co_await client_hello(client, early);
+  auto hello = co_await clienthello::client_hello_after(client, early);
   flow.client_sni = std::move(hello.sni);
   flow.client_alpn = std::move(hello.alpn);
   flow.origin = "passthrough";
@@ -278,7 +265,7 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
                                    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
                                    const std::string& connection_id, std::uint16_t listen_port) {
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
-  auto hello = co_await client_hello(client, early);
+  auto hello = co_await clienthello::client_hello_after(client, early);
   flow.client_sni = std::move(hello.sni);
   flow.client_alpn = std::move(hello.alpn);
 
@@ -395,12 +382,6 @@ net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstrea
   co_await (pump_client_to_upstream(client, upstream, client_to_upstream, state) &&
             pump_upstream_to_client(upstream, client, upstream_to_client, state));
   co_return std::move(state.end);
-}
-
-std::string request_body_data(std::string_view raw, const http::Head& head,
-                              std::string dechunked) {
-  if (head.framing.kind == http::Framing::Kind::Chunked) return dechunked;
-  return std::string(raw.substr(std::min(head.length, raw.size())));
 }
 
 template <class Client>

@@ -47,10 +47,6 @@ boost::asio::awaitable<Result<>> handle_with_peer(
     std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
     std::optional<boost::asio::ip::tcp::endpoint> peer, std::uint16_t listen_port);
 
-// The body's data of a request as read: the de-chunked data of a chunked
-// body, else the bytes after the head.
-std::string request_body_data(std::string_view raw, const http::Head& head, std::string dechunked);
-
 // What the connection tells the exchange of one request.
 struct ExchangeOptions {
   std::uint16_t listen_port = 0;  // the accepting listener's port; 0 when unknown

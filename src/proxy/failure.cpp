@@ -78,11 +78,8 @@ namespace brelvo::proxy {
 std::string refusal_answer(int status, std::string_view text) {
   std::string_view reason = status_reason(static_cast<std::uint16_t>(status));
   if (status == 508) reason = "Loop Detected";
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-  out += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
-  out += "Connection: close\r\n\r\n";
-  out += text;
-  return out;
+  const model::HeaderList headers = {{"Content-Type", "text/plain"}};
+  return closing_response(status, reason, headers, [](std::string_view) { return true; }, text);
 }
 
 std::string bad_gateway_answer() {

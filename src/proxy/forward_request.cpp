@@ -163,15 +163,9 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   // A request addressed to this proxy would come back to it, again and
   // again, until the descriptors run out.
   if (targets_this_proxy(ex.target.host, ex.target.port, ex.context.listen_port)) {
-    const std::string error = flow_error(kLoopCategory, kLoopText);
-    ex.flow.error = error;
-    ex.flow.duration_ms = elapsed_ms(ex.start);
-    const std::string answer = refusal_answer(508, kLoopText);
-    const WriteOutcome wrote = co_await write_whole(client, net::buffer(answer));
-    if (!wrote.ec) fill_static(ex.flow, answer, elapsed_ms(ex.start));
-    if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
-      co_return RequestOutcome::failed(stored.error());
-    co_return RequestOutcome::failed(error);
+    std::string text = co_await refuse_exchange(client, std::move(ex.flow), 508, kLoopCategory,
+                                                kLoopText, ex.context.store, ex.start);
+    co_return RequestOutcome::failed(std::move(text));
   }
 
   // Connect.

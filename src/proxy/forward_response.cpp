@@ -7,11 +7,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "http/head_edit.h"
+#include "http/message_parser.h"
+#include "platform/unicode.h"
 #include "proxy/breakpoint_convert.h"
 #include "proxy/failure.h"
 #include "proxy/forward_stages.h"
-#include "http/head_edit.h"
-#include "http/message_parser.h"
 #include "proxy/http_message.h"
 #include "proxy/http_reader.h"
 #include "proxy/request_forms.h"
@@ -90,7 +91,9 @@ net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::
   co_return RequestOutcome::failed(error);
 }
 
-bool is_head_request(const Exchange& ex) { return http::iequals(ex.meta.method, "HEAD"); }
+bool is_head_request(const Exchange& ex) {
+  return platform::ascii_iequals(ex.meta.method, "HEAD");
+}
 
 // Interim (1xx) heads go to the client as they come; a 101 is no interim
 // answer (it ends the framing).
@@ -164,14 +167,8 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
   }
 
   // A client connection that ends after this answer is told so.
-  std::string closing;
-  if (ex.context.client_closes && !answer.empty()) {
-    const auto end = answer.find(kHeadEnd);
-    if (end != std::string::npos) {
-      closing = http::with_connection_close(std::string_view(answer).substr(0, end + 4));
-      closing.append(answer, end + 4);
-    }
-  }
+  const std::string closing =
+      ex.context.client_closes ? http::with_connection_close(answer) : std::string();
   if (auto wrote = co_await write_answer(client, closing.empty() ? answer : closing, ex.download);
       !wrote)
     co_return RequestOutcome::failed(wrote.error());

@@ -7,12 +7,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "model/flow.h"
 #include "model/result.h"
+#include "proxy/exchange_context.h"
+#include "proxy/failure.h"
+#include "proxy/millis.h"
 #include "proxy/proxy_io.h"
 #include "store/store.h"
 
@@ -37,6 +41,26 @@ boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow,
   if (written.ec) co_return Error{io_error_text(written.ec)};
   fill_static(flow, answer, duration_ms);
   co_return store.add_flow(flow);
+}
+
+// Refuses an exchange before any rule or upstream sees it: writes
+// refusal_answer(status, text) to the client, fills the flow's response side
+// from it when it was written (durationMs from `start` either way), sets the
+// flow's error to "{category}: {text}" and stores it. Returns that error
+// text, or the store's when storing failed.
+template <class Client>
+boost::asio::awaitable<std::string> refuse_exchange(Client& client, model::Flow flow, int status,
+                                                    std::string_view category,
+                                                    std::string_view text,
+                                                    std::shared_ptr<store::Store> store,
+                                                    MonoClock::time_point start) {
+  flow.duration_ms = elapsed_ms(start);
+  const std::string answer = refusal_answer(status, text);
+  const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer));
+  if (!wrote.ec) fill_static(flow, answer, elapsed_ms(start));
+  flow.error = flow_error(category, text);
+  if (auto stored = co_await store_flow(std::move(store), flow); !stored) co_return stored.error();
+  co_return *flow.error;
 }
 
 // Makes the next close of the connection send a TCP reset (SO_LINGER on with

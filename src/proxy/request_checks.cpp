@@ -1,7 +1,7 @@
 #include "proxy/request_checks.h"
 
-#include "http/head_edit.h"
 #include "http/target.h"
+#include "platform/unicode.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -26,7 +26,7 @@ std::optional<std::string> check_request(const http::Head& head, const RequestMe
   if (is_origin_form(head.target)) {
     const std::string* host = nullptr;
     for (const http::Field& field : head.fields) {
-      if (!http::iequals(field.name, "host")) continue;
+      if (!platform::ascii_iequals(field.name, "host")) continue;
       if (host) return "more than one Host field";
       host = &field.value;
     }

@@ -74,10 +74,17 @@ std::string rewrite_request(std::string_view raw, std::string_view method, std::
   if (fed.error || !parser.done()) return std::string(raw);
   RequestMeta meta;
   meta.wire = std::move(parser.head());
-  meta.body = meta.wire.framing.kind == http::Framing::Kind::Chunked
-                  ? std::move(parser.body())
-                  : std::string(raw.substr(meta.wire.length, fed.used - meta.wire.length));
+  // (Empty lines before the request line are no part of it.)
+  const std::size_t skipped = fed.used - static_cast<std::size_t>(parser.consumed());
+  meta.body = request_body_data(raw.substr(skipped, fed.used - skipped), meta.wire,
+                                std::move(parser.body()));
   return rewrite_request(meta, method, path, authority);
+}
+
+std::string request_body_data(std::string_view raw, const http::Head& head,
+                              std::string dechunked) {
+  if (head.framing.kind == http::Framing::Kind::Chunked) return dechunked;
+  return std::string(raw.substr(std::min(head.length, raw.size())));
 }
 
 std::string no_cache_request(std::string_view raw) {

@@ -48,6 +48,11 @@ std::string closing_response(int status, std::string_view reason,
 std::string rewrite_request(const RequestMeta& meta, std::string_view method,
                             std::string_view path, std::string_view authority);
 
+// The data of a request's body as read (`raw` the whole request, `head` its
+// parsed head): the de-chunked data of a chunked body, which the parser kept
+// as `dechunked`, else the bytes after the head.
+std::string request_body_data(std::string_view raw, const http::Head& head, std::string dechunked);
+
 // The same for a whole request held as bytes (one the proxy built itself,
 // such as a replay): it is parsed first. Bytes that do not parse as one
 // whole request are returned unchanged.

@@ -70,16 +70,9 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
     if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
   }
   const bool upgraded = parse_status(answer->head) == 101;
-  std::string relayed_head;
-  if (client_closes && !upgraded) {
-    // The answer's head (and its body, which follows it) with the
-    // connection's end announced.
-    const auto end = answer->head.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      relayed_head = http::with_connection_close(std::string_view(answer->head).substr(0, end + 4));
-      relayed_head.append(answer->head, end + 4);
-    }
-  }
+  // An ordinary answer (its head and body) with the connection's end announced.
+  const std::string relayed_head =
+      client_closes && !upgraded ? http::with_connection_close(answer->head) : std::string();
   const std::string& head_out = relayed_head.empty() ? answer->head : relayed_head;
   if (download) {
     auto sent = co_await network::copy_limited(head_out, client, *download);

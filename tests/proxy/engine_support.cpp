@@ -476,10 +476,6 @@ std::optional<std::string> header(const model::HeaderList& headers, std::string_
   return std::nullopt;
 }
 
-std::string closing(std::string_view answer) {
-  const auto end = answer.find("\r\n\r\n");
-  if (end == std::string_view::npos) return std::string(answer);
-  return http::with_connection_close(answer.substr(0, end + 4)) + std::string(answer.substr(end + 4));
-}
+std::string closing(std::string_view answer) { return http::with_connection_close(answer); }
 
 }  // namespace brelvo::engine_test
