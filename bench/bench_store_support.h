@@ -37,8 +37,8 @@ inline model::Flow synthetic_flow(int i, Bodies bodies) {
   flow.started_at = 1700000000000 + static_cast<std::int64_t>(i) * 7;
   flow.duration_ms = i % 300;
   flow.request_size = 180;
-  flow.request_headers = {{"Host", flow.host}, {"Accept", "application/json"},
-                          {"User-Agent", "bench/1.0"}};
+  flow.request_headers = {
+      {"Host", flow.host}, {"Accept", "application/json"}, {"User-Agent", "bench/1.0"}};
   flow.response_headers = {{"Content-Type", "application/json"},
                            {"Cache-Control", "no-store"},
                            {"Content-Length", "1024"}};

@@ -105,8 +105,8 @@ Host& host() {
 void BM_FindClientSocketInTables(benchmark::State& state) {
   Host& h = host();
   for (auto _ : state) {
-    auto row = proc_net::find_client_socket(proc_net::read_socket_tables(), h.peer.address(), h.peer.port(),
-                                            h.listener.local_endpoint().port());
+    auto row = proc_net::find_client_socket(proc_net::read_socket_tables(), h.peer.address(),
+                                            h.peer.port(), h.listener.local_endpoint().port());
     if (!row) state.SkipWithError("not found");
     benchmark::DoNotOptimize(row);
   }
@@ -116,8 +116,8 @@ BENCHMARK(BM_FindClientSocketInTables)->Unit(benchmark::kMicrosecond);
 void BM_FindClientSocketByDiag(benchmark::State& state) {
   Host& h = host();
   for (auto _ : state) {
-    auto row =
-        proc_net::diag_find_client_socket(h.peer.address(), h.peer.port(), h.listener.local_endpoint().port());
+    auto row = proc_net::diag_find_client_socket(h.peer.address(), h.peer.port(),
+                                                 h.listener.local_endpoint().port());
     if (!row || !*row) state.SkipWithError("not found");
     benchmark::DoNotOptimize(row);
   }

@@ -20,11 +20,13 @@ brelvo::model::Flow sample_flow(std::size_t body_bytes) {
   f.request_size = 640;
   f.response_size = body_bytes + 400;
   for (int i = 0; i < 12; ++i) {
-    f.request_headers.push_back({"X-Header-" + std::to_string(i), "value with some text " + std::to_string(i)});
+    f.request_headers.push_back(
+        {"X-Header-" + std::to_string(i), "value with some text " + std::to_string(i)});
     f.response_headers.push_back({"X-Reply-" + std::to_string(i), "another value \"quoted\""});
   }
   f.response_body.reserve(body_bytes);
-  while (f.response_body.size() < body_bytes) f.response_body += "{\"key\":\"välue\",\"n\":12345}\n";
+  while (f.response_body.size() < body_bytes)
+    f.response_body += "{\"key\":\"välue\",\"n\":12345}\n";
   f.timing = brelvo::model::Timing{1, 2, 3, 4, 5};
   f.rule_hits = {{"r1", "Rule", "rewrite", "rewrite"}};
   f.connection_id = "6f1d2b4e-1c7a-4e33-9f0b-2a3c4d5e6f70";

@@ -83,7 +83,8 @@ int open_socket(const Options& options) {
 // Sends CONNECT and reads the answer's head; true on a 2xx answer.
 bool open_tunnel(int fd, const std::string& target, std::string& error) {
   std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
     error = "CONNECT not sent";
     return false;
   }

@@ -17,10 +17,12 @@ using brelvo::model::Rule;
 
 std::vector<Rule> make_rules() {
   std::vector<Rule> rules;
-  const char* kinds[] = {"block", "map_local", "mock", "map_remote", "rewrite", "breakpoint", "network"};
+  const char* kinds[] = {"block",   "map_local",  "mock",   "map_remote",
+                         "rewrite", "breakpoint", "network"};
   for (int i = 0; i < 60; ++i) {
     const std::string n = std::to_string(i);
-    const std::string pattern = i % 2 ? "cdn" + n + ".example.com/*/assets" : "^api" + n + "\\.example\\.com/v[0-9]+/";
+    const std::string pattern =
+        i % 2 ? "cdn" + n + ".example.com/*/assets" : "^api" + n + "\\.example\\.com/v[0-9]+/";
     rules.push_back(Rule{"id" + n, "rule " + n, kinds[i % 7], pattern, R"({"status":404})", true});
   }
   return rules;
@@ -29,7 +31,8 @@ std::vector<Rule> make_rules() {
 void BM_DecideNoMatch(benchmark::State& state) {
   const auto rules = make_rules();
   for (auto _ : state) {
-    auto decision = brelvo::rules::decide(rules, "www.example.org", 443, "/v1/items/42?page=2&sort=desc");
+    auto decision =
+        brelvo::rules::decide(rules, "www.example.org", 443, "/v1/items/42?page=2&sort=desc");
     benchmark::DoNotOptimize(decision);
   }
 }
@@ -55,10 +58,11 @@ void BM_ApplyRewrite(benchmark::State& state) {
 }
 
 void BM_RefreshTimeHeaders(benchmark::State& state) {
-  const brelvo::model::HeaderList headers = {{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"},
-                                             {"Content-Type", "text/html"},
-                                             {"Expires", "Sun, 06 Nov 1994 09:49:37 GMT"},
-                                             {"Set-Cookie", "id=1; Expires=Sun, 06 Nov 1994 10:49:37 GMT; Path=/"}};
+  const brelvo::model::HeaderList headers = {
+      {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"Content-Type", "text/html"},
+      {"Expires", "Sun, 06 Nov 1994 09:49:37 GMT"},
+      {"Set-Cookie", "id=1; Expires=Sun, 06 Nov 1994 10:49:37 GMT; Path=/"}};
   for (auto _ : state) {
     auto copy = headers;
     brelvo::rules::refresh_time_headers(copy, 784111777, 1700000000);

@@ -57,7 +57,12 @@ void BM_AddFlowAsync(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddFlowOneCaller)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_AddFlowManyCallers)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_AddFlowManyCallers)
+    ->Arg(8)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_AddFlowAsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::FeedPlan request_plan = plan;
   request_plan.head_request = false;
-  const auto whole = fuzz::parse_and_check(stream, Role::Request, request_plan, false, kMaxMessages);
+  const auto whole =
+      fuzz::parse_and_check(stream, Role::Request, request_plan, false, kMaxMessages);
   for (const fuzz::Message& message : whole) {
     if (!message.head_done) continue;
     fuzz::check_authority_and_target(message.head.target, plan.empty_port_ok);

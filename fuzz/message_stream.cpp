@@ -194,8 +194,7 @@ bool is_host_char(char c) {
 }  // namespace
 
 void check_authority_and_target(std::string_view text, bool empty_port_ok) {
-  if (http::is_host(text))
-    require(std::all_of(text.begin(), text.end(), is_host_char));
+  if (http::is_host(text)) require(std::all_of(text.begin(), text.end(), is_host_char));
   if (auto port = http::parse_port(text)) {
     require(*port != 0);
     require(std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));

@@ -50,8 +50,8 @@ struct Message {
   bool head_done = false;
   bool done = false;
   std::optional<http::ParseError::Kind> error;  // from feed() or end_of_stream()
-  http::Head head;   // meaningful when head_done
-  std::string body;  // the parser's body(): kept chunked data
+  http::Head head;                              // meaningful when head_done
+  std::string body;                             // the parser's body(): kept chunked data
 
   // Read to its end without an error.
   bool complete() const { return done && !error; }

@@ -131,8 +131,7 @@ void append_locked(Writer& w, std::string_view line) {
 // Lists the log files of `dir` (unreadable entries skipped).
 Result<std::vector<fs::path>> list_log_files(const fs::path& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d)
-    return Error{"failed to list " + dir.string() + ": " + platform::os_error_text(errno)};
+  if (!d) return Error{"failed to list " + dir.string() + ": " + platform::os_error_text(errno)};
   std::vector<fs::path> out;
   for (;;) {
     errno = 0;

@@ -82,23 +82,23 @@ Result<> run_headless(std::uint16_t port) {
 
   std::optional<Result<>> outcome;
   boost::asio::io_context& io = *contexts.front();
-  boost::asio::co_spawn(boost::asio::make_strand(io),
-                        proxy::serve(std::move(store).value(), runtime, breakpoints, port,
-                                     std::move(executors)),
-                        [&](std::exception_ptr e, Result<> result) {
-                          if (e) {
-                            try {
-                              std::rethrow_exception(e);
-                            } catch (const std::exception& ex) {
-                              outcome = Error{std::string("unexpected exception: ") + ex.what()};
-                            } catch (...) {
-                              outcome = Error{"unexpected exception"};
-                            }
-                          } else {
-                            outcome = std::move(result);
-                          }
-                          for (auto& context : contexts) context->stop();
-                        });
+  boost::asio::co_spawn(
+      boost::asio::make_strand(io),
+      proxy::serve(std::move(store).value(), runtime, breakpoints, port, std::move(executors)),
+      [&](std::exception_ptr e, Result<> result) {
+        if (e) {
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& ex) {
+            outcome = Error{std::string("unexpected exception: ") + ex.what()};
+          } catch (...) {
+            outcome = Error{"unexpected exception"};
+          }
+        } else {
+          outcome = std::move(result);
+        }
+        for (auto& context : contexts) context->stop();
+      });
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < threads; ++i)
     pool.emplace_back([context = contexts[i].get()] { context->run(); });

@@ -131,7 +131,8 @@ Result<std::shared_ptr<const ParsedAuthority>> parsed_authority(std::string cert
                                                                 std::string key_text) {
   {
     std::lock_guard lock(parsed_mutex);
-    if (parsed_last && parsed_last->certificate_text == cert_text && parsed_last->key_text == key_text)
+    if (parsed_last && parsed_last->certificate_text == cert_text &&
+        parsed_last->key_text == key_text)
       return parsed_last;
   }
   auto ca_key = x509::parse_private_key_pem(key_text);
@@ -189,7 +190,8 @@ Result<ServerCertificate> issue_server_certificate(const std::string& host) {
   const auto issue_failed = [&host](const std::string& detail) {
     return Error{"Failed to issue certificate for " + host + ": " + detail};
   };
-  if (auto r = x509::set_subject_key(leaf->get(), leaf_key->get()); !r) return issue_failed(r.error());
+  if (auto r = x509::set_subject_key(leaf->get(), leaf_key->get()); !r)
+    return issue_failed(r.error());
   if (auto r = x509::sign(leaf->get(), ca_private_key); !r) return issue_failed(r.error());
   auto der = x509::certificate_der(leaf->get());
   if (!der) return issue_failed(der.error());
@@ -197,7 +199,9 @@ Result<ServerCertificate> issue_server_certificate(const std::string& host) {
   if (!key_der) return issue_failed(key_der.error());
   std::shared_ptr<EVP_PKEY> key_object(leaf_key->release(), EVP_PKEY_free);
   std::shared_ptr<X509> leaf_object(leaf->release(), X509_free);
-  return ServerCertificate{{std::move(der).value()}, std::move(key_der).value(), std::move(key_object),
+  return ServerCertificate{{std::move(der).value()},
+                           std::move(key_der).value(),
+                           std::move(key_object),
                            std::move(leaf_object)};
 }
 
@@ -227,9 +231,11 @@ Result<std::string> export_to(const fs::path& directory) {
   // certificates and nothing else, even when someone pasted the private key
   // (or any other text) into the stored file.
   const std::string certificates = pem_text::certificate_blocks(*stored);
-  if (certificates.empty()) return Error{"Export failed: " + ca->string() + " holds no certificate"};
+  if (certificates.empty())
+    return Error{"Export failed: " + ca->string() + " holds no certificate"};
   struct stat st;
-  if (::stat(directory.c_str(), &st) != 0) return Error{"Export failed: " + platform::os_error_text(errno)};
+  if (::stat(directory.c_str(), &st) != 0)
+    return Error{"Export failed: " + platform::os_error_text(errno)};
   // Readable by others only when no key can be in it.
   const mode_t mode = pem_text::has_private_key_block(certificates) ? kKeyMode : kCertificateMode;
   const fs::path destination = directory / kCertificateFile;
@@ -288,7 +294,8 @@ Result<CertificateStatus> import_custom(const fs::path& path) {
       if (auto written = atomic_write(paths.key, *new_key_pem, kKeyMode); !written)
         return Error{written.error()};
     }
-    if (auto written = atomic_write(paths.certificate, certificate_bytes, kCertificateMode); !written) {
+    if (auto written = atomic_write(paths.certificate, certificate_bytes, kCertificateMode);
+        !written) {
       // Put the previous key back so that the pair on disk still matches.
       if (new_key_pem) {
         if (old_key_pem) {

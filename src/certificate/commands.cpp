@@ -30,7 +30,9 @@ Result<std::string> export_certificate(const std::string& directory) {
   return out;
 }
 
-Result<std::string> import_custom_certificate(const std::string& path) { return reply(import_custom(path)); }
+Result<std::string> import_custom_certificate(const std::string& path) {
+  return reply(import_custom(path));
+}
 
 Result<std::string> reset_certificates() { return reply(reset()); }
 

@@ -8,7 +8,9 @@ constexpr std::string_view kDashes = "-----";
 constexpr std::string_view kBeginCertificate = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEndCertificate = "-----END CERTIFICATE-----";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 struct Block {
   std::size_t start = 0;  // first byte of the BEGIN line
@@ -84,7 +86,9 @@ std::string certificate_blocks(std::string_view text) {
   return out;
 }
 
-bool has_private_key_block(std::string_view text) { return next_private_key_block(text, 0).has_value(); }
+bool has_private_key_block(std::string_view text) {
+  return next_private_key_block(text, 0).has_value();
+}
 
 std::string without_private_key_blocks(std::string_view text) {
   std::string out;

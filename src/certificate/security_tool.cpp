@@ -63,7 +63,8 @@ class ToolLock {
   static Result<std::unique_ptr<ToolLock>> acquire(const fs::path& dir) {
     const fs::path path = dir / ".lock";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Error{"Failed to open " + path.string() + ": " + platform::os_error_text(errno)};
+    if (fd < 0)
+      return Error{"Failed to open " + path.string() + ": " + platform::os_error_text(errno)};
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
         const int err = errno;
@@ -128,7 +129,9 @@ Result<std::vector<TrustEntry>> load_trust(const fs::path& dir) {
   auto text = platform::read_file(path);
   if (!text) return Error{text.error()};
   auto json = nlohmann::json::parse(*text, nullptr, false);
-  const auto damaged = [&] { return Error{"The trust settings file " + path.string() + " is damaged"}; };
+  const auto damaged = [&] {
+    return Error{"The trust settings file " + path.string() + " is damaged"};
+  };
   if (!json.is_array()) return damaged();
   std::vector<TrustEntry> out;
   for (const auto& item : json) {
@@ -143,9 +146,9 @@ Result<std::vector<TrustEntry>> load_trust(const fs::path& dir) {
 Result<> save_trust(const fs::path& dir, const std::vector<TrustEntry>& entries) {
   nlohmann::json json = nlohmann::json::array();
   for (const auto& e : entries) json.push_back({{"sha256", e.sha256}, {"name", e.name}});
-  return platform::write_file_atomic(trust_path(dir),
-                                     json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                                     0600);
+  return platform::write_file_atomic(
+      trust_path(dir), json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+      0600);
 }
 
 // What a change works on: the keychain directory, held under the tool lock
@@ -218,7 +221,8 @@ Outcome find_certificate(const std::vector<std::string>& args) {
         if (!text) return failed(text.error());
         outcome.out += *text;
       } else {
-        outcome.out += "keychain: \"" + keychain + "\"\nattributes:\n    \"labl\"<blob>=\"" + cert.name + "\"\n";
+        outcome.out += "keychain: \"" + keychain + "\"\nattributes:\n    \"labl\"<blob>=\"" +
+                       cert.name + "\"\n";
       }
       found = true;
       if (!all) return outcome;
@@ -226,7 +230,8 @@ Outcome find_certificate(const std::vector<std::string>& args) {
   }
   if (!found)
     return {44, "",
-            "security: SecKeychainSearchCopyNext: The specified item could not be found in the keychain.\n"};
+            "security: SecKeychainSearchCopyNext: The specified item could not be found in the "
+            "keychain.\n"};
   return outcome;
 }
 
@@ -285,16 +290,16 @@ Outcome delete_certificate(const std::vector<std::string>& args) {
   if (!state) return failed(state.error());
   auto& [dir, lock, path, certs, trust] = *state;
 
-  auto it = std::find_if(certs.begin(), certs.end(), [&](const Certificate& c) { return name_matches(c, name); });
+  auto it = std::find_if(certs.begin(), certs.end(),
+                         [&](const Certificate& c) { return name_matches(c, name); });
   if (it == certs.end()) return failed("Unable to delete certificate matching \"" + *name + "\"");
   Certificate removed = std::move(*it);
   certs.erase(it);
   if (auto saved = save_keychain(path, certs); !saved) return failed(saved.error());
 
   const std::string digest = x509::sha256_hex(removed.der);
-  const bool copy_remains = std::any_of(certs.begin(), certs.end(), [&](const Certificate& c) {
-    return c.der == removed.der;
-  });
+  const bool copy_remains = std::any_of(certs.begin(), certs.end(),
+                                        [&](const Certificate& c) { return c.der == removed.der; });
   if (!copy_remains) {
     std::erase_if(trust, [&](const TrustEntry& e) { return e.sha256 == digest; });
     if (auto saved = save_trust(dir, trust); !saved) return failed(saved.error());
@@ -337,9 +342,8 @@ Outcome add_trusted_cert(const std::vector<std::string>& args) {
   Certificate added = std::move(cert).value();
   const std::string digest = x509::sha256_hex(added.der);
   const std::string name = added.name;
-  const bool present = std::any_of(certs.begin(), certs.end(), [&](const Certificate& c) {
-    return c.der == added.der;
-  });
+  const bool present = std::any_of(certs.begin(), certs.end(),
+                                   [&](const Certificate& c) { return c.der == added.der; });
   if (!present) {
     certs.push_back(std::move(added));
     if (auto saved = save_keychain(path, certs); !saved) return failed(saved.error());

@@ -73,7 +73,8 @@ std::string security_tool_path() {
   char buffer[PATH_MAX];
   const ssize_t size = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (size <= 0) return "brelvo-security";  // not absolute: the run fails and says so
-  return (fs::path(std::string(buffer, static_cast<std::size_t>(size))).parent_path() / "brelvo-security")
+  return (fs::path(std::string(buffer, static_cast<std::size_t>(size))).parent_path() /
+          "brelvo-security")
       .string();
 }
 
@@ -122,9 +123,11 @@ Result<CertificateStatus> install_on_mac() {
     auto deleted = run_tool({"delete-certificate", "-c", kCommonName, keychain->string()});
     if (!deleted || !deleted->success()) break;
   }
-  auto added = run_tool({"add-trusted-cert", "-r", "trustRoot", "-k", keychain->string(), ca->string()});
+  auto added =
+      run_tool({"add-trusted-cert", "-r", "trustRoot", "-k", keychain->string(), ca->string()});
   if (!added) return Error{"Failed to launch the keychain tool: " + added.error()};
-  if (!added->success()) return Error{std::string(trim(platform::to_utf8_lossy(added->stderr_bytes)))};
+  if (!added->success())
+    return Error{std::string(trim(platform::to_utf8_lossy(added->stderr_bytes)))};
   return status();
 }
 

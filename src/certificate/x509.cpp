@@ -29,10 +29,12 @@ using Asn1TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free
 using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
 using OctetStringPtr =
     std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
-using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, Deleter<ASN1_BIT_STRING, ASN1_BIT_STRING_free>>;
+using BitStringPtr =
+    std::unique_ptr<ASN1_BIT_STRING, Deleter<ASN1_BIT_STRING, ASN1_BIT_STRING_free>>;
 using BasicConstraintsPtr =
     std::unique_ptr<BASIC_CONSTRAINTS, Deleter<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>>;
-using AuthorityKeyIdPtr = std::unique_ptr<AUTHORITY_KEYID, Deleter<AUTHORITY_KEYID, AUTHORITY_KEYID_free>>;
+using AuthorityKeyIdPtr =
+    std::unique_ptr<AUTHORITY_KEYID, Deleter<AUTHORITY_KEYID, AUTHORITY_KEYID_free>>;
 using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 
@@ -41,8 +43,8 @@ struct EkuFree {
 };
 using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, EkuFree>;
 
-constexpr char kNotBefore[] = "750101000000Z";      // 1975-01-01, UTCTime
-constexpr char kNotAfter[] = "40960101000000Z";     // 4096-01-01, GeneralizedTime
+constexpr char kNotBefore[] = "750101000000Z";   // 1975-01-01, UTCTime
+constexpr char kNotAfter[] = "40960101000000Z";  // 4096-01-01, GeneralizedTime
 constexpr std::size_t kIdentifierBytes = 20;
 
 Error failure(std::string_view fallback) { return Error{openssl_error(fallback)}; }
@@ -87,7 +89,8 @@ Result<> set_validity(X509* cert) {
   Asn1TimePtr not_after(ASN1_TIME_new());
   if (!not_before || !not_after || ASN1_UTCTIME_set_string(not_before.get(), kNotBefore) != 1 ||
       ASN1_GENERALIZEDTIME_set_string(not_after.get(), kNotAfter) != 1 ||
-      X509_set1_notBefore(cert, not_before.get()) != 1 || X509_set1_notAfter(cert, not_after.get()) != 1)
+      X509_set1_notBefore(cert, not_before.get()) != 1 ||
+      X509_set1_notAfter(cert, not_after.get()) != 1)
     return failure("cannot set the validity");
   return {};
 }
@@ -108,7 +111,8 @@ Result<> add_key_usage(X509* cert, std::initializer_list<int> bits) {
   BitStringPtr usage(ASN1_BIT_STRING_new());
   if (!usage) return failure("out of memory");
   for (int bit : bits)
-    if (ASN1_BIT_STRING_set_bit(usage.get(), bit, 1) != 1) return failure("cannot set the key usage");
+    if (ASN1_BIT_STRING_set_bit(usage.get(), bit, 1) != 1)
+      return failure("cannot set the key usage");
   if (X509_add1_ext_i2d(cert, NID_key_usage, usage.get(), 1, X509V3_ADD_DEFAULT) != 1)
     return failure("cannot add the key usage");
   return {};
@@ -150,7 +154,8 @@ Result<> add_subject_alt_name(X509* cert, const std::string& host) {
     GENERAL_NAME_set0_value(name, GEN_IPADD, octets->release());
   } else {
     for (unsigned char c : host)
-      if (c >= 0x80) return Error{"\"" + host + "\" is neither an IP address nor an ASCII host name"};
+      if (c >= 0x80)
+        return Error{"\"" + host + "\" is neither an IP address nor an ASCII host name"};
     ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
     if (!dns || ASN1_STRING_set(dns, host.data(), static_cast<int>(host.size())) != 1) {
       ASN1_IA5STRING_free(dns);
@@ -205,7 +210,8 @@ Result<> set_serial_from_public_key(X509* cert) {
   BignumPtr number(BN_bin2bn(digest->data(), kIdentifierBytes, nullptr));
   if (!number) return failure("out of memory");
   Asn1IntegerPtr serial(BN_to_ASN1_INTEGER(number.get(), nullptr));
-  if (!serial || X509_set_serialNumber(cert, serial.get()) != 1) return failure("cannot set the serial number");
+  if (!serial || X509_set_serialNumber(cert, serial.get()) != 1)
+    return failure("cannot set the serial number");
   return {};
 }
 
@@ -219,7 +225,8 @@ Result<> set_subject_key(X509* cert, EVP_PKEY* key) {
 
 Result<> sign(X509* cert, EVP_PKEY* key) {
   // Keys whose algorithm fixes its own digest (Ed25519, Ed448) take none.
-  const EVP_MD* digest = EVP_PKEY_is_a(key, "ED25519") || EVP_PKEY_is_a(key, "ED448") ? nullptr : EVP_sha256();
+  const EVP_MD* digest =
+      EVP_PKEY_is_a(key, "ED25519") || EVP_PKEY_is_a(key, "ED448") ? nullptr : EVP_sha256();
   if (X509_sign(cert, key, digest) <= 0) return failure("signing failed");
   return {};
 }
@@ -242,12 +249,14 @@ Result<X509Ptr> make_authority_certificate(EVP_PKEY* key) {
   if (!id) return Error{id.error()};
   auto ski = octet_string(*id);
   if (!ski) return Error{ski.error()};
-  if (X509_add1_ext_i2d(cert.get(), NID_subject_key_identifier, ski->get(), 0, X509V3_ADD_DEFAULT) != 1)
+  if (X509_add1_ext_i2d(cert.get(), NID_subject_key_identifier, ski->get(), 0,
+                        X509V3_ADD_DEFAULT) != 1)
     return failure("cannot add the subject key identifier");
   BasicConstraintsPtr constraints(BASIC_CONSTRAINTS_new());
   if (!constraints) return failure("out of memory");
   constraints->ca = 0xFF;  // DER TRUE; no path length
-  if (X509_add1_ext_i2d(cert.get(), NID_basic_constraints, constraints.get(), 1, X509V3_ADD_DEFAULT) != 1)
+  if (X509_add1_ext_i2d(cert.get(), NID_basic_constraints, constraints.get(), 1,
+                        X509V3_ADD_DEFAULT) != 1)
     return failure("cannot add the basic constraints");
 
   if (auto r = sign(cert.get(), key); !r) return Error{r.error()};
@@ -263,7 +272,8 @@ Result<> check_issuer(X509* ca_certificate, EVP_PKEY* ca_key) {
   return {};
 }
 
-Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate, EVP_PKEY* ca_key) {
+Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate,
+                                   EVP_PKEY* ca_key) {
   ERR_clear_error();
   X509Ptr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) return failure("out of memory");
@@ -280,7 +290,8 @@ Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate
   auto keyid = octet_string(*id);
   if (!keyid) return Error{keyid.error()};
   aki->keyid = keyid->release();
-  if (X509_add1_ext_i2d(cert.get(), NID_authority_key_identifier, aki.get(), 0, X509V3_ADD_DEFAULT) != 1)
+  if (X509_add1_ext_i2d(cert.get(), NID_authority_key_identifier, aki.get(), 0,
+                        X509V3_ADD_DEFAULT) != 1)
     return failure("cannot add the authority key identifier");
 
   if (auto r = add_subject_alt_name(cert.get(), host); !r) return Error{r.error()};
@@ -296,7 +307,8 @@ Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate
 
 Result<std::string> certificate_pem(X509* cert) {
   BioPtr bio = memory_bio();
-  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) return failure("cannot encode the certificate");
+  if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1)
+    return failure("cannot encode the certificate");
   return read_bio(bio.get());
 }
 
@@ -311,7 +323,8 @@ Result<std::string> certificate_der(X509* cert) {
 
 Result<std::string> private_key_pkcs8_pem(EVP_PKEY* key) {
   BioPtr bio = memory_bio();
-  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+  if (!bio ||
+      PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
     return failure("cannot encode the private key");
   return read_bio(bio.get());
 }
@@ -343,8 +356,8 @@ Result<PkeyPtr> parse_private_key_pem(std::string_view pem) {
   // A PKCS#8 block is decoded knowing its key type, which spares OpenSSL
   // 3.0 trying every decoder it has; anything else takes the generic way.
   if (BioPtr bio = input_bio(pem)) {
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>> info(
-        PEM_read_bio_PKCS8_PRIV_KEY_INFO(bio.get(), nullptr, refuse_password, nullptr));
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>
+        info(PEM_read_bio_PKCS8_PRIV_KEY_INFO(bio.get(), nullptr, refuse_password, nullptr));
     const ASN1_OBJECT* algorithm = nullptr;
     if (info && PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get()) == 1) {
       const int type = EVP_PKEY_type(OBJ_obj2nid(algorithm));
@@ -385,7 +398,8 @@ Result<std::vector<X509Ptr>> parse_certificates_pem(std::string_view pem) {
 }
 
 Result<X509Ptr> parse_certificate_pem_or_der(std::string_view bytes) {
-  if (bytes.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos) return parse_certificate_pem(bytes);
+  if (bytes.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos)
+    return parse_certificate_pem(bytes);
   ERR_clear_error();
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   X509Ptr cert(d2i_X509(nullptr, &data, static_cast<long>(bytes.size())));

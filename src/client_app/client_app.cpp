@@ -154,8 +154,8 @@ std::string ClientApp::body() const {
   return out;
 }
 
-void record(const std::string& connection_id, const ip::tcp::endpoint& peer, std::uint16_t listen_port,
-            std::optional<ip::address> listener_address) {
+void record(const std::string& connection_id, const ip::tcp::endpoint& peer,
+            std::uint16_t listen_port, std::optional<ip::address> listener_address) {
   if (!is_loopback_peer(peer.address())) return;
   Lookups& l = lookups();
   if (l.running.fetch_add(1) >= kMaxLookups) {
@@ -197,10 +197,11 @@ std::vector<std::optional<ClientApp>> lookup_all(const std::vector<LookupQuery>&
   std::vector<std::size_t> asked;  // the query behind each owner query
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const LookupQuery& q = queries[i];
-    auto socket = q.listener_address
-                      ? proc_net::lookup_client_socket(q.peer.address(), q.peer.port(), *q.listener_address,
-                                                       q.listen_port)
-                      : proc_net::lookup_client_socket(q.peer.address(), q.peer.port(), q.listen_port);
+    auto socket =
+        q.listener_address
+            ? proc_net::lookup_client_socket(q.peer.address(), q.peer.port(), *q.listener_address,
+                                             q.listen_port)
+            : proc_net::lookup_client_socket(q.peer.address(), q.peer.port(), q.listen_port);
     if (!socket) continue;
     proc_net::OwnerQuery owner{socket->inode, socket->uid, {}};
     if (q.listener_address) {
@@ -209,7 +210,8 @@ std::vector<std::optional<ClientApp>> lookup_all(const std::vector<LookupQuery>&
       // another one; an unlisted connection or an unusable interface proves
       // nothing.
       owner.still_open = [q, inode = socket->inode] {
-        auto now = proc_net::diag_find_exact(q.peer.address(), q.peer.port(), *q.listener_address, q.listen_port);
+        auto now = proc_net::diag_find_exact(q.peer.address(), q.peer.port(), *q.listener_address,
+                                             q.listen_port);
         return !now || !*now || (*now)->inode == inode;
       };
     }
@@ -240,7 +242,8 @@ std::optional<ClientApp> app_from_executable(std::string_view path) {
   std::string_view named = path;
   const std::size_t bundle_at = path.find(kBundleMarker);
   const bool bundle = bundle_at != std::string_view::npos;
-  if (bundle) named = path.substr(0, bundle_at + 4);  // up to and including ".app": the outermost bundle
+  if (bundle)
+    named = path.substr(0, bundle_at + 4);  // up to and including ".app": the outermost bundle
 
   while (named.size() > 1 && named.ends_with('/')) named.remove_suffix(1);
   const std::size_t slash = named.rfind('/');
@@ -248,7 +251,8 @@ std::optional<ClientApp> app_from_executable(std::string_view path) {
   if (last.empty() || last == "." || last == "..") return std::nullopt;
   if (bundle) {
     // The bundle's name without its extension (a leading dot is not one).
-    if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos && dot > 0) last = last.substr(0, dot);
+    if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos && dot > 0)
+      last = last.substr(0, dot);
   }
   return ClientApp{platform::to_utf8_lossy(last), std::nullopt};
 }

@@ -59,8 +59,9 @@ void remember(const std::string& connection_id, ClientApp app);
 // /proc reads.
 // With `listener_address` (the accepted socket's own address) the socket is
 // asked for by its exact addresses.
-std::optional<ClientApp> lookup(const boost::asio::ip::tcp::endpoint& peer, std::uint16_t listen_port,
-                                std::optional<boost::asio::ip::address> listener_address = std::nullopt);
+std::optional<ClientApp> lookup(
+    const boost::asio::ip::tcp::endpoint& peer, std::uint16_t listen_port,
+    std::optional<boost::asio::ip::address> listener_address = std::nullopt);
 
 // One connection for lookup_all(), as lookup() takes it.
 struct LookupQuery {

@@ -138,8 +138,8 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
   const auto check = [&](const char* fd_name, int number) {
     const ssize_t n = ::readlinkat(fd_dir, fd_name, link, sizeof link);
     if (n < 0 && (errno == EACCES || errno == EPERM)) return false;
-    if (n > 0 && match_link(std::string_view(link, static_cast<std::size_t>(n)), st.st_uid, pid, queries,
-                            pending, owners)) {
+    if (n > 0 && match_link(std::string_view(link, static_cast<std::size_t>(n)), st.st_uid, pid,
+                            queries, pending, owners)) {
       found = true;
       found_fds.push_back(number);
     }
@@ -175,7 +175,8 @@ class RecentOwners {
   }
   void found(pid_t pid, const std::vector<int>& fds) {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(owners_.begin(), owners_.end(), [&](const Owner& o) { return o.pid == pid; });
+    auto it =
+        std::find_if(owners_.begin(), owners_.end(), [&](const Owner& o) { return o.pid == pid; });
     Owner owner{pid, {}};
     if (it != owners_.end()) {
       owner = std::move(*it);
@@ -224,14 +225,16 @@ std::vector<SocketRow> parse_socket_table(std::string_view text, bool ipv6) {
   return rows;
 }
 
-bool is_client_socket(const SocketRow& row, const ip::address& peer_address, std::uint16_t peer_port,
-                      std::uint16_t listen_port) {
+bool is_client_socket(const SocketRow& row, const ip::address& peer_address,
+                      std::uint16_t peer_port, std::uint16_t listen_port) {
   constexpr int kEstablished = 1;
-  return row.state == kEstablished && row.local_port == peer_port && row.remote_port == listen_port &&
-         row.inode != 0 && unmapped(row.local) == unmapped(peer_address);
+  return row.state == kEstablished && row.local_port == peer_port &&
+         row.remote_port == listen_port && row.inode != 0 &&
+         unmapped(row.local) == unmapped(peer_address);
 }
 
-std::optional<SocketRow> find_client_socket(const std::vector<SocketRow>& rows, const ip::address& peer_address,
+std::optional<SocketRow> find_client_socket(const std::vector<SocketRow>& rows,
+                                            const ip::address& peer_address,
                                             std::uint16_t peer_port, std::uint16_t listen_port) {
   for (const SocketRow& row : rows) {
     if (is_client_socket(row, peer_address, peer_port, listen_port)) return row;
@@ -265,22 +268,23 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
   std::vector<int> found_fds;
   for (const RecentOwners::Owner& owner : recent) {
     found_fds.clear();
-    if (scan_process(proc_fd, std::to_string(owner.pid).c_str(), owner.pid, queries, pending, owners,
-                     owner.fds, found_fds))
+    if (scan_process(proc_fd, std::to_string(owner.pid).c_str(), owner.pid, queries, pending,
+                     owners, owner.fds, found_fds))
       recent_owners().found(owner.pid, found_fds);
     if (pending.empty()) return owners;
   }
   // A short-lived connection is often gone by now; then no process can
   // hold it and the walk through every process's descriptors is spared.
-  std::erase_if(pending, [&](std::size_t i) { return queries[i].still_open && !queries[i].still_open(); });
+  std::erase_if(pending,
+                [&](std::size_t i) { return queries[i].still_open && !queries[i].still_open(); });
   const std::vector<int> no_hints;
   while (!pending.empty()) {
     const dirent* entry = ::readdir(proc.get());
     if (!entry) break;
     pid_t pid = 0;
     if (!is_pid(entry->d_name) || !parse_number(std::string_view(entry->d_name), pid, 10)) continue;
-    const bool just_looked = std::any_of(recent.begin(), recent.end(),
-                                         [&](const RecentOwners::Owner& o) { return o.pid == pid; });
+    const bool just_looked = std::any_of(
+        recent.begin(), recent.end(), [&](const RecentOwners::Owner& o) { return o.pid == pid; });
     if (just_looked) continue;
     found_fds.clear();
     if (scan_process(proc_fd, entry->d_name, pid, queries, pending, owners, no_hints, found_fds))

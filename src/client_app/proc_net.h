@@ -37,8 +37,8 @@ std::vector<SocketRow> parse_socket_table(std::string_view text, bool ipv6);
 // the peer's address and port (IPv4-mapped IPv6 addresses equal to their
 // IPv4 address), its remote port `listen_port`, and held by a file (inode
 // not 0).
-bool is_client_socket(const SocketRow& row, const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
-                      std::uint16_t listen_port);
+bool is_client_socket(const SocketRow& row, const boost::asio::ip::address& peer_address,
+                      std::uint16_t peer_port, std::uint16_t listen_port);
 
 // The first row of `rows` for which is_client_socket() holds: the established
 // socket whose local end is `peer_address`:`peer_port` and
@@ -66,8 +66,10 @@ Result<std::optional<SocketRow>> diag_find_exact(const boost::asio::ip::address&
 // which is_client_socket() holds, from the kernel's list of established
 // sockets. Absent when there is none; an error when the interface cannot be
 // used or answers wrongly.
-Result<std::optional<SocketRow>> diag_find_in_dump(int family, const boost::asio::ip::address& peer_address,
-                                                   std::uint16_t peer_port, std::uint16_t listen_port);
+Result<std::optional<SocketRow>> diag_find_in_dump(int family,
+                                                   const boost::asio::ip::address& peer_address,
+                                                   std::uint16_t peer_port,
+                                                   std::uint16_t listen_port);
 
 // The row find_client_socket(read_socket_tables(), ...) finds, asked of the
 // socket-diagnostics interface: first by exact addresses, guessing the
@@ -75,8 +77,9 @@ Result<std::optional<SocketRow>> diag_find_in_dump(int family, const boost::asio
 // then from the established sockets of the peer's family (both families
 // for an IPv4 peer, whose socket may be an IPv6 one). An error when the
 // interface cannot be used.
-Result<std::optional<SocketRow>> diag_find_client_socket(const boost::asio::ip::address& peer_address,
-                                                         std::uint16_t peer_port, std::uint16_t listen_port);
+Result<std::optional<SocketRow>> diag_find_client_socket(
+    const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
+    std::uint16_t listen_port);
 
 // The client's end of the connection from `peer_address`:`peer_port` to
 // the listener at `listener_address`:`listen_port` (the accepted socket's
@@ -84,21 +87,21 @@ Result<std::optional<SocketRow>> diag_find_client_socket(const boost::asio::ip::
 // IPv4 pair, as an IPv6 one with IPv4-mapped addresses. Absent when the
 // connection no longer exists or its client end is no longer established.
 // An error when the interface cannot be used.
-Result<std::optional<SocketRow>> diag_find_connection(const boost::asio::ip::address& peer_address,
-                                                      std::uint16_t peer_port,
-                                                      const boost::asio::ip::address& listener_address,
-                                                      std::uint16_t listen_port);
+Result<std::optional<SocketRow>> diag_find_connection(
+    const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
+    const boost::asio::ip::address& listener_address, std::uint16_t listen_port);
 
 // diag_find_connection(), or the text tables when the socket-diagnostics
 // interface cannot be used.
-std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
+std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& peer_address,
+                                              std::uint16_t peer_port,
                                               const boost::asio::ip::address& listener_address,
                                               std::uint16_t listen_port);
 
 // diag_find_client_socket(), or the text tables when the socket-diagnostics
 // interface cannot be used (no permission, not built into the kernel).
-std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
-                                              std::uint16_t listen_port);
+std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& peer_address,
+                                              std::uint16_t peer_port, std::uint16_t listen_port);
 
 // One socket whose owner is wanted, for find_socket_owners().
 struct OwnerQuery {

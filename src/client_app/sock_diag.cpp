@@ -87,7 +87,8 @@ bool parse_diag_message(const unsigned char* payload, std::size_t size, SocketRo
 }
 
 Error failure(std::string_view what, int errno_value) {
-  return Error{"Socket diagnostics: " + std::string(what) + ": " + platform::os_error_text(errno_value)};
+  return Error{"Socket diagnostics: " + std::string(what) + ": " +
+               platform::os_error_text(errno_value)};
 }
 
 Error malformed() { return Error{"Socket diagnostics: malformed answer from the kernel"}; }
@@ -123,7 +124,8 @@ class DiagSocket {
     std::memset(&request, 0, sizeof request);
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
+    request.header.nlmsg_flags =
+        static_cast<std::uint16_t>(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
     request.header.nlmsg_seq = ++seq_;
     request.body.sdiag_family = static_cast<std::uint8_t>(family);
     request.body.sdiag_protocol = IPPROTO_TCP;
@@ -134,8 +136,8 @@ class DiagSocket {
     std::memset(&kernel, 0, sizeof kernel);
     kernel.nl_family = AF_NETLINK;
     for (;;) {
-      const ssize_t n = ::sendto(fd_, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                                 sizeof kernel);
+      const ssize_t n = ::sendto(fd_, &request, sizeof request, 0,
+                                 reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
       if (n == static_cast<ssize_t>(sizeof request)) return request.header.nlmsg_seq;
       if (n < 0 && errno == EINTR) continue;
       return failure("send", n < 0 ? errno : EIO);
@@ -175,9 +177,11 @@ class DiagSocket {
       while (size - offset >= sizeof(nlmsghdr)) {
         nlmsghdr header;
         std::memcpy(&header, buffer + offset, sizeof header);
-        if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - offset) return malformed();
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - offset)
+          return malformed();
         const unsigned char* payload = buffer + offset + NLMSG_HDRLEN;
-        const std::size_t payload_size = header.nlmsg_len - std::min<std::size_t>(header.nlmsg_len, NLMSG_HDRLEN);
+        const std::size_t payload_size =
+            header.nlmsg_len - std::min<std::size_t>(header.nlmsg_len, NLMSG_HDRLEN);
         offset += std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), size - offset);
         if (header.nlmsg_seq != seq) continue;  // an earlier request's leftovers
 
@@ -237,8 +241,8 @@ Result<std::optional<SocketRow>> with_kept_socket(Ask ask) {
   return answer;
 }
 
-inet_diag_sockid socket_id(const ip::address& local, std::uint16_t local_port, const ip::address& remote,
-                           std::uint16_t remote_port) {
+inet_diag_sockid socket_id(const ip::address& local, std::uint16_t local_port,
+                           const ip::address& remote, std::uint16_t remote_port) {
   inet_diag_sockid id;
   std::memset(&id, 0, sizeof id);
   id.idiag_sport = htons(local_port);
@@ -253,15 +257,18 @@ inet_diag_sockid socket_id(const ip::address& local, std::uint16_t local_port, c
 // The exact request for the connection between the two addresses, asked as
 // sockets of `family` (an IPv4 pair as IPv4-mapped IPv6 addresses for
 // AF_INET6).
-Result<std::optional<SocketRow>> find_exact_as(DiagSocket& socket, int family, const ip::address& local,
-                                               std::uint16_t local_port, const ip::address& remote,
+Result<std::optional<SocketRow>> find_exact_as(DiagSocket& socket, int family,
+                                               const ip::address& local, std::uint16_t local_port,
+                                               const ip::address& remote,
                                                std::uint16_t remote_port) {
   const auto as_family = [family](const ip::address& a) -> ip::address {
     const ip::address plain = unmapped(a);
-    if (family == AF_INET6 && plain.is_v4()) return ip::make_address_v6(ip::v4_mapped, plain.to_v4());
+    if (family == AF_INET6 && plain.is_v4())
+      return ip::make_address_v6(ip::v4_mapped, plain.to_v4());
     return plain;
   };
-  auto seq = socket.send(family, socket_id(as_family(local), local_port, as_family(remote), remote_port), false);
+  auto seq = socket.send(
+      family, socket_id(as_family(local), local_port, as_family(remote), remote_port), false);
   if (!seq) return std::move(seq).take_error();
   std::optional<SocketRow> found;
   auto error = socket.receive(*seq, false, [&](const SocketRow& row) {
@@ -275,15 +282,18 @@ Result<std::optional<SocketRow>> find_exact_as(DiagSocket& socket, int family, c
 }
 
 // An exact request on `socket`. The kernel answers ENOENT for no such socket.
-Result<std::optional<SocketRow>> find_exact(DiagSocket& socket, const ip::address& local, std::uint16_t local_port,
-                                            const ip::address& remote, std::uint16_t remote_port) {
+Result<std::optional<SocketRow>> find_exact(DiagSocket& socket, const ip::address& local,
+                                            std::uint16_t local_port, const ip::address& remote,
+                                            std::uint16_t remote_port) {
   const ip::address l = unmapped(local);
   const ip::address r = unmapped(remote);
-  if (l.is_v4() != r.is_v4()) return std::optional<SocketRow>();  // no socket joins the two families
+  if (l.is_v4() != r.is_v4())
+    return std::optional<SocketRow>();  // no socket joins the two families
   return find_exact_as(socket, l.is_v4() ? AF_INET : AF_INET6, l, local_port, r, remote_port);
 }
 
-Result<std::optional<SocketRow>> find_in_dump(DiagSocket& socket, int family, const ip::address& peer_address,
+Result<std::optional<SocketRow>> find_in_dump(DiagSocket& socket, int family,
+                                              const ip::address& peer_address,
                                               std::uint16_t peer_port, std::uint16_t listen_port) {
   // The kernel skips established sockets whose ports differ from those of
   // a dump request's id when they are not 0 (kernels that do not, list all:
@@ -307,10 +317,10 @@ Result<std::optional<SocketRow>> find_in_dump(DiagSocket& socket, int family, co
   return found;
 }
 
-
 }  // namespace
 
-Result<std::optional<SocketRow>> diag_find_connection(const ip::address& peer_address, std::uint16_t peer_port,
+Result<std::optional<SocketRow>> diag_find_connection(const ip::address& peer_address,
+                                                      std::uint16_t peer_port,
                                                       const ip::address& listener_address,
                                                       std::uint16_t listen_port) {
   const ip::address peer = unmapped(peer_address);
@@ -332,22 +342,27 @@ Result<std::optional<SocketRow>> diag_find_connection(const ip::address& peer_ad
   });
 }
 
-Result<std::optional<SocketRow>> diag_find_exact(const ip::address& local_address, std::uint16_t local_port,
-                                                 const ip::address& remote_address, std::uint16_t remote_port) {
+Result<std::optional<SocketRow>> diag_find_exact(const ip::address& local_address,
+                                                 std::uint16_t local_port,
+                                                 const ip::address& remote_address,
+                                                 std::uint16_t remote_port) {
   return with_kept_socket([&](DiagSocket& socket) {
     return find_exact(socket, local_address, local_port, remote_address, remote_port);
   });
 }
 
 Result<std::optional<SocketRow>> diag_find_in_dump(int family, const ip::address& peer_address,
-                                                   std::uint16_t peer_port, std::uint16_t listen_port) {
-  if (family != AF_INET && family != AF_INET6) return Error{"Socket diagnostics: unknown address family"};
+                                                   std::uint16_t peer_port,
+                                                   std::uint16_t listen_port) {
+  if (family != AF_INET && family != AF_INET6)
+    return Error{"Socket diagnostics: unknown address family"};
   return with_new_socket([&](DiagSocket& socket) {
     return find_in_dump(socket, family, peer_address, peer_port, listen_port);
   });
 }
 
-Result<std::optional<SocketRow>> diag_find_client_socket(const ip::address& peer_address, std::uint16_t peer_port,
+Result<std::optional<SocketRow>> diag_find_client_socket(const ip::address& peer_address,
+                                                         std::uint16_t peer_port,
                                                          std::uint16_t listen_port) {
   return with_new_socket([&](DiagSocket& socket) -> Result<std::optional<SocketRow>> {
     // The guess: the client connected to its own address. When wrong, or
@@ -369,15 +384,17 @@ Result<std::optional<SocketRow>> diag_find_client_socket(const ip::address& peer
   });
 }
 
-std::optional<SocketRow> lookup_client_socket(const ip::address& peer_address, std::uint16_t peer_port,
-                                              const ip::address& listener_address, std::uint16_t listen_port) {
+std::optional<SocketRow> lookup_client_socket(const ip::address& peer_address,
+                                              std::uint16_t peer_port,
+                                              const ip::address& listener_address,
+                                              std::uint16_t listen_port) {
   auto found = diag_find_connection(peer_address, peer_port, listener_address, listen_port);
   if (found) return *found;
   return find_client_socket(read_socket_tables(), peer_address, peer_port, listen_port);
 }
 
-std::optional<SocketRow> lookup_client_socket(const ip::address& peer_address, std::uint16_t peer_port,
-                                              std::uint16_t listen_port) {
+std::optional<SocketRow> lookup_client_socket(const ip::address& peer_address,
+                                              std::uint16_t peer_port, std::uint16_t listen_port) {
   auto found = diag_find_client_socket(peer_address, peer_port, listen_port);
   if (found) return *found;
   return find_client_socket(read_socket_tables(), peer_address, peer_port, listen_port);

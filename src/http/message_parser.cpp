@@ -143,8 +143,7 @@ class MessageParser::Impl {
   std::optional<Callbacks<false>> response;
 };
 
-MessageParser::MessageParser(Role role, bool head_request)
-    : impl_(std::make_unique<Impl>(role)) {
+MessageParser::MessageParser(Role role, bool head_request) : impl_(std::make_unique<Impl>(role)) {
   if (role == Role::Response && head_request) impl_->response->skip(true);
 }
 
@@ -245,8 +244,7 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
       // it is shown at least five bytes again once it has seen the last
       // chunk's size line ("0\r\n" and one more byte trip it). Fewer bytes
       // starting a size line of 0 cannot end the body anyway, so they wait.
-      if (parser.is_header_done() && parser.chunked() && bytes.size() - at < 5 &&
-          bytes[at] == '0')
+      if (parser.is_header_done() && parser.chunked() && bytes.size() - at < 5 && bytes[at] == '0')
         break;
       error_code ec;
       const bool had_head = parser.is_header_done();

@@ -46,10 +46,10 @@ struct Framing {
 
 // A parsed head.
 struct Head {
-  std::string method;  // requests: as received
-  std::string target;  // requests: as received
-  unsigned status = 0;  // responses
-  std::string reason;   // responses: as received
+  std::string method;     // requests: as received
+  std::string target;     // requests: as received
+  unsigned status = 0;    // responses
+  std::string reason;     // responses: as received
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::vector<Field> fields;
   Framing framing;

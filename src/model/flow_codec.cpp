@@ -80,14 +80,16 @@ Result<std::vector<RuleHit>> read_rule_hits(Value& value) {
 // ---- Flow ----
 
 constexpr std::array<Field<Flow>, 29> kFlowFields{{
-    {"id", Presence::Required, [](Flow& r, Value& v) { return assign(r.id, json::read_string(v)); }},
+    {"id", Presence::Required,
+     [](Flow& r, Value& v) { return assign(r.id, json::read_string(v)); }},
     {"method", Presence::Required,
      [](Flow& r, Value& v) { return assign(r.method, json::read_string(v)); }},
     {"scheme", Presence::Required,
      [](Flow& r, Value& v) { return assign(r.scheme, json::read_string(v)); }},
     {"host", Presence::Required,
      [](Flow& r, Value& v) { return assign(r.host, json::read_string(v)); }},
-    {"port", Presence::Required, [](Flow& r, Value& v) { return assign(r.port, json::read_u16(v)); }},
+    {"port", Presence::Required,
+     [](Flow& r, Value& v) { return assign(r.port, json::read_u16(v)); }},
     {"path", Presence::Required,
      [](Flow& r, Value& v) { return assign(r.path, json::read_string(v)); }},
     {"status", Presence::ObjectOnly,
@@ -157,7 +159,9 @@ constexpr std::array<Field<WebSocketMessage>, 10> kMessageFields{{
     {"truncated", Presence::Required,
      [](WebSocketMessage& r, Value& v) { return assign(r.truncated, json::read_bool(v)); }},
     {"payloadEncoding", Presence::Default,
-     [](WebSocketMessage& r, Value& v) { return assign(r.payload_encoding, json::read_string(v)); }},
+     [](WebSocketMessage& r, Value& v) {
+       return assign(r.payload_encoding, json::read_string(v));
+     }},
     {"compressed", Presence::Default,
      [](WebSocketMessage& r, Value& v) { return assign(r.compressed, json::read_bool(v)); }},
 }};
@@ -285,7 +289,7 @@ Result<WebSocketMessage> WebSocketMessage::deserialize(std::string_view json) {
   WebSocketMessage message;
   message.payload_encoding = default_encoding();
   return json::read_text<WebSocketMessage>(json, "struct WebSocketMessage", kMessageFields,
-                                     std::move(message));
+                                           std::move(message));
 }
 
 }  // namespace brelvo::model

@@ -45,13 +45,20 @@ bool parse_unsigned(const std::string& literal, std::uint64_t& out) {
 
 std::string describe(const Value& value) {
   switch (value.type) {
-    case Type::Null: return "null";
-    case Type::Boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
-    case Type::Integer: return "integer `" + shortened(value.text) + "`";
-    case Type::Float: return "floating point `" + shortened(value.text) + "`";
-    case Type::String: return "string \"" + shortened(value.text) + "\"";
-    case Type::Array: return "sequence";
-    case Type::Object: return "map";
+    case Type::Null:
+      return "null";
+    case Type::Boolean:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case Type::Integer:
+      return "integer `" + shortened(value.text) + "`";
+    case Type::Float:
+      return "floating point `" + shortened(value.text) + "`";
+    case Type::String:
+      return "string \"" + shortened(value.text) + "\"";
+    case Type::Array:
+      return "sequence";
+    case Type::Object:
+      return "map";
   }
   return "value";
 }
@@ -65,8 +72,7 @@ Error invalid_value(const Value& value, std::string_view expected) {
 }
 
 Error invalid_length(std::size_t length, std::string_view expected) {
-  return Error{"invalid length " + std::to_string(length) + ", expected " +
-               std::string(expected)};
+  return Error{"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
 }
 
 Error missing_field(std::string_view key) {
@@ -94,8 +100,7 @@ Result<bool> read_bool(const Value& value) {
 Result<std::uint16_t> read_u16(const Value& value) {
   if (value.type != Type::Integer) return invalid_type(value, "u16");
   std::uint64_t wide = 0;
-  if (!parse_unsigned(value.text, wide) ||
-      wide > std::numeric_limits<std::uint16_t>::max()) {
+  if (!parse_unsigned(value.text, wide) || wide > std::numeric_limits<std::uint16_t>::max()) {
     return invalid_value(value, "u16");
   }
   return static_cast<std::uint16_t>(wide);

@@ -80,7 +80,8 @@ Result<E> read_unit_variant(const Value& value, FromName from_name) {
     if (value.members.size() != 1) return invalid_value(value, "map with a single key");
     Result<E> named = from_name(std::string_view(value.members[0].key));
     if (!named) return named;
-    if (!value.members[0].value.is_null()) return invalid_type(value.members[0].value, "unit variant");
+    if (!value.members[0].value.is_null())
+      return invalid_type(value.members[0].value, "unit variant");
     return named;
   }
   return invalid_type(value, "string or map");
@@ -96,9 +97,9 @@ Result<> assign(T& field, Result<U>&& read) {
 
 // Whether a record's key may be missing.
 enum class Presence : std::uint8_t {
-  Required,     // missing from an object or cut off an array: an error
-  ObjectOnly,   // may be missing from an object (absent); required in an array
-  Default,      // may be missing in both forms; the record keeps its default
+  Required,    // missing from an object or cut off an array: an error
+  ObjectOnly,  // may be missing from an object (absent); required in an array
+  Default,     // may be missing in both forms; the record keeps its default
 };
 
 template <class R>
@@ -147,8 +148,8 @@ Result<> read_record(Value& value, std::string_view name, const std::array<Field
       if (i < n) {
         if (auto read = fields[i].read(record, value.items[i]); !read) return read;
       } else if (fields[i].presence != Presence::Default) {
-        return invalid_length(n, std::string(name) + " with " + std::to_string(fields.size()) +
-                                     " elements");
+        return invalid_length(
+            n, std::string(name) + " with " + std::to_string(fields.size()) + " elements");
       }
     }
     if (n > fields.size()) return invalid_length(n, "fewer elements in array");

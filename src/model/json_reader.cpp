@@ -184,21 +184,38 @@ class Parser {
         ++pos_;
         return true;
       }
-      if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\')
+        return fail("control character (\\u0000-\\u001F) found while parsing a string");
       ++pos_;
       if (at_end()) return fail("EOF while parsing a string");
       const char e = peek();
       ++pos_;
       char plain = 0;
       switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
+        case '"':
+          plain = '"';
+          break;
+        case '\\':
+          plain = '\\';
+          break;
+        case '/':
+          plain = '/';
+          break;
+        case 'b':
+          plain = '\b';
+          break;
+        case 'f':
+          plain = '\f';
+          break;
+        case 'n':
+          plain = '\n';
+          break;
+        case 'r':
+          plain = '\r';
+          break;
+        case 't':
+          plain = '\t';
+          break;
         case 'u': {
           const std::size_t escape_start = pos_ - 2;
           char32_t unit = 0;

@@ -36,10 +36,10 @@ struct Member;
 
 struct Value {
   Type type = Type::Null;
-  bool boolean = false;                // Boolean
-  std::string text;                    // String: the decoded text; Integer, Float: the literal
-  std::vector<Value> items;            // Array
-  std::vector<Member> members;         // Object, in text order, repeated keys kept
+  bool boolean = false;         // Boolean
+  std::string text;             // String: the decoded text; Integer, Float: the literal
+  std::vector<Value> items;     // Array
+  std::vector<Member> members;  // Object, in text order, repeated keys kept
 
   bool is_null() const { return type == Type::Null; }
 };

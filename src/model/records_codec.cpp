@@ -27,7 +27,8 @@ Result<R> read_argument(const nlohmann::json& argument, std::string_view name,
 // ---- Rule ----
 
 constexpr std::array<Field<Rule>, 6> kRuleFields{{
-    {"id", Presence::Required, [](Rule& r, Value& v) { return assign(r.id, json::read_string(v)); }},
+    {"id", Presence::Required,
+     [](Rule& r, Value& v) { return assign(r.id, json::read_string(v)); }},
     {"name", Presence::Required,
      [](Rule& r, Value& v) { return assign(r.name, json::read_string(v)); }},
     {"kind", Presence::Required,

@@ -17,12 +17,8 @@ class [[nodiscard]] Result {
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
  public:
-  Result()
-    requires std::is_void_v<T>
-      : v_(std::monostate{}) {}
-  Result(Stored value)
-    requires(!std::is_void_v<T>)
-      : v_(std::move(value)) {}
+  Result() requires std::is_void_v<T> : v_(std::monostate{}) {}
+  Result(Stored value) requires(!std::is_void_v<T>) : v_(std::move(value)) {}
   Result(Error error) : v_(std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }

@@ -29,7 +29,8 @@ constexpr std::uint8_t kInvalid = 0xFF;
 constexpr std::array<std::uint8_t, 256> make_decode_table() {
   std::array<std::uint8_t, 256> t{};
   for (auto& v : t) v = kInvalid;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
   for (unsigned char c : {'\t', '\n', '\f', '\r', ' '}) t[c] = kSkip;
   t['='] = kPad;
   return t;
@@ -45,7 +46,8 @@ std::string encode(std::string_view bytes) {
   char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3, o += 4) {
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
     std::memcpy(o, &kPairs[2 * (v >> 12)], 2);
     std::memcpy(o + 2, &kPairs[2 * (v & 0xFFF)], 2);
   }

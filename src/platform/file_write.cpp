@@ -54,8 +54,7 @@ Result<> fsync_directory(const std::filesystem::path& dir) {
   int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failure("failed to open directory", d, errno);
   FdGuard guard(fd);
-  if (::fsync(fd) != 0 && errno != EINVAL)
-    return failure("failed to sync directory", d, errno);
+  if (::fsync(fd) != 0 && errno != EINVAL) return failure("failed to sync directory", d, errno);
   return {};
 }
 
@@ -85,8 +84,7 @@ Result<int> create_exclusive(const std::filesystem::path& path, mode_t mode) {
   return fd;
 }
 
-Result<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                           mode_t mode) {
+Result<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::filesystem::path temp = path;
   temp += ".tmp-" + uuid_v4();
   // Others get their bits only once the content is complete.

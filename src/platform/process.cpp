@@ -163,7 +163,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) return Error{os_error_text(rc)};
 
   // The child holds its own copies now.

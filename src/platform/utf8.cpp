@@ -87,8 +87,7 @@ std::string to_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t run = 0;  // start of the pending run of valid bytes
-  for (Invalid bad = find_invalid(text, 0); bad.pos < text.size();
-       bad = find_invalid(text, run)) {
+  for (Invalid bad = find_invalid(text, 0); bad.pos < text.size(); bad = find_invalid(text, run)) {
     out.append(text.substr(run, bad.pos - run));
     append_utf8(out, kReplacement);
     run = bad.pos + bad.length;

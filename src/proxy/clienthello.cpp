@@ -117,7 +117,8 @@ ParsedClientHello parse_client_hello(Bytes bytes) {
 }
 
 ParsedClientHello parse_client_hello(std::string_view bytes) {
-  return parse_client_hello(Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return parse_client_hello(
+      Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 net::awaitable<ParsedClientHello> peek_client_hello(net::ip::tcp::socket& socket) {

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cerrno>
-#include <tuple>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -29,9 +29,9 @@
 #include "proxy/dispatch.h"
 #include "proxy/exchange_context.h"
 #include "proxy/failure.h"
-#include "proxy/local_answer.h"
 #include "proxy/http_message.h"
 #include "proxy/http_reader.h"
+#include "proxy/local_answer.h"
 #include "proxy/millis.h"
 #include "proxy/request_checks.h"
 #include "proxy/request_forms.h"
@@ -110,8 +110,9 @@ ReadLimits request_limits(bool quiet_idle) {
 // the flow's error text (or the store's, when storing failed).
 template <class Client>
 net::awaitable<std::string> refuse(Client& client, std::string_view raw,
-                                   std::optional<RequestMeta> meta, const std::string& connection_id,
-                                   int status, std::string_view category, std::string_view text,
+                                   std::optional<RequestMeta> meta,
+                                   const std::string& connection_id, int status,
+                                   std::string_view category, std::string_view text,
                                    const std::shared_ptr<store::Store>& store) {
   const auto start = MonoClock::now();
   model::Flow flow = base_flow(meta ? *meta : RequestMeta{}, raw, connection_id);
@@ -387,8 +388,8 @@ net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstrea
 template <class Client>
 net::awaitable<RequestOutcome> process_http(
     Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
-    bool https, ExchangeOptions options) {
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
+    ExchangeOptions options) {
   model::Flow flow = base_flow(meta, raw, std::move(connection_id));
   const auto start = MonoClock::now();
   ExchangeContext context{std::move(store), std::move(breakpoints), nullptr};
@@ -436,8 +437,8 @@ net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<st
     // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
     std::optional<RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
     const std::string reason = first->invalid->text;
-    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id,
-                                       status, kInvalidRequestCategory, reason, store);
+    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, status,
+                                       kInvalidRequestCategory, reason, store);
     co_return Error{std::move(text)};
   }
   auto meta = parse_request(first->bytes);

@@ -36,7 +36,8 @@ inline constexpr std::string_view kConnectReply =
 // The body of the 502 answer when the upstream server cannot be reached.
 inline constexpr std::string_view kUpstreamUnreachable = "Brelvo: upstream unreachable";
 // The body of the answer to a request addressed to this proxy itself.
-inline constexpr std::string_view kLoopText = "Brelvo: this request is addressed to the proxy itself";
+inline constexpr std::string_view kLoopText =
+    "Brelvo: this request is addressed to the proxy itself";
 // The `error` note of a passthrough flow.
 inline constexpr std::string_view kPassthroughNote = "未解密：CONNECT 直通，代理不解析流量";
 
@@ -62,8 +63,8 @@ struct ExchangeOptions {
 template <class Client>
 boost::asio::awaitable<RequestOutcome> process_http(
     Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
-    bool https, ExchangeOptions options = {});
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
+    ExchangeOptions options = {});
 
 // How a passthrough relay ended.
 struct RelayEnd {

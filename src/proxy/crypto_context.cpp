@@ -14,14 +14,15 @@ namespace {
 struct Slots {
   std::mutex mutex;
   std::array<OSSL_LIB_CTX*, kMaxCryptoSlots> library{};  // made on first use, never freed
-  std::array<unsigned, kMaxCryptoSlots> users{};          // threads holding each slot
-  std::size_t count = 0;  // slots in use: one per network thread
+  std::array<unsigned, kMaxCryptoSlots> users{};         // threads holding each slot
+  std::size_t count = 0;                                 // slots in use: one per network thread
 };
 
 Slots& slots() {
   static Slots* all = [] {
     auto* made = new Slots;  // never freed: contexts outlive every thread
-    const std::size_t threads = std::size_t{kNetworkThreadsPerProcessor} * std::thread::hardware_concurrency();
+    const std::size_t threads =
+        std::size_t{kNetworkThreadsPerProcessor} * std::thread::hardware_concurrency();
     made->count = std::clamp<std::size_t>(threads, 1, kMaxCryptoSlots);
     return made;
   }();
@@ -41,7 +42,8 @@ class SlotHold {
     std::lock_guard lock(all.mutex);
     // The least used slot: a free one while there is one.
     slot_ = static_cast<std::size_t>(
-        std::min_element(all.users.begin(), all.users.begin() + static_cast<std::ptrdiff_t>(all.count)) -
+        std::min_element(all.users.begin(),
+                         all.users.begin() + static_cast<std::ptrdiff_t>(all.count)) -
         all.users.begin());
     ++all.users[slot_];
     if (!all.library[slot_]) all.library[slot_] = OSSL_LIB_CTX_new();

@@ -8,13 +8,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "proxy/breakpoint_convert.h"
+#include "proxy/connection.h"
 #include "proxy/failure.h"
 #include "proxy/forward.h"
 #include "proxy/forward_stages.h"
 #include "proxy/http_message.h"
 #include "proxy/local_answer.h"
-#include "proxy/breakpoint_convert.h"
-#include "proxy/connection.h"
 #include "proxy/request_forms.h"
 #include "proxy/self_target.h"
 #include "proxy/websocket_exchange.h"

@@ -91,9 +91,7 @@ net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::
   co_return RequestOutcome::failed(error);
 }
 
-bool is_head_request(const Exchange& ex) {
-  return platform::ascii_iequals(ex.meta.method, "HEAD");
-}
+bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.meta.method, "HEAD"); }
 
 // Interim (1xx) heads go to the client as they come; a 101 is no interim
 // answer (it ends the framing).
@@ -184,9 +182,9 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
 
 // How a streamed relay ended, when it did not fail.
 enum class RelayEnding {
-  Complete,    // the body ended where its framing says
-  Closed,      // the server's end of stream ended it (as its framing says, or short)
-  Invalid,     // the body broke its framing; `invalid_text` says how
+  Complete,  // the body ended where its framing says
+  Closed,    // the server's end of stream ended it (as its framing says, or short)
+  Invalid,   // the body broke its framing; `invalid_text` says how
 };
 
 // Relays a streamed answer's body and keeps what fits of it for the flow.
@@ -371,7 +369,9 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
     }
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {
-      if (auto sent = co_await forward_body_chunk(client, head->head, ex.download ? &*ex.download : nullptr); !sent)
+      if (auto sent = co_await forward_body_chunk(client, head->head,
+                                                  ex.download ? &*ex.download : nullptr);
+          !sent)
         co_return RequestOutcome::failed(record_failed_flow(
             store, ex.flow, ex.start, classify_upstream_read(sent.error()), sent.error()));
       carried = std::move(head->rest);

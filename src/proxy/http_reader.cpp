@@ -41,7 +41,8 @@ void finish_message(ReadMessage& out, std::string& buffer, std::size_t used,
   // Empty lines before a request line belong to no message.
   const std::size_t skipped = std::min<std::size_t>(used - parser.consumed(), buffer.size());
   // A refused or cut-off message keeps every byte that came.
-  const std::size_t end = out.invalid || !parser.done() ? buffer.size() : std::min(buffer.size(), used);
+  const std::size_t end =
+      out.invalid || !parser.done() ? buffer.size() : std::min(buffer.size(), used);
   if (end < buffer.size()) out.leftover.assign(buffer, end, std::string::npos);
   buffer.resize(end);
   if (skipped > 0) buffer.erase(0, skipped);

@@ -34,8 +34,8 @@
 #include <variant>
 #include <vector>
 
-#include "model/result.h"
 #include "http/message_parser.h"
+#include "model/result.h"
 #include "proxy/millis.h"
 
 namespace brelvo::proxy {
@@ -201,8 +201,7 @@ boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, b
       if (!out.first_byte) out.first_byte = MonoClock::now();
       buffer.append(area.data(), n);
       if (detail::feed_parser(parser, buffer, used, out.invalid)) {
-        if (parser.consumed() > limits.max_message)
-          co_return Error{"HTTP message exceeds 16 MiB"};
+        if (parser.consumed() > limits.max_message) co_return Error{"HTTP message exceeds 16 MiB"};
         detail::finish_message(out, buffer, used, parser);
         co_return out;
       }

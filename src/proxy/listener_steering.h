@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <ctime>
 
-
 namespace brelvo::proxy {
 
 // Whether connections should go to the first listener alone, given whether

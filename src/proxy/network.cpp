@@ -1,9 +1,9 @@
 #include "proxy/network.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <array>
 
 #include "model/json_codec.h"
 #include "model/json_reader.h"
@@ -28,7 +28,9 @@ constexpr std::array<Field, 6> kFields = {{
     {"reset", kDefault,
      [](NetworkConfig& c, json::Value& v) { return json::assign(c.reset, json::read_bool(v)); }},
     {"uploadKbps", kDefault,
-     [](NetworkConfig& c, json::Value& v) { return json::assign(c.upload_kbps, json::read_u64(v)); }},
+     [](NetworkConfig& c, json::Value& v) {
+       return json::assign(c.upload_kbps, json::read_u64(v));
+     }},
     {"downloadKbps", kDefault,
      [](NetworkConfig& c, json::Value& v) {
        return json::assign(c.download_kbps, json::read_u64(v));
@@ -69,7 +71,8 @@ std::chrono::nanoseconds TokenBucket::acquire(std::size_t bytes, Clock::time_poi
   const double wait_ns = (wanted - tokens_) / rate_ * 1e9;
   tokens_ -= wanted;
   constexpr double kMaxNs = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2);
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(std::min(wait_ns, kMaxNs))));
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(std::llround(std::min(wait_ns, kMaxNs))));
 }
 
 std::size_t TokenBucket::chunk_size() const {

@@ -134,8 +134,8 @@ std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
 // of stream or an error) or `limit` has passed, whichever is first. Writes
 // nothing. `client` is any Asio read stream (TCP socket, TLS stream).
 template <class Stream>
-boost::asio::awaitable<void> hold_client(Stream& client,
-                                         std::chrono::steady_clock::duration limit = kClientTimeoutHold) {
+boost::asio::awaitable<void> hold_client(
+    Stream& client, std::chrono::steady_clock::duration limit = kClientTimeoutHold) {
   using namespace boost::asio::experimental::awaitable_operators;
   constexpr auto use_result = boost::asio::as_tuple(boost::asio::use_awaitable);
   char byte = 0;

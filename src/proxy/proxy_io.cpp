@@ -119,8 +119,8 @@ class TlsIo final : public ProxyIo {
     const int before = SSL_get_shutdown(ssl);
     SSL_set_shutdown(ssl, before | SSL_RECEIVED_SHUTDOWN);
     auto executor = net::get_associated_executor(handler, stream_.get_executor());
-    stream_.async_shutdown(net::bind_executor(
-        executor, [this, handler = std::move(handler)](ErrorCode ec) mutable {
+    stream_.async_shutdown(
+        net::bind_executor(executor, [this, handler = std::move(handler)](ErrorCode ec) mutable {
           ErrorCode ignored;
           if (!ec) stream_.next_layer().shutdown(net::socket_base::shutdown_send, ignored);
           std::move(handler)(ec);

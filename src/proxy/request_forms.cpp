@@ -5,11 +5,11 @@
 #include <optional>
 #include <utility>
 
+#include "http/head_edit.h"
 #include "platform/clock.h"
 #include "platform/unicode.h"
 #include "platform/utf8.h"
 #include "platform/uuid.h"
-#include "http/head_edit.h"
 #include "proxy/http_message.h"
 
 namespace brelvo::proxy {
@@ -44,8 +44,8 @@ bool is_forwardable(std::string_view name) {
          !platform::ascii_iequals(name, "host");
 }
 
-std::string rewrite_request(const RequestMeta& meta, std::string_view method,
-                            std::string_view path, std::string_view authority) {
+std::string rewrite_request(const RequestMeta& meta, std::string_view method, std::string_view path,
+                            std::string_view authority) {
   const bool chunked = meta.wire.framing.kind == http::Framing::Kind::Chunked;
   std::string out;
   out.reserve(meta.wire.length + authority.size() + 64 + meta.body.size());
@@ -81,8 +81,7 @@ std::string rewrite_request(std::string_view raw, std::string_view method, std::
   return rewrite_request(meta, method, path, authority);
 }
 
-std::string request_body_data(std::string_view raw, const http::Head& head,
-                              std::string dechunked) {
+std::string request_body_data(std::string_view raw, const http::Head& head, std::string dechunked) {
   if (head.framing.kind == http::Framing::Kind::Chunked) return dechunked;
   return std::string(raw.substr(std::min(head.length, raw.size())));
 }
@@ -202,8 +201,7 @@ void capture_chunk(std::string& buffer, std::uint64_t& budget, bool& truncated,
   if (chunk.size() > take) truncated = true;
 }
 
-std::string closing_response(int status, std::string_view reason,
-                             const model::HeaderList& headers,
+std::string closing_response(int status, std::string_view reason, const model::HeaderList& headers,
                              bool (*keep)(std::string_view name), std::string_view body) {
   std::string out;
   out.reserve(256 + body.size());

@@ -33,8 +33,7 @@ inline auto forwardable_headers(const model::HeaderList& headers) {
 // A whole answer that ends its connection: "HTTP/1.1 {status} {reason}\r\n",
 // the pairs of `headers` that `keep` passes, in order, "Content-Length: {n}",
 // "Connection: close", the empty line, then `body`.
-std::string closing_response(int status, std::string_view reason,
-                             const model::HeaderList& headers,
+std::string closing_response(int status, std::string_view reason, const model::HeaderList& headers,
                              bool (*keep)(std::string_view name), std::string_view body);
 
 // The origin-form request for the upstream server, built from the request
@@ -45,8 +44,8 @@ std::string closing_response(int status, std::string_view reason,
 // Content-Length goes out as it came, the client's Content-Length included;
 // a chunked body goes out de-chunked with one "Content-Length: {n}" line in
 // place of the Transfer-Encoding.
-std::string rewrite_request(const RequestMeta& meta, std::string_view method,
-                            std::string_view path, std::string_view authority);
+std::string rewrite_request(const RequestMeta& meta, std::string_view method, std::string_view path,
+                            std::string_view authority);
 
 // The data of a request's body as read (`raw` the whole request, `head` its
 // parsed head): the de-chunked data of a chunked body, which the parser kept

@@ -147,7 +147,8 @@ net::awaitable<void> ShutdownReceiver::changed() {
     // cancel can only run once the wait below has begun.
     entry.state = state_;
     entry.wait = state_->next_wait++;
-    state_->wakes.emplace(entry.wait, [executor, timer] { net::post(executor, [timer] { timer->cancel(); }); });
+    state_->wakes.emplace(entry.wait,
+                          [executor, timer] { net::post(executor, [timer] { timer->cancel(); }); });
   }
   co_await timer->async_wait(net::as_tuple(net::use_awaitable));
 }
@@ -231,8 +232,8 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
       // the listener here would turn a passing shortage into an outage.
       report_accept_pause(ec);
       pause.expires_after(kResourcePause);
-      auto waited = co_await (pause.async_wait(net::as_tuple(net::use_awaitable)) ||
-                              shutdown.changed());
+      auto waited =
+          co_await (pause.async_wait(net::as_tuple(net::use_awaitable)) || shutdown.changed());
       if (waited.index() == 1) co_return stop();
       continue;
     }
@@ -331,7 +332,8 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
   // (proxy/listener_steering.h); steered from its accept loop only.
   std::function<void()> accepted;
   if (shared) {
-    auto steering = std::make_shared<ListenerSteering>(listeners.front().native_handle(), listeners.size());
+    auto steering =
+        std::make_shared<ListenerSteering>(listeners.front().native_handle(), listeners.size());
     accepted = [steering] { steering->accepted(); };
   }
   auto result = co_await serve_prepared(std::move(listeners.front()), receiver, store, runtime,

@@ -115,10 +115,9 @@ boost::asio::awaitable<Result<>> serve_prepared(
 // as it would for one listener. The first loop to fail stops the others and its error is the
 // answer; the call returns once every loop has ended. With no executors, one listener on the
 // calling executor.
-boost::asio::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
-                                       std::shared_ptr<ProxyRuntime> runtime,
-                                       std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-                                       std::uint16_t port,
-                                       std::vector<boost::asio::any_io_executor> listener_executors = {});
+boost::asio::awaitable<Result<>> serve(
+    std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::uint16_t port,
+    std::vector<boost::asio::any_io_executor> listener_executors = {});
 
 }  // namespace brelvo::proxy

@@ -75,9 +75,9 @@ class SseLive {
   void take_line(std::string_view line, std::vector<SseEvent>& fresh);
 
   BlockBuilder builder_;
-  std::string pending_;          // text after the last complete line
-  std::size_t scanned_ = 0;      // bytes of pending_ known to hold no line end
-  bool started_ = false;         // some text has been fed
+  std::string pending_;      // text after the last complete line
+  std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line end
+  bool started_ = false;     // some text has been fed
   std::vector<SseEvent> events_;
   std::uint64_t heartbeats_ = 0;
   bool truncated_ = false;

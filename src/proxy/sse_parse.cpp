@@ -163,7 +163,8 @@ bool BlockBuilder::push(std::string_view line) {
   } else if (name == "retry") {
     std::uint64_t number = 0;
     const char* end = value.data() + value.size();
-    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool digits =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
     if (digits && std::from_chars(value.data(), end, number).ec == std::errc()) {
       retry = number;
     } else {

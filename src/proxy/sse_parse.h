@@ -30,7 +30,7 @@ struct SseEvent {
   std::optional<std::string> event;
   std::optional<std::string> id;
   std::optional<std::uint64_t> retry;
-  std::string data;  // data lines joined with "\n"
+  std::string data;                    // data lines joined with "\n"
   std::optional<std::string> comment;  // comment lines joined with "\n"
   std::uint64_t data_lines = 0;
   bool heartbeat = false;  // always false: comment-only blocks make no event
@@ -72,13 +72,13 @@ const SseEvent* end_block(BlockBuilder& block, std::vector<SseEvent>& events,
 // A whole-body parse. JSON: {"events","aggregated","format","parseError",
 // "heartbeats","truncated","isSse"} in that order.
 struct SseParse {
-  std::vector<SseEvent> events;      // at most kMaxEvents, stream order
+  std::vector<SseEvent> events;           // at most kMaxEvents, stream order
   std::optional<std::string> aggregated;  // the assembled OpenAI-style message
-  std::string format = "unknown";    // "openai" or "unknown"
+  std::string format = "unknown";         // "openai" or "unknown"
   std::optional<std::string> parse_error;
-  std::uint64_t heartbeats = 0;      // blocks with a comment and no data line
-  bool truncated = false;            // events beyond kMaxEvents were dropped
-  bool is_sse = true;                // false only for text without a field line
+  std::uint64_t heartbeats = 0;  // blocks with a comment and no data line
+  bool truncated = false;        // events beyond kMaxEvents were dropped
+  bool is_sse = true;            // false only for text without a field line
 
   std::string body() const;
   bool operator==(const SseParse&) const = default;

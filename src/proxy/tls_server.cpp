@@ -54,9 +54,10 @@ Result<> use_server_certificate(SSL* ssl, const certificate::ServerCertificate& 
   const std::string& leaf = certificate.chain_der.front();
   // The leaf object, when there is one, saves decoding its public key again.
   const bool leaf_set =
-      certificate.leaf ? SSL_use_certificate(ssl, certificate.leaf.get()) == 1
-                       : SSL_use_certificate_ASN1(ssl, reinterpret_cast<const unsigned char*>(leaf.data()),
-                                                  static_cast<int>(leaf.size())) == 1;
+      certificate.leaf
+          ? SSL_use_certificate(ssl, certificate.leaf.get()) == 1
+          : SSL_use_certificate_ASN1(ssl, reinterpret_cast<const unsigned char*>(leaf.data()),
+                                     static_cast<int>(leaf.size())) == 1;
   if (!leaf_set) return config_error("invalid certificate");
 
   EVP_PKEY* key = certificate.private_key.get();

@@ -44,8 +44,8 @@ net::thread_pool& blocking_pool() {
 }
 
 struct Lookup {
-  int status = 0;      // getaddrinfo's result
-  int sys_errno = 0;   // errno for EAI_SYSTEM
+  int status = 0;     // getaddrinfo's result
+  int sys_errno = 0;  // errno for EAI_SYSTEM
   std::vector<tcp::endpoint> endpoints;
 };
 
@@ -166,8 +166,8 @@ bool is_valid_dns_name(std::string_view name) {
 
 net::awaitable<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host,
                                                                 std::uint16_t port) {
-  Lookup lookup = co_await net::co_spawn(blocking_pool(), lookup_on_pool(host, port),
-                                         net::use_awaitable);
+  Lookup lookup =
+      co_await net::co_spawn(blocking_pool(), lookup_on_pool(host, port), net::use_awaitable);
   if (lookup.status != 0) co_return Error{lookup_error_text(lookup)};
   if (lookup.endpoints.empty()) co_return Error{"DNS resolved no addresses for " + host};
   co_return std::move(lookup.endpoints);

@@ -53,7 +53,8 @@ std::shared_ptr<ssl::context> build_context(OSSL_LIB_CTX* library) {
   SSL_CTX* ctx = SSL_CTX_new_ex(library, nullptr, TLS_client_method());
   // The library's own failure to make one (out of memory) is thrown as the
   // generic constructor does.
-  auto context = ctx ? std::make_shared<ssl::context>(ctx) : std::make_shared<ssl::context>(ssl::context::tls_client);
+  auto context = ctx ? std::make_shared<ssl::context>(ctx)
+                     : std::make_shared<ssl::context>(ssl::context::tls_client);
   ctx = context->native_handle();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // Loader failures (a missing file or directory) leave the store as it is.

@@ -17,8 +17,7 @@ void record_websocket(store::Store& store, const std::vector<model::WebSocketMes
   }
 }
 
-MessageCapture::MessageCapture(store::Store& store, std::string flow_id,
-                               std::string_view direction,
+MessageCapture::MessageCapture(store::Store& store, std::string flow_id, std::string_view direction,
                                const websocket::DeflateParams& deflate)
     : store_(store),
       flow_id_(std::move(flow_id)),

@@ -38,8 +38,8 @@ DeflateParams negotiated_deflate(const model::HeaderList& answer_headers) {
       if (!platform::ascii_iequals(parts.front(), "permessage-deflate")) continue;
       params.negotiated = true;
       for (std::size_t i = 1; i < parts.size(); ++i) {
-        const std::string_view key = platform::trim_unicode_whitespace(
-            parts[i].substr(0, parts[i].find('=')));
+        const std::string_view key =
+            platform::trim_unicode_whitespace(parts[i].substr(0, parts[i].find('=')));
         if (platform::ascii_iequals(key, "server_no_context_takeover")) {
           params.server_no_context_takeover = true;
         } else if (platform::ascii_iequals(key, "client_no_context_takeover")) {

@@ -51,8 +51,8 @@ enum class UpgradeEnd {
 template <class Client>
 boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
     Client& client, ProxyIo& upstream, const model::Timing& connection_timing, model::Flow flow,
-    MonoClock::time_point start, std::string early_client, store::Store& store,
-    TokenBucket* upload, TokenBucket* download, bool client_closes) {
+    MonoClock::time_point start, std::string early_client, store::Store& store, TokenBucket* upload,
+    TokenBucket* download, bool client_closes) {
   auto answer = co_await read_upgrade_response(upstream);
   if (!answer) {
     if (answer.error().starts_with("invalid response")) {
@@ -100,10 +100,9 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
     co_return Error{stored.error()};
   if (!flow.websocket) co_return answer->closed ? UpgradeEnd::AnsweredClosed : UpgradeEnd::Answered;
 
-  auto relayed = co_await relay_websocket(client, upstream, std::move(early_client),
-                                          std::move(answer->early), flow.id, store, upload,
-                                          download,
-                                          websocket::negotiated_deflate(flow.response_headers));
+  auto relayed = co_await relay_websocket(
+      client, upstream, std::move(early_client), std::move(answer->early), flow.id, store, upload,
+      download, websocket::negotiated_deflate(flow.response_headers));
   if (!relayed) co_return Error{relayed.error()};
   co_return UpgradeEnd::Upgraded;
 }

@@ -36,9 +36,7 @@ class PrettyObject {
   void uint(std::string_view name, std::uint64_t value) {
     model::json::append_uint(key(name), value);
   }
-  void boolean(std::string_view name, bool value) {
-    model::json::append_bool(key(name), value);
-  }
+  void boolean(std::string_view name, bool value) { model::json::append_bool(key(name), value); }
   void close() {
     if (!first_) {
       out_ += "\n";
@@ -63,7 +61,8 @@ Result<> write_synced(int fd, std::string_view bytes, const std::string& temp) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) return Error{"Cannot write " + temp + ": " + platform::os_error_text(errno)};
+  if (::fsync(fd) != 0)
+    return Error{"Cannot write " + temp + ": " + platform::os_error_text(errno)};
   return {};
 }
 
@@ -106,9 +105,9 @@ std::string WsExport::pretty() const {
 }
 
 WsMessageExport message_export(const model::WebSocketMessage& message) {
-  return WsMessageExport{message.direction,        message.kind,       message.started_at,
-                         message.size,             message.payload_encoding, message.compressed,
-                         message.payload,          message.truncated};
+  return WsMessageExport{
+      message.direction,        message.kind,       message.started_at, message.size,
+      message.payload_encoding, message.compressed, message.payload,    message.truncated};
 }
 
 std::string WsExportResult::body() const {

@@ -19,8 +19,9 @@ constexpr std::uint8_t kPing = 9;
 constexpr std::uint8_t kPong = 10;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 std::uint64_t big_endian(std::string_view bytes) {
@@ -42,12 +43,18 @@ std::string close_text(std::string_view payload) {
 
 std::string_view kind_name(std::uint8_t opcode) {
   switch (opcode) {
-    case kText: return "Text";
-    case kBinary: return "Binary";
-    case kClose: return "Close";
-    case kPing: return "Ping";
-    case kPong: return "Pong";
-    default: return "Unknown";
+    case kText:
+      return "Text";
+    case kBinary:
+      return "Binary";
+    case kClose:
+      return "Close";
+    case kPing:
+      return "Ping";
+    case kPong:
+      return "Pong";
+    default:
+      return "Unknown";
   }
 }
 

@@ -11,8 +11,8 @@ bool lists_upgrade(std::string_view value) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = value.find(',', start);
-    const std::string_view token = platform::trim_unicode_whitespace(
-        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string_view token = platform::trim_unicode_whitespace(value.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (platform::ascii_iequals(token, "upgrade")) return true;
     if (comma == std::string_view::npos) return false;
     start = comma + 1;

@@ -13,11 +13,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <memory>
 #include "http/message_parser.h"
 #include "model/flow.h"
 #include "model/result.h"
 #include "proxy/http_reader.h"
-#include <memory>
 
 namespace brelvo::proxy {
 
@@ -38,8 +38,8 @@ std::string rewrite_upgrade_request(const http::Head& head, std::string_view met
 
 // The server's handshake answer.
 struct UpgradeAnswer {
-  std::string head;     // up to CR LF CR LF for a 101; else the whole answer
-  std::string early;    // bytes after a 101 head (possibly the first frames)
+  std::string head;       // up to CR LF CR LF for a 101; else the whole answer
+  std::string early;      // bytes after a 101 head (possibly the first frames)
   std::string interim{};  // 1xx heads (101 apart) that came before the answer
   // The answer (not a 101) ended with the server's end of stream, so the
   // client connection ends with it.
@@ -105,8 +105,8 @@ boost::asio::awaitable<Result<UpgradeAnswer>> read_upgrade_response(
       }
       break;
     }
-    auto read = co_await detail::timed_read(upstream, boost::asio::buffer(area), timer,
-                                            read_timeout);
+    auto read =
+        co_await detail::timed_read(upstream, boost::asio::buffer(area), timer, read_timeout);
     if (!read) co_return Error{"WebSocket handshake timeout"};
     auto [ec, n] = *read;
     if (ec && !detail::is_end_of_stream(ec)) co_return Error{detail::read_error_text(ec)};

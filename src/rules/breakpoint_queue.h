@@ -59,8 +59,8 @@ class ClientReader {
   using ReadResult = std::pair<boost::system::error_code, std::size_t>;
 
   template <class Stream>
-    requires(!std::same_as<std::remove_cvref_t<Stream>, ClientReader>)
-  explicit ClientReader(Stream& stream)
+  requires(!std::same_as<std::remove_cvref_t<Stream>, ClientReader>) explicit ClientReader(
+      Stream& stream)
       : read_([s = &stream](boost::asio::mutable_buffer buffer) { return read_from(s, buffer); }) {}
 
   // One read of at most buffer.size() bytes; errors come back as values.
@@ -81,8 +81,8 @@ class ClientReader {
     } else if constexpr (requires { stream->next_layer().expires_never(); }) {
       stream->next_layer().expires_never();
     }
-    auto [ec, n] = co_await stream->async_read_some(
-        buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] =
+        co_await stream->async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return ReadResult{ec, n};
   }
 

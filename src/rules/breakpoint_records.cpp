@@ -11,10 +11,10 @@
 namespace brelvo::breakpoint {
 namespace {
 
+using model::json::assign;
 using model::json::Field;
 using model::json::Presence;
 using model::json::Value;
-using model::json::assign;
 
 // `out` is the string `w` writes to.
 void write_hit_members(model::json::ObjectWriter& w, std::string& out, const BreakpointHit& h) {
@@ -43,22 +43,31 @@ Result<std::optional<model::HeaderList>> read_optional_headers(Value& value) {
 // Object keys may be missing or null; the array form holds all five.
 constexpr std::array<Field<BreakpointEdit>, 5> kEditFields{{
     {"url", Presence::ObjectOnly,
-     [](BreakpointEdit& e, Value& v) { return assign(e.url, model::json::read_optional_string(v)); }},
+     [](BreakpointEdit& e, Value& v) {
+       return assign(e.url, model::json::read_optional_string(v));
+     }},
     {"method", Presence::ObjectOnly,
-     [](BreakpointEdit& e, Value& v) { return assign(e.method, model::json::read_optional_string(v)); }},
+     [](BreakpointEdit& e, Value& v) {
+       return assign(e.method, model::json::read_optional_string(v));
+     }},
     {"status", Presence::ObjectOnly,
-     [](BreakpointEdit& e, Value& v) { return assign(e.status, model::json::read_optional_u16(v)); }},
+     [](BreakpointEdit& e, Value& v) {
+       return assign(e.status, model::json::read_optional_u16(v));
+     }},
     {"headers", Presence::ObjectOnly,
      [](BreakpointEdit& e, Value& v) { return assign(e.headers, read_optional_headers(v)); }},
     {"body", Presence::ObjectOnly,
-     [](BreakpointEdit& e, Value& v) { return assign(e.body, model::json::read_optional_string(v)); }},
+     [](BreakpointEdit& e, Value& v) {
+       return assign(e.body, model::json::read_optional_string(v));
+     }},
 }};
 
 constexpr std::string_view kEditName = "struct BreakpointEdit";
 
 Result<BreakpointEdit> read_edit(Value& value) {
   BreakpointEdit edit;
-  if (auto read = model::json::read_record<BreakpointEdit>(value, kEditName, kEditFields, edit); !read)
+  if (auto read = model::json::read_record<BreakpointEdit>(value, kEditName, kEditFields, edit);
+      !read)
     return std::move(read).take_error();
   return edit;
 }

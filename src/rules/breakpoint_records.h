@@ -20,13 +20,13 @@ namespace brelvo::breakpoint {
 // are still those of the request.
 struct BreakpointMessage {
   std::string method;
-  std::string url;            // scheme://authority/path?query
-  model::HeaderList headers;  // request headers, or response headers
-  std::string body;           // display text (invalid UTF-8 replaced), de-chunked
-  std::string reason;         // response reason phrase; empty for requests
+  std::string url;                      // scheme://authority/path?query
+  model::HeaderList headers;            // request headers, or response headers
+  std::string body;                     // display text (invalid UTF-8 replaced), de-chunked
+  std::string reason;                   // response reason phrase; empty for requests
   std::optional<std::uint16_t> status;  // absent for requests
-  bool edited = false;        // set once an edit changed anything
-  Stage stage = Stage::Request;  // Request or Response
+  bool edited = false;                  // set once an edit changed anything
+  Stage stage = Stage::Request;         // Request or Response
 
   // The body exactly as it arrived (de-chunked), when the builder gave it.
   // `body` is only its display text; bytes that are not UTF-8 (images,

@@ -12,11 +12,17 @@ namespace {
 // The names the proxy never copies when it rebuilds a message: hop-by-hop
 // headers, and the framing and Host headers that are written anew.
 bool forwardable(std::string_view name) {
-  static constexpr std::string_view kDropped[] = {
-      "te",         "upgrade",           "trailer",
-      "keep-alive", "connection",        "proxy-connection",
-      "transfer-encoding", "proxy-authenticate", "proxy-authorization",
-      "content-length",    "host"};
+  static constexpr std::string_view kDropped[] = {"te",
+                                                  "upgrade",
+                                                  "trailer",
+                                                  "keep-alive",
+                                                  "connection",
+                                                  "proxy-connection",
+                                                  "transfer-encoding",
+                                                  "proxy-authenticate",
+                                                  "proxy-authorization",
+                                                  "content-length",
+                                                  "host"};
   for (std::string_view dropped : kDropped)
     if (platform::ascii_iequals(name, dropped)) return false;
   return true;
@@ -40,9 +46,11 @@ Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
   out.target = u.path;
   if (u.query) out.target += "?" + *u.query;
 
-  const std::string method = rules::to_upper_unicode(platform::trim_unicode_whitespace(request.method));
+  const std::string method =
+      rules::to_upper_unicode(platform::trim_unicode_whitespace(request.method));
   if (method.empty()) return Error{"HTTP method is required"};
-  if (auto checked = rules::check_method_text(method); !checked) return std::move(checked).take_error();
+  if (auto checked = rules::check_method_text(method); !checked)
+    return std::move(checked).take_error();
   if (auto checked = rules::check_header_texts(request.headers); !checked)
     return std::move(checked).take_error();
 
@@ -55,7 +63,8 @@ Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
     if (!forwardable(name)) continue;
     bytes += name + ": " + value + "\r\n";
   }
-  if (!request.body.empty()) bytes += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  if (!request.body.empty())
+    bytes += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
   bytes += "Connection: close\r\n\r\n";
   bytes += request.body;
   return out;

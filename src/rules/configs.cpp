@@ -13,36 +13,57 @@ using json::Presence;
 
 constexpr std::array<json::Field<RewriteConfig>, 7> kRewriteFields = {{
     {"setHeaders", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return json::assign(c.set_headers, json::read_pair_list(v)); }},
+     [](RewriteConfig& c, json::Value& v) {
+       return json::assign(c.set_headers, json::read_pair_list(v));
+     }},
     {"removeHeaders", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return json::assign(c.remove_headers, json::read_string_list(v)); }},
+     [](RewriteConfig& c, json::Value& v) {
+       return json::assign(c.remove_headers, json::read_string_list(v));
+     }},
     {"body", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return json::assign(c.body, json::read_optional_string(v)); }},
+     [](RewriteConfig& c, json::Value& v) {
+       return json::assign(c.body, json::read_optional_string(v));
+     }},
     {"delayMs", Presence::Default,
      [](RewriteConfig& c, json::Value& v) { return json::assign(c.delay_ms, json::read_u64(v)); }},
     {"responseSetHeaders", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return json::assign(c.response_set_headers, json::read_pair_list(v)); }},
+     [](RewriteConfig& c, json::Value& v) {
+       return json::assign(c.response_set_headers, json::read_pair_list(v));
+     }},
     {"responseRemoveHeaders", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return json::assign(c.response_remove_headers, json::read_string_list(v)); }},
+     [](RewriteConfig& c, json::Value& v) {
+       return json::assign(c.response_remove_headers, json::read_string_list(v));
+     }},
     {"responseBody", Presence::Default,
-     [](RewriteConfig& c, json::Value& v) { return json::assign(c.response_body, json::read_optional_string(v)); }},
+     [](RewriteConfig& c, json::Value& v) {
+       return json::assign(c.response_body, json::read_optional_string(v));
+     }},
 }};
 
 constexpr std::array<json::Field<MockConfig>, 5> kMockFields = {{
-    {"status", Presence::Default, [](MockConfig& c, json::Value& v) { return json::assign(c.status, json::read_u16(v)); }},
+    {"status", Presence::Default,
+     [](MockConfig& c, json::Value& v) { return json::assign(c.status, json::read_u16(v)); }},
     {"headers", Presence::Default,
-     [](MockConfig& c, json::Value& v) { return json::assign(c.headers, json::read_pair_list(v)); }},
-    {"body", Presence::Default, [](MockConfig& c, json::Value& v) { return json::assign(c.body, json::read_string(v)); }},
-    {"delayMs", Presence::Default, [](MockConfig& c, json::Value& v) { return json::assign(c.delay_ms, json::read_u64(v)); }},
+     [](MockConfig& c, json::Value& v) {
+       return json::assign(c.headers, json::read_pair_list(v));
+     }},
+    {"body", Presence::Default,
+     [](MockConfig& c, json::Value& v) { return json::assign(c.body, json::read_string(v)); }},
+    {"delayMs", Presence::Default,
+     [](MockConfig& c, json::Value& v) { return json::assign(c.delay_ms, json::read_u64(v)); }},
     {"disconnect", Presence::Default,
      [](MockConfig& c, json::Value& v) { return json::assign(c.disconnect, json::read_bool(v)); }},
 }};
 
 constexpr std::array<json::Field<ReplyFromFlowConfig>, 2> kReplyFields = {{
     {"flowId", Presence::Default,
-     [](ReplyFromFlowConfig& c, json::Value& v) { return json::assign(c.flow_id, json::read_string(v)); }},
+     [](ReplyFromFlowConfig& c, json::Value& v) {
+       return json::assign(c.flow_id, json::read_string(v));
+     }},
     {"refreshTimes", Presence::Default,
-     [](ReplyFromFlowConfig& c, json::Value& v) { return json::assign(c.refresh_times, json::read_bool(v)); }},
+     [](ReplyFromFlowConfig& c, json::Value& v) {
+       return json::assign(c.refresh_times, json::read_bool(v));
+     }},
 }};
 
 Result<Stage> stage_from_name(std::string_view name) {
@@ -59,9 +80,12 @@ Result<Stage> read_stage(const json::Value& value) {
 }
 
 constexpr std::array<json::Field<BreakpointConfig>, 2> kBreakpointFields = {{
-    {"stage", Presence::Default, [](BreakpointConfig& c, json::Value& v) { return json::assign(c.stage, read_stage(v)); }},
+    {"stage", Presence::Default,
+     [](BreakpointConfig& c, json::Value& v) { return json::assign(c.stage, read_stage(v)); }},
     {"method", Presence::Default,
-     [](BreakpointConfig& c, json::Value& v) { return json::assign(c.method, json::read_optional_string(v)); }},
+     [](BreakpointConfig& c, json::Value& v) {
+       return json::assign(c.method, json::read_optional_string(v));
+     }},
 }};
 
 template <class T>
@@ -84,8 +108,12 @@ Result<BreakpointConfig> read_breakpoint_config(std::string_view target) {
   return json::read_text<BreakpointConfig>(target, "struct BreakpointConfig", kBreakpointFields);
 }
 
-RewriteConfig rewrite_config_or_default(std::string_view target) { return or_default(read_rewrite_config(target)); }
-MockConfig mock_config_or_default(std::string_view target) { return or_default(read_mock_config(target)); }
+RewriteConfig rewrite_config_or_default(std::string_view target) {
+  return or_default(read_rewrite_config(target));
+}
+MockConfig mock_config_or_default(std::string_view target) {
+  return or_default(read_mock_config(target));
+}
 ReplyFromFlowConfig reply_from_flow_config_or_default(std::string_view target) {
   return or_default(read_reply_from_flow_config(target));
 }

@@ -28,16 +28,18 @@ namespace brelvo::rules {
 
 // Edits of a forwarded request and of its response (rules of kind rewrite).
 struct RewriteConfig {
-  model::HeaderList set_headers;              // "setHeaders"
-  std::vector<std::string> remove_headers;    // "removeHeaders"
-  std::optional<std::string> body;            // "body"; null = absent
-  std::uint64_t delay_ms = 0;                 // "delayMs"
-  model::HeaderList response_set_headers;     // "responseSetHeaders"
+  model::HeaderList set_headers;                     // "setHeaders"
+  std::vector<std::string> remove_headers;           // "removeHeaders"
+  std::optional<std::string> body;                   // "body"; null = absent
+  std::uint64_t delay_ms = 0;                        // "delayMs"
+  model::HeaderList response_set_headers;            // "responseSetHeaders"
   std::vector<std::string> response_remove_headers;  // "responseRemoveHeaders"
-  std::optional<std::string> response_body;   // "responseBody"; null = absent
+  std::optional<std::string> response_body;          // "responseBody"; null = absent
 
   // The request side has something to do.
-  bool request_configured() const { return !set_headers.empty() || !remove_headers.empty() || body; }
+  bool request_configured() const {
+    return !set_headers.empty() || !remove_headers.empty() || body;
+  }
   // The response side has something to do.
   bool response_configured() const {
     return !response_set_headers.empty() || !response_remove_headers.empty() || response_body;

@@ -92,6 +92,7 @@ Decision decide(std::span<const model::Rule> rules, std::string_view host, std::
 // The first enabled matching rule of kind "rewrite", copied, with its
 // configuration (all-empty when the target does not read); or nothing.
 std::optional<std::pair<model::Rule, RewriteConfig>> rewrite_for(std::span<const model::Rule> rules,
-                                                                 std::string_view host, std::string_view path);
+                                                                 std::string_view host,
+                                                                 std::string_view path);
 
 }  // namespace brelvo::rules

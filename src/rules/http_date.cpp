@@ -68,7 +68,8 @@ std::optional<std::int64_t> parse_int(std::string_view input) {
     if (c < '0' || c > '9') return std::nullopt;
     const int digit = c - '0';
     if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
-    if (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value))
+    if (negative ? __builtin_sub_overflow(value, digit, &value)
+                 : __builtin_add_overflow(value, digit, &value))
       return std::nullopt;
   }
   return value;
@@ -79,7 +80,8 @@ std::optional<Clock> parse_clock(std::string_view input) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t colon = input.find(':', start);
-    parts.push_back(input.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    parts.push_back(input.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
@@ -96,14 +98,16 @@ std::optional<std::int64_t> month_number(std::string_view input) {
   static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   for (std::size_t i = 0; i < 12; ++i)
-    if (platform::ascii_iequals(input.substr(0, 3), kMonths[i])) return static_cast<std::int64_t>(i + 1);
+    if (platform::ascii_iequals(input.substr(0, 3), kMonths[i]))
+      return static_cast<std::int64_t>(i + 1);
   return std::nullopt;
 }
 
-std::optional<std::int64_t> unix_seconds(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                                         std::int64_t minute, std::int64_t second) {
-  if (second < 0 || second > 60 || minute < 0 || minute > 59 || hour < 0 || hour > 23 || day < 1 || day > 31 ||
-      month < 1 || month > 12)
+std::optional<std::int64_t> unix_seconds(std::int64_t year, std::int64_t month, std::int64_t day,
+                                         std::int64_t hour, std::int64_t minute,
+                                         std::int64_t second) {
+  if (second < 0 || second > 60 || minute < 0 || minute > 59 || hour < 0 || hour > 23 || day < 1 ||
+      day > 31 || month < 1 || month > 12)
     return std::nullopt;
   if (second == 60) second = 59;
   // Days from civil, in 400-year eras; 128-bit so no year can overflow it.
@@ -125,7 +129,8 @@ std::optional<std::int64_t> parse_http_date(std::string_view input) {
     if (c == ',') c = ' ';
   std::vector<std::string_view> tokens;
   for (std::string_view token : platform::split_unicode_whitespace(cleaned))
-    if (!platform::ascii_iequals(token, "GMT") && !platform::ascii_iequals(token, "UTC")) tokens.push_back(token);
+    if (!platform::ascii_iequals(token, "GMT") && !platform::ascii_iequals(token, "UTC"))
+      tokens.push_back(token);
   if (!tokens.empty() && starts_weekday(tokens.front())) tokens.erase(tokens.begin());
 
   std::optional<std::int64_t> year, month, day;
@@ -184,9 +189,9 @@ std::string format_http_date(std::int64_t seconds) {
   // 1970-01-01 was a Thursday.
   const int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %lld %02d:%02d:%02d GMT", kWeekdays[weekday], day,
-                kMonths[month - 1], year, static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
-                static_cast<int>(in_day % 60));
+  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %lld %02d:%02d:%02d GMT", kWeekdays[weekday],
+                day, kMonths[month - 1], year, static_cast<int>(in_day / 3600),
+                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
   return buffer;
 }
 
@@ -202,14 +207,17 @@ std::string shift_cookie_expires(std::string_view value, std::int64_t shift) {
   bool first = true;
   for (;;) {
     const std::size_t semicolon = value.find(';', start);
-    const std::string_view attribute =
-        platform::trim_unicode_whitespace(value.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
+    const std::string_view attribute = platform::trim_unicode_whitespace(value.substr(
+        start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
     if (!first) out.append("; ");
     first = false;
     const std::size_t eq = attribute.find('=');
-    const std::string_view name = eq == std::string_view::npos ? std::string_view() : platform::trim_unicode_whitespace(attribute.substr(0, eq));
+    const std::string_view name = eq == std::string_view::npos
+                                      ? std::string_view()
+                                      : platform::trim_unicode_whitespace(attribute.substr(0, eq));
     std::optional<std::int64_t> moved;
-    if (eq != std::string_view::npos && platform::ascii_iequals(name, "expires")) moved = shifted(attribute.substr(eq + 1), shift);
+    if (eq != std::string_view::npos && platform::ascii_iequals(name, "expires"))
+      moved = shifted(attribute.substr(eq + 1), shift);
     if (moved) {
       out.append(name).append("=").append(format_http_date(*moved));
     } else {
@@ -224,7 +232,8 @@ std::string shift_cookie_expires(std::string_view value, std::int64_t shift) {
 void refresh_time_headers(model::HeaderList& headers, std::int64_t reference, std::int64_t target) {
   const std::int64_t shift = saturating_sub(target, reference);
   for (model::Header& h : headers) {
-    if (platform::ascii_iequals(h.first, "date") || platform::ascii_iequals(h.first, "expires") || platform::ascii_iequals(h.first, "last-modified")) {
+    if (platform::ascii_iequals(h.first, "date") || platform::ascii_iequals(h.first, "expires") ||
+        platform::ascii_iequals(h.first, "last-modified")) {
       if (auto moved = shifted(h.second, shift)) h.second = format_http_date(*moved);
     } else if (platform::ascii_iequals(h.first, "set-cookie")) {
       h.second = shift_cookie_expires(h.second, shift);

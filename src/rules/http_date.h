@@ -49,7 +49,8 @@ std::optional<Clock> parse_clock(std::string_view text);
 std::optional<std::int64_t> month_number(std::string_view text);
 // The seconds of a civil date and time; nothing when a field is out of range
 // (the day is not checked against the month) or the result does not fit.
-std::optional<std::int64_t> unix_seconds(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                                         std::int64_t minute, std::int64_t second);
+std::optional<std::int64_t> unix_seconds(std::int64_t year, std::int64_t month, std::int64_t day,
+                                         std::int64_t hour, std::int64_t minute,
+                                         std::int64_t second);
 
 }  // namespace brelvo::rules

@@ -14,8 +14,12 @@
 namespace brelvo::rules {
 namespace {
 
-MapLocalError failure(std::string message) { return {MapLocalError::Kind::Failure, std::move(message)}; }
-MapLocalError not_found(std::string message) { return {MapLocalError::Kind::NotFound, std::move(message)}; }
+MapLocalError failure(std::string message) {
+  return {MapLocalError::Kind::Failure, std::move(message)};
+}
+MapLocalError not_found(std::string message) {
+  return {MapLocalError::Kind::NotFound, std::move(message)};
+}
 
 std::string str(std::string_view s) { return std::string(s); }
 
@@ -29,7 +33,8 @@ struct Confinement {
 MapLocalResult<std::string> read_confined(const Confinement& confine, const std::string& path) {
   if (!fs::within(confine.base, path))
     return failure("Map Local rejected a path escaping the target directory: " + path);
-  auto fd = fs::open_beneath(confine.fd, fs::relative_to(confine.base, path), O_RDONLY | O_NONBLOCK);
+  auto fd =
+      fs::open_beneath(confine.fd, fs::relative_to(confine.base, path), O_RDONLY | O_NONBLOCK);
   if (!fd) return failure("Map Local failed to read " + path + ": " + fd.error());
   auto bytes = fs::read_regular(fd->get());
   if (!bytes) return failure("Map Local failed to read " + path + ": " + bytes.error());
@@ -38,19 +43,23 @@ MapLocalResult<std::string> read_confined(const Confinement& confine, const std:
 
 MapLocalResult<MapLocalFile> read_target(std::string_view target, std::string_view request_path,
                                          const Confinement* confine) {
-  if (target.empty() || target.front() != '/') return failure("Map Local target must be an absolute path");
+  if (target.empty() || target.front() != '/')
+    return failure("Map Local target must be an absolute path");
 
   if (!fs::is_directory(target)) {
     // A file target answers every request, whatever the path.
-    MapLocalResult<std::string> bytes = confine ? read_confined(*confine, str(target)) : fs_err(target);
+    MapLocalResult<std::string> bytes =
+        confine ? read_confined(*confine, str(target)) : fs_err(target);
     if (!bytes) return bytes.error();
     return MapLocalFile{str(mime_for(target)), std::move(bytes).value()};
   }
 
   auto canonical = fs::canonicalize(target);
-  if (!canonical) return failure("Map Local cannot resolve directory " + str(target) + ": " + canonical.error());
+  if (!canonical)
+    return failure("Map Local cannot resolve directory " + str(target) + ": " + canonical.error());
   const std::string base = canonical.value();
-  if (!fs::is_directory(base)) return failure("Map Local target is not a directory: " + str(target));
+  if (!fs::is_directory(base))
+    return failure("Map Local target is not a directory: " + str(target));
   Result<fs::Fd> dir = Error{};
   if (confine) {
     if (!fs::within(confine->base, base))
@@ -59,7 +68,8 @@ MapLocalResult<MapLocalFile> read_target(std::string_view target, std::string_vi
   } else {
     dir = fs::open_directory(base);
   }
-  if (!dir) return failure("Map Local cannot resolve directory " + str(target) + ": " + dir.error());
+  if (!dir)
+    return failure("Map Local cannot resolve directory " + str(target) + ": " + dir.error());
 
   std::string_view path_only = request_path;
   if (const std::size_t cut = path_only.find_first_of("?#"); cut != std::string_view::npos)
@@ -87,7 +97,8 @@ MapLocalResult<MapLocalFile> read_target(std::string_view target, std::string_vi
     if (!index) return index.error();
     file = index.value();
   }
-  if (!file) return not_found("Map Local found no file for " + str(request_path) + " under " + str(target));
+  if (!file)
+    return not_found("Map Local found no file for " + str(request_path) + " under " + str(target));
 
   auto bytes = read_confined(Confinement{dir->get(), base}, *file);
   if (!bytes) return bytes.error();
@@ -161,12 +172,12 @@ std::string static_text(std::string_view target) {
   return scan_references(target, [](std::uint64_t, const std::string&) { return std::string(); });
 }
 
-MapLocalResult<MapLocalFile> read_captured(const re2::RE2& re, std::string_view key, std::string_view target,
-                                           std::string_view request_path) {
+MapLocalResult<MapLocalFile> read_captured(const re2::RE2& re, std::string_view key,
+                                           std::string_view target, std::string_view request_path) {
   const int count = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> pieces(static_cast<std::size_t>(count));
-  if (!re.Match(re2::StringPiece(key.data(), key.size()), 0, key.size(), re2::RE2::UNANCHORED, pieces.data(),
-                count))
+  if (!re.Match(re2::StringPiece(key.data(), key.size()), 0, key.size(), re2::RE2::UNANCHORED,
+                pieces.data(), count))
     return read_map_local(target, request_path);
   std::vector<std::optional<std::string_view>> groups;
   for (const re2::StringPiece& p : pieces) {
@@ -183,13 +194,16 @@ MapLocalResult<MapLocalFile> read_captured(const re2::RE2& re, std::string_view 
   std::string candidate = stat;
   while (!fs::exists(candidate)) {
     auto parent = fs::parent_of(candidate);
-    if (!parent || *parent == "/") return failure("Map Local cannot resolve a base directory for capture path: " + stat);
+    if (!parent || *parent == "/")
+      return failure("Map Local cannot resolve a base directory for capture path: " + stat);
     candidate = std::move(*parent);
   }
   auto resolved_base = fs::canonicalize(candidate);
-  if (!resolved_base) return failure("Map Local cannot resolve a base directory for capture path: " + stat);
+  if (!resolved_base)
+    return failure("Map Local cannot resolve a base directory for capture path: " + stat);
   const std::string base = resolved_base.value();
-  if (base == "/") return failure("Map Local capture target must resolve inside a real directory: " + stat);
+  if (base == "/")
+    return failure("Map Local capture target must resolve inside a real directory: " + stat);
 
   if (expanded.empty() || expanded.front() != '/')
     return failure("Map Local captured target must be an absolute path: " + expanded);
@@ -209,9 +223,11 @@ MapLocalResult<MapLocalFile> read_captured(const re2::RE2& re, std::string_view 
   }
   if (joined.empty()) joined = "/";
   auto canonical = fs::canonicalize(joined);
-  if (!canonical) return not_found("Map Local found no captured file " + joined + ": " + canonical.error());
+  if (!canonical)
+    return not_found("Map Local found no captured file " + joined + ": " + canonical.error());
   if (!fs::within(base, canonical.value()))
-    return failure("Map Local captured path escaping the target directory " + base + ": " + expanded);
+    return failure("Map Local captured path escaping the target directory " + base + ": " +
+                   expanded);
 
   auto dir = fs::open_directory(base);
   if (!dir) return failure("Map Local cannot resolve a base directory for capture path: " + stat);
@@ -221,12 +237,14 @@ MapLocalResult<MapLocalFile> read_captured(const re2::RE2& re, std::string_view 
 
 }  // namespace
 
-MapLocalResult<MapLocalFile> read_map_local(std::string_view target, std::string_view request_path) {
+MapLocalResult<MapLocalFile> read_map_local(std::string_view target,
+                                            std::string_view request_path) {
   return read_target(target, request_path, nullptr);
 }
 
 MapLocalResult<MapLocalFile> read_map_local_expanded(std::string_view pattern, std::string_view key,
-                                                     std::string_view target, std::string_view request_path) {
+                                                     std::string_view target,
+                                                     std::string_view request_path) {
   if (!is_regex_pattern(pattern) || target.find('$') == std::string_view::npos)
     return read_map_local(target, request_path);
   const auto re = compiled_pattern(pattern);
@@ -234,7 +252,8 @@ MapLocalResult<MapLocalFile> read_map_local_expanded(std::string_view pattern, s
   return read_captured(*re, key, target, request_path);
 }
 
-std::string expand_capture_path(std::string_view target, std::span<const std::optional<std::string_view>> groups) {
+std::string expand_capture_path(std::string_view target,
+                                std::span<const std::optional<std::string_view>> groups) {
   return scan_references(target, [&](std::uint64_t n, const std::string& digits) {
     if (n < groups.size() && groups[n]) return str(*groups[n]);
     return "$" + digits;
@@ -260,15 +279,18 @@ MapLocalResult<std::string> percent_decode(std::string_view input) {
     out.push_back(static_cast<char>(hex(input[i + 1]) * 16 + hex(input[i + 2])));
     i += 2;
   }
-  if (out.find('\0') != std::string::npos) return failure("Map Local rejected a NUL byte in the path");
+  if (out.find('\0') != std::string::npos)
+    return failure("Map Local rejected a NUL byte in the path");
   if (!platform::is_valid_utf8(out)) return failure("Map Local rejected a non-UTF-8 path");
   return out;
 }
 
-MapLocalResult<std::optional<std::string>> existing_file_within(std::string_view base, std::string_view candidate) {
+MapLocalResult<std::optional<std::string>> existing_file_within(std::string_view base,
+                                                                std::string_view candidate) {
   if (!fs::is_regular_file(candidate)) return std::optional<std::string>();
   auto canonical = fs::canonicalize(candidate);
-  if (!canonical) return failure("Map Local cannot resolve " + str(candidate) + ": " + canonical.error());
+  if (!canonical)
+    return failure("Map Local cannot resolve " + str(candidate) + ": " + canonical.error());
   if (!fs::within(base, canonical.value()))
     return failure("Map Local rejected a path escaping the target directory: " + str(candidate));
   return std::optional<std::string>(canonical.value());
@@ -322,7 +344,8 @@ std::string_view mime_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string map_local_response(std::uint16_t status, std::string_view content_type, std::string_view body) {
+std::string map_local_response(std::uint16_t status, std::string_view content_type,
+                               std::string_view body) {
   std::string out = "HTTP/1.1 ";
   out.append(std::to_string(status)).append(status == 200 ? " OK" : " Error").append("\r\n");
   out.append("Content-Type: ").append(content_type).append("\r\n");

@@ -66,7 +66,8 @@ struct MapLocalFile {
 // the pattern is a regular expression, the target holds "$" and the pattern
 // matches the key; otherwise this is read_map_local(target, request_path).
 MapLocalResult<MapLocalFile> read_map_local_expanded(std::string_view pattern, std::string_view key,
-                                                     std::string_view target, std::string_view request_path);
+                                                     std::string_view target,
+                                                     std::string_view request_path);
 
 // Reads the file target itself, or the file `request_path` names under a
 // directory target (query and fragment ignored, percent escapes decoded).
@@ -75,7 +76,8 @@ MapLocalResult<MapLocalFile> read_map_local(std::string_view target, std::string
 // `target` with its capture references replaced. `groups[n]` is the text of
 // group n (0 = whole match), or nothing when the group took no part in the
 // match; a reference to a missing group becomes "$" and its number.
-std::string expand_capture_path(std::string_view target, std::span<const std::optional<std::string_view>> groups);
+std::string expand_capture_path(std::string_view target,
+                                std::span<const std::optional<std::string_view>> groups);
 
 // Decodes "%XX" escapes; fails on a malformed escape, a NUL byte or a result
 // that is not UTF-8. "+" stays "+".
@@ -84,7 +86,8 @@ MapLocalResult<std::string> percent_decode(std::string_view text);
 // The canonical path of `candidate` when it is an existing regular file
 // (following links) inside `base` (already canonical), nothing when it is not
 // an existing regular file, or a failure when it resolves outside `base`.
-MapLocalResult<std::optional<std::string>> existing_file_within(std::string_view base, std::string_view candidate);
+MapLocalResult<std::optional<std::string>> existing_file_within(std::string_view base,
+                                                                std::string_view candidate);
 
 // The whole content of the regular file at `path`.
 MapLocalResult<std::string> fs_err(std::string_view path);
@@ -94,6 +97,7 @@ std::string_view mime_for(std::string_view path);
 
 // A complete fixed answer: status line ("OK" for 200, "Error" otherwise),
 // Content-Type, Content-Length, "Connection: close", empty line, body.
-std::string map_local_response(std::uint16_t status, std::string_view content_type, std::string_view body);
+std::string map_local_response(std::uint16_t status, std::string_view content_type,
+                               std::string_view body);
 
 }  // namespace brelvo::rules

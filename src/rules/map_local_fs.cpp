@@ -44,7 +44,8 @@ Result<Fd> open_beneath_by_components(int dir, std::string_view relative, int fl
     if (part.empty() || part == ".") continue;
     if (part == "..") return os_error(EXDEV);
     const bool last = start >= relative.size();
-    const int f = last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int f =
+        last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     Fd next(::openat(current.get(), part.c_str(), f));
     if (next.get() < 0) return os_error(errno);
     current = std::move(next);
@@ -70,7 +71,8 @@ Fd::~Fd() {
 
 Result<std::string> canonicalize(std::string_view path) {
   if (has_nul(path)) return Error{kNulInPath};
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(path).c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(std::string(path).c_str(), nullptr), &std::free);
   if (!resolved) return os_error(errno);
   return std::string(resolved.get());
 }

@@ -50,8 +50,8 @@ std::string with_python_group_names(std::string_view pattern) {
       if (i + 1 < pattern.size() && pattern[i + 1] == ']') out.push_back(pattern[++i]);
       continue;
     }
-    if (c == '(' && pattern.substr(i, 3) == "(?<" && i + 3 < pattern.size() && pattern[i + 3] != '=' &&
-        pattern[i + 3] != '!') {
+    if (c == '(' && pattern.substr(i, 3) == "(?<" && i + 3 < pattern.size() &&
+        pattern[i + 3] != '=' && pattern[i + 3] != '!') {
       out.append("(?P<");
       i += 2;
       continue;

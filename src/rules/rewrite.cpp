@@ -29,7 +29,8 @@ void append_header(std::string& out, std::string_view name, std::string_view val
 }
 
 void drop_named(model::HeaderList& headers, std::string_view name) {
-  std::erase_if(headers, [&](const model::Header& h) { return platform::ascii_iequals(h.first, name); });
+  std::erase_if(headers,
+                [&](const model::Header& h) { return platform::ascii_iequals(h.first, name); });
 }
 
 struct Side {
@@ -45,14 +46,16 @@ std::string rewrite(std::string_view message, const Side& side) {
 
   if (!headers.empty() && !side.remove_headers.empty()) {
     std::erase_if(headers, [&](const model::Header& h) {
-      return std::any_of(side.remove_headers.begin(), side.remove_headers.end(),
-                         [&](const std::string& name) { return platform::ascii_iequals(h.first, name); });
+      return std::any_of(
+          side.remove_headers.begin(), side.remove_headers.end(),
+          [&](const std::string& name) { return platform::ascii_iequals(h.first, name); });
     });
   }
   for (const model::Header& pair : side.set_headers) {
     if (!safe_header(pair)) continue;
-    auto existing = std::find_if(headers.begin(), headers.end(),
-                                 [&](const model::Header& h) { return platform::ascii_iequals(h.first, pair.first); });
+    auto existing = std::find_if(headers.begin(), headers.end(), [&](const model::Header& h) {
+      return platform::ascii_iequals(h.first, pair.first);
+    });
     if (existing != headers.end()) {
       existing->second = pair.second;
     } else {
@@ -68,7 +71,8 @@ std::string rewrite(std::string_view message, const Side& side) {
   }
 
   const std::size_t line_end = parts.head.find("\r\n");
-  const std::string_view first_line = line_end == std::string_view::npos ? parts.head : parts.head.substr(0, line_end);
+  const std::string_view first_line =
+      line_end == std::string_view::npos ? parts.head : parts.head.substr(0, line_end);
   std::string out;
   out.reserve(message.size() + 64);
   out.append(first_line).append("\r\n");
@@ -92,8 +96,9 @@ model::HeaderList parse_header_lines(std::string_view head) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!first) {
       if (const std::size_t colon = line.find(':'); colon != std::string_view::npos)
-        headers.emplace_back(std::string(platform::trim_unicode_whitespace(line.substr(0, colon))),
-                             std::string(platform::trim_unicode_whitespace(line.substr(colon + 1))));
+        headers.emplace_back(
+            std::string(platform::trim_unicode_whitespace(line.substr(0, colon))),
+            std::string(platform::trim_unicode_whitespace(line.substr(colon + 1))));
     }
     first = false;
     start = end + 1;
@@ -106,39 +111,61 @@ std::string apply_rewrite(std::string_view request, const RewriteConfig& config)
 }
 
 std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config) {
-  return rewrite(response,
-                 Side{config.response_set_headers, config.response_remove_headers, config.response_body, true});
+  return rewrite(response, Side{config.response_set_headers, config.response_remove_headers,
+                                config.response_body, true});
 }
 
 std::string_view mock_reason(std::uint16_t status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 418: return "I'm a teapot";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 418:
+      return "I'm a teapot";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
 std::string mock_response(const MockConfig& config) {
   std::string out = "HTTP/1.1 ";
-  out.append(std::to_string(config.status)).append(" ").append(mock_reason(config.status)).append("\r\n");
-  const bool has_content_type = std::any_of(config.headers.begin(), config.headers.end(), [](const model::Header& h) {
-    return safe_header(h) && platform::ascii_iequals(h.first, "content-type");
-  });
+  out.append(std::to_string(config.status))
+      .append(" ")
+      .append(mock_reason(config.status))
+      .append("\r\n");
+  const bool has_content_type =
+      std::any_of(config.headers.begin(), config.headers.end(), [](const model::Header& h) {
+        return safe_header(h) && platform::ascii_iequals(h.first, "content-type");
+      });
   if (!has_content_type) append_header(out, "Content-Type", "text/plain; charset=utf-8");
   for (const model::Header& h : config.headers) {
     if (!safe_header(h) || platform::ascii_iequals(h.first, "content-length")) continue;

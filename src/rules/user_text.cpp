@@ -25,13 +25,15 @@ std::string to_upper_unicode(std::string_view text) {
 }
 
 Result<> check_method_text(std::string_view method) {
-  if (text::has_line_break_or_nul(method)) return Error{"HTTP method must not contain CR, LF or NUL"};
+  if (text::has_line_break_or_nul(method))
+    return Error{"HTTP method must not contain CR, LF or NUL"};
   return {};
 }
 
 Result<> check_header_texts(const model::HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    if (text::has_line_break_or_nul(name)) return Error{"header name must not contain CR, LF or NUL"};
+    if (text::has_line_break_or_nul(name))
+      return Error{"header name must not contain CR, LF or NUL"};
     if (text::has_line_break_or_nul(value))
       return Error{"header value of \"" + name + "\" must not contain CR, LF or NUL"};
   }

@@ -41,7 +41,8 @@ Result<> Statement::bind_text(int index, std::string_view text) {
 }
 
 Result<> Statement::bind_text_in_place(int index, std::string_view text) {
-  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK)
     return Error{error_text(db_)};
   return {};
 }

@@ -18,8 +18,8 @@ namespace {
 // (encoding is most of a batch's work before its lock is taken).
 void encode_flows(std::span<const model::Flow> flows, std::vector<std::string>& texts) {
   constexpr std::size_t kPerThread = 512;
-  const std::size_t threads =
-      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), flows.size() / kPerThread});
+  const std::size_t threads = std::min<std::size_t>(
+      {4, std::max(1u, std::thread::hardware_concurrency()), flows.size() / kPerThread});
   const auto encode = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) flows[i].serialize(texts[i]);
   };

@@ -30,8 +30,7 @@ std::string invalid_query_text(const filter::ParsedQuery& parsed) {
 
 // Reads the stored JSON of one flow by id: none when no row has the id;
 // SQLite's text, an unreadable column or the reader's text as errors.
-Result<std::optional<model::Flow>> read_flow(sql::StatementCache& statements,
-                                             std::string_view id) {
+Result<std::optional<model::Flow>> read_flow(sql::StatementCache& statements, std::string_view id) {
   auto lease = statements.get("SELECT data FROM flows WHERE id=?1");
   if (!lease) return Error{lease.error()};
   sql::Statement& stmt = **lease;
@@ -53,7 +52,8 @@ GroupCommit::Row flow_row(const model::Flow& flow) {
   std::size_t estimate = 512 + flow.request_body.size() + flow.response_body.size() +
                          flow.request_body_base64.size() + flow.response_body_base64.size();
   for (const auto& [name, value] : flow.request_headers) estimate += name.size() + value.size() + 8;
-  for (const auto& [name, value] : flow.response_headers) estimate += name.size() + value.size() + 8;
+  for (const auto& [name, value] : flow.response_headers)
+    estimate += name.size() + value.size() + 8;
   GroupCommit::Row row;
   row.id = flow.id;
   row.json.reserve(estimate);

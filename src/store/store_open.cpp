@@ -31,8 +31,7 @@ constexpr const char* kSchema =
 // The traffic list reads the newest rows by start time on every poll; without
 // this index SQLite scans (and pages in) every stored flow to sort them. It
 // gives the same rows in the same order, so older databases simply gain it.
-constexpr const char* kListingIndex =
-    "CREATE INDEX IF NOT EXISTS flows_started ON flows(started);";
+constexpr const char* kListingIndex = "CREATE INDEX IF NOT EXISTS flows_started ON flows(started);";
 
 // The files SQLite keeps beside a database while it is being written. A
 // journal left by an interrupted transaction holds the pages needed to undo

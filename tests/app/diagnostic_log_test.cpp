@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -35,7 +35,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // `size` bytes of JSON lines, each line tagged with `tag`.
 std::string filler(std::size_t size, const std::string& tag) {
   std::string out;
-  const std::string line = "{\"tag\":\"" + tag + "\"," + "\"pad\":\"" + std::string(100, 'x') + "\"}\n";
+  const std::string line =
+      "{\"tag\":\"" + tag + "\"," + "\"pad\":\"" + std::string(100, 'x') + "\"}\n";
   while (out.size() + line.size() <= size) out += line;
   out += std::string(size - out.size(), '\n');  // blank lines fill the rest
   return out;
@@ -112,7 +113,8 @@ TEST_F(DiagnosticLogTest, RotatesAtThresholdOnly) {
 TEST_F(DiagnosticLogTest, RotationShiftsFilesAndDropsTheOldest) {
   write_bytes(current(), filler(kMaxFileBytes, "cur"));
   for (int n = 1; n <= 4; ++n)
-    write_bytes(logs() / ("brelvo.jsonl." + std::to_string(n)), "{\"old\":" + std::to_string(n) + "}\n");
+    write_bytes(logs() / ("brelvo.jsonl." + std::to_string(n)),
+                "{\"old\":" + std::to_string(n) + "}\n");
   event("info", "app", "rotated", "m");
 
   EXPECT_EQ(read_bytes(logs() / "brelvo.jsonl.1"), filler(kMaxFileBytes, "cur"));
@@ -135,7 +137,8 @@ TEST_F(DiagnosticLogTest, ReopensWhenCurrentFileIsDeletedOrReplaced) {
   } cases[] = {
       {"deleted", [](const fs::path& p) { fs::remove(p); }},
       {"moved away", [](const fs::path& p) { fs::rename(p, p.parent_path() / "kept.jsonl"); }},
-      {"replaced", [](const fs::path& p) {
+      {"replaced",
+       [](const fs::path& p) {
          fs::remove(p);
          write_bytes(p, "{\"other\":1}\n");
        }},
@@ -160,10 +163,10 @@ TEST_F(DiagnosticLogTest, TailLimitsAndSkipsLinesThatAreNotJson) {
   text +=
       "not json\n"
       "\n"
-      "{\"bad\":\"\xFF\"}\n"  // not UTF-8
+      "{\"bad\":\"\xFF\"}\n"   // not UTF-8
       "{\"a\":1} {\"b\":2}\n"  // two values
-      "  42 \r\n"             // a number, CRLF
-      "{\"cut\":";            // last line without its line feed, not JSON
+      "  42 \r\n"              // a number, CRLF
+      "{\"cut\":";             // last line without its line feed, not JSON
   write_bytes(current(), text);
 
   const struct {
@@ -208,8 +211,8 @@ TEST_F(DiagnosticLogTest, StatusCountsLogFilesOnly) {
   EXPECT_EQ(s->file_count, 3u);
   EXPECT_EQ(s->total_bytes, 5u + 3u + link_size);
   EXPECT_EQ(s->body(), "{\"directory\":\"" + logs().string() + "\",\"currentFile\":\"" +
-                           current().string() + "\",\"totalBytes\":" +
-                           std::to_string(8 + link_size) +
+                           current().string() +
+                           "\",\"totalBytes\":" + std::to_string(8 + link_size) +
                            ",\"fileCount\":3,\"retentionFiles\":5,\"maxFileBytes\":5242880}");
 }
 
@@ -237,7 +240,8 @@ TEST_F(DiagnosticLogTest, UnknownDataDirectory) {
     auto t = tail(1);
     auto c = clear();
     event("info", "app", "dropped", "m");
-    return (s ? std::string("status ok") : s.error()) + "|" + (t ? std::string("tail ok") : t.error()) + "|" +
+    return (s ? std::string("status ok") : s.error()) + "|" +
+           (t ? std::string("tail ok") : t.error()) + "|" +
            (c ? std::string("clear ok") : c.error());
   });
   if (!home.empty()) ::setenv("HOME", home.c_str(), 1);

@@ -73,7 +73,8 @@ TEST_F(Authority, IssuingReportsBrokenFiles) {
   write_bytes(key_path(), good_key);
   auto bad_host = issue_server_certificate("bücher.example");
   ASSERT_FALSE(bad_host.ok());
-  EXPECT_TRUE(bad_host.error().starts_with("Failed to create host certificate: ")) << bad_host.error();
+  EXPECT_TRUE(bad_host.error().starts_with("Failed to create host certificate: "))
+      << bad_host.error();
 }
 
 TEST_F(Authority, NoDataDirectoryIsReported) {
@@ -134,7 +135,8 @@ TEST_F(Authority, ConcurrentFirstTunnelsShareOnePair) {
     ASSERT_EQ(errors[i], "");
     x509::X509Ptr leaf = der_cert(leaves[i]);
     ASSERT_TRUE(leaf);
-    EXPECT_EQ(X509_verify(leaf.get(), X509_get0_pubkey(ca.get())), 1) << "signed by the pair on disk";
+    EXPECT_EQ(X509_verify(leaf.get(), X509_get0_pubkey(ca.get())), 1)
+        << "signed by the pair on disk";
   }
 }
 
@@ -183,8 +185,10 @@ TEST_F(Authority, ExportLeavesOutEverythingButTheCertificates) {
       {"key appended by hand", cert + key},
       {"key put before the certificate", key + cert},
       {"key appended without a line break between", cert.substr(0, cert.size() - 1) + key},
-      {"key and notes around the certificate", "my CA\n" + key + "\n" + cert + "\nsee the key above\n"},
-      {"a traditional EC key block", cert + "-----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----\n"},
+      {"key and notes around the certificate",
+       "my CA\n" + key + "\n" + cert + "\nsee the key above\n"},
+      {"a traditional EC key block",
+       cert + "-----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +202,8 @@ TEST_F(Authority, ExportLeavesOutEverythingButTheCertificates) {
     EXPECT_EQ(exported.find("PRIVATE KEY"), std::string::npos);
     EXPECT_EQ(file_mode(out / kCertificateFile), 0644u);
     EXPECT_EQ(read_bytes(ca_path()), c.stored);  // the stored file is left as it is
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);  // no temporary file
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
+              1);  // no temporary file
   }
 
   write_bytes(ca_path(), key);
@@ -214,8 +219,17 @@ struct Custom {
   std::string key;
 };
 Custom make_custom(const fs::path& dir, const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"req", "-x509", "-nodes", "-days", "30", "-subj", "/CN=Custom Test CA/O=Tests",
-                                   "-keyout", (dir / "custom-key.pem").string(), "-out", (dir / "custom.pem").string()};
+  std::vector<std::string> args = {"req",
+                                   "-x509",
+                                   "-nodes",
+                                   "-days",
+                                   "30",
+                                   "-subj",
+                                   "/CN=Custom Test CA/O=Tests",
+                                   "-keyout",
+                                   (dir / "custom-key.pem").string(),
+                                   "-out",
+                                   (dir / "custom.pem").string()};
   args.insert(args.end(), extra.begin(), extra.end());
   auto made = platform::run_process("/usr/bin/openssl", args);
   EXPECT_TRUE(made.ok() && made->success()) << (made.ok() ? made->stderr_bytes : made.error());
@@ -226,8 +240,10 @@ TEST_F(Authority, ImportRefusesWhatCannotServe) {
   ASSERT_TRUE(ensure_ca().ok());
   const std::string own_cert = read_bytes(ca_path());
   const std::string own_key = read_bytes(key_path());
-  const Custom custom = make_custom(root(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
-  const Custom other = make_custom(root(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+  const Custom custom =
+      make_custom(root(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+  const Custom other =
+      make_custom(root(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
   x509::X509Ptr own = load_cert(ca_path());
   unsigned char* der = nullptr;
   const int der_size = i2d_X509(own.get(), &der);
@@ -242,14 +258,17 @@ TEST_F(Authority, ImportRefusesWhatCannotServe) {
   const Case cases[] = {
       {"missing file", std::nullopt, "Certificate file does not exist"},
       {"DER certificate", own_der, "Only PEM certificates are supported"},
-      {"damaged PEM", "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n", "Failed to parse certificate: "},
+      {"damaged PEM", "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n",
+       "Failed to parse certificate: "},
       {"certificate of another key", custom.cert,
-       "The certificate does not match the authority's private key; import a PEM file that also holds the "
+       "The certificate does not match the authority's private key; import a PEM file that also "
+       "holds the "
        "certificate's private key"},
       {"bundle with a foreign key", custom.cert + other.key,
        "The private key in the file does not match its certificate"},
       {"bundle with an encrypted key",
-       custom.cert + "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIB\n-----END ENCRYPTED PRIVATE KEY-----\n",
+       custom.cert +
+           "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIB\n-----END ENCRYPTED PRIVATE KEY-----\n",
        "Failed to parse private key: "},
   };
   for (const Case& c : cases) {
@@ -275,7 +294,8 @@ TEST_F(Authority, ImportOfTheAuthoritysOwnCertificateKeepsItsBytes) {
   // The same certificate with text around it (as some tools write it) stays
   // byte for byte, since it belongs to the key in place.
   ASSERT_TRUE(ensure_ca().ok());
-  const std::string bytes = "subject=CN = Brelvo Root CA\r\n" + read_bytes(ca_path()) + "trailing words\n";
+  const std::string bytes =
+      "subject=CN = Brelvo Root CA\r\n" + read_bytes(ca_path()) + "trailing words\n";
   const fs::path path = root() / "mine.pem";
   write_bytes(path, bytes);
   auto imported = import_custom(path);
@@ -296,16 +316,21 @@ TEST_F(Authority, ImportOfABundleInstallsItsKey) {
   const Case cases[] = {
       {"RSA, key after the certificate", {"-newkey", "rsa:2048"}, false, false},
       {"P-384 without key identifier, key first",
-       {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-addext", "subjectKeyIdentifier=none", "-addext",
-        "authorityKeyIdentifier=none"},
-       true, false},
-      {"P-256 with a SEC1 key", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"}, false, true},
+       {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-addext",
+        "subjectKeyIdentifier=none", "-addext", "authorityKeyIdentifier=none"},
+       true,
+       false},
+      {"P-256 with a SEC1 key",
+       {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"},
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Custom custom = make_custom(root(), c.options);
     if (c.sec1_key) {
-      auto converted = openssl({"ec", "-in", (root() / "custom-key.pem").string(), "-out", (root() / "sec1.pem").string()});
+      auto converted = openssl({"ec", "-in", (root() / "custom-key.pem").string(), "-out",
+                                (root() / "sec1.pem").string()});
       ASSERT_TRUE(converted.success()) << converted.stderr_bytes;
       custom.key = read_bytes(root() / "sec1.pem");
       ASSERT_TRUE(custom.key.starts_with("-----BEGIN EC PRIVATE KEY-----")) << custom.key;
@@ -336,8 +361,9 @@ TEST_F(Authority, ImportOfABundleInstallsItsKey) {
 }
 
 TEST(PemText, BodiesAndKeyBlocks) {
-  EXPECT_EQ(pem_text::first_certificate_body("x-----BEGIN CERTIFICATE-----\nAB C\r\nD\n-----END CERTIFICATE-----"
-                                             "-----BEGIN CERTIFICATE-----\nZZ\n-----END CERTIFICATE-----"),
+  EXPECT_EQ(pem_text::first_certificate_body(
+                "x-----BEGIN CERTIFICATE-----\nAB C\r\nD\n-----END CERTIFICATE-----"
+                "-----BEGIN CERTIFICATE-----\nZZ\n-----END CERTIFICATE-----"),
             "ABCD");
   EXPECT_EQ(pem_text::first_certificate_body("-----BEGIN CERTIFICATE-----\nAB"), std::nullopt);
   EXPECT_EQ(pem_text::first_certificate_body("-----END CERTIFICATE-----"), std::nullopt);
@@ -347,7 +373,8 @@ TEST(PemText, BodiesAndKeyBlocks) {
   const std::string pkcs8 = "-----BEGIN PRIVATE KEY-----\nCC\n-----END PRIVATE KEY-----\n";
   EXPECT_FALSE(pem_text::has_private_key_block(cert));
   EXPECT_TRUE(pem_text::has_private_key_block(cert + key));
-  EXPECT_EQ(pem_text::without_private_key_blocks("a\n" + key + cert + pkcs8 + "z"), "a\n" + cert + "z");
+  EXPECT_EQ(pem_text::without_private_key_blocks("a\n" + key + cert + pkcs8 + "z"),
+            "a\n" + cert + "z");
   EXPECT_EQ(pem_text::without_private_key_blocks(cert), cert);
 }
 
@@ -364,8 +391,8 @@ TEST(PemText, CertificateBlocks) {
       {"one block kept as it is", a + "\n", a + "\n"},
       {"a missing final line break is added", a, a + "\n"},
       {"a CR LF after the block is kept", b + "\r\n", b + "\r\n"},
-      {"two blocks in order, keys and text dropped", "x\n" + key + a + "\n" + key + "y\n" + b + "\r\nz",
-       a + "\n" + b + "\r\n"},
+      {"two blocks in order, keys and text dropped",
+       "x\n" + key + a + "\n" + key + "y\n" + b + "\r\nz", a + "\n" + b + "\r\n"},
       {"blocks right after each other", a + b, a + "\n" + b + "\n"},
       {"a key inside a block's markers is no block",
        "-----BEGIN CERTIFICATE-----\n" + key + "-----END CERTIFICATE-----\n" + a + "\n", a + "\n"},

@@ -13,11 +13,13 @@ TEST_F(Commands, RepliesAndErrors) {
   const std::string path_json = "\"certificatePath\":\"" + ca_path().string() + "\"";
   auto before = commands::certificate_status();
   ASSERT_TRUE(before.ok()) << before.error();
-  EXPECT_EQ(*before, "{\"exists\":false,\"trustedOnMac\":false," + path_json + ",\"commonName\":\"Brelvo Root CA\"}");
+  EXPECT_EQ(*before, "{\"exists\":false,\"trustedOnMac\":false," + path_json +
+                         ",\"commonName\":\"Brelvo Root CA\"}");
 
   auto ensured = commands::ensure_certificate();
   ASSERT_TRUE(ensured.ok()) << ensured.error();
-  EXPECT_EQ(*ensured, "{\"exists\":true,\"trustedOnMac\":false," + path_json + ",\"commonName\":\"Brelvo Root CA\"}");
+  EXPECT_EQ(*ensured, "{\"exists\":true,\"trustedOnMac\":false," + path_json +
+                          ",\"commonName\":\"Brelvo Root CA\"}");
 
   auto exported = commands::export_certificate(root().string());
   ASSERT_TRUE(exported.ok()) << exported.error();
@@ -29,7 +31,8 @@ TEST_F(Commands, RepliesAndErrors) {
 
   auto installed = commands::install_certificate_on_mac();
   ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(*installed, "{\"exists\":true,\"trustedOnMac\":true," + path_json + ",\"commonName\":\"Brelvo Root CA\"}");
+  EXPECT_EQ(*installed, "{\"exists\":true,\"trustedOnMac\":true," + path_json +
+                            ",\"commonName\":\"Brelvo Root CA\"}");
 
   auto reset_reply = commands::reset_certificates();
   ASSERT_TRUE(reset_reply.ok()) << reset_reply.error();

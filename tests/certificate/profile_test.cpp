@@ -27,7 +27,8 @@ void expect_serial_from_key(X509* cert) {
   const ASN1_BIT_STRING* raw = X509_get0_pubkey_bitstr(cert);
   ASSERT_NE(raw, nullptr);
   EXPECT_EQ(ASN1_STRING_length(raw), 65);  // uncompressed P-256 point
-  std::string want = sha256_prefix(ASN1_STRING_get0_data(raw), static_cast<std::size_t>(ASN1_STRING_length(raw)));
+  std::string want =
+      sha256_prefix(ASN1_STRING_get0_data(raw), static_cast<std::size_t>(ASN1_STRING_length(raw)));
   want[0] = static_cast<char>(want[0] & 0x7f);
   while (!want.empty() && want[0] == 0) want.erase(0, 1);  // DER drops leading zero bytes
   const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
@@ -69,7 +70,9 @@ std::vector<Ext> extensions(X509* cert) {
   }
   return out;
 }
-void PrintTo(const Ext& e, std::ostream* os) { *os << OBJ_nid2sn(e.nid) << (e.critical ? "(critical)" : ""); }
+void PrintTo(const Ext& e, std::ostream* os) {
+  *os << OBJ_nid2sn(e.nid) << (e.critical ? "(critical)" : "");
+}
 
 // (nid, value, string type) of every RDN, each holding exactly one attribute.
 struct Rdn {
@@ -78,20 +81,24 @@ struct Rdn {
   int type;
   bool operator==(const Rdn&) const = default;
 };
-void PrintTo(const Rdn& r, std::ostream* os) { *os << OBJ_nid2sn(r.nid) << "=" << r.value << "/" << r.type; }
+void PrintTo(const Rdn& r, std::ostream* os) {
+  *os << OBJ_nid2sn(r.nid) << "=" << r.value << "/" << r.type;
+}
 std::vector<Rdn> rdns(const X509_NAME* name) {
   std::vector<Rdn> out;
   for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
     const X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
     EXPECT_EQ(X509_NAME_ENTRY_set(e), i) << "one attribute per RDN";
     const ASN1_STRING* data = X509_NAME_ENTRY_get_data(e);
-    out.push_back({OBJ_obj2nid(X509_NAME_ENTRY_get_object(e)), asn1_bytes(data), ASN1_STRING_type(data)});
+    out.push_back(
+        {OBJ_obj2nid(X509_NAME_ENTRY_get_object(e)), asn1_bytes(data), ASN1_STRING_type(data)});
   }
   return out;
 }
 
 std::vector<int> key_usage_bits(X509* cert) {
-  auto* usage = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, nullptr, nullptr));
+  auto* usage =
+      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, nullptr, nullptr));
   std::vector<int> bits;
   for (int i = 0; i < 9; ++i)
     if (usage && ASN1_BIT_STRING_get_bit(usage, i)) bits.push_back(i);
@@ -100,7 +107,8 @@ std::vector<int> key_usage_bits(X509* cert) {
 }
 
 std::string subject_key_id(X509* cert) {
-  auto* ski = static_cast<ASN1_OCTET_STRING*>(X509_get_ext_d2i(cert, NID_subject_key_identifier, nullptr, nullptr));
+  auto* ski = static_cast<ASN1_OCTET_STRING*>(
+      X509_get_ext_d2i(cert, NID_subject_key_identifier, nullptr, nullptr));
   std::string out = ski ? asn1_bytes(ski) : "";
   ASN1_OCTET_STRING_free(ski);
   return out;
@@ -133,9 +141,11 @@ TEST_F(AuthorityProfile, MatchesTheTable) {
   const std::vector<Ext> want_ext = {
       {NID_key_usage, true}, {NID_subject_key_identifier, false}, {NID_basic_constraints, true}};
   EXPECT_EQ(extensions(ca.get()), want_ext);
-  EXPECT_EQ(key_usage_bits(ca.get()), (std::vector<int>{0, 5, 6}));  // digitalSignature, keyCertSign, cRLSign
+  EXPECT_EQ(key_usage_bits(ca.get()),
+            (std::vector<int>{0, 5, 6}));  // digitalSignature, keyCertSign, cRLSign
   EXPECT_EQ(subject_key_id(ca.get()), spki_key_id(X509_get0_pubkey(ca.get())));
-  auto* bc = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(ca.get(), NID_basic_constraints, nullptr, nullptr));
+  auto* bc = static_cast<BASIC_CONSTRAINTS*>(
+      X509_get_ext_d2i(ca.get(), NID_basic_constraints, nullptr, nullptr));
   ASSERT_NE(bc, nullptr);
   EXPECT_NE(bc->ca, 0);
   EXPECT_EQ(bc->pathlen, nullptr);
@@ -173,15 +183,12 @@ TEST_F(LeafProfile, MatchesTheTableAndVerifies) {
     int san_type;
     int ip_bytes;  // for iPAddress entries
   };
-  const std::string long_host = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
-                                "." + std::string(56, 'd') + ".test";
+  const std::string long_host = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                std::string(63, 'c') + "." + std::string(56, 'd') + ".test";
   ASSERT_EQ(long_host.size(), 253u);
   const Case cases[] = {
-      {"example.test", GEN_DNS, 0},
-      {"10.0.0.1", GEN_IPADD, 4},
-      {"::1", GEN_IPADD, 16},
-      {"2001:db8::7", GEN_IPADD, 16},
-      {long_host, GEN_DNS, 0},
+      {"example.test", GEN_DNS, 0},   {"10.0.0.1", GEN_IPADD, 4}, {"::1", GEN_IPADD, 16},
+      {"2001:db8::7", GEN_IPADD, 16}, {long_host, GEN_DNS, 0},
   };
   ASSERT_TRUE(ensure_ca().ok());
   x509::X509Ptr ca = load_cert(ca_path());
@@ -206,7 +213,8 @@ TEST_F(LeafProfile, MatchesTheTableAndVerifies) {
                                        {NID_key_usage, true},
                                        {NID_ext_key_usage, false}};
     EXPECT_EQ(extensions(leaf.get()), want_ext);
-    EXPECT_EQ(key_usage_bits(leaf.get()), (std::vector<int>{0, 2}));  // digitalSignature, keyEncipherment
+    EXPECT_EQ(key_usage_bits(leaf.get()),
+              (std::vector<int>{0, 2}));  // digitalSignature, keyEncipherment
 
     auto* aki = static_cast<AUTHORITY_KEYID*>(
         X509_get_ext_d2i(leaf.get(), NID_authority_key_identifier, nullptr, nullptr));
@@ -217,7 +225,8 @@ TEST_F(LeafProfile, MatchesTheTableAndVerifies) {
     EXPECT_EQ(aki->serial, nullptr);
     AUTHORITY_KEYID_free(aki);
 
-    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(leaf.get(), NID_subject_alt_name, nullptr, nullptr));
+    auto* names = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(leaf.get(), NID_subject_alt_name, nullptr, nullptr));
     ASSERT_NE(names, nullptr);
     ASSERT_EQ(sk_GENERAL_NAME_num(names), 1);
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, 0);
@@ -229,7 +238,8 @@ TEST_F(LeafProfile, MatchesTheTableAndVerifies) {
     }
     GENERAL_NAMES_free(names);
 
-    auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(leaf.get(), NID_ext_key_usage, nullptr, nullptr));
+    auto* eku = static_cast<EXTENDED_KEY_USAGE*>(
+        X509_get_ext_d2i(leaf.get(), NID_ext_key_usage, nullptr, nullptr));
     ASSERT_NE(eku, nullptr);
     ASSERT_EQ(sk_ASN1_OBJECT_num(eku), 1);
     EXPECT_EQ(OBJ_obj2nid(sk_ASN1_OBJECT_value(eku, 0)), NID_server_auth);
@@ -237,7 +247,8 @@ TEST_F(LeafProfile, MatchesTheTableAndVerifies) {
 
     // The private key is PKCS#8 DER and belongs to the leaf.
     const auto* p = reinterpret_cast<const unsigned char*>(issued->private_key_der.data());
-    PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(issued->private_key_der.size()));
+    PKCS8_PRIV_KEY_INFO* info =
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(issued->private_key_der.size()));
     ASSERT_NE(info, nullptr);
     EVP_PKEY* key = EVP_PKCS82PKEY(info);
     PKCS8_PRIV_KEY_INFO_free(info);
@@ -249,8 +260,9 @@ TEST_F(LeafProfile, MatchesTheTableAndVerifies) {
     const fs::path leaf_path = root() / "leaf.pem";
     write_bytes(leaf_path, cert_pem(leaf.get()));
     const bool is_ip = c.san_type == GEN_IPADD;
-    auto verified = openssl({"verify", "-CAfile", ca_path().string(), is_ip ? "-verify_ip" : "-verify_hostname",
-                             c.host, leaf_path.string()});
+    auto verified =
+        openssl({"verify", "-CAfile", ca_path().string(), is_ip ? "-verify_ip" : "-verify_hostname",
+                 c.host, leaf_path.string()});
     EXPECT_TRUE(verified.success()) << verified.stdout_bytes << verified.stderr_bytes;
     EXPECT_EQ(verified.stdout_bytes, leaf_path.string() + ": OK\n");
   }

@@ -18,9 +18,14 @@ TEST_F(SecurityTool, AnswersForAnEmptyKeychain) {
   const Case cases[] = {
       {{"find-certificate", "-a", "-c", "Brelvo Root CA", "-p", keychain},
        44,
-       "security: SecKeychainSearchCopyNext: The specified item could not be found in the keychain.\n"},
-      {{"dump-trust-settings"}, 1, "SecTrustSettingsCopyCertificates: No Trust Settings were found.\n"},
-      {{"dump-trust-settings", "-s"}, 1, "SecTrustSettingsCopyCertificates: No Trust Settings were found.\n"},
+       "security: SecKeychainSearchCopyNext: The specified item could not be found in the "
+       "keychain.\n"},
+      {{"dump-trust-settings"},
+       1,
+       "SecTrustSettingsCopyCertificates: No Trust Settings were found.\n"},
+      {{"dump-trust-settings", "-s"},
+       1,
+       "SecTrustSettingsCopyCertificates: No Trust Settings were found.\n"},
       {{"delete-certificate", "-c", "Brelvo Root CA", keychain},
        1,
        "Unable to delete certificate matching \"Brelvo Root CA\"\n"},
@@ -39,9 +44,11 @@ TEST_F(SecurityTool, AnswersForAnEmptyKeychain) {
     else
       EXPECT_EQ(out.stderr_bytes, c.err);
   }
-  auto unreadable = security({"add-trusted-cert", "-r", "trustRoot", "-k", keychain, (root() / "none.pem").string()});
+  auto unreadable = security(
+      {"add-trusted-cert", "-r", "trustRoot", "-k", keychain, (root() / "none.pem").string()});
   EXPECT_EQ(unreadable.exit_code, 1);
-  EXPECT_TRUE(unreadable.stderr_bytes.starts_with("Error reading file " + (root() / "none.pem").string()))
+  EXPECT_TRUE(
+      unreadable.stderr_bytes.starts_with("Error reading file " + (root() / "none.pem").string()))
       << unreadable.stderr_bytes;
 }
 
@@ -51,9 +58,10 @@ TEST_F(SecurityTool, AddsFindsAndDeletes) {
   const std::string ca_pem = read_bytes(ca_path());
 
   // A second root, handed over in DER form.
-  auto made = openssl({"req", "-x509", "-nodes", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-subj",
-                       "/CN=Other Root", "-keyout", (root() / "other-key.pem").string(), "-out",
-                       (root() / "other.der").string(), "-outform", "DER"});
+  auto made =
+      openssl({"req", "-x509", "-nodes", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+               "-subj", "/CN=Other Root", "-keyout", (root() / "other-key.pem").string(), "-out",
+               (root() / "other.der").string(), "-outform", "DER"});
   ASSERT_TRUE(made.success()) << made.stderr_bytes;
 
   for (const fs::path& file : {ca_path(), root() / "other.der"}) {
@@ -80,16 +88,20 @@ TEST_F(SecurityTool, AddsFindsAndDeletes) {
   EXPECT_EQ(file_mode(keychain_path().parent_path()), 0700u);
 
   // Adding the same certificate again changes nothing.
-  auto again = security({"add-trusted-cert", "-r", "trustRoot", "-k", keychain, ca_path().string()});
+  auto again =
+      security({"add-trusted-cert", "-r", "trustRoot", "-k", keychain, ca_path().string()});
   EXPECT_EQ(again.exit_code, 0) << again.stderr_bytes;
-  EXPECT_EQ(count_of(security({"find-certificate", "-a", "-p", keychain}).stdout_bytes, "BEGIN CERTIFICATE"), 2);
+  EXPECT_EQ(count_of(security({"find-certificate", "-a", "-p", keychain}).stdout_bytes,
+                     "BEGIN CERTIFICATE"),
+            2);
   EXPECT_EQ(count_of(nss_certificates("Brelvo Root CA"), "BEGIN CERTIFICATE"), 1);
 
   auto deleted = security({"delete-certificate", "-c", "Brelvo Root CA", keychain});
   EXPECT_EQ(deleted.exit_code, 0) << deleted.stderr_bytes;
   EXPECT_EQ(security({"dump-trust-settings"}).stdout_bytes,
             "Number of trusted certs = 1\nCert 0: Other Root\n   Number of trust settings : 0\n");
-  EXPECT_EQ(security({"find-certificate", "-a", "-c", "Brelvo Root CA", "-p", keychain}).exit_code, 44);
+  EXPECT_EQ(security({"find-certificate", "-a", "-c", "Brelvo Root CA", "-p", keychain}).exit_code,
+            44);
   EXPECT_EQ(nss_certificates("Brelvo Root CA"), "");
   EXPECT_EQ(count_of(nss_certificates("Other Root"), "BEGIN CERTIFICATE"), 1);
 }

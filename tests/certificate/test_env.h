@@ -37,7 +37,6 @@ inline unsigned file_mode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-
 class CertificateTest : public ::testing::Test {
  protected:
   CertificateTest()
@@ -57,7 +56,9 @@ class CertificateTest : public ::testing::Test {
   fs::path ca_path() const { return cert_dir() / kCertificateFile; }
   fs::path key_path() const { return cert_dir() / kKeyFile; }
   fs::path nss_dir() const { return root_ / "home" / ".pki" / "nssdb"; }
-  fs::path keychain_path() const { return root_ / "data" / "brelvo" / "keychains" / "login.keychain-db"; }
+  fs::path keychain_path() const {
+    return root_ / "data" / "brelvo" / "keychains" / "login.keychain-db";
+  }
 
   static x509::X509Ptr load_cert(const fs::path& path) {
     auto cert = x509::parse_certificate_pem(read_bytes(path));
@@ -73,9 +74,11 @@ class CertificateTest : public ::testing::Test {
   static std::string cert_pem(X509* cert) { return x509::certificate_pem(cert).value(); }
 
   // Runs a program by absolute path and expects it to start.
-  static platform::ProcessOutput run(const std::string& program, const std::vector<std::string>& args,
+  static platform::ProcessOutput run(const std::string& program,
+                                     const std::vector<std::string>& args,
                                      std::optional<std::string> input = std::nullopt) {
-    auto out = platform::run_process(program, args, {.stdin_bytes = std::move(input), .timeout = std::chrono::seconds(120)});
+    auto out = platform::run_process(
+        program, args, {.stdin_bytes = std::move(input), .timeout = std::chrono::seconds(120)});
     EXPECT_TRUE(out.ok()) << program << ": " << out.error();
     return out ? std::move(out).value() : platform::ProcessOutput{};
   }
@@ -91,13 +94,16 @@ class CertificateTest : public ::testing::Test {
   // Every certificate that the NSS database holds under `nickname`, as PEM.
   std::string nss_certificates(const std::string& nickname) const {
     if (!fs::exists(nss_dir() / "cert9.db")) return "";
-    auto out = run("/usr/bin/certutil", {"-L", "-n", nickname, "-a", "-d", "sql:" + nss_dir().string()});
+    auto out =
+        run("/usr/bin/certutil", {"-L", "-n", nickname, "-a", "-d", "sql:" + nss_dir().string()});
     return out.success() ? out.stdout_bytes : "";
   }
 
   static int count_of(const std::string& haystack, const std::string& needle) {
     int n = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+      ++n;
     return n;
   }
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
 
 #include "client_app/commands.h"
 #include "client_app/proc_net.h"
@@ -18,7 +18,9 @@ namespace {
 namespace ip = boost::asio::ip;
 using tcp = ip::tcp;
 
-std::string own_executable_name() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
+std::string own_executable_name() {
+  return std::filesystem::read_symlink("/proc/self/exe").filename().string();
+}
 
 // A loopback connection made by this very process: the listener's view of
 // the client (`peer`) and the listener's port.
@@ -30,7 +32,8 @@ struct LoopbackConnection {
   tcp::endpoint peer;
   std::uint16_t listen_port = 0;
 
-  explicit LoopbackConnection(const ip::address& address) : acceptor(io, tcp::endpoint(address, 0)) {
+  explicit LoopbackConnection(const ip::address& address)
+      : acceptor(io, tcp::endpoint(address, 0)) {
     listen_port = acceptor.local_endpoint().port();
     client.connect(acceptor.local_endpoint());
     acceptor.accept(server);
@@ -58,12 +61,15 @@ TEST(ClientAppLookup, NamesThisProcessOnLoopback) {
 
     // Asked together with a connection that does not exist, in order.
     const std::vector<std::optional<ClientApp>> both{app, std::nullopt};
-    EXPECT_EQ(lookup_all({{connection->peer, connection->listen_port, listener},
-                          {connection->peer, static_cast<std::uint16_t>(connection->listen_port ^ 1), {}}}),
-              both);
+    EXPECT_EQ(
+        lookup_all(
+            {{connection->peer, connection->listen_port, listener},
+             {connection->peer, static_cast<std::uint16_t>(connection->listen_port ^ 1), {}}}),
+        both);
 
     // A port pair that no connection has is not found.
-    EXPECT_EQ(lookup(connection->peer, static_cast<std::uint16_t>(connection->listen_port ^ 1)), std::nullopt);
+    EXPECT_EQ(lookup(connection->peer, static_cast<std::uint16_t>(connection->listen_port ^ 1)),
+              std::nullopt);
 
     // Once the client has closed, nothing holds its socket any more.
     connection->client.close();
@@ -75,11 +81,16 @@ TEST(ClientAppLookup, TakesTheClientsEndOfTheConnection) {
   // Both ends of a loopback connection are listed; only the one whose
   // remote port is the listener's is the client's.
   const std::string table =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 111 1\n"
-      "   1: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 222 1\n"
-      "   2: 0100007F:D431 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 333 1\n"
-      "   3: 0100007F:D432 0100007F:1F90 06 00000000:00000000 00:00000000 00000000  1000        0 0 1\n"
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+      "111 1\n"
+      "   1: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 "
+      "222 1\n"
+      "   2: 0100007F:D431 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 "
+      "333 1\n"
+      "   3: 0100007F:D432 0100007F:1F90 06 00000000:00000000 00:00000000 00000000  1000        0 "
+      "0 1\n"
       "garbage line\n";
   auto rows = proc_net::parse_socket_table(table, false);
   ASSERT_EQ(rows.size(), 4u);
@@ -91,16 +102,19 @@ TEST(ClientAppLookup, TakesTheClientsEndOfTheConnection) {
   EXPECT_EQ(client->inode, 333u);
   EXPECT_EQ(client->uid, 1001u);
   // An IPv4 client seen by a dual-stack listener as ::ffff:127.0.0.1.
-  auto mapped = proc_net::find_client_socket(rows, ip::make_address("::ffff:127.0.0.1"), 0xD431, 8080);
+  auto mapped =
+      proc_net::find_client_socket(rows, ip::make_address("::ffff:127.0.0.1"), 0xD431, 8080);
   ASSERT_TRUE(mapped.has_value());
   EXPECT_EQ(mapped->inode, 333u);
   // Only established sockets count.
   EXPECT_FALSE(proc_net::find_client_socket(rows, ip::make_address("127.0.0.1"), 0xD432, 8080));
 
   const std::string table6 =
-      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "  sl  local_address                         remote_address                        st "
+      "tx_queue rx_queue tr "
       "tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 00000000000000000000000001000000:C350 00000000000000000000000001000000:1F90 01 00000000:00000000 "
+      "   0: 00000000000000000000000001000000:C350 00000000000000000000000001000000:1F90 01 "
+      "00000000:00000000 "
       "00:00000000 00000000  1000        0 444 1\n";
   auto rows6 = proc_net::parse_socket_table(table6, true);
   ASSERT_EQ(rows6.size(), 1u);
@@ -116,7 +130,9 @@ TEST(ClientAppLookup, NamesFromExecutablePaths) {
   const Case cases[] = {
       {"/usr/bin/curl", "curl"},
       {"/Applications/Safari.app/Contents/MacOS/Safari", "Safari"},
-      {"/Applications/Xcode.app/Contents/Developer/Applications/Simulator.app/Contents/MacOS/Simulator", "Xcode"},
+      {"/Applications/Xcode.app/Contents/Developer/Applications/Simulator.app/Contents/MacOS/"
+       "Simulator",
+       "Xcode"},
       {"/opt/My Tool.app/Contents/x", "My Tool"},
       {"/opt/tool.app", "tool.app"},  // not inside a bundle
       {"/usr/bin/caf\xE9", "caf\xEF\xBF\xBD"},
@@ -140,7 +156,8 @@ TEST(ClientAppRecord, LooksUpLoopbackClientsOnly) {
   record("record-loopback", connection.peer, connection.listen_port);
   record("record-remote", tcp::endpoint(ip::make_address("192.168.1.5"), connection.peer.port()),
          connection.listen_port);
-  record("record-mapped", tcp::endpoint(ip::make_address("::ffff:127.0.0.1"), connection.peer.port()),
+  record("record-mapped",
+         tcp::endpoint(ip::make_address("::ffff:127.0.0.1"), connection.peer.port()),
          connection.listen_port);
   wait_for_lookups();
 

@@ -7,9 +7,9 @@
 #include <iostream>
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
 
 #include "client_app/proc_net.h"
 
@@ -85,7 +85,8 @@ TEST(SockDiag, FindsTheSameSocketAsTheTables) {
     const std::uint16_t listen_port = connection->listen_port;
     const ip::address listener_side = connection->client.remote_endpoint().address();
 
-    auto from_tables = find_client_socket(read_socket_tables(), peer.address(), peer.port(), listen_port);
+    auto from_tables =
+        find_client_socket(read_socket_tables(), peer.address(), peer.port(), listen_port);
     ASSERT_TRUE(from_tables.has_value());
     EXPECT_EQ(from_tables->inode, inode_of(connection->client.native_handle()));
 
@@ -122,12 +123,14 @@ TEST(SockDiag, FindsTheSameSocketAsTheTables) {
     ASSERT_TRUE(known.ok()) << known.error();
     ASSERT_TRUE(known->has_value());
     expect_same(**known, *from_tables);
-    auto known_lookup = lookup_client_socket(peer.address(), peer.port(), listener_own, listen_port);
+    auto known_lookup =
+        lookup_client_socket(peer.address(), peer.port(), listener_own, listen_port);
     ASSERT_TRUE(known_lookup.has_value());
     EXPECT_EQ(known_lookup->inode, from_tables->inode);
 
     // The dump lists the socket under its own family only.
-    const int family = connection->client.local_endpoint().protocol() == tcp::v4() ? AF_INET : AF_INET6;
+    const int family =
+        connection->client.local_endpoint().protocol() == tcp::v4() ? AF_INET : AF_INET6;
     for (int f : {AF_INET, AF_INET6}) {
       auto dumped = diag_find_in_dump(f, peer.address(), peer.port(), listen_port);
       ASSERT_TRUE(dumped.ok()) << dumped.error();
@@ -147,7 +150,8 @@ TEST(SockDiag, FindsTheSameSocketAsTheTables) {
     auto closed = diag_find_client_socket(peer.address(), peer.port(), listen_port);
     ASSERT_TRUE(closed.ok()) << closed.error();
     EXPECT_FALSE(closed->has_value());
-    auto closed_known = diag_find_connection(peer.address(), peer.port(), listener_own, listen_port);
+    auto closed_known =
+        diag_find_connection(peer.address(), peer.port(), listener_own, listen_port);
     ASSERT_TRUE(closed_known.ok()) << closed_known.error();
     EXPECT_FALSE(closed_known->has_value());
   }

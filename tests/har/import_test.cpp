@@ -406,7 +406,8 @@ TEST(HarConvert, OnePassReadingMatchesTheWholeDocumentPath) {
     auto value = model::json::parse(text);
     if (!value) return Error{"Not valid JSON: " + value.error()};
     model::json::Value* log = value->type == Type::Object ? last(*value, "log") : nullptr;
-    model::json::Value* entries = log && log->type == Type::Object ? last(*log, "entries") : nullptr;
+    model::json::Value* entries =
+        log && log->type == Type::Object ? last(*log, "entries") : nullptr;
     if (!entries || entries->type != Type::Array)
       return Error{"Not a HAR file: expected a log.entries[] array"};
     auto har = read_har(*value);
@@ -419,7 +420,8 @@ TEST(HarConvert, OnePassReadingMatchesTheWholeDocumentPath) {
       R"("timings":{"dns":1.5,"ssl":2},"_brelvo":{"startedAt":-5,"error":"e","websocket":true},"x":[{"y":[]}]})";
   const std::string array_form = R"(["2024-05-06T07:08:09.5Z",12.5,["GET","http://b.example/"]])";
   const std::string cases[] = {
-      R"({"log":{"entries":[)" + good + "," + array_form + R"(,{},{"request":{"url":"ftp://c/"}}]}})",
+      R"({"log":{"entries":[)" + good + "," + array_form +
+          R"(,{},{"request":{"url":"ftp://c/"}}]}})",
       R"({"log":{"version":"1.2","entries":[)" + good + R"(],"comment":"after"},"extra":[1]})",
       R"({"log":{"entries":5,"entries":[)" + good + R"(]}})",
       R"({"log":{"entries":[)" + good + R"(],"entries":[)" + array_form + R"(]}})",

@@ -52,9 +52,9 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 struct AcceptFaults {
   std::mutex mutex;
   std::condition_variable failed;
-  int target = -1;  // guarded by mutex
-  int error = 0;    // guarded by mutex
-  int failures = 0; // guarded by mutex
+  int target = -1;   // guarded by mutex
+  int error = 0;     // guarded by mutex
+  int failures = 0;  // guarded by mutex
 
   void arm(int fd, int error_value) {
     std::lock_guard lock(mutex);

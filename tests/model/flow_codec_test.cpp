@@ -152,8 +152,8 @@ std::string edited_flow(const Edit& edit) {
     std::erase_if(members, [&](const auto& m) { return m.first == key; });
   }
   for (const auto& [key, value] : edit.set) {
-    auto it = std::find_if(members.begin(), members.end(),
-                           [&](const auto& m) { return m.first == key; });
+    auto it =
+        std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
     if (it != members.end()) {
       it->second = value;
     } else {
@@ -179,58 +179,86 @@ TEST(FlowJson, ReadingRejectsWithTheReadersText) {
       {"no requestHeaders", {.drop = {"requestHeaders"}}, "missing field `requestHeaders`"},
       {"no id and no port", {.drop = {"port", "id"}}, "missing field `id`"},
       {"no truncated-free body", {.drop = {"responseBody"}}, "missing field `responseBody`"},
-      {"port too big", {.set = {{"port", "70000"}}}, "invalid value: integer `70000`, expected u16"},
+      {"port too big",
+       {.set = {{"port", "70000"}}},
+       "invalid value: integer `70000`, expected u16"},
       {"port negative", {.set = {{"port", "-1"}}}, "invalid value: integer `-1`, expected u16"},
-      {"port fraction", {.set = {{"port", "8080.5"}}},
+      {"port fraction",
+       {.set = {{"port", "8080.5"}}},
        "invalid type: floating point `8080.5`, expected u16"},
-      {"port exponent", {.set = {{"port", "8e3"}}}, "invalid type: floating point `8e3`, expected u16"},
-      {"port as text", {.set = {{"port", R"("443")"}}}, "invalid type: string \"443\", expected u16"},
+      {"port exponent",
+       {.set = {{"port", "8e3"}}},
+       "invalid type: floating point `8e3`, expected u16"},
+      {"port as text",
+       {.set = {{"port", R"("443")"}}},
+       "invalid type: string \"443\", expected u16"},
       {"port null", {.set = {{"port", "null"}}}, "invalid type: null, expected u16"},
-      {"status too big", {.set = {{"status", "65536"}}},
+      {"status too big",
+       {.set = {{"status", "65536"}}},
        "invalid value: integer `65536`, expected u16"},
-      {"startedAt above i64", {.set = {{"startedAt", "9223372036854775808"}}},
+      {"startedAt above i64",
+       {.set = {{"startedAt", "9223372036854775808"}}},
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {"startedAt below i64", {.set = {{"startedAt", "-9223372036854775809"}}},
+      {"startedAt below i64",
+       {.set = {{"startedAt", "-9223372036854775809"}}},
        "invalid value: integer `-9223372036854775809`, expected i64"},
-      {"requestSize above u64", {.set = {{"requestSize", "18446744073709551616"}}},
+      {"requestSize above u64",
+       {.set = {{"requestSize", "18446744073709551616"}}},
        "invalid value: integer `18446744073709551616`, expected u64"},
-      {"durationMs negative", {.set = {{"durationMs", "-5"}}},
+      {"durationMs negative",
+       {.set = {{"durationMs", "-5"}}},
        "invalid value: integer `-5`, expected u64"},
       {"origin null", {.set = {{"origin", "null"}}}, "invalid type: null, expected a string"},
-      {"websocket null", {.set = {{"websocket", "null"}}}, "invalid type: null, expected a boolean"},
-      {"websocket as number", {.set = {{"websocket", "1"}}},
+      {"websocket null",
+       {.set = {{"websocket", "null"}}},
+       "invalid type: null, expected a boolean"},
+      {"websocket as number",
+       {.set = {{"websocket", "1"}}},
        "invalid type: integer `1`, expected a boolean"},
       {"ruleHits null", {.set = {{"ruleHits", "null"}}}, "invalid type: null, expected a sequence"},
       {"comment null", {.set = {{"comment", "null"}}}, "invalid type: null, expected a string"},
       {"seq null", {.set = {{"seq", "null"}}}, "invalid type: null, expected i64"},
-      {"clientAlpn of numbers", {.set = {{"clientAlpn", "[1]"}}},
+      {"clientAlpn of numbers",
+       {.set = {{"clientAlpn", "[1]"}}},
        "invalid type: integer `1`, expected a string"},
-      {"header pair of one", {.set = {{"requestHeaders", R"([["Host"]])"}}},
+      {"header pair of one",
+       {.set = {{"requestHeaders", R"([["Host"]])"}}},
        "invalid length 1, expected a tuple of size 2"},
-      {"header pair of three", {.set = {{"requestHeaders", R"([["a","b","c"]])"}}},
+      {"header pair of three",
+       {.set = {{"requestHeaders", R"([["a","b","c"]])"}}},
        "invalid length 3, expected fewer elements in array"},
-      {"header pair with a number", {.set = {{"responseHeaders", R"([["a",1]])"}}},
+      {"header pair with a number",
+       {.set = {{"responseHeaders", R"([["a",1]])"}}},
        "invalid type: integer `1`, expected a string"},
-      {"header as object", {.set = {{"responseHeaders", R"([{"a":"b"}])"}}},
+      {"header as object",
+       {.set = {{"responseHeaders", R"([{"a":"b"}])"}}},
        "invalid type: map, expected a tuple of size 2"},
-      {"timing as text", {.set = {{"timing", R"("x")"}}},
+      {"timing as text",
+       {.set = {{"timing", R"("x")"}}},
        "invalid type: string \"x\", expected struct Timing"},
-      {"timing with a repeated key", {.set = {{"timing", R"({"dnsMs":1,"dnsMs":2})"}}},
+      {"timing with a repeated key",
+       {.set = {{"timing", R"({"dnsMs":1,"dnsMs":2})"}}},
        "duplicate field `dnsMs`"},
-      {"timing too long", {.set = {{"timing", "[1,2,3,4,5,6]"}}},
+      {"timing too long",
+       {.set = {{"timing", "[1,2,3,4,5,6]"}}},
        "invalid length 6, expected fewer elements in array"},
-      {"rule hit without action", {.set = {{"ruleHits", R"([{"id":"a","name":"b","kind":"c"}])"}}},
+      {"rule hit without action",
+       {.set = {{"ruleHits", R"([{"id":"a","name":"b","kind":"c"}])"}}},
        "missing field `action`"},
-      {"rule hit array too short", {.set = {{"ruleHits", R"([["a","b","c"]])"}}},
+      {"rule hit array too short",
+       {.set = {{"ruleHits", R"([["a","b","c"]])"}}},
        "invalid length 3, expected struct RuleHit with 4 elements"},
-      {"rule hit as text", {.set = {{"ruleHits", R"(["a"])"}}},
+      {"rule hit as text",
+       {.set = {{"ruleHits", R"(["a"])"}}},
        "invalid type: string \"a\", expected struct RuleHit"},
       {"id twice", {.append = {{"id", R"("x")"}}}, "duplicate field `id`"},
       {"id twice, the second of a wrong type", {.append = {{"id", "5"}}}, "duplicate field `id`"},
       // The first failure in text order decides.
-      {"wrong type before a duplicate", {.set = {{"port", "-1"}}, .append = {{"id", R"("x")"}}},
+      {"wrong type before a duplicate",
+       {.set = {{"port", "-1"}}, .append = {{"id", R"("x")"}}},
        "invalid value: integer `-1`, expected u16"},
-      {"wrong type before a missing key", {.drop = {"responseBody"}, .set = {{"port", "true"}}},
+      {"wrong type before a missing key",
+       {.drop = {"responseBody"}, .set = {{"port", "true"}}},
        "invalid type: boolean `true`, expected u16"},
   };
   for (const Case& c : cases) {
@@ -252,11 +280,14 @@ TEST(FlowJson, ReadingFillsDefaultsAndSkipsUnknownKeys) {
   const Case cases[] = {
       {"exact bare text", {}, [](Flow&) {}},
       {"no origin, websocket, ruleHits",
-       {.drop = {"origin", "websocket", "ruleHits"}}, [](Flow&) {}},
+       {.drop = {"origin", "websocket", "ruleHits"}},
+       [](Flow&) {}},
       {"no status, durationMs, error, timing",
-       {.drop = {"status", "durationMs", "error", "timing"}}, [](Flow&) {}},
+       {.drop = {"status", "durationMs", "error", "timing"}},
+       [](Flow&) {}},
       {"null for keys left out when absent",
-       {.set = {{"flag", "null"}, {"clientSni", "null"}, {"connectionId", "null"}}}, [](Flow&) {}},
+       {.set = {{"flag", "null"}, {"clientSni", "null"}, {"connectionId", "null"}}},
+       [](Flow&) {}},
       {"status null and zero",
        {.set = {{"status", "0"}, {"durationMs", "0"}}},
        [](Flow& f) {
@@ -280,14 +311,22 @@ TEST(FlowJson, ReadingFillsDefaultsAndSkipsUnknownKeys) {
        [](Flow&) {}},
       {"timing in array form, cut short",
        {.set = {{"timing", "[1,null,3]"}}},
-       [](Flow& f) { f.timing = Timing{1, std::nullopt, 3, std::nullopt, std::nullopt}; }},
-      {"timing as an empty object", {.set = {{"timing", "{}"}}}, [](Flow& f) { f.timing = Timing{}; }},
+       [](Flow& f) {
+         f.timing = Timing{1, std::nullopt, 3, std::nullopt, std::nullopt};
+       }},
+      {"timing as an empty object",
+       {.set = {{"timing", "{}"}}},
+       [](Flow& f) { f.timing = Timing{}; }},
       {"rule hit in array form",
        {.set = {{"ruleHits", R"([["a","b","c","d"]])"}}},
-       [](Flow& f) { f.rule_hits = {{"a", "b", "c", "d"}}; }},
+       [](Flow& f) {
+         f.rule_hits = {{"a", "b", "c", "d"}};
+       }},
       {"repeated header names keep their order",
        {.set = {{"responseHeaders", R"([["Set-Cookie","a"],["X","1"],["Set-Cookie","b"]])"}}},
-       [](Flow& f) { f.response_headers = {{"Set-Cookie", "a"}, {"X", "1"}, {"Set-Cookie", "b"}}; }},
+       [](Flow& f) {
+         f.response_headers = {{"Set-Cookie", "a"}, {"X", "1"}, {"Set-Cookie", "b"}};
+       }},
       {"escapes and surrogate pairs",
        {.set = {{"comment", R"("\"\\\/\b\f\n\r\t\u0000\u00e9\ud83d\ude00")"}}},
        [](Flow& f) { f.comment = std::string("\"\\/\b\f\n\r\t\0", 9) + "é😀"; }},
@@ -340,15 +379,35 @@ std::vector<std::string> full_flow_elements() {
   std::string timing = json_of([&](std::string& s) { f.timing->serialize(s); });
   std::string hits = "[" + json_of([&](std::string& s) { f.rule_hits[0].serialize(s); }) + "," +
                      json_of([&](std::string& s) { f.rule_hits[1].serialize(s); }) + "]";
-  return {R"("0f8fad5b-d9cb-469f-a165-70867728950e")", R"("GET")", R"("https")",
-          R"("example.com")", "65535", R"("/a?b=1")", "200", "-9223372036854775808",
-          "18446744073709551615", "18446744073709551615", "9223372036854775808",
+  return {R"("0f8fad5b-d9cb-469f-a165-70867728950e")",
+          R"("GET")",
+          R"("https")",
+          R"("example.com")",
+          "65535",
+          R"("/a?b=1")",
+          "200",
+          "-9223372036854775808",
+          "18446744073709551615",
+          "18446744073709551615",
+          "9223372036854775808",
           R"([["Host","example.com"],["Accept","*/*"]])",
           R"([["Set-Cookie","a=1"],["Set-Cookie","b=2"]])",
-          "\"q\\\"\\\\\\n\\u0001\x7f é 😀\"", R"("")", R"("AAE=")", R"("/w==")", "true",
-          R"("upstream-connect-refused: no")", "true", R"("replay")", timing, hits, R"("red")",
-          R"("note")", R"("example.com")", R"(["h2","http/1.1"])",
-          R"("6f1d2b4e-1c7a-4e33-9f0b-2a3c4d5e6f70")", "-7"};
+          "\"q\\\"\\\\\\n\\u0001\x7f é 😀\"",
+          R"("")",
+          R"("AAE=")",
+          R"("/w==")",
+          "true",
+          R"("upstream-connect-refused: no")",
+          "true",
+          R"("replay")",
+          timing,
+          hits,
+          R"("red")",
+          R"("note")",
+          R"("example.com")",
+          R"(["h2","http/1.1"])",
+          R"("6f1d2b4e-1c7a-4e33-9f0b-2a3c4d5e6f70")",
+          "-7"};
 }
 
 std::string array_of(const std::vector<std::string>& elements, std::size_t n) {
@@ -403,14 +462,18 @@ TEST(FlowJson, ArrayForm) {
 // be valid UTF-8 and read back, or the flow would vanish from every listing.
 TEST(FlowJson, InvalidUtf8IsWrittenLossilyAndReadsBack) {
   Flow f = bare_flow();
-  f.request_headers.push_back({"X-Raw", "a\xff\xfe" "b"});
+  f.request_headers.push_back({"X-Raw",
+                               "a\xff\xfe"
+                               "b"});
   f.response_headers.push_back({"X-Cut\xe2\x82", "\xf0\x9f\x98"});
   f.path = "/\xc0\xaf";
   f.error = "upstream-read: \xed\xa0\x80";
   const std::string text = f.to_json();
   auto back = Flow::deserialize(text);
   ASSERT_TRUE(back.ok()) << back.error();
-  EXPECT_EQ(back->request_headers.back(), Header("X-Raw", "a\uFFFD\uFFFD" "b"));
+  EXPECT_EQ(back->request_headers.back(), Header("X-Raw",
+                                                 "a\uFFFD\uFFFD"
+                                                 "b"));
   EXPECT_EQ(back->response_headers.back(), Header("X-Cut\uFFFD", "\uFFFD"));
   EXPECT_EQ(back->path, "/\uFFFD\uFFFD");
   EXPECT_EQ(back->error, "upstream-read: \uFFFD\uFFFD\uFFFD");
@@ -430,9 +493,8 @@ TEST(WebSocketMessageJson, WritesEightOrTenKeys) {
   m.payload = "hello";
   std::string text;
   m.serialize(text);
-  EXPECT_EQ(text,
-            R"({"id":"m1","flowId":"f1","direction":"client_to_server","kind":"Text",)"
-            R"("startedAt":1700000000001,"size":5,"payload":"hello","truncated":false})");
+  EXPECT_EQ(text, R"({"id":"m1","flowId":"f1","direction":"client_to_server","kind":"Text",)"
+                  R"("startedAt":1700000000001,"size":5,"payload":"hello","truncated":false})");
 
   WebSocketMessage b = m;
   b.payload_encoding = "base64";
@@ -441,10 +503,9 @@ TEST(WebSocketMessageJson, WritesEightOrTenKeys) {
   b.compressed = true;
   text.clear();
   b.serialize(text);
-  EXPECT_EQ(text,
-            R"({"id":"m1","flowId":"f1","direction":"client_to_server","kind":"Text",)"
-            R"("startedAt":1700000000001,"size":5,"payload":"aGVsbG8=","truncated":true,)"
-            R"("payloadEncoding":"base64","compressed":true})");
+  EXPECT_EQ(text, R"({"id":"m1","flowId":"f1","direction":"client_to_server","kind":"Text",)"
+                  R"("startedAt":1700000000001,"size":5,"payload":"aGVsbG8=","truncated":true,)"
+                  R"("payloadEncoding":"base64","compressed":true})");
 
   // Only the exact four characters "text" are left out.
   WebSocketMessage upper = m;
@@ -506,7 +567,8 @@ TEST(RecordJson, TimingAndRuleHitReading) {
   const Case timing_cases[] = {
       {"{}", ""},
       {"[]", ""},
-      {R"({"dnsMs":null,"connectMs":1,"tlsMs":2,"ttfbMs":3,"downloadMs":18446744073709551615})", ""},
+      {R"({"dnsMs":null,"connectMs":1,"tlsMs":2,"ttfbMs":3,"downloadMs":18446744073709551615})",
+       ""},
       {R"({"dnsMs":1.0})", "invalid type: floating point `1.0`, expected u64"},
       {R"("t")", "invalid type: string \"t\", expected struct Timing"},
   };

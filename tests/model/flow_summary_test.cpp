@@ -100,9 +100,9 @@ TEST(FlowSummaryJson, SameAnswerAsTheFullReaderWithBodiesEmpty) {
 // stop at exactly the right byte.
 TEST(FlowSummaryJson, StringScanFindsEachSpecialByteAtEveryOffset) {
   struct Special {
-    std::string bytes;   // put into the string
-    std::string decoded; // what it reads as; empty with `error`
-    std::string error;   // the error's start, when it is an error
+    std::string bytes;    // put into the string
+    std::string decoded;  // what it reads as; empty with `error`
+    std::string error;    // the error's start, when it is an error
   };
   const std::vector<Special> specials = {
       {"\\n", "\n", ""},
@@ -117,8 +117,8 @@ TEST(FlowSummaryJson, StringScanFindsEachSpecialByteAtEveryOffset) {
   };
   for (const Special& special : specials) {
     for (std::size_t offset = 0; offset <= 20; ++offset) {
-      SCOPED_TRACE(testing::Message() << "special " << testing::PrintToString(special.bytes)
-                                      << " at " << offset);
+      SCOPED_TRACE(testing::Message()
+                   << "special " << testing::PrintToString(special.bytes) << " at " << offset);
       const std::string before(offset, 'a');
       const std::string after(offset % 11, 'b');
       const std::string text = "\"" + before + special.bytes + after + "\"";

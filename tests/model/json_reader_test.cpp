@@ -51,8 +51,10 @@ TEST(JsonReader, SyntaxErrorsNameLineAndColumn) {
       {"\"\\ud800\"", "lone surrogate in hex escape at line 1 column 2"},
       {"\"\\ud800\\u0041\"", "lone surrogate in hex escape at line 1 column 2"},
       {"\"\\udc00\"", "lone surrogate in hex escape at line 1 column 2"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\f1", "expected value at line 1 column 1"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
   };
@@ -69,18 +71,18 @@ TEST(JsonReader, SyntaxErrorsNameLineAndColumn) {
 
 TEST(JsonReader, RejectsInvalidUtf8InStringsAndKeys) {
   const std::string_view bad[] = {
-      "\xff",             // never valid
-      "\xc0\xaf",         // overlong
-      "\xe0\x80\xaf",     // overlong
-      "\xed\xa0\x80",     // surrogate
-      "\xf4\x90\x80\x80", // above U+10FFFF
-      "\xe2\x82",         // cut short
-      "\x80",             // lone continuation
+      "\xff",              // never valid
+      "\xc0\xaf",          // overlong
+      "\xe0\x80\xaf",      // overlong
+      "\xed\xa0\x80",      // surrogate
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\xe2\x82",          // cut short
+      "\x80",              // lone continuation
   };
   for (std::string_view bytes : bad) {
     SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
-    for (const std::string& text : {"\"a" + std::string(bytes) + "\"",
-                                    "{\"k" + std::string(bytes) + "\":1}"}) {
+    for (const std::string& text :
+         {"\"a" + std::string(bytes) + "\"", "{\"k" + std::string(bytes) + "\":1}"}) {
       auto got = parse(text);
       ASSERT_FALSE(got.ok());
       EXPECT_TRUE(got.error().starts_with("invalid unicode code point at line 1 column "))
@@ -172,8 +174,8 @@ TEST(JsonReader, IntegerReadersCheckWidthAndSign) {
       {"1E2", "invalid type: floating point `1E2`, expected u16",
        "invalid type: floating point `1E2`, expected i64",
        "invalid type: floating point `1E2`, expected u64"},
-      {"\"1\"", "invalid type: string \"1\", expected u16", "invalid type: string \"1\", expected i64",
-       "invalid type: string \"1\", expected u64"},
+      {"\"1\"", "invalid type: string \"1\", expected u16",
+       "invalid type: string \"1\", expected i64", "invalid type: string \"1\", expected u64"},
       {"true", "invalid type: boolean `true`, expected u16",
        "invalid type: boolean `true`, expected i64", "invalid type: boolean `true`, expected u64"},
   };
@@ -249,7 +251,8 @@ TEST(JsonReader, LongValuesAreShortenedInMessages) {
   ASSERT_TRUE(wide.ok());
   std::string shown;
   for (int i = 0; i < 33; ++i) shown += "€";
-  EXPECT_EQ(read_bool(*wide).error(), "invalid type: string \"" + shown + "...\", expected a boolean");
+  EXPECT_EQ(read_bool(*wide).error(),
+            "invalid type: string \"" + shown + "...\", expected a boolean");
 }
 
 TEST(JsonWriter, EscapesExactlyThirtyFourCharacters) {
@@ -260,13 +263,27 @@ TEST(JsonWriter, EscapesExactlyThirtyFourCharacters) {
     append_string(out, std::string(1, static_cast<char>(c)));
     std::string want;
     switch (c) {
-      case '"': want = "\\\""; break;
-      case '\\': want = "\\\\"; break;
-      case 0x08: want = "\\b"; break;
-      case 0x09: want = "\\t"; break;
-      case 0x0A: want = "\\n"; break;
-      case 0x0C: want = "\\f"; break;
-      case 0x0D: want = "\\r"; break;
+      case '"':
+        want = "\\\"";
+        break;
+      case '\\':
+        want = "\\\\";
+        break;
+      case 0x08:
+        want = "\\b";
+        break;
+      case 0x09:
+        want = "\\t";
+        break;
+      case 0x0A:
+        want = "\\n";
+        break;
+      case 0x0C:
+        want = "\\f";
+        break;
+      case 0x0D:
+        want = "\\r";
+        break;
       default:
         if (c < 0x20) {
           const char hex[] = "0123456789abcdef";
@@ -294,7 +311,10 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacters) {
     std::string_view want;  // between the quotation marks
   };
   const Case cases[] = {
-      {"a\xff" "b", "a\uFFFD" "b"},
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
       {"\xc0\xaf", "\uFFFD\uFFFD"},
       {"\xe2\x82", "\uFFFD"},
       {"\xe2\x82\"", "\uFFFD\\\""},
@@ -318,15 +338,16 @@ TEST(JsonWriter, LongTextsAreEscapedTheSameAtEveryPosition) {
     std::string_view want;
   };
   const Case cases[] = {
-      {"\"", "\\\""},         {"\\", "\\\\"},     {"\n", "\\n"},
-      {"\x01", "\\u0001"},    {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
-      {"é", "é"},             {"😀", "😀"},        {"\xff", "\uFFFD"},
-      {"\xe2\x82", "\uFFFD"}, {" ", " "},          {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\"", "\\\""},      {"\\", "\\\\"},
+      {"\n", "\\n"},       {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+      {"é", "é"},          {"😀", "😀"},
+      {"\xff", "\uFFFD"},  {"\xe2\x82", "\uFFFD"},
+      {" ", " "},          {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
   };
   for (const Case& c : cases) {
     for (std::size_t before = 0; before < 10; ++before) {
-      SCOPED_TRACE(testing::PrintToString(std::string(c.in)) + " after " +
-                   std::to_string(before));
+      SCOPED_TRACE(testing::PrintToString(std::string(c.in)) + " after " + std::to_string(before));
       const std::string head(before, 'a'), tail(13, 'z');
       std::string out;
       append_string(out, head + std::string(c.in) + tail + std::string(c.in));
@@ -339,32 +360,42 @@ TEST(JsonReader, StreamedArrayElementsGoToTheCaller) {
   static constexpr std::array<std::string_view, 2> kPath{"log", "entries"};
   struct Case {
     std::string_view text;
-    std::size_t arrays;                  // found at the path
-    std::vector<std::string> elements;   // handed over, as compact JSON text
-    std::string_view tree;               // the rest of the document
+    std::size_t arrays;                 // found at the path
+    std::vector<std::string> elements;  // handed over, as compact JSON text
+    std::string_view tree;              // the rest of the document
   };
   const std::vector<Case> cases = {
-      {R"({"log":{"entries":[1,{"a":[2]},"x"],"v":3}})", 1, {"1", "{\"a\":[2]}", "\"x\""},
+      {R"({"log":{"entries":[1,{"a":[2]},"x"],"v":3}})",
+       1,
+       {"1", "{\"a\":[2]}", "\"x\""},
        R"({"log":{"entries":[],"v":3}})"},
       {R"({"log":{"entries":[]}})", 1, {}, R"({"log":{"entries":[]}})"},
       // Only objects lead along the path; other arrays stay in the tree.
       {R"([{"log":{"entries":[1]}}])", 0, {}, R"([{"log":{"entries":[1]}}])"},
       {R"({"log":[{"entries":[1]}]})", 0, {}, R"({"log":[{"entries":[1]}]})"},
-      {R"({"x":{"log":{"entries":[1]}},"log":{"y":{"entries":[2]}}})", 0, {},
+      {R"({"x":{"log":{"entries":[1]}},"log":{"y":{"entries":[2]}}})",
+       0,
+       {},
        R"({"x":{"log":{"entries":[1]}},"log":{"y":{"entries":[2]}}})"},
       {R"({"log":{"entries":{"entries":[1]}}})", 0, {}, R"({"log":{"entries":{"entries":[1]}}})"},
       // Repeated keys: each array there is streamed and counted.
-      {R"({"log":{"entries":[1],"entries":[2]},"log":{"entries":null}})", 2, {"1", "2"},
+      {R"({"log":{"entries":[1],"entries":[2]},"log":{"entries":null}})",
+       2,
+       {"1", "2"},
        R"({"log":{"entries":[],"entries":[]},"log":{"entries":null}})"},
   };
   const auto compact = [](const Value& value) {
     const auto to_nlohmann = [](const auto& self, const Value& v) -> nlohmann::ordered_json {
       switch (v.type) {
-        case Type::Null: return nullptr;
-        case Type::Boolean: return v.boolean;
+        case Type::Null:
+          return nullptr;
+        case Type::Boolean:
+          return v.boolean;
         case Type::Integer:
-        case Type::Float: return nlohmann::ordered_json::parse(v.text);
-        case Type::String: return v.text;
+        case Type::Float:
+          return nlohmann::ordered_json::parse(v.text);
+        case Type::String:
+          return v.text;
         case Type::Array: {
           auto out = nlohmann::ordered_json::array();
           for (const Value& item : v.items) out.push_back(self(self, item));

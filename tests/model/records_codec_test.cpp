@@ -34,9 +34,11 @@ TEST(RuleJson, ReadingBothWays) {
   };
   const Case cases[] = {
       {R"({"id":"a","name":"n","kind":"block","pattern":"*","target":"","enabled":true})", ""},
-      {R"({"id":"a","name":"n","kind":"block","pattern":"*","target":"","enabled":true,"x":{}})", ""},
+      {R"({"id":"a","name":"n","kind":"block","pattern":"*","target":"","enabled":true,"x":{}})",
+       ""},
       {R"(["a","n","block","*","",true])", ""},
-      {R"({"id":"a","name":"n","kind":"block","pattern":"*","target":""})", "missing field `enabled`"},
+      {R"({"id":"a","name":"n","kind":"block","pattern":"*","target":""})",
+       "missing field `enabled`"},
       {R"({"enabled":true})", "missing field `id`"},
       {R"({"id":"a","name":"n","kind":"block","pattern":"*","target":"","enabled":null})",
        "invalid type: null, expected a boolean"},
@@ -73,14 +75,15 @@ TEST(NoCachingConfigJson, ReadsArguments) {
   using Mode = NoCachingMode;
   struct Case {
     std::string_view text;
-    NoCachingConfig want;    // checked when `error` is empty
+    NoCachingConfig want;  // checked when `error` is empty
     std::string_view error;
   };
   const Case cases[] = {
       {"{}", {false, Mode::All, {}}, ""},
       {"[]", {false, Mode::All, {}}, ""},
       {R"({"enabled":true,"mode":"only","domains":["a.com","B.com"]})",
-       {true, Mode::Only, {"a.com", "B.com"}}, ""},
+       {true, Mode::Only, {"a.com", "B.com"}},
+       ""},
       {R"({"mode":{"only":null}})", {false, Mode::Only, {}}, ""},
       {R"({"mode":{"all":null}})", {false, Mode::All, {}}, ""},
       {R"({"other":1})", {false, Mode::All, {}}, ""},
@@ -90,7 +93,8 @@ TEST(NoCachingConfigJson, ReadsArguments) {
       {R"({"mode":"ALL"})", {}, "unknown variant `ALL`, expected `all` or `only`"},
       {R"({"mode":"Only"})", {}, "unknown variant `Only`, expected `all` or `only`"},
       {R"({"mode":{}})", {}, "invalid value: map, expected map with a single key"},
-      {R"({"mode":{"all":null,"only":null}})", {},
+      {R"({"mode":{"all":null,"only":null}})",
+       {},
        "invalid value: map, expected map with a single key"},
       {R"({"mode":{"only":true}})", {}, "invalid type: boolean `true`, expected unit variant"},
       {R"({"mode":{"some":null}})", {}, "unknown variant `some`, expected `all` or `only`"},
@@ -125,19 +129,24 @@ TEST(ComposeRequestJson, ReadsArguments) {
   };
   const Case cases[] = {
       {R"({"method":"POST","url":"http://a/","headers":[["X","1"],["X","2"]],"body":"hi"})",
-       {"POST", "http://a/", {{"X", "1"}, {"X", "2"}}, "hi"}, ""},
+       {"POST", "http://a/", {{"X", "1"}, {"X", "2"}}, "hi"},
+       ""},
       {R"({"method":"GET","url":"http://a/","headers":[]})", {"GET", "http://a/", {}, ""}, ""},
       {R"(["GET","u",[]])", {"GET", "u", {}, ""}, ""},
       {R"(["GET","u",[],"b"])", {"GET", "u", {}, "b"}, ""},
-      {R"({"method":"GET","url":"u","headers":[],"body":null})", {},
+      {R"({"method":"GET","url":"u","headers":[],"body":null})",
+       {},
        "invalid type: null, expected a string"},
       {R"({"method":"GET","headers":[]})", {}, "missing field `url`"},
       {R"({"method":"GET","url":"u"})", {}, "missing field `headers`"},
-      {R"({"method":"GET","url":"u","headers":[["X"]]})", {},
+      {R"({"method":"GET","url":"u","headers":[["X"]]})",
+       {},
        "invalid length 1, expected a tuple of size 2"},
-      {R"({"method":"GET","url":"u","headers":[["X","1","2"]]})", {},
+      {R"({"method":"GET","url":"u","headers":[["X","1","2"]]})",
+       {},
        "invalid length 3, expected fewer elements in array"},
-      {R"({"method":"GET","url":"u","headers":{"X":"1"}})", {},
+      {R"({"method":"GET","url":"u","headers":{"X":"1"}})",
+       {},
        "invalid type: map, expected a sequence"},
       {R"(["GET","u"])", {}, "invalid length 2, expected struct ComposeRequest with 4 elements"},
       {R"(["GET","u",[],"b",1])", {}, "invalid length 5, expected fewer elements in array"},
@@ -183,8 +192,9 @@ TEST(ReplyBodies, FlowListCarriesFlowsAndErrors) {
 
   list.flows.clear();
   list.errors = {{"status:abc", "invalid status"}, {"size:>x", "bad \"size\""}};
-  EXPECT_EQ(list.body(),
-            R"({"flows":[],"errors":[["status:abc","invalid status"],["size:>x","bad \"size\""]]})");
+  EXPECT_EQ(
+      list.body(),
+      R"({"flows":[],"errors":[["status:abc","invalid status"],["size:>x","bad \"size\""]]})");
 }
 
 TEST(ArgumentReading, DeepArgumentFailsWithoutCrashing) {

@@ -19,14 +19,15 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
       {"plain ascii", "plain ascii"},
       {"é€😀", "é€😀"},
       // The worked example of the Unicode Standard's U+FFFD practice.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
       {"\xc0\xaf", r + r},                  // C0 is never a lead byte
       {"\xe0\x80\xaf", r + r + r},          // overlong: E0 needs A0..BF next
       {"\xed\xa0\x80", r + r + r},          // surrogate: ED needs 80..9F next
       {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xf5\x80", r + r},
-      {"\xf0\x9f\x98", r},                  // cut short at the end
-      {"\xf0\x9f\x98x", r + "x"},           // cut short before ASCII
+      {"\xf0\x9f\x98", r},         // cut short at the end
+      {"\xf0\x9f\x98x", r + "x"},  // cut short before ASCII
       {"\xe2\x82\xe2\x82\xac", r + "€"},
       {"\xff\xfe", r + r},
       {std::string_view("a\0b", 3), std::string("a\0b", 3)},
@@ -62,9 +63,17 @@ TEST(Utf8, AppendEncodesScalarValues) {
     std::string_view want;
   };
   const Case cases[] = {
-      {0x0, std::string_view("\0", 1)}, {0x7f, "\x7f"}, {0x80, "\xc2\x80"}, {0x7ff, "\xdf\xbf"},
-      {0x800, "\xe0\xa0\x80"}, {0xffff, "\xef\xbf\xbf"}, {0x10000, "\xf0\x90\x80\x80"},
-      {0x10ffff, "\xf4\x8f\xbf\xbf"}, {0xd800, kR}, {0xdfff, kR}, {0x110000, kR},
+      {0x0, std::string_view("\0", 1)},
+      {0x7f, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7ff, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xffff, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10ffff, "\xf4\x8f\xbf\xbf"},
+      {0xd800, kR},
+      {0xdfff, kR},
+      {0x110000, kR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<std::uint32_t>(c.c));

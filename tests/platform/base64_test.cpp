@@ -40,20 +40,20 @@ TEST(Base64, DecodeTable) {
       {"Zg==", "f"},
       {"Zm8=", "fo"},
       {"Zm9v", "foo"},
-      {"Zg", "f"},                    // no padding needed
+      {"Zg", "f"},  // no padding needed
       {"Zm8", "fo"},
-      {"Z", ""},                      // a lone symbol yields nothing
-      {"Zm9v\r\nYmFy", "foobar"},     // white space anywhere
+      {"Z", ""},                   // a lone symbol yields nothing
+      {"Zm9v\r\nYmFy", "foobar"},  // white space anywhere
       {"Zm 9v", "foo"},
       {"Zm 9vYmFyZm9v", "foobarfoo"},  // groups need not align with the input
       {"\tZ\fm\n9 v\r", "foo"},
-      {"Zg==!!", "f"},                // nothing after the first "=" is looked at
+      {"Zg==!!", "f"},  // nothing after the first "=" is looked at
       {"Zm9v=\x80garbage", "foo"},
       {"=Zm9v", ""},
-      {"Zh==", "f"},                  // non-zero leftover bits are dropped
+      {"Zh==", "f"},  // non-zero leftover bits are dropped
       {"+/8=", "\xFB\xFF"s},
-      {"Zm9v\v", std::nullopt},       // vertical tab is not white space
-      {"Zm9-", std::nullopt},         // URL-safe alphabet is not accepted
+      {"Zm9v\v", std::nullopt},  // vertical tab is not white space
+      {"Zm9-", std::nullopt},    // URL-safe alphabet is not accepted
       {"Zm9_", std::nullopt},
       {"Zm9v\x80", std::nullopt},
       {"Zm9v!", std::nullopt},
@@ -81,8 +81,9 @@ TEST(Base64, MatchesOpenSslAndRoundTrips) {
       ASSERT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)), 1);
     }
     std::string want((n + 2) / 3 * 4 + 1, '\0');
-    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(want.data()),
-                              reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(n));
+    int len =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(want.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(n));
     want.resize(static_cast<std::size_t>(len));
     const std::string text = encode(bytes);
     ASSERT_EQ(text, want);

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The account's home as the password database gives it, looked up here on
 // its own; none when the account has no entry (as in some containers).
 std::optional<fs::path> password_database_home() {
@@ -36,7 +35,7 @@ TEST(ApplicationSupportDir, TakesTheFirstDirectoryGiven) {
   using Env = std::optional<std::string>;
   struct Case {
     const char* name;
-    Env data, xdg, home;          // BRELVO_DATA_DIR, XDG_DATA_HOME, HOME; none: unset
+    Env data, xdg, home;           // BRELVO_DATA_DIR, XDG_DATA_HOME, HOME; none: unset
     std::optional<fs::path> want;  // none: no directory
   };
   const Case cases[] = {
@@ -79,7 +78,8 @@ TEST(HomeDir, HomeVariableThenPasswordDatabase) {
     EXPECT_EQ(home_dir(), fs::path("/somewhere/else"));
     EXPECT_EQ(account_home_dir(), account);  // the variable does not change the account
   }
-  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(value ? "HOME empty" : "HOME unset");
     brelvo::testing::ScopedEnv home("HOME", value);
     EXPECT_EQ(home_dir(), account);
@@ -91,14 +91,16 @@ TEST(ApplicationSupportDir, NoneWithoutHomeOrAccount) {
   brelvo::testing::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   brelvo::testing::ScopedEnv home("HOME", std::nullopt);
   auto seen = brelvo::testing::run_without_account([] {
-    std::string out = account_home_dir() ? "account home " + account_home_dir()->string() : "no account home";
+    std::string out =
+        account_home_dir() ? "account home " + account_home_dir()->string() : "no account home";
     auto base = application_support_dir();
     out += base ? "; base " + base.value().string() : "; error: " + base.error();
     return out;
   });
   if (!seen) GTEST_SKIP() << "cannot run a process as a user id without an account here";
   EXPECT_EQ(*seen,
-            "no account home; error: could not find the user's data directory: HOME is not set and the account "
+            "no account home; error: could not find the user's data directory: HOME is not set and "
+            "the account "
             "has no home directory");
 }
 

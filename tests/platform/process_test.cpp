@@ -38,7 +38,8 @@ TEST(RunProcess, CapturesOutputsAndExitStatus) {
 TEST(RunProcess, PassesArgumentsVerbatimWithoutAShell) {
   // Shell syntax in an argument must reach the program as plain bytes.
   const std::vector<std::string> args = {"a b", "$(id)", "; echo x", "", "*"};
-  auto got = run_process("/usr/bin/printf", {"[%s]\\n", args[0], args[1], args[2], args[3], args[4]});
+  auto got =
+      run_process("/usr/bin/printf", {"[%s]\\n", args[0], args[1], args[2], args[3], args[4]});
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->stdout_bytes, "[a b]\n[$(id)]\n[; echo x]\n[]\n[*]\n");
   EXPECT_TRUE(got->success());
@@ -131,7 +132,9 @@ TEST(RunProcess, ChildInheritsNoDescriptorsAndDefaultSignals) {
   // The C library keeps its own real-time signals (32 and 33) to itself;
   // only the classic ones are compared.
   unsigned long long blocked = 0, ignored = 0;
-  ASSERT_EQ(std::sscanf(status->stdout_bytes.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2)
+  ASSERT_EQ(
+      std::sscanf(status->stdout_bytes.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored),
+      2)
       << status->stdout_bytes;
   EXPECT_EQ(blocked & 0x7fffffffULL, 0u);
   EXPECT_EQ(ignored & 0x7fffffffULL, 0u);
@@ -148,7 +151,8 @@ TEST(RunProcess, ConcurrentRunsKeepTheirOwnPipes) {
     threads.emplace_back([i, &outputs, &errors] {
       for (int round = 0; round < 10; ++round) {
         std::string input = "thread " + std::to_string(i) + " round " + std::to_string(round);
-        auto got = run_process("/bin/cat", {}, {.stdin_bytes = input, .timeout = std::chrono::seconds(30)});
+        auto got = run_process("/bin/cat", {},
+                               {.stdin_bytes = input, .timeout = std::chrono::seconds(30)});
         if (!got.ok()) {
           errors[i] = got.error();
           return;

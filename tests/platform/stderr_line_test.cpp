@@ -38,15 +38,24 @@ TEST(EscapeForStderr, EscapesControlsAndInvalidBytesOnly) {
       {"two-, three- and four-byte characters", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"first C1 control", "\xc2\x80", "\\xc2\\x80"},
-      {"C1 control sequence introducer", "\xc2\x9b" "31m", "\\xc2\\x9b31m"},
+      {"C1 control sequence introducer",
+       "\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},
       {"last C1 control", "\xc2\x9f", "\\xc2\\x9f"},
       {"no-break space after the C1 range", "\xc2\xa0", "\xc2\xa0"},
       {"control-like code point outside C1", "\xe2\x80\xae", "\xe2\x80\xae"},
       // Bytes that are not UTF-8, one escape each.
-      {"lone C1 byte", "\x9b" "31m", "\\x9b31m"},
+      {"lone C1 byte",
+       "\x9b"
+       "31m",
+       "\\x9b31m"},
       {"byte that never starts a sequence", "a\xff", "a\\xff"},
       {"sequence cut off at the end", "x\xe2\x82", "x\\xe2\\x82"},
-      {"sequence cut off by ASCII", "\xe2\x82" "A", "\\xe2\\x82A"},
+      {"sequence cut off by ASCII",
+       "\xe2\x82"
+       "A",
+       "\\xe2\\x82A"},
       {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
       {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
@@ -91,13 +100,13 @@ TEST(LineLimiter, LetsOneLineThroughPerIntervalAndCountsTheRest) {
     std::optional<std::uint64_t> want;  // absent: held back
   };
   const Step steps[] = {
-      {0, 0},             // the first line always goes through
+      {0, 0},  // the first line always goes through
       {1, std::nullopt},
       {999, std::nullopt},
-      {1000, 2},          // a whole interval later, with the two held back
+      {1000, 2},  // a whole interval later, with the two held back
       {1500, std::nullopt},
       {2000, 1},
-      {9000, 0},          // quiet for long: nothing to add
+      {9000, 0},             // quiet for long: nothing to add
       {8000, std::nullopt},  // a clock that went back holds the line
       {9500, std::nullopt},
       {10000, 2},

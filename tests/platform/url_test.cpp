@@ -209,7 +209,8 @@ TEST(UrlParse, Idna) {
       {"http://Xn--a.com/", "", "", "invalid international domain name"},
       {"http://example.xn--a/", "", "", "invalid international domain name"},
       {"http://%78n--a.com/", "", "", "invalid international domain name"},
-      {"http://xn--ab-.com/", "", "", "invalid international domain name"},  // decodes to plain "ab"
+      {"http://xn--ab-.com/", "", "",
+       "invalid international domain name"},  // decodes to plain "ab"
       {"http://xn--ls8h=/", "", "", "invalid international domain name"},
       {"http://\xC2\xAD/", "", "", "invalid international domain name"},  // maps to nothing
       {"http://%ef%bf%bd/", "", "", "invalid international domain name"},

@@ -51,10 +51,10 @@ std::string alpn(const std::vector<std::string>& names) {
 // A record with one ClientHello. Without `extensions` the hello ends after
 // its compression methods.
 std::string client_hello(const std::optional<std::string>& extensions) {
-  std::string body = "\x03\x03" + std::string(32, 'r');   // version, random
-  body += u8(32) + std::string(32, 's');                  // session id
-  body += u16(4) + std::string("\x13\x01\x13\x02", 4);    // cipher suites
-  body += u8(1) + std::string(1, '\0');                   // compression methods
+  std::string body = "\x03\x03" + std::string(32, 'r');  // version, random
+  body += u8(32) + std::string(32, 's');                 // session id
+  body += u16(4) + std::string("\x13\x01\x13\x02", 4);   // cipher suites
+  body += u8(1) + std::string(1, '\0');                  // compression methods
   if (extensions) body += u16(extensions->size()) + *extensions;
   const std::string handshake = u8(1) + u24(body.size()) + body;
   return "\x16\x03\x01" + u16(handshake.size()) + handshake;
@@ -79,8 +79,7 @@ TEST(ParseClientHello, HandBuiltCases) {
     ParsedClientHello want;
   };
   const Case cases[] = {
-      {"sni and alpn",
-       client_hello(server_name({{0, "example.test"}}) + alpn({"h2", "http/1.1"})),
+      {"sni and alpn", client_hello(server_name({{0, "example.test"}}) + alpn({"h2", "http/1.1"})),
        hello_with("example.test", {"h2", "http/1.1"})},
       {"first entry of another type", client_hello(server_name({{1, "other"}, {0, "b.test"}})),
        hello_with("b.test", {})},
@@ -99,7 +98,8 @@ TEST(ParseClientHello, HandBuiltCases) {
       {"alpn decoded lossily", client_hello(alpn({"a\xff"})),
        hello_with(std::nullopt, {"a\xEF\xBF\xBD"})},
       {"other extensions skipped",
-       client_hello(extension(43, "\x02\x03\x04") + server_name({{0, "s.test"}}) + extension(13, "")),
+       client_hello(extension(43, "\x02\x03\x04") + server_name({{0, "s.test"}}) +
+                    extension(13, "")),
        hello_with("s.test", {})},
       {"empty extension block", client_hello(std::string()), hello_with(std::nullopt, {})},
       {"no extensions field", client_hello(std::nullopt), ParsedClientHello{}},
@@ -116,7 +116,8 @@ TEST(ParseClientHello, HandBuiltCases) {
        client_hello(extension(0, u16(6) + u8(0) + u16(1) + "a" + u8(0) + u16(9) + "b")),
        hello_with("a", {})},
       {"zero alpn list", client_hello(extension(16, u16(0))), hello_with(std::nullopt, {})},
-      {"alpn name beyond its list", client_hello(extension(16, u16(5) + u8(2) + "h2" + u8(9) + "x")),
+      {"alpn name beyond its list",
+       client_hello(extension(16, u16(5) + u8(2) + "h2" + u8(9) + "x")),
        hello_with(std::nullopt, {"h2"})},
       {"one-byte extension data", client_hello(extension(0, "x") + extension(16, "y")),
        hello_with(std::nullopt, {})},
@@ -145,11 +146,12 @@ TEST(ParseClientHello, RejectsWhatIsNotOneWholeClientHelloRecord) {
   std::string short_record = good.substr(0, 5) + std::string("\x01\x00\x00", 3);
   short_record[3] = 0;
   short_record[4] = 3;
-  const std::string tiny_hello = "\x16\x03\x01" + u16(4 + 34) + u8(1) + u24(34) + std::string(34, 'x');
+  const std::string tiny_hello =
+      "\x16\x03\x01" + u16(4 + 34) + u8(1) + u24(34) + std::string(34, 'x');
 
   for (const std::string& bytes :
-       {not_handshake, not_client_hello, spans_records, short_record, tiny_hello,
-        std::string(), std::string("\x16\x03\x01\x00", 4), std::string("GET / HTTP/1.1\r\n\r\n")}) {
+       {not_handshake, not_client_hello, spans_records, short_record, tiny_hello, std::string(),
+        std::string("\x16\x03\x01\x00", 4), std::string("GET / HTTP/1.1\r\n\r\n")}) {
     SCOPED_TRACE(::testing::PrintToString(bytes.substr(0, 12)));
     EXPECT_EQ(parse_exact(bytes), ParsedClientHello{});
   }
@@ -190,7 +192,8 @@ net::awaitable<void> openssl_client(tcp::endpoint to, std::string sni,
 }
 
 // The bytes of the first record an OpenSSL client sends.
-std::string capture_client_hello(const std::string& sni, const std::vector<std::string>& protocols) {
+std::string capture_client_hello(const std::string& sni,
+                                 const std::vector<std::string>& protocols) {
   Loopback lo;
   std::string record;
   net::co_spawn(lo.io, openssl_client(lo.endpoint(), sni, protocols, nullptr), rethrow);
@@ -201,7 +204,8 @@ std::string capture_client_hello(const std::string& sni, const std::vector<std::
         if (ec) co_return;
         std::string header(5, '\0');
         co_await net::async_read(socket, net::buffer(header), use_result);
-        std::string rest((std::size_t{std::uint8_t(header[3])} << 8) | std::uint8_t(header[4]), '\0');
+        std::string rest((std::size_t{std::uint8_t(header[3])} << 8) | std::uint8_t(header[4]),
+                         '\0');
         co_await net::async_read(socket, net::buffer(rest), use_result);
         record = header + rest;
       },  // the socket closes here, which ends the client's handshake
@@ -295,7 +299,8 @@ TEST(PeekClientHello, ARealHandshakeStillSeesTheClientHello) {
   ParsedClientHello parsed;
   bool client_ok = false;
   bool server_ok = false;
-  net::co_spawn(lo.io, openssl_client(lo.endpoint(), "example.test", {"h2", "http/1.1"}, &client_ok),
+  net::co_spawn(lo.io,
+                openssl_client(lo.endpoint(), "example.test", {"h2", "http/1.1"}, &client_ok),
                 rethrow);
   net::co_spawn(
       lo.io,
@@ -437,10 +442,10 @@ TEST(ClientHelloAfter, WhatWasReadDecidesWhenItSuffices) {
       {"plain HTTP read", "GET / HTTP/1.1\r\n", real, false, ParsedClientHello{}},
       {"record too long for the buffer", std::string("\x16\x03\x01\x4e\x20", 5), real, false,
        ParsedClientHello{}},
-      {"whole record read, other bytes queued", real, std::string("\x17\x03\x03\x00\x01x", 6), false,
-       whole},
-      {"whole record and more than a buffer read",
-       real + std::string(kPeekBufferBytes + 100, 'x'), "", false, whole},
+      {"whole record read, other bytes queued", real, std::string("\x17\x03\x03\x00\x01x", 6),
+       false, whole},
+      {"whole record and more than a buffer read", real + std::string(kPeekBufferBytes + 100, 'x'),
+       "", false, whole},
       {"start read, client closes", real.substr(0, 10), "", true, ParsedClientHello{}},
   };
   for (const Case& c : cases) {

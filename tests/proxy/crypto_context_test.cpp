@@ -47,7 +47,7 @@ TEST(CryptoContext, ThreadsAtWorkTogetherEachUseTheirOwn) {
     threads.emplace_back([&, i] {
       seen[i] = look();
       EXPECT_EQ(look().server, seen[i].server);  // made once per context
-      all_hold.arrive_and_wait();                 // nobody gives a slot back before all took one
+      all_hold.arrive_and_wait();                // nobody gives a slot back before all took one
     });
   }
   for (auto& thread : threads) thread.join();

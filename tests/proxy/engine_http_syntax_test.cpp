@@ -41,20 +41,23 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
   };
   const std::string post = "POST http://127.0.0.1:{P}/p HTTP/1.1\r\n";
   const Case cases[] = {
-      {"length and chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       false, "400", "client-request-invalid: bad Transfer-Encoding"},
-      {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n",
-       false, "400", "client-request-invalid: bad Content-Length"},
-      {"another coding and a length", post + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
-       false, "400", "client-request-invalid: Transfer-Encoding together with Content-Length"},
+      {"length and chunked",
+       post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, "400",
+       "client-request-invalid: bad Transfer-Encoding"},
+      {"chunked and length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", false, "400",
+       "client-request-invalid: bad Content-Length"},
+      {"another coding and a length",
+       post + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", false, "400",
+       "client-request-invalid: Transfer-Encoding together with Content-Length"},
       {"chunkedchunked", post + "Transfer-Encoding: chunkedchunked\r\n\r\n0\r\n\r\n", false, "400",
        "client-request-invalid: bad Transfer-Encoding"},
       {"quoted chunked", post + "Transfer-Encoding: \"chunked\"\r\n\r\n0\r\n\r\n", false, "400",
        "client-request-invalid: bad Transfer-Encoding"},
       {"chunked not last", post + "Transfer-Encoding: chunked, deflate\r\n\r\n0\r\n\r\n", false,
        "400", "client-request-invalid: bad Transfer-Encoding"},
-      {"a coding besides chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", false,
-       "501", "client-request-invalid: unsupported Transfer-Encoding"},
+      {"a coding besides chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       false, "501", "client-request-invalid: unsupported Transfer-Encoding"},
       {"two lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false, "400",
        "client-request-invalid: multiple Content-Length"},
       {"length not a number", post + "Content-Length: 3x\r\n\r\nabc", false, "400",
@@ -131,8 +134,7 @@ TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
       {"a folded value is unfolded, never cut",
        "GET http://127.0.0.1:{P}/f HTTP/1.1\r\nX: one\r\n two\r\nY: 2\r\n\r\n",
        "GET /f HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX: one two\r\nY: 2\r\nConnection: close\r\n\r\n"},
-      {"origin form with a Host of an empty port",
-       "GET /o HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\n\r\n",
+      {"origin form with a Host of an empty port", "GET /o HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\n\r\n",
        "GET /o HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: close\r\n\r\n"},
       {"a chunked body with extensions and trailers",
        "POST http://127.0.0.1:{P}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -189,15 +191,16 @@ TEST_F(EngineHttpSyntax, AnswersAreFramedAsTheyDeclare) {
   struct Case {
     const char* name;
     std::string method;
-    std::string answer;          // what the server writes; it then keeps the connection
-    std::string client_gets;     // before closing() is applied
-    std::optional<int> status;   // of the stored flow
-    std::string body;            // the stored response body
+    std::string answer;         // what the server writes; it then keeps the connection
+    std::string client_gets;    // before closing() is applied
+    std::optional<int> status;  // of the stored flow
+    std::string body;           // the stored response body
   };
   const std::string chunked_with_trailer =
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n";
   const Case cases[] = {
-      {"204 with stray bytes after it", "GET", "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\nEVIL",
+      {"204 with stray bytes after it", "GET",
+       "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\nEVIL",
        "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
       {"304 with stray bytes after it", "GET",
        "HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nEVIL",
@@ -211,8 +214,8 @@ TEST_F(EngineHttpSyntax, AnswersAreFramedAsTheyDeclare) {
        "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"interim answers go first", "GET",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kOk,
-       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kOk,
-       200, "ok"},
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kOk, 200,
+       "ok"},
   };
   std::size_t index = 0;
   for (const Case& c : cases) {
@@ -269,7 +272,8 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
   };
   const Case cases[] = {
       {"length beside chunked",
-       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "502"},
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "502"},
       {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", "502"},
       {"a status that is no number", "HTTP/1.1 2OO OK\r\n\r\n", "502"},
       {"a field without a name", "HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n", "502"},

@@ -273,8 +273,7 @@ TEST_F(EnginePlain, MalformedFirstRequestIsRefusedAndRecorded) {
   EXPECT_EQ(client.read_until_close(),
             "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
             "Connection: close\r\n\r\nmissing host");
-  EXPECT_EQ(wait_connections(1),
-            std::vector<std::string>{"client-request-invalid: missing host"});
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{"client-request-invalid: missing host"});
   const auto stored = flows();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].error, "client-request-invalid: missing host");

@@ -115,8 +115,8 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
   runtime->running = true;
   std::promise<Result<>> served;
   net::co_spawn(net::make_strand(io),
-                proxy::serve_prepared(std::move(listener).value(), std::move(receiver),
-                                      store, runtime, breakpoints),
+                proxy::serve_prepared(std::move(listener).value(), std::move(receiver), store,
+                                      runtime, breakpoints),
                 [&](std::exception_ptr e, Result<> result) {
                   if (e) std::rethrow_exception(e);
                   served.set_value(std::move(result));

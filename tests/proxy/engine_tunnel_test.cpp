@@ -422,7 +422,8 @@ TEST_F(EngineTunnel, RequestsInATunnelEndItOrGoOnAsTheyAsk) {
         const std::string request = connection.read_request();
         if (request.empty()) return;
         if (request.starts_with("GET /stray "))
-          connection.write("HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL");
+          connection.write(
+              "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL");
         else
           connection.write(kOk);
       },
@@ -436,20 +437,32 @@ TEST_F(EngineTunnel, RequestsInATunnelEndItOrGoOnAsTheyAsk) {
   };
   const std::string host = "Host: localhost\r\n";
   const Case cases[] = {
-      {"keep-alive requests go on", {"GET /1 HTTP/1.1\r\n" + host + "\r\n", "GET /2 HTTP/1.1\r\n" + host + "\r\n"},
-       {kOk, kOk}, false, ""},
+      {"keep-alive requests go on",
+       {"GET /1 HTTP/1.1\r\n" + host + "\r\n", "GET /2 HTTP/1.1\r\n" + host + "\r\n"},
+       {kOk, kOk},
+       false,
+       ""},
       {"Connection: close ends the tunnel",
-       {"GET /1 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"}, {closing(kOk)}, true, ""},
-      {"HTTP/1.0 without keep-alive ends the tunnel", {"GET /1 HTTP/1.0\r\n" + host + "\r\n"},
-       {closing(kOk)}, true, ""},
+       {"GET /1 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"},
+       {closing(kOk)},
+       true,
+       ""},
+      {"HTTP/1.0 without keep-alive ends the tunnel",
+       {"GET /1 HTTP/1.0\r\n" + host + "\r\n"},
+       {closing(kOk)},
+       true,
+       ""},
       {"stray bytes after a 204 are not the next answer",
        {"GET /stray HTTP/1.1\r\n" + host + "\r\n", "GET /2 HTTP/1.1\r\n" + host + "\r\n"},
-       {"HTTP/1.1 204 No Content\r\n\r\n", kOk}, false, ""},
+       {"HTTP/1.1 204 No Content\r\n\r\n", kOk},
+       false,
+       ""},
       {"an invalid request is refused and ends the tunnel",
        {"GET /1 HTTP/1.1\r\nHost : localhost\r\n\r\n"},
        {"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
         "Connection: close\r\n\r\nbad field"},
-       true, "client-request-invalid: bad field"},
+       true,
+       "client-request-invalid: bad field"},
   };
   std::size_t connections = 0;
   for (const Case& c : cases) {

@@ -88,8 +88,7 @@ void enable_deflate(auto& ws) {
 // comes back as it came (text or binary), and a close ends it.
 class EchoServer {
  public:
-  EchoServer(Watchdog& watchdog, bool tls, bool deflate)
-      : watchdog_(watchdog), deflate_(deflate) {
+  EchoServer(Watchdog& watchdog, bool tls, bool deflate) : watchdog_(watchdog), deflate_(deflate) {
     acceptor_.open(tcp::v4());
     acceptor_.bind({net::ip::address_v4::loopback(), 0});
     acceptor_.listen();
@@ -196,10 +195,10 @@ class EngineWebSocket : public EngineFixture {
   // Connects a client to the echo server through the proxy: plain with an
   // absolute-form upgrade request, or through an intercepted tunnel. Runs
   // `talk` on the open WebSocket.
-  void through_proxy(Watchdog& watchdog, bool tls, bool deflate, std::uint16_t upstream_port,
-                     const std::function<void(websocket::stream<tcp::socket>&)>& plain_talk,
-                     const std::function<void(websocket::stream<ssl::stream<tcp::socket>>&)>&
-                         tls_talk) {
+  void through_proxy(
+      Watchdog& watchdog, bool tls, bool deflate, std::uint16_t upstream_port,
+      const std::function<void(websocket::stream<tcp::socket>&)>& plain_talk,
+      const std::function<void(websocket::stream<ssl::stream<tcp::socket>>&)>& tls_talk) {
     net::io_context io;
     tcp::socket socket(io);
     socket.connect({net::ip::address_v4::loopback(), proxy_port()});
@@ -313,8 +312,8 @@ TEST_F(EngineWebSocket, EchoConversationIsRelayedAndCapturedInOrder) {
       Watchdog watchdog;
       EchoServer server(watchdog, c.tls, c.deflate);
       through_proxy(
-          watchdog, c.tls, c.deflate, server.port(),
-          [&](auto& ws) { echo_all(ws, messages); }, [&](auto& ws) { echo_all(ws, messages); });
+          watchdog, c.tls, c.deflate, server.port(), [&](auto& ws) { echo_all(ws, messages); },
+          [&](auto& ws) { echo_all(ws, messages); });
       const std::string authority = "127.0.0.1:" + std::to_string(server.port());
       EXPECT_EQ(server.outcome(), (std::vector<std::string>{"/chat", authority, ""}));
     }
@@ -322,8 +321,8 @@ TEST_F(EngineWebSocket, EchoConversationIsRelayedAndCapturedInOrder) {
     const std::string z = c.deflate ? " deflated " : " ";
     std::vector<std::string> expected;
     for (const Message& m : messages) {
-      const std::string line = m.binary ? "Binary base64" + z + base64::encode(m.bytes)
-                                        : "Text text" + z + m.bytes;
+      const std::string line =
+          m.binary ? "Binary base64" + z + base64::encode(m.bytes) : "Text text" + z + m.bytes;
       expected.push_back("> " + line);
       expected.push_back("< " + line);
     }

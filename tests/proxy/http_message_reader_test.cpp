@@ -10,9 +10,9 @@
 #include <thread>
 #include <utility>
 
+#include "http/message_parser.h"
 #include "http_message_support.h"
 #include "proxy/http_reader.h"
-#include "http/message_parser.h"
 #include "proxy/local_answer.h"
 #include "proxy/proxy_io.h"
 

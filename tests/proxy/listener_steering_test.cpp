@@ -24,13 +24,13 @@ TEST(ListenerSteering, DecidesFromTheFirstThreadsLoad) {
     bool expected;
   };
   const Case cases[] = {
-      {true, 0.0, 4, true},     // idle: stay
-      {true, 0.9, 4, true},     // at the limit: stay
-      {true, 0.91, 4, false},   // busy: spread
-      {false, 0.2, 4, false},   // a quarter of the load at 20%: 80% alone, stay spread
-      {false, 0.17, 4, true},   // 68% alone: concentrate
-      {false, 0.0, 2, true},    // idle after a burst: concentrate
-      {true, 0.0, 1, false},    // one listener: nothing to steer
+      {true, 0.0, 4, true},    // idle: stay
+      {true, 0.9, 4, true},    // at the limit: stay
+      {true, 0.91, 4, false},  // busy: spread
+      {false, 0.2, 4, false},  // a quarter of the load at 20%: 80% alone, stay spread
+      {false, 0.17, 4, true},  // 68% alone: concentrate
+      {false, 0.0, 2, true},   // idle after a burst: concentrate
+      {true, 0.0, 1, false},   // one listener: nothing to steer
       {false, 0.0, 0, false},
   };
   for (const Case& c : cases) {
@@ -82,7 +82,8 @@ struct SharedPort {
     int total = 0;
     for (int listener : listeners) {
       int n = 0;
-      for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(fd);
+      for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n)
+        ::close(fd);
       counts.push_back(n);
       total += n;
     }

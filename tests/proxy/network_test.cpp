@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/append.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -153,9 +153,7 @@ TEST(NetworkFor, TheFirstMatchingNetworkRuleDecides) {
        {rule("a", "mock", "*", slow), rule("b", "Network", "*", slow),
         rule("c", "network", "*", R"({"close":true})")},
        "c"},
-      {"key is host then path with query",
-       {rule("a", "network", "api.test/v1?x=1", slow)},
-       "a"},
+      {"key is host then path with query", {rule("a", "network", "api.test/v1?x=1", slow)}, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,7 +396,8 @@ TEST(Cuts, ResetAndCloseLookDifferentToTheClient) {
     ErrorCode ec;
     char byte;
     pair.near.read_some(net::buffer(&byte, 1), ec);
-    const ErrorCode want = reset ? ErrorCode(net::error::connection_reset) : ErrorCode(net::error::eof);
+    const ErrorCode want =
+        reset ? ErrorCode(net::error::connection_reset) : ErrorCode(net::error::eof);
     EXPECT_EQ(ec, want) << ec.message();
   }
 }

@@ -110,8 +110,12 @@ TEST(SseLive, EventLimit) {
 TEST(SseLive, ByteOrderMarkOnlyAtTheStart) {
   Recorder r;
   SseLive feed = live(r);
-  feed.feed("\xEF\xBB\xBF" "data: a\n\n");
-  feed.feed("\xEF\xBB\xBF" "data: b\n\n");
+  feed.feed(
+      "\xEF\xBB\xBF"
+      "data: a\n\n");
+  feed.feed(
+      "\xEF\xBB\xBF"
+      "data: b\n\n");
   // Later in the stream U+FEFF is an ordinary character: "\uFEFFdata" is
   // not a data line.
   EXPECT_EQ(r.datas(), (std::vector<std::string>{"a"}));
@@ -129,7 +133,9 @@ TEST(SseLive, CharDelta) {
       {"caf\xC3\xA9", "caf\xC3\xA9", 5},
       {"caf\xC3", "caf", 3},
       {"x\xE2\x82", "x", 1},
-      {"a\xFF" "bc", "a\xEF\xBF\xBD", 2},
+      {"a\xFF"
+       "bc",
+       "a\xEF\xBF\xBD", 2},
       {"\x80", "\xEF\xBF\xBD", 1},
       {"a\xE2(b", "a\xEF\xBF\xBD", 2},
   };
@@ -161,7 +167,8 @@ std::vector<std::string> run_pieces(const std::string& captured, LiveFraming fra
   Recorder r;
   SseLive feed = live(r);
   LiveBody body;
-  for (std::size_t cut : cuts) live_refresh(feed, body, std::string_view(captured).substr(0, cut), framing);
+  for (std::size_t cut : cuts)
+    live_refresh(feed, body, std::string_view(captured).substr(0, cut), framing);
   live_refresh(feed, body, captured, framing);
   feed.finish();
   return r.datas();
@@ -170,7 +177,8 @@ std::vector<std::string> run_pieces(const std::string& captured, LiveFraming fra
 TEST(SseLive, RefreshInArbitraryPieces) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
   const std::string events =
-      "data: caf\xC3\xA9 \xE2\x82\xAC\r\n\r\nevent: x\r\ndata: line one\r\ndata: \xF0\x9F\x98\x80\r\n\r\n"
+      "data: caf\xC3\xA9 \xE2\x82\xAC\r\n\r\nevent: x\r\ndata: line one\r\ndata: "
+      "\xF0\x9F\x98\x80\r\n\r\n"
       ": hb\n\ndata: last\n\n";
   const std::vector<std::string> want = {"caf\xC3\xA9 \xE2\x82\xAC", "line one\n\xF0\x9F\x98\x80",
                                          "last"};
@@ -207,8 +215,11 @@ TEST(SseLive, RefreshInArbitraryPieces) {
 TEST(SseLive, RefreshEdgeCases) {
   const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
   // Invalid bytes become one U+FFFD each, in the same read.
-  EXPECT_EQ(run_pieces(head + "data: a\xFF\xFE" "b\n\n", LiveFraming::Plain, {}),
-            (std::vector<std::string>{"a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}));
+  EXPECT_EQ(run_pieces(head + "data: a\xFF\xFE"
+                              "b\n\n",
+                       LiveFraming::Plain, {}),
+            (std::vector<std::string>{"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                      "b"}));
   // No body, no head end, or an inert feed: nothing.
   EXPECT_TRUE(run_pieces(head + "data: a\n\n", LiveFraming::NoBody, {}).empty());
   {
@@ -223,8 +234,9 @@ TEST(SseLive, RefreshEdgeCases) {
     EXPECT_TRUE(off.closed());
   }
   // A size line that does not read stops the live view for good.
-  EXPECT_EQ(run_pieces(head + "9\r\ndata: a\n\n\r\nzz\r\ndata: b\n\n\r\n", LiveFraming::Chunked, {}),
-            (std::vector<std::string>{"a"}));
+  EXPECT_EQ(
+      run_pieces(head + "9\r\ndata: a\n\n\r\nzz\r\ndata: b\n\n\r\n", LiveFraming::Chunked, {}),
+      (std::vector<std::string>{"a"}));
   // Chunk data not followed by CR LF stops as well.
   EXPECT_TRUE(run_pieces(head + "9\r\ndata: a\n\nXX", LiveFraming::Chunked, {}).empty());
 }

@@ -47,13 +47,16 @@ TEST(SseParse, Blocks) {
   const Case cases[] = {
       {"two data lines and a blank line", "data: a\ndata: b\n\n", {data_event("a\nb", 2)}},
       {"the last block needs no blank line", "data: a\ndata: b", {data_event("a\nb", 2)}},
-      {"CR alone ends lines", "data: a\rdata: b\r\rdata: c\r", {data_event("a\nb", 2), data_event("c")}},
+      {"CR alone ends lines",
+       "data: a\rdata: b\r\rdata: c\r",
+       {data_event("a\nb", 2), data_event("c")}},
       {"CR LF ends lines", "data: a\r\n\r\ndata: b\r\n\r\n", {data_event("a"), data_event("b")}},
       {"comment-only block is a heartbeat", ": keep-alive\n\ndata: x\n\n", {data_event("x")}, 1},
       {"comment with data is kept", ": keep-alive\ndata: x\n\n", {commented}},
       {"retry set", "retry: 3000\ndata: r\n\n", {retried}},
       {"later bad retry clears it", "retry: 3000\nretry: 3s\ndata: r\n\n", {retry_cleared}},
-      {"retry beyond 64 bits clears it", "retry: 3000\nretry: 99999999999999999999\ndata: r\n",
+      {"retry beyond 64 bits clears it",
+       "retry: 3000\nretry: 99999999999999999999\ndata: r\n",
        {retry_cleared}},
       {"id with NUL is ignored", "id: 7\nid: 8\0x\ndata: i\n\n"s, {with_id}},
       {"event with nothing after the colon", "event:\ndata: e\n\n", {empty_type}},
@@ -61,7 +64,10 @@ TEST(SseParse, Blocks) {
        "event:update\nid:42\nfoo: bar\ndata:payload\n\n",
        {full}},
       {"line without colon is a field name", "data\n\n", {data_event("")}},
-      {"byte-order mark skipped", "\xEF\xBB\xBF" "data: a\n\n", {data_event("a")}},
+      {"byte-order mark skipped",
+       "\xEF\xBB\xBF"
+       "data: a\n\n",
+       {data_event("a")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,15 +106,15 @@ TEST(SseParse, OpenAiAggregation) {
       {"reasoning first", chunk("Hel", "think") + chunk("lo") + "data: [DONE]\n\n", "openai",
        "[reasoning]\nthink\n\nHello", std::nullopt},
       {"message instead of delta",
-       R"(data: {"choices":[{"message":{"content":"whole"}}]})" "\n\n", "openai", "whole",
-       std::nullopt},
+       R"(data: {"choices":[{"message":{"content":"whole"}}]})"
+       "\n\n",
+       "openai", "whole", std::nullopt},
       {"only DONE", "data: [DONE]\n\n", "openai", std::nullopt,
        "OpenAI-style stream, but no message content was found"},
       {"empty choices and a non-JSON line", "data: {\"choices\":[]}\n\ndata: oops\n\n", "openai",
        std::nullopt,
        "OpenAI-style stream, but no message content was found (some data lines are not JSON)"},
-      {"plain events", "data: hello\n\ndata: {\"x\":1}\n\n", "unknown", std::nullopt,
-       std::nullopt},
+      {"plain events", "data: hello\n\ndata: {\"x\":1}\n\n", "unknown", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

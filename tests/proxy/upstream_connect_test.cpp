@@ -349,7 +349,8 @@ TEST_F(UpstreamTls, APeerThatIsNotTlsFailsTheHandshake) {
         socket.close();  // hang up without answering
       },
       rethrow);
-  auto got = run_await(io, connect_stream_measured("127.0.0.1", acceptor.local_endpoint().port(), true));
+  auto got =
+      run_await(io, connect_stream_measured("127.0.0.1", acceptor.local_endpoint().port(), true));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "upstream TLS: tls handshake eof");
 }

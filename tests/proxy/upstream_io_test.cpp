@@ -223,11 +223,13 @@ TEST_P(ProxyIoTest, TheHttpReadersReadThroughIt) {
   run_both(
       [&]() -> net::awaitable<void> {
         co_await net::async_write(
-            *server_, net::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel")),
+            *server_,
+            net::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel")),
             use_result);
         co_await net::async_write(*server_, net::buffer(std::string_view("lo")), use_result);
         char byte;
-        co_await server_->async_read_some(net::buffer(&byte, 1), use_result);  // until the client goes
+        co_await server_->async_read_some(net::buffer(&byte, 1),
+                                          use_result);  // until the client goes
       },
       [&]() -> net::awaitable<void> {
         got = co_await read_response_timed(*client_, MonoClock::now());

@@ -65,7 +65,6 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   std::ofstream(path, std::ios::binary) << text;
 }
 
-
 // Two certificate authorities and two leaf certificates signed by the first:
 //   good:  CN localhost, DNS:localhost, IP:127.0.0.1, IP:::1
 //   wrong: CN wrong.test, DNS:wrong.test only
@@ -167,8 +166,9 @@ class TestTlsServer {
     std::size_t length = 0;
     self->hello_seen_ = true;
     self->sent_sni_ = SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &length) == 1;
-    self->sent_alpn_ = SSL_client_hello_get0_ext(
-                           ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &data, &length) == 1;
+    self->sent_alpn_ =
+        SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &data,
+                                  &length) == 1;
     return SSL_CLIENT_HELLO_SUCCESS;
   }
 

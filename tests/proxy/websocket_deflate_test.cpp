@@ -24,7 +24,9 @@ TEST(WebSocketDeflate, NegotiatedParameters) {
   };
   const Case cases[] = {
       {"no extension header", {{"Upgrade", "websocket"}}, {}},
-      {"plain acceptance", {{"Sec-WebSocket-Extensions", "permessage-deflate"}}, {true, false, false}},
+      {"plain acceptance",
+       {{"Sec-WebSocket-Extensions", "permessage-deflate"}},
+       {true, false, false}},
       {"both no-context-takeover flags, any case",
        {{"sec-websocket-extensions",
          "Permessage-Deflate; Server_No_Context_Takeover ; client_no_context_takeover"}},
@@ -103,9 +105,9 @@ TEST(WebSocketDeflate, FreshStreamPerMessageWhenNegotiated) {
   FrameParser parser(true);
   for (const std::string text : {"first message", "first message again", "third"}) {
     Deflater sender;  // server_no_context_takeover: each message stands alone
-    auto got = shown(parser.push(
-        frame({.opcode = 1, .payload = sender.compress(text), .rsv1 = true}), "f",
-        kServerToClient));
+    auto got =
+        shown(parser.push(frame({.opcode = 1, .payload = sender.compress(text), .rsv1 = true}), "f",
+                          kServerToClient));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].payload, text);
   }
@@ -115,9 +117,11 @@ TEST(WebSocketDeflate, FragmentedMaskedCompressedMessageWithPingBetween) {
   Deflater sender;
   FrameParser parser(false);
   const std::string first = std::string(5000, 'a') + "tail";
-  auto got = shown(parser.push(
-      frame({.opcode = 1, .payload = sender.compress(first), .rsv1 = true, .mask = std::array<std::uint8_t, 4>{1, 2, 3, 4}}), "f",
-      kClientToServer));
+  auto got = shown(parser.push(frame({.opcode = 1,
+                                      .payload = sender.compress(first),
+                                      .rsv1 = true,
+                                      .mask = std::array<std::uint8_t, 4>{1, 2, 3, 4}}),
+                               "f", kClientToServer));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload, first);
 
@@ -125,10 +129,13 @@ TEST(WebSocketDeflate, FragmentedMaskedCompressedMessageWithPingBetween) {
   const std::string payload = sender.compress(text);
   const std::size_t half = payload.size() / 2;
   const std::array<std::uint8_t, 4> key = {9, 8, 7, 6};
-  const std::string stream =
-      frame({.opcode = 1, .payload = payload.substr(0, half), .fin = false, .rsv1 = true, .mask = key}) +
-      frame({.opcode = 9, .payload = "hb", .mask = key}) +
-      frame({.opcode = 0, .payload = payload.substr(half), .mask = key});
+  const std::string stream = frame({.opcode = 1,
+                                    .payload = payload.substr(0, half),
+                                    .fin = false,
+                                    .rsv1 = true,
+                                    .mask = key}) +
+                             frame({.opcode = 9, .payload = "hb", .mask = key}) +
+                             frame({.opcode = 0, .payload = payload.substr(half), .mask = key});
   got = shown(parser.push(stream, "f", kClientToServer));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].payload, "hb");
@@ -169,14 +176,15 @@ TEST(WebSocketDeflate, LargeMessagesKeepTheStreamInStep) {
   for (char& c : noise) c = static_cast<char>(rng());
   const std::string packed = sender.compress(noise);
   ASSERT_GT(packed.size(), 1048576u);
-  got = shown(parser.push(frame({.opcode = 2, .payload = packed, .rsv1 = true}), "f",
-                          kServerToClient));
+  got = shown(
+      parser.push(frame({.opcode = 2, .payload = packed, .rsv1 = true}), "f", kServerToClient));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload, base64::encode(noise.substr(0, 1048576)));
   EXPECT_TRUE(got[0].truncated);
 
-  got = shown(parser.push(frame({.opcode = 1, .payload = sender.compress("small after"), .rsv1 = true}),
-                          "f", kServerToClient));
+  got = shown(
+      parser.push(frame({.opcode = 1, .payload = sender.compress("small after"), .rsv1 = true}),
+                  "f", kServerToClient));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload, "small after");
   EXPECT_FALSE(got[0].truncated);
@@ -185,8 +193,8 @@ TEST(WebSocketDeflate, LargeMessagesKeepTheStreamInStep) {
 TEST(WebSocketDeflate, UndecodablePayloadIsShownAsReceived) {
   FrameParser parser(false);
   const std::string garbage = "\xff\xfe\xfd\xfc garbage";
-  auto got = shown(parser.push(frame({.opcode = 1, .payload = garbage, .rsv1 = true}), "f",
-                               kServerToClient));
+  auto got = shown(
+      parser.push(frame({.opcode = 1, .payload = garbage, .rsv1 = true}), "f", kServerToClient));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload, base64::encode(garbage));
   EXPECT_EQ(got[0].encoding, "base64");

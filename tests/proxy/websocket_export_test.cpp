@@ -111,8 +111,10 @@ TEST_F(WsExportTest, Failures) {
       {"   ", "flow-ws", "Export path is required"},
       {"capture.json", "flow-ws", "Export path must be an absolute file path"},
       {(dir() / "a.json").string(), "nope", "flow nope not found"},
-      {(dir() / "a.json").string(), "flow-plain", "No WebSocket messages to export for flow flow-plain"},
-      {missing_dir, "flow-ws", "Cannot write " + (dir() / "no-such-dir" / "out.json.tmp").string() + ": "},
+      {(dir() / "a.json").string(), "flow-plain",
+       "No WebSocket messages to export for flow flow-plain"},
+      {missing_dir, "flow-ws",
+       "Cannot write " + (dir() / "no-such-dir" / "out.json.tmp").string() + ": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -147,12 +149,9 @@ TEST(WsExportPaths, TemporarySibling) {
     const char* temp;
   };
   const Case cases[] = {
-      {"/x/capture.json", "/x/capture.json.tmp"},
-      {"/x/capture.txt", "/x/capture.json.tmp"},
-      {"/x/capture", "/x/capture.json.tmp"},
-      {"/x/a.b.c", "/x/a.b.json.tmp"},
-      {"/x/.hidden", "/x/.hidden.json.tmp"},
-      {"/x/dir/", "/x/dir.json.tmp"},
+      {"/x/capture.json", "/x/capture.json.tmp"}, {"/x/capture.txt", "/x/capture.json.tmp"},
+      {"/x/capture", "/x/capture.json.tmp"},      {"/x/a.b.c", "/x/a.b.json.tmp"},
+      {"/x/.hidden", "/x/.hidden.json.tmp"},      {"/x/dir/", "/x/dir.json.tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

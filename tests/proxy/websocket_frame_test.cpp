@@ -13,8 +13,8 @@
 namespace brelvo::proxy::websocket {
 namespace {
 
-using testing::ws::FrameSpec;
 using testing::ws::frame;
+using testing::ws::FrameSpec;
 using testing::ws::header_only;
 
 constexpr std::array<std::uint8_t, 4> kKey = {0x37, 0xfa, 0x21, 0x3d};
@@ -64,15 +64,18 @@ TEST(WebSocketFrames, Table) {
       {"masked text is unmasked",
        frame({.opcode = 1, .payload = "hello", .mask = kKey}),
        {{"Text", 5, "hello"}}},
-      {"16-bit length", frame({.opcode = 1, .payload = big16, .mask = kKey}),
+      {"16-bit length",
+       frame({.opcode = 1, .payload = big16, .mask = kKey}),
        {{"Text", 300, big16}}},
       {"64-bit length", frame({.opcode = 1, .payload = big64}), {{"Text", 70000, big64}}},
       {"short payload in the 64-bit form",
        frame({.opcode = 1, .payload = "hi", .length_bytes = 8}),
        {{"Text", 2, "hi"}}},
-      {"binary as base64", frame({.opcode = 2, .payload = std::string("\0\xff", 2)}),
+      {"binary as base64",
+       frame({.opcode = 2, .payload = std::string("\0\xff", 2)}),
        {{"Binary", 2, "AP8=", "base64"}}},
-      {"invalid UTF-8 text as base64", frame({.opcode = 1, .payload = "a\xff"}),
+      {"invalid UTF-8 text as base64",
+       frame({.opcode = 1, .payload = "a\xff"}),
        {{"Text", 2, "Yf8=", "base64"}}},
       {"fragments with a ping between",
        frame({.opcode = 1, .payload = "Hel", .fin = false, .mask = kKey}) +
@@ -80,12 +83,15 @@ TEST(WebSocketFrames, Table) {
            frame({.opcode = 0, .payload = "lo ", .fin = false, .mask = kKey}) +
            frame({.opcode = 0, .payload = "world", .mask = kKey}),
        {{"Ping", 1, "p"}, {"Text", 11, "Hello world"}}},
-      {"close with code and reason", frame({.opcode = 8, .payload = "\x03\xe8" "bye"}),
+      {"close with code and reason",
+       frame({.opcode = 8,
+              .payload = "\x03\xe8"
+                         "bye"}),
        {{"Close", 5, "1000 \u00b7 bye"}}},
-      {"close with code only", frame({.opcode = 8, .payload = "\x03\xe9"}),
-       {{"Close", 2, "1001"}}},
+      {"close with code only", frame({.opcode = 8, .payload = "\x03\xe9"}), {{"Close", 2, "1001"}}},
       {"empty close", frame({.opcode = 8, .payload = ""}), {{"Close", 0, ""}}},
-      {"pong with bad bytes is lossy text", frame({.opcode = 10, .payload = "a\xff"}),
+      {"pong with bad bytes is lossy text",
+       frame({.opcode = 10, .payload = "a\xff"}),
        {{"Pong", 2, "a\xef\xbf\xbd"}}},
       {"control frames ignore RSV1 and FIN",
        frame({.opcode = 9, .payload = "x", .fin = false, .rsv1 = true}),
@@ -98,9 +104,11 @@ TEST(WebSocketFrames, Table) {
        frame({.opcode = 1, .payload = "lost", .fin = false}) +
            frame({.opcode = 1, .payload = "kept"}),
        {{"Text", 4, "kept"}}},
-      {"2 MiB binary keeps 1 MiB", frame({.opcode = 2, .payload = two_mib}),
+      {"2 MiB binary keeps 1 MiB",
+       frame({.opcode = 2, .payload = two_mib}),
        {{"Binary", 2097152, base64::encode(two_mib.substr(0, 1048576)), "base64", false, true}}},
-      {"exactly 16 MiB is still a message", frame({.opcode = 1, .payload = sixteen_mib}),
+      {"exactly 16 MiB is still a message",
+       frame({.opcode = 1, .payload = sixteen_mib}),
        {{"Text", 16777216, std::string(1048576, 'z'), "text", false, true}}},
   };
   for (const Case& c : cases) {
@@ -116,8 +124,8 @@ TEST(WebSocketFrames, OversizeFramesAreSkippedWithoutLosingTheNextFrame) {
   const std::string over(16777217, 'o');
   FrameParser parser;
   std::vector<Seen> got;
-  const std::string stream = frame({.opcode = 2, .payload = over}) +
-                             frame({.opcode = 1, .payload = "next"});
+  const std::string stream =
+      frame({.opcode = 2, .payload = over}) + frame({.opcode = 1, .payload = "next"});
   for (std::size_t at = 0; at < stream.size(); at += 8192) {
     auto part = seen(parser.push(std::string_view(stream).substr(at, 8192), "f", kClientToServer));
     got.insert(got.end(), part.begin(), part.end());
@@ -128,8 +136,8 @@ TEST(WebSocketFrames, OversizeFramesAreSkippedWithoutLosingTheNextFrame) {
 
 TEST(WebSocketFrames, OversizeContinuationMarksTheMessageTruncated) {
   FrameParser parser;
-  auto got = seen(parser.push(frame({.opcode = 1, .payload = "ab", .fin = false}), "f",
-                              kClientToServer));
+  auto got =
+      seen(parser.push(frame({.opcode = 1, .payload = "ab", .fin = false}), "f", kClientToServer));
   got = seen(parser.push(header_only(0, 16777217, false), "f", kClientToServer));
   EXPECT_TRUE(got.empty());
   // The declared bytes are counted off as they come, never buffered.
@@ -146,8 +154,9 @@ TEST(WebSocketFrames, OversizeContinuationMarksTheMessageTruncated) {
 
 TEST(WebSocketFrames, ImpossibleLengthStopsCaptureForGood) {
   FrameParser parser;
-  auto got = parser.push(header_only(2, 0xFFFFFFFFFFFFFFFFull) + frame({.opcode = 1, .payload = "x"}),
-                         "f", kClientToServer);
+  auto got =
+      parser.push(header_only(2, 0xFFFFFFFFFFFFFFFFull) + frame({.opcode = 1, .payload = "x"}), "f",
+                  kClientToServer);
   EXPECT_TRUE(got.empty());
   EXPECT_TRUE(parser.push(frame({.opcode = 1, .payload = "y"}), "f", kClientToServer).empty());
   EXPECT_EQ(parser.held_bytes(), 0u);
@@ -162,7 +171,10 @@ TEST(WebSocketFrames, SplitAtEveryByteBoundary) {
       frame({.opcode = 0, .payload = "o", .mask = kKey}) +
       frame({.opcode = 2, .payload = std::string(200, '\x7f'), .length_bytes = 8}) +
       frame({.opcode = 1, .payload = "caf\xc3\xa9", .mask = kKey}) +
-      frame({.opcode = 8, .payload = "\x03\xe8" "done", .mask = kKey});
+      frame({.opcode = 8,
+             .payload = "\x03\xe8"
+                        "done",
+             .mask = kKey});
   const std::vector<Seen> whole = parse_all(stream);
   ASSERT_EQ(whole.size(), 5u);
   EXPECT_EQ(whole[1].payload, "Hel" + std::string(300, 'l') + "o");

@@ -11,8 +11,8 @@
 
 #include "platform/base64.h"
 #include "platform/process.h"
-#include "proxy/local_answer.h"
 #include "proxy/http_message.h"
+#include "proxy/local_answer.h"
 #include "proxy/proxy_io.h"
 #include "proxy/websocket_exchange.h"
 #include "proxy/websocket_relay.h"
@@ -115,7 +115,7 @@ std::string client_message(std::uint8_t opcode, std::string_view payload, std::s
 
 struct Outgoing {
   std::uint8_t opcode;
-  std::string wire;     // the payload as sent (compressed when rsv1)
+  std::string wire;  // the payload as sent (compressed when rsv1)
   bool rsv1 = false;
   std::size_t piece = 1 << 20;
 };
@@ -142,7 +142,10 @@ net::awaitable<void> client_side(Stream& s, std::vector<Outgoing> messages, Clie
     log.received.push_back(f->payload);
   }
   if (close_with_frame) {
-    const std::string close = client_message(8, "\x03\xe8" "bye", 64);
+    const std::string close = client_message(8,
+                                             "\x03\xe8"
+                                             "bye",
+                                             64);
     if (!co_await write(s, close)) co_return;
     auto f = co_await read_frame(s);
     if (!f) co_return;
@@ -269,7 +272,8 @@ TEST_F(WebSocketRelay, PlainClientBothDirections) {
   EXPECT_TRUE((*flow)->websocket);
   EXPECT_EQ((*flow)->status, 101);
   EXPECT_EQ((*flow)->response_headers.front(), (model::Header{"Upgrade", "websocket"}));
-  EXPECT_EQ((*flow)->timing, (model::Timing{std::nullopt, 3, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*flow)->timing,
+            (model::Timing{std::nullopt, 3, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_TRUE((*flow)->duration_ms.has_value());
 }
 
@@ -325,7 +329,8 @@ TEST_F(WebSocketRelay, TlsClientWithSharedCompressionWindow) {
       io,
       [&]() -> net::awaitable<void> {
         TlsStream s(io, client_tls);
-        auto [ec] = co_await s.next_layer().async_connect(proxy_acceptor.local_endpoint(), use_result);
+        auto [ec] =
+            co_await s.next_layer().async_connect(proxy_acceptor.local_endpoint(), use_result);
         if (ec) co_return;
         auto [hs] = co_await s.async_handshake(net::ssl::stream_base::client, use_result);
         if (hs) co_return;
@@ -337,7 +342,8 @@ TEST_F(WebSocketRelay, TlsClientWithSharedCompressionWindow) {
   ASSERT_TRUE(run.relay.has_value());
   EXPECT_TRUE(run.relay->ok()) << run.relay->error();
   ASSERT_EQ(client.received.size(), 2u + texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(client.received[2 + i], messages[i].wire);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(client.received[2 + i], messages[i].wire);
   // The upstream's end reached the TLS client as close_notify, not a cut.
   EXPECT_TRUE(client.clean_end) << client.end_error.message();
 
@@ -478,7 +484,8 @@ class WebSocketHandshake : public WebSocketRelay {
           auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
           if (ec) co_return;
           accepted = std::move(socket);
-          co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run);
+          co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws",
+                              run);
         },
         net::detached);
     net::co_spawn(

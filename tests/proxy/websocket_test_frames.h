@@ -36,7 +36,8 @@ inline std::string frame(const FrameSpec& f) {
   std::string body = f.payload;
   if (f.mask) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((*f.mask)[i]));
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(body[i] ^ (*f.mask)[i % 4]);
+    for (std::size_t i = 0; i < body.size(); ++i)
+      body[i] = static_cast<char>(body[i] ^ (*f.mask)[i % 4]);
   }
   return out + body;
 }

@@ -41,7 +41,8 @@ struct ReadFrame {
 // Reads one whole frame; none at end of stream or on an error (`error` then
 // holds the code, eof included).
 template <class Stream>
-net::awaitable<std::optional<ReadFrame>> read_frame(Stream& s, boost::system::error_code* error = nullptr) {
+net::awaitable<std::optional<ReadFrame>> read_frame(Stream& s,
+                                                    boost::system::error_code* error = nullptr) {
   auto fail = [&](boost::system::error_code ec) {
     if (error) *error = ec;
     return std::optional<ReadFrame>();
@@ -74,7 +75,8 @@ net::awaitable<std::optional<ReadFrame>> read_frame(Stream& s, boost::system::er
     if (ec4) co_return fail(ec4);
   }
   if (masked) {
-    for (std::size_t i = 0; i < f.payload.size(); ++i) f.payload[i] = static_cast<char>(f.payload[i] ^ key[i % 4]);
+    for (std::size_t i = 0; i < f.payload.size(); ++i)
+      f.payload[i] = static_cast<char>(f.payload[i] ^ key[i % 4]);
   }
   co_return f;
 }

@@ -6,10 +6,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "http/message_parser.h"
 #include "proxy/http_message.h"
 #include "proxy/proxy_io.h"
 #include "proxy/websocket_upgrade.h"
-#include "http/message_parser.h"
 #include "websocket_test_peers.h"
 
 namespace brelvo::proxy {
@@ -26,10 +26,14 @@ TEST(WebSocketUpgrade, IsUpgrade) {
   };
   const Case cases[] = {
       {"any letter case, keep-alive listed too",
-       {{"Upgrade", "WebSocket"}, {"Connection", "keep-alive, Upgrade"}}, true},
+       {{"Upgrade", "WebSocket"}, {"Connection", "keep-alive, Upgrade"}},
+       true},
       {"separate headers", {{"connection", "upgrade"}, {"X", "1"}, {"UPGRADE", "websocket"}}, true},
-      {"token trimmed", {{"Upgrade", "websocket"}, {"Connection", " keep-alive ,  upgrade "}}, true},
-      {"connection lists only keep-alive", {{"Upgrade", "websocket"}, {"Connection", "keep-alive"}},
+      {"token trimmed",
+       {{"Upgrade", "websocket"}, {"Connection", " keep-alive ,  upgrade "}},
+       true},
+      {"connection lists only keep-alive",
+       {{"Upgrade", "websocket"}, {"Connection", "keep-alive"}},
        false},
       {"other protocol", {{"Upgrade", "h2c"}, {"Connection", "Upgrade"}}, false},
       {"no upgrade header", {{"Connection", "Upgrade"}}, false},
@@ -124,28 +128,59 @@ TEST(WebSocketUpgrade, ReadAnswerFromServer) {
     std::string error;
   };
   const Case cases[] = {
-      {"101 and a frame in one read", {h101 + "\x81\x02hi"}, true, UpgradeAnswer{h101, "\x81\x02hi"}, ""},
-      {"101 in pieces", {"HTTP/1.1 101 Swi", "tching Protocols\r\nUpgrade: websocket\r", "\n\r\n"}, true,
-       UpgradeAnswer{h101, ""}, ""},
-      {"200 with five body bytes", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello"}, true,
-       UpgradeAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", ""}, ""},
-      {"answer ended by close", {"HTTP/1.1 403 Forbidden\r\n\r\nno"}, false,
-       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\n\r\nno", "", "", true}, ""},
-      {"chunked answer with a trailer, connection kept",
-       {"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n", "0\r\nX: y\r\n\r\n"},
+      {"101 and a frame in one read",
+       {h101 + "\x81\x02hi"},
        true,
-       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\nX: y\r\n\r\n", ""},
+       UpgradeAnswer{h101, "\x81\x02hi"},
+       ""},
+      {"101 in pieces",
+       {"HTTP/1.1 101 Swi", "tching Protocols\r\nUpgrade: websocket\r", "\n\r\n"},
+       true,
+       UpgradeAnswer{h101, ""},
+       ""},
+      {"200 with five body bytes",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello"},
+       true,
+       UpgradeAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", ""},
+       ""},
+      {"answer ended by close",
+       {"HTTP/1.1 403 Forbidden\r\n\r\nno"},
+       false,
+       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\n\r\nno", "", "", true},
+       ""},
+      {"chunked answer with a trailer, connection kept",
+       {"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n",
+        "0\r\nX: y\r\n\r\n"},
+       true,
+       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: "
+                     "chunked\r\n\r\n2\r\nno\r\n0\r\nX: y\r\n\r\n",
+                     ""},
        ""},
       {"stray bytes after a bodiless answer are not part of it",
-       {"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"}, true,
-       UpgradeAnswer{"HTTP/1.1 204 No Content\r\n\r\n", ""}, ""},
-      {"interim answers come first", {"HTTP/1.1 100 Continue\r\n\r\n", h101}, true,
-       UpgradeAnswer{h101, "", "HTTP/1.1 100 Continue\r\n\r\n"}, ""},
-      {"a length beside chunked", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"},
-       true, std::nullopt, "invalid response: bad Transfer-Encoding"},
-      {"head cut off by the close", {"HTTP/1.1 101 Switching"}, false, std::nullopt,
+       {"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"},
+       true,
+       UpgradeAnswer{"HTTP/1.1 204 No Content\r\n\r\n", ""},
+       ""},
+      {"interim answers come first",
+       {"HTTP/1.1 100 Continue\r\n\r\n", h101},
+       true,
+       UpgradeAnswer{h101, "", "HTTP/1.1 100 Continue\r\n\r\n"},
+       ""},
+      {"a length beside chunked",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"},
+       true,
+       std::nullopt,
+       "invalid response: bad Transfer-Encoding"},
+      {"head cut off by the close",
+       {"HTTP/1.1 101 Switching"},
+       false,
+       std::nullopt,
        "invalid response: partial message"},
-      {"closed before any byte", {}, false, std::nullopt, "WebSocket server closed during handshake"},
+      {"closed before any byte",
+       {},
+       false,
+       std::nullopt,
+       "WebSocket server closed during handshake"},
       {"silent server", {"HTTP/1.1 101"}, true, std::nullopt, "WebSocket handshake timeout"},
       {"endless head", {big}, true, std::nullopt, "WebSocket handshake response exceeds 16 MiB"},
   };

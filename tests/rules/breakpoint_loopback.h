@@ -65,7 +65,8 @@ inline model::Rule breakpoint_rule() {
 
 // A wait started on `io`; `outcome` is set when it ends.
 struct PendingWait {
-  std::shared_ptr<std::optional<WaitOutcome>> outcome = std::make_shared<std::optional<WaitOutcome>>();
+  std::shared_ptr<std::optional<WaitOutcome>> outcome =
+      std::make_shared<std::optional<WaitOutcome>>();
 
   bool done() const { return outcome->has_value(); }
   WaitOutcome value() const { return **outcome; }

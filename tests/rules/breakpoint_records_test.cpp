@@ -18,8 +18,9 @@ using testing::request_message;
 using testing::response_message;
 
 TEST(BreakpointRecords, HitAndDetailJson) {
-  BreakpointHit hit{"bp-0000000000000003", "f-1", "r-1", "Pause \"API\"", Stage::Response, "GET",
-                    "https://example.com/a?b=1", 404, "curl/8", 1700000000123, 299000, 300000};
+  BreakpointHit hit{
+      "bp-0000000000000003",       "f-1", "r-1",    "Pause \"API\"", Stage::Response, "GET",
+      "https://example.com/a?b=1", 404,   "curl/8", 1700000000123,   299000,          300000};
   std::string rows;
   serialize_hits(rows, {hit, hit});
   const std::string one =
@@ -33,11 +34,12 @@ TEST(BreakpointRecords, HitAndDetailJson) {
   BreakpointDetail detail{hit, {{"A", "1"}, {"A", "line\tbreak"}}, "caf\xC3\xA9\n", true};
   std::string out;
   detail.serialize(out);
-  EXPECT_EQ(out,
-            R"({"id":"bp-0000000000000003","flowId":"f-1","ruleId":"r-1","ruleName":"Pause \"API\"",)"
-            R"("stage":"request","method":"GET","url":"https://example.com/a?b=1","status":null,)"
-            R"("userAgent":"curl/8","createdAt":1700000000123,"remainingMs":299000,"timeoutMs":300000,)"
-            R"("headers":[["A","1"],["A","line\tbreak"]],"body":"café\n","edited":true})");
+  EXPECT_EQ(
+      out,
+      R"({"id":"bp-0000000000000003","flowId":"f-1","ruleId":"r-1","ruleName":"Pause \"API\"",)"
+      R"("stage":"request","method":"GET","url":"https://example.com/a?b=1","status":null,)"
+      R"("userAgent":"curl/8","createdAt":1700000000123,"remainingMs":299000,"timeoutMs":300000,)"
+      R"("headers":[["A","1"],["A","line\tbreak"]],"body":"café\n","edited":true})");
 
   std::string empty;
   serialize_hits(empty, {});
@@ -46,7 +48,8 @@ TEST(BreakpointRecords, HitAndDetailJson) {
 
 TEST(BreakpointRecords, QueueRowsCarryTheEntry) {
   BreakpointQueue queue;
-  const std::string id = queue.register_entry("flow-7", breakpoint_rule(), "curl/8", response_message());
+  const std::string id =
+      queue.register_entry("flow-7", breakpoint_rule(), "curl/8", response_message());
   auto rows = queue.list();
   ASSERT_EQ(rows.size(), 1u);
   const BreakpointHit& row = rows[0];
@@ -91,27 +94,48 @@ struct EditCase {
 
 TEST(BreakpointRecords, EditReading) {
   const std::vector<EditCase> cases = {
-      {"object", R"({"url":"http://x/","method":"put","status":418,"headers":[["A","1"]],"body":""})",
-       {"http://x/", "put", 418, model::HeaderList{{"A", "1"}}, ""}, ""},
-      {"null and missing are absent; unknown keys ignored", R"({"url":null,"extra":[1,{}]})", {}, ""},
+      {"object",
+       R"({"url":"http://x/","method":"put","status":418,"headers":[["A","1"]],"body":""})",
+       {"http://x/", "put", 418, model::HeaderList{{"A", "1"}}, ""},
+       ""},
+      {"null and missing are absent; unknown keys ignored",
+       R"({"url":null,"extra":[1,{}]})",
+       {},
+       ""},
       {"array of five", R"([null,"GET",null,null,"b"])", {.method = "GET", .body = "b"}, ""},
-      {"array of four", R"([null,"GET",null,null])", {},
+      {"array of four",
+       R"([null,"GET",null,null])",
+       {},
        "invalid length 4, expected struct BreakpointEdit with 5 elements"},
-      {"array of six", R"([null,null,null,null,null,null])", {},
+      {"array of six",
+       R"([null,null,null,null,null,null])",
+       {},
        "invalid length 6, expected fewer elements in array"},
-      {"status too large", R"({"status":65536})", {}, "invalid value: integer `65536`, expected u16"},
+      {"status too large",
+       R"({"status":65536})",
+       {},
+       "invalid value: integer `65536`, expected u16"},
       {"negative status", R"({"status":-1})", {}, "invalid value: integer `-1`, expected u16"},
       {"status as text", R"({"status":"200"})", {}, "invalid type: string \"200\", expected u16"},
-      {"status with a fraction", R"({"status":200.5})", {},
+      {"status with a fraction",
+       R"({"status":200.5})",
+       {},
        "invalid type: floating point `200.5`, expected u16"},
       {"status 0 and 65535 are in range", R"({"status":65535})", {.status = 65535}, ""},
       {"url as number", R"({"url":5})", {}, "invalid type: integer `5`, expected a string"},
-      {"header pair of three", R"({"headers":[["a","b","c"]]})", {},
+      {"header pair of three",
+       R"({"headers":[["a","b","c"]]})",
+       {},
        "invalid length 3, expected fewer elements in array"},
-      {"header pair as object", R"({"headers":[{"a":"b"}]})", {},
+      {"header pair as object",
+       R"({"headers":[{"a":"b"}]})",
+       {},
        "invalid type: map, expected a tuple of size 2"},
       {"repeated key", R"({"body":"a","body":"b"})", {}, "duplicate field `body`"},
-      {"not a record", R"("text")", {}, "invalid type: string \"text\", expected struct BreakpointEdit"},
+      {"not a record",
+       R"("text")",
+       {},
+       "invalid type: string \"text\", expected struct BreakpointEdit"},
       {"not JSON", R"({"url":)", {}, "EOF while parsing a value at line 1 column 7"},
   };
   for (const EditCase& c : cases) {
@@ -141,30 +165,67 @@ struct ApplyCase {
 
 TEST(BreakpointRecords, ApplyChangesOnlyWhatDiffers) {
   const std::vector<ApplyCase> cases = {
-      {"blank url is ignored", Stage::Request, {.url = "  \t "}, false,
+      {"blank url is ignored",
+       Stage::Request,
+       {.url = "  \t "},
+       false,
        [](const BreakpointMessage& m) { EXPECT_EQ(m.url, "http://example.com/a"); }},
-      {"url is trimmed", Stage::Response, {.url = " http://other/x "}, true,
+      {"url is trimmed",
+       Stage::Response,
+       {.url = " http://other/x "},
+       true,
        [](const BreakpointMessage& m) { EXPECT_EQ(m.url, "http://other/x"); }},
-      {"same url after trimming", Stage::Request, {.url = "http://example.com/a\n"}, false, nullptr},
-      {"method trimmed and upper-cased", Stage::Request, {.method = " post "}, false,
+      {"same url after trimming",
+       Stage::Request,
+       {.url = "http://example.com/a\n"},
+       false,
+       nullptr},
+      {"method trimmed and upper-cased",
+       Stage::Request,
+       {.method = " post "},
+       false,
        [](const BreakpointMessage& m) { EXPECT_EQ(m.method, "POST"); }},
-      {"method changed", Stage::Request, {.method = "\xE2\x80\x83patch"}, true,
+      {"method changed",
+       Stage::Request,
+       {.method = "\xE2\x80\x83patch"},
+       true,
        [](const BreakpointMessage& m) { EXPECT_EQ(m.method, "PATCH"); }},
-      {"full Unicode upper-casing", Stage::Request, {.method = "stra\xC3\x9F" "e"}, true,
+      {"full Unicode upper-casing",
+       Stage::Request,
+       {.method = "stra\xC3\x9F"
+                  "e"},
+       true,
        [](const BreakpointMessage& m) { EXPECT_EQ(m.method, "STRASSE"); }},
-      {"method ignored at the response stage", Stage::Response, {.method = "DELETE"}, false,
+      {"method ignored at the response stage",
+       Stage::Response,
+       {.method = "DELETE"},
+       false,
        [](const BreakpointMessage& m) { EXPECT_EQ(m.method, "GET"); }},
-      {"status ignored at the request stage", Stage::Request, {.status = 418}, false,
+      {"status ignored at the request stage",
+       Stage::Request,
+       {.status = 418},
+       false,
        [](const BreakpointMessage& m) { EXPECT_FALSE(m.status.has_value()); }},
-      {"status set at the response stage", Stage::Response, {.status = 418}, true,
+      {"status set at the response stage",
+       Stage::Response,
+       {.status = 418},
+       true,
        [](const BreakpointMessage& m) { EXPECT_EQ(m.status, 418); }},
       {"same status", Stage::Response, {.status = 200}, false, nullptr},
-      {"equal headers", Stage::Request,
-       {.headers = model::HeaderList{{"Host", "example.com"}, {"User-Agent", "curl/8"}}}, false, nullptr},
-      {"header name in another case", Stage::Request,
-       {.headers = model::HeaderList{{"host", "example.com"}, {"User-Agent", "curl/8"}}}, true,
+      {"equal headers",
+       Stage::Request,
+       {.headers = model::HeaderList{{"Host", "example.com"}, {"User-Agent", "curl/8"}}},
+       false,
+       nullptr},
+      {"header name in another case",
+       Stage::Request,
+       {.headers = model::HeaderList{{"host", "example.com"}, {"User-Agent", "curl/8"}}},
+       true,
        [](const BreakpointMessage& m) { EXPECT_EQ(m.headers.at(0).first, "host"); }},
-      {"empty body is an edit", Stage::Request, {.body = ""}, true,
+      {"empty body is an edit",
+       Stage::Request,
+       {.body = ""},
+       true,
        [](const BreakpointMessage& m) { EXPECT_EQ(m.body, ""); }},
       {"same body", Stage::Request, {.body = "hello"}, false, nullptr},
   };
@@ -198,21 +259,29 @@ TEST(BreakpointRecords, ApplyRefusesLineBreaksAndNulInTypedFields) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"method with CR LF", Stage::Request, {.method = "GET / HTTP/1.1\r\nX: y"},
+      {"method with CR LF",
+       Stage::Request,
+       {.method = "GET / HTTP/1.1\r\nX: y"},
        "HTTP method must not contain CR, LF or NUL"},
-      {"method with NUL", Stage::Request, {.method = std::string("GE\0T", 4)},
+      {"method with NUL",
+       Stage::Request,
+       {.method = std::string("GE\0T", 4)},
        "HTTP method must not contain CR, LF or NUL"},
-      {"header name with LF", Stage::Response, {.headers = model::HeaderList{{"X\nY", "1"}}},
+      {"header name with LF",
+       Stage::Response,
+       {.headers = model::HeaderList{{"X\nY", "1"}}},
        "header name must not contain CR, LF or NUL"},
-      {"header value with CR LF", Stage::Request,
+      {"header value with CR LF",
+       Stage::Request,
        {.headers = model::HeaderList{{"X-A", "1\r\nSet-Cookie: a=b"}}, .body = "kept out too"},
        "header value of \"X-A\" must not contain CR, LF or NUL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BreakpointQueue queue;
-    const std::string id = queue.register_entry(
-        "f", breakpoint_rule(), "", c.stage == Stage::Request ? request_message() : response_message());
+    const std::string id =
+        queue.register_entry("f", breakpoint_rule(), "",
+                             c.stage == Stage::Request ? request_message() : response_message());
     auto got = queue.apply(id, c.edit);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), c.error);
@@ -231,7 +300,8 @@ TEST(BreakpointRecords, OriginalBodyBytesSurviveAPause) {
   const std::string png("\x89PNG\r\n\x1a\n\x00\xff\xfe", 11);
   BreakpointMessage m = response_message();
   m.set_body_bytes(png);
-  EXPECT_EQ(m.body, "\xEF\xBF\xBDPNG\r\n\x1a\n" + std::string(1, '\0') + "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(m.body,
+            "\xEF\xBF\xBDPNG\r\n\x1a\n" + std::string(1, '\0') + "\xEF\xBF\xBD\xEF\xBF\xBD");
 
   BreakpointQueue queue;
   const std::string id = queue.register_entry("f", breakpoint_rule(), "", m);

@@ -12,7 +12,9 @@ namespace {
 
 TEST(UserText, UpperCasingIsFullUnicodeAndLocaleFree) {
   EXPECT_EQ(rules::to_upper_unicode("get"), "GET");
-  EXPECT_EQ(rules::to_upper_unicode("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(rules::to_upper_unicode("stra\xC3\x9F"
+                                    "e"),
+            "STRASSE");
   EXPECT_EQ(rules::to_upper_unicode("\xC4\xB1"), "I");  // dotless i, no Turkish rules
   EXPECT_EQ(rules::to_upper_unicode("caf\xC3\xA9"), "CAF\xC3\x89");
 }

@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 
 #include "rules/breakpoint_loopback.h"
 #include "rules/breakpoint_queue.h"
@@ -67,8 +67,14 @@ class BreakpointWaitTls : public ::testing::Test {
     client = std::make_unique<ssl::stream<tcp::socket>>(std::move(pair.client), client_ctx);
     int done = 0;
     boost::system::error_code server_ec, client_ec;
-    proxy_side->async_handshake(ssl::stream_base::server, [&](auto ec) { server_ec = ec; ++done; });
-    client->async_handshake(ssl::stream_base::client, [&](auto ec) { client_ec = ec; ++done; });
+    proxy_side->async_handshake(ssl::stream_base::server, [&](auto ec) {
+      server_ec = ec;
+      ++done;
+    });
+    client->async_handshake(ssl::stream_base::client, [&](auto ec) {
+      client_ec = ec;
+      ++done;
+    });
     while (done < 2) io.run_one();
     ASSERT_FALSE(server_ec) << server_ec.message();
     ASSERT_FALSE(client_ec) << client_ec.message();

@@ -5,13 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <gtest/gtest.h>
 
 #include "rules/breakpoint_loopback.h"
 #include "rules/breakpoint_queue.h"
@@ -95,7 +95,8 @@ TEST_F(BreakpointWait, UnknownIdAndSecondWaitAreReleasedAtOnce) {
 
 TEST_F(BreakpointWait, DeadlineEndsTheWaitAndLaterActionsFail) {
   BreakpointQueue short_queue(30);
-  const std::string id = short_queue.register_entry("flow-1", breakpoint_rule(), "", request_message());
+  const std::string id =
+      short_queue.register_entry("flow-1", breakpoint_rule(), "", request_message());
   ASSERT_EQ(short_queue.list().at(0).timeout_ms, 30u);
   PendingWait wait = start_wait(io, short_queue, id, pair.proxy_side);
   EXPECT_EQ(run_until_done(io, wait), WaitOutcome::TimedOut);
@@ -187,9 +188,8 @@ TEST_F(BreakpointWait, StreamTimeoutDoesNotEndThePause) {
   PendingWait wait = start_wait(io, queue, id, stream);
   net::steady_timer later(io, std::chrono::milliseconds(150));
   bool resolved = false;
-  later.async_wait([&](boost::system::error_code) {
-    resolved = queue.resolve(id, Action::Continue).ok();
-  });
+  later.async_wait(
+      [&](boost::system::error_code) { resolved = queue.resolve(id, Action::Continue).ok(); });
   EXPECT_EQ(run_until_done(io, wait), WaitOutcome::Continue);
   EXPECT_TRUE(resolved);
   EXPECT_TRUE(stream.socket().is_open());
@@ -215,13 +215,13 @@ TEST(BreakpointWaitThreads, ActionsFromAnotherThreadAlwaysArrive) {
     tcp::socket proxy_side(strand);
     acceptor.accept(proxy_side);
 
-    const std::string id = queue.register_entry("f", testing::breakpoint_rule(), "", testing::request_message());
+    const std::string id =
+        queue.register_entry("f", testing::breakpoint_rule(), "", testing::request_message());
     std::promise<WaitOutcome> done;
-    net::co_spawn(strand, queue.wait(id, proxy_side),
-                  [&done](std::exception_ptr e, WaitOutcome o) {
-                    if (e) std::rethrow_exception(e);
-                    done.set_value(o);
-                  });
+    net::co_spawn(strand, queue.wait(id, proxy_side), [&done](std::exception_ptr e, WaitOutcome o) {
+      if (e) std::rethrow_exception(e);
+      done.set_value(o);
+    });
     WaitOutcome want = WaitOutcome::Released;
     switch (round % 3) {
       case 0:

@@ -25,16 +25,16 @@ TEST(ParseHttpDate, Forms) {
       {"  Sun, 06 Nov 1994 08:49:37 UTC\t", k1994},
       {"sun, 06 nov 1994 08:49:37 gmt", k1994},
       {"06 Nov 1994 08:49:37 GMT", k1994},
-      {"Sun, 06 Nov 1994 GMT 08:49:37", k1994},       // zone tokens dropped wherever they stand
+      {"Sun, 06 Nov 1994 GMT 08:49:37", k1994},        // zone tokens dropped wherever they stand
       {"Sunday, 06-Sept-94 08:49:37 GMT", 778841377},  // "Sept" is September
       {"Sun, 06-Nov-94-x 08:49:37", k1994},            // parts after the third ignored
       {"Thursday, 01-Jan-70 00:00:00 GMT", 0},
-      {"Tue, 01-Jan-69 00:00:00 GMT", 3124224000},     // two-digit 69 is 2069
-      {"06 Nov 94 08:49:37 GMT", -59174032223},        // four tokens: the year 94 itself
-      {"Sun, 06 Nov 1994 08:49:60 GMT", k1994 + 22},   // second 60 counts as 59
+      {"Tue, 01-Jan-69 00:00:00 GMT", 3124224000},    // two-digit 69 is 2069
+      {"06 Nov 94 08:49:37 GMT", -59174032223},       // four tokens: the year 94 itself
+      {"Sun, 06 Nov 1994 08:49:60 GMT", k1994 + 22},  // second 60 counts as 59
       {"Sun, 06 Nov 1994 08:49 GMT", k1994 - 37},
       {"Sun, 06 Nov 1994 08:49:xx GMT", k1994 - 37},
-      {"Tue, 31 Feb 1994 00:00:00 GMT", 762652800},    // = 1994-03-03
+      {"Tue, 31 Feb 1994 00:00:00 GMT", 762652800},  // = 1994-03-03
       {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
       {"Sun, 06 Nov 1994 08:49:37:00 GMT", std::nullopt},
       {"Sun, 06 Nov 1994 08:49:37 +0000", std::nullopt},
@@ -65,7 +65,8 @@ TEST(FormatHttpDate, RoundTripsAndWorksBeforeTheEpoch) {
   EXPECT_EQ(format_http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
   EXPECT_EQ(format_http_date(kMax), "Sun, 04 Dec 292277026596 15:30:07 GMT");
   EXPECT_EQ(format_http_date(kMin), "Sun, 27 Jan -292277022657 08:29:52 GMT");
-  for (std::int64_t t : {std::int64_t{0}, k1994, std::int64_t{-86401}, std::int64_t{4102444799}, kMax, kMin}) {
+  for (std::int64_t t :
+       {std::int64_t{0}, k1994, std::int64_t{-86401}, std::int64_t{4102444799}, kMax, kMin}) {
     SCOPED_TRACE(t);
     EXPECT_EQ(parse_http_date(format_http_date(t)), t);
   }
@@ -77,7 +78,9 @@ TEST(SmallParsers, Table) {
   EXPECT_EQ(parse_int("9223372036854775808"), std::nullopt);
   EXPECT_EQ(parse_int("+"), std::nullopt);
   EXPECT_EQ(parse_int("1 2"), std::nullopt);
-  EXPECT_EQ(parse_int("\xC2\xA0" "7"), 7);  // Unicode white space trimmed
+  EXPECT_EQ(parse_int("\xC2\xA0"
+                      "7"),
+            7);  // Unicode white space trimmed
   EXPECT_EQ(parse_clock("08:49"), (Clock{8, 49, 0}));
   EXPECT_EQ(parse_clock("8:9:x"), (Clock{8, 9, 0}));
   EXPECT_EQ(parse_clock("08"), std::nullopt);
@@ -94,7 +97,8 @@ TEST(SmallParsers, Table) {
 
 TEST(HttpDateSeconds, OnlyTheFirstDateHeaderCounts) {
   EXPECT_EQ(http_date_seconds({{"X", "1"}, {"date", "Sun, 06 Nov 1994 08:49:37 GMT"}}), k1994);
-  EXPECT_EQ(http_date_seconds({{"Date", "garbage"}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}), std::nullopt);
+  EXPECT_EQ(http_date_seconds({{"Date", "garbage"}, {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}}),
+            std::nullopt);
   EXPECT_EQ(http_date_seconds({}), std::nullopt);
 }
 
@@ -125,7 +129,8 @@ TEST(RefreshTimeHeaders, ShiftsEveryTimeHeader) {
 
 TEST(RefreshTimeHeaders, OverflowLeavesValuesAndNeverWraps) {
   const std::string late = "Sun, 04 Dec 292277026596 15:30:07 GMT";  // the largest time
-  model::HeaderList headers = {{"Date", "Thu, 01 Jan 1970 00:00:00 GMT"}, {"Expires", late},
+  model::HeaderList headers = {{"Date", "Thu, 01 Jan 1970 00:00:00 GMT"},
+                               {"Expires", late},
                                {"Set-Cookie", "x=1; Expires=" + late}};
   // The shift saturates at the 64-bit maximum; only the sum that fits moves.
   refresh_time_headers(headers, kMin, kMax);

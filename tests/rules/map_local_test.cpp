@@ -24,12 +24,9 @@ void write(const stdfs::path& path, const std::string& content) {
 }
 
 // A real directory tree:
-//   site/  index.html  css/app.css  docs/  a+b  a/b  out -> ../outside  link.css -> css/app.css  pipe (FIFO)
-//   bare/  (no index.html)
-//   outside/secret.txt
-//   mock/  user-42.json  $2.json  42x.json  $12.json  422.json  a%20b  sub/index.html
-//   mockery/x.json
-//   data.json
+//   site/  index.html  css/app.css  docs/  a+b  a/b  out -> ../outside  link.css -> css/app.css
+//   pipe (FIFO) bare/  (no index.html) outside/secret.txt mock/  user-42.json  $2.json  42x.json
+//   $12.json  422.json  a%20b  sub/index.html mockery/x.json data.json
 class MapLocalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,10 +62,10 @@ class MapLocalTest : public ::testing::Test {
 
 struct ReadCase {
   const char* request_path;
-  const char* want_type;   // when the read succeeds
+  const char* want_type;  // when the read succeeds
   const char* want_bytes;
-  Kind kind;               // when it fails
-  std::string message;     // empty: success expected
+  Kind kind;            // when it fails
+  std::string message;  // empty: success expected
 };
 
 TEST_F(MapLocalTest, DirectoryTarget) {
@@ -84,7 +81,11 @@ TEST_F(MapLocalTest, DirectoryTarget) {
       {"/a%2Fb", "application/octet-stream", "slash", {}, ""},
       {"//a/./b", "application/octet-stream", "slash", {}, ""},
       {"/link.css", "text/css", "body{}", {}, ""},  // a link that stays inside is fine
-      {"/pipe", "text/html; charset=utf-8", "<h1>index</h1>", {}, ""},  // not a regular file: fallback
+      {"/pipe",
+       "text/html; charset=utf-8",
+       "<h1>index</h1>",
+       {},
+       ""},  // not a regular file: fallback
       {"/a/../b", "", "", Kind::Failure, "Map Local rejected path traversal: /a/../b"},
       {"/a/%2e%2e/b", "", "", Kind::Failure, "Map Local rejected path traversal: /a/%2e%2e/b"},
       {"/..", "", "", Kind::Failure, "Map Local rejected path traversal: /.."},
@@ -112,7 +113,8 @@ TEST_F(MapLocalTest, DirectoryWithoutIndexAndOddTargets) {
   auto missing = read_map_local(at("bare"), "/nope.png?x=1");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
-            (MapLocalError{Kind::NotFound, "Map Local found no file for /nope.png?x=1 under " + at("bare")}));
+            (MapLocalError{Kind::NotFound,
+                           "Map Local found no file for /nope.png?x=1 under " + at("bare")}));
 
   // The target reached through a link is served from its canonical place,
   // and a link out of that place is still refused.
@@ -124,7 +126,8 @@ TEST_F(MapLocalTest, DirectoryWithoutIndexAndOddTargets) {
 
   auto relative = read_map_local("data.json", "/");
   ASSERT_FALSE(relative.ok());
-  EXPECT_EQ(relative.error(), (MapLocalError{Kind::Failure, "Map Local target must be an absolute path"}));
+  EXPECT_EQ(relative.error(),
+            (MapLocalError{Kind::Failure, "Map Local target must be an absolute path"}));
 }
 
 TEST_F(MapLocalTest, FileTarget) {
@@ -135,14 +138,16 @@ TEST_F(MapLocalTest, FileTarget) {
   // A missing file target is a failure (500), not a not-found.
   auto missing = read_map_local(at("gone.json"), "/");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), (MapLocalError{Kind::Failure, "Map Local failed to read " + at("gone.json") +
-                                                              ": No such file or directory (os error 2)"}));
+  EXPECT_EQ(missing.error(),
+            (MapLocalError{Kind::Failure, "Map Local failed to read " + at("gone.json") +
+                                              ": No such file or directory (os error 2)"}));
 
   // A FIFO is not served, and opening it does not wait for a writer.
   auto pipe = read_map_local(at("site/pipe"), "/");
   ASSERT_FALSE(pipe.ok());
-  EXPECT_EQ(pipe.error(), (MapLocalError{Kind::Failure, "Map Local failed to read " + at("site/pipe") +
-                                                           ": not a regular file"}));
+  EXPECT_EQ(pipe.error(),
+            (MapLocalError{Kind::Failure, "Map Local failed to read " + at("site/pipe") +
+                                              ": not a regular file"}));
 
   auto nul = read_map_local(at("data.json") + std::string("\0x", 2), "/");
   ASSERT_FALSE(nul.ok());
@@ -156,7 +161,7 @@ struct CaptureCase {
   std::string target;
   std::string want_bytes;  // when the read succeeds
   Kind kind;
-  std::string message;     // empty: success expected
+  std::string message;  // empty: success expected
 };
 
 TEST_F(MapLocalTest, CaptureTargets) {
@@ -165,17 +170,44 @@ TEST_F(MapLocalTest, CaptureTargets) {
   const std::string mock = at("mock");
   const CaptureCase cases[] = {
       {"group 1", users, "localhost/users/42", mock + "/user-$1.json", "{\"id\":42}", {}, ""},
-      {"missing capture file is not found", users, "localhost/users/43", mock + "/user-$1.json", "", Kind::NotFound,
-       "Map Local found no captured file " + mock + "/user-43.json: No such file or directory (os error 2)"},
-      {"missing group stays literal", users, "localhost/users/42", mock + "/$2.json", "literal $2", {}, ""},
+      {"missing capture file is not found", users, "localhost/users/43", mock + "/user-$1.json", "",
+       Kind::NotFound,
+       "Map Local found no captured file " + mock +
+           "/user-43.json: No such file or directory (os error 2)"},
+      {"missing group stays literal",
+       users,
+       "localhost/users/42",
+       mock + "/$2.json",
+       "literal $2",
+       {},
+       ""},
       {"braced group", users, "localhost/users/42", mock + "/${1}x.json", "42x", {}, ""},
-      {"longest digit run", users, "localhost/users/42", mock + "/$12.json", "group twelve", {}, ""},
-      {"named group counts", "^localhost/users/(?<id>\\d+)$", "localhost/users/42", mock + "/user-$1.json",
-       "{\"id\":42}", {}, ""},
-      {"encoded capture names a literal file", any, "h/a%20b", mock + "/$1", "encoded name", {}, ""},
+      {"longest digit run",
+       users,
+       "localhost/users/42",
+       mock + "/$12.json",
+       "group twelve",
+       {},
+       ""},
+      {"named group counts",
+       "^localhost/users/(?<id>\\d+)$",
+       "localhost/users/42",
+       mock + "/user-$1.json",
+       "{\"id\":42}",
+       {},
+       ""},
+      {"encoded capture names a literal file",
+       any,
+       "h/a%20b",
+       mock + "/$1",
+       "encoded name",
+       {},
+       ""},
       {"captured directory is served with index", any, "h/sub", mock + "/$1", "sub index", {}, ""},
-      {"no match: target read unexpanded", users, "localhost/other", mock + "/user-$1.json", "", Kind::Failure,
-       "Map Local failed to read " + mock + "/user-$1.json: No such file or directory (os error 2)"},
+      {"no match: target read unexpanded", users, "localhost/other", mock + "/user-$1.json", "",
+       Kind::Failure,
+       "Map Local failed to read " + mock +
+           "/user-$1.json: No such file or directory (os error 2)"},
       {"no static base", users, "localhost/users/42", "$1", "", Kind::Failure,
        "Map Local capture target has no static base directory"},
       {"root base", users, "localhost/users/42", "/$1", "", Kind::Failure,
@@ -184,8 +216,8 @@ TEST_F(MapLocalTest, CaptureTargets) {
        "Map Local cannot resolve a base directory for capture path: /brelvo-no-such-dir/"},
       {"captured traversal", any, "h/../outside/secret.txt", mock + "/$1", "", Kind::Failure,
        "Map Local captured path traversal: " + mock + "/../outside/secret.txt"},
-      {"captured encoded traversal", any, "h/%2e%2E/outside/secret.txt", mock + "/$1", "", Kind::Failure,
-       "Map Local captured path traversal: " + mock + "/%2e%2E/outside/secret.txt"},
+      {"captured encoded traversal", any, "h/%2e%2E/outside/secret.txt", mock + "/$1", "",
+       Kind::Failure, "Map Local captured path traversal: " + mock + "/%2e%2E/outside/secret.txt"},
       {"captured backslash traversal", any, "h/..\\x", mock + "/$1", "", Kind::Failure,
        "Map Local captured path traversal: " + mock + "/..\\x"},
       {"captured malformed escape", any, "h/a%zz", mock + "/$1", "", Kind::Failure,
@@ -195,7 +227,8 @@ TEST_F(MapLocalTest, CaptureTargets) {
       {"captured relative target", any, "h/rel", "${1}" + mock + "/x", "", Kind::Failure,
        "Map Local captured target must be an absolute path: rel" + mock + "/x"},
       {"neighbour directory is outside", any, "h/ery/x.json", mock + "$1", "", Kind::Failure,
-       "Map Local captured path escaping the target directory " + mock + ": " + mock + "ery/x.json"},
+       "Map Local captured path escaping the target directory " + mock + ": " + mock +
+           "ery/x.json"},
       {"link out of the base", any, "h/out/secret.txt", at("site") + "/$1", "", Kind::Failure,
        "Map Local captured path escaping the target directory " + at("site") + ": " + at("site") +
            "/out/secret.txt"},
@@ -227,7 +260,8 @@ TEST_F(MapLocalTest, PatternsThatDoNotExpand) {
   auto bad = read_map_local_expanded("(x", "x", at("mock") + "/$1", "/");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind, Kind::Failure);
-  EXPECT_EQ(bad.error().message.rfind("Map Local invalid regex \"(x\": ", 0), 0u) << bad.error().message;
+  EXPECT_EQ(bad.error().message.rfind("Map Local invalid regex \"(x\": ", 0), 0u)
+      << bad.error().message;
 }
 
 TEST(ExpandCapturePath, References) {
@@ -263,20 +297,34 @@ TEST(ExpandCapturePath, References) {
 
 TEST(MimeFor, Extensions) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a/app.js", "text/javascript"},     {"m.MJS", "text/javascript"},
-      {"i.html", "text/html; charset=utf-8"}, {"i.HTM", "text/html; charset=utf-8"},
-      {"x.txt", "text/plain; charset=utf-8"}, {"x.text", "text/plain; charset=utf-8"},
-      {"x.log", "text/plain; charset=utf-8"}, {"s.css", "text/css"},
-      {"d.json", "application/json"},       {"d.xml", "application/xml"},
-      {"d.csv", "text/csv"},                {"p.png", "image/png"},
-      {"Photo.JPG", "image/jpeg"},          {"p.jpeg", "image/jpeg"},
-      {"p.gif", "image/gif"},               {"p.svg", "image/svg+xml"},
-      {"favicon.ico", "image/x-icon"},      {"p.webp", "image/webp"},
-      {"m.wasm", "application/wasm"},       {"d.pdf", "application/pdf"},
-      {"a.zip", "application/zip"},         {"v.mp4", "video/mp4"},
-      {"archive.TAR.GZ", "application/octet-stream"}, {".bashrc", "application/octet-stream"},
-      {"README", "application/octet-stream"}, {"dir.json/", "application/json"},
-      {"a.", "application/octet-stream"},   {"a.\xFFjs", "application/octet-stream"},
+      {"/a/app.js", "text/javascript"},
+      {"m.MJS", "text/javascript"},
+      {"i.html", "text/html; charset=utf-8"},
+      {"i.HTM", "text/html; charset=utf-8"},
+      {"x.txt", "text/plain; charset=utf-8"},
+      {"x.text", "text/plain; charset=utf-8"},
+      {"x.log", "text/plain; charset=utf-8"},
+      {"s.css", "text/css"},
+      {"d.json", "application/json"},
+      {"d.xml", "application/xml"},
+      {"d.csv", "text/csv"},
+      {"p.png", "image/png"},
+      {"Photo.JPG", "image/jpeg"},
+      {"p.jpeg", "image/jpeg"},
+      {"p.gif", "image/gif"},
+      {"p.svg", "image/svg+xml"},
+      {"favicon.ico", "image/x-icon"},
+      {"p.webp", "image/webp"},
+      {"m.wasm", "application/wasm"},
+      {"d.pdf", "application/pdf"},
+      {"a.zip", "application/zip"},
+      {"v.mp4", "video/mp4"},
+      {"archive.TAR.GZ", "application/octet-stream"},
+      {".bashrc", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+      {"dir.json/", "application/json"},
+      {"a.", "application/octet-stream"},
+      {"a.\xFFjs", "application/octet-stream"},
       {"/x.json/..", "application/octet-stream"},
   };
   for (const auto& [path, want] : cases) {
@@ -291,9 +339,12 @@ TEST(MapLocalResponse, Bytes) {
             "close\r\n\r\nBlocked by Brelvo");
   const std::string binary("\0\x01", 2);
   EXPECT_EQ(map_local_response(200, "image/png", binary),
-            "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 2\r\nConnection: close\r\n\r\n" + binary);
+            "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 2\r\nConnection: "
+            "close\r\n\r\n" +
+                binary);
   EXPECT_EQ(map_local_response(404, "text/plain", ""),
-            "HTTP/1.1 404 Error\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            "HTTP/1.1 404 Error\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: "
+            "close\r\n\r\n");
 }
 
 TEST(PercentDecode, Table) {

@@ -7,8 +7,8 @@
 namespace brelvo::rules {
 namespace {
 
-MockConfig mock(std::uint16_t status, model::HeaderList headers = {}, std::string body = "", std::uint64_t delay = 0,
-                bool disconnect = false) {
+MockConfig mock(std::uint16_t status, model::HeaderList headers = {}, std::string body = "",
+                std::uint64_t delay = 0, bool disconnect = false) {
   return MockConfig{status, std::move(headers), std::move(body), delay, disconnect};
 }
 
@@ -104,8 +104,9 @@ TEST(ReadRewriteConfig, FieldsNullsAndSides) {
   EXPECT_EQ(array_form->remove_headers, std::vector<std::string>{"a"});
   EXPECT_EQ(array_form->delay_ms, 7u);
 
-  for (const char* bad : {R"({"removeHeaders":[1]})", R"({"removeHeaders":"a"})", R"({"responseBody":5})",
-                          R"({"delayMs":-5})", R"([[],[],null,0,[],[],null,0])"}) {
+  for (const char* bad :
+       {R"({"removeHeaders":[1]})", R"({"removeHeaders":"a"})", R"({"responseBody":5})",
+        R"({"delayMs":-5})", R"([[],[],null,0,[],[],null,0])"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(read_rewrite_config(bad).ok());
     EXPECT_EQ(rewrite_config_or_default(bad), RewriteConfig{});
@@ -125,12 +126,14 @@ TEST(ReadBreakpointConfig, StageIsExactCase) {
   EXPECT_EQ(breakpoint_config_or_default("{}"), (BreakpointConfig{Stage::Both, std::nullopt}));
   EXPECT_EQ(breakpoint_config_or_default(R"({"stage":"request","method":"POST"})"),
             (BreakpointConfig{Stage::Request, "POST"}));
-  EXPECT_EQ(breakpoint_config_or_default(R"(["response", null])"), (BreakpointConfig{Stage::Response, std::nullopt}));
+  EXPECT_EQ(breakpoint_config_or_default(R"(["response", null])"),
+            (BreakpointConfig{Stage::Response, std::nullopt}));
   EXPECT_EQ(breakpoint_config_or_default(R"({"stage":"response","method":null})"),
             (BreakpointConfig{Stage::Response, std::nullopt}));
   // A capital letter makes the whole target unreadable, method included.
   EXPECT_FALSE(read_breakpoint_config(R"({"stage":"Request","method":"GET"})").ok());
-  EXPECT_EQ(breakpoint_config_or_default(R"({"stage":"Request","method":"GET"})"), BreakpointConfig{});
+  EXPECT_EQ(breakpoint_config_or_default(R"({"stage":"Request","method":"GET"})"),
+            BreakpointConfig{});
 }
 
 TEST(ReadBreakpointConfig, StageForms) {
@@ -150,15 +153,22 @@ TEST(ReadBreakpointConfig, StageForms) {
       {R"([{"request":null},"POST"])", {Stage::Request, "POST"}, ""},
       {R"({"stage":{"response":true}})", {}, "invalid type: boolean `true`, expected unit variant"},
       {R"({"stage":{"response":{}}})", {}, "invalid type: map, expected unit variant"},
-      {R"({"stage":{"response":null,"request":null}})", {},
+      {R"({"stage":{"response":null,"request":null}})",
+       {},
        "invalid value: map, expected map with a single key"},
-      {R"({"stage":{"response":null,"response":null}})", {},
+      {R"({"stage":{"response":null,"response":null}})",
+       {},
        "invalid value: map, expected map with a single key"},
       {R"({"stage":{}})", {}, "invalid value: map, expected map with a single key"},
-      {R"({"stage":{"Response":null}})", {},
+      {R"({"stage":{"Response":null}})",
+       {},
        "unknown variant `Response`, expected one of `request`, `response`, `both`"},
-      {R"({"stage":{"other":1}})", {}, "unknown variant `other`, expected one of `request`, `response`, `both`"},
-      {R"({"stage":"Both"})", {}, "unknown variant `Both`, expected one of `request`, `response`, `both`"},
+      {R"({"stage":{"other":1}})",
+       {},
+       "unknown variant `other`, expected one of `request`, `response`, `both`"},
+      {R"({"stage":"Both"})",
+       {},
+       "unknown variant `Both`, expected one of `request`, `response`, `both`"},
       {R"({"stage":null})", {}, "invalid type: null, expected string or map"},
       {R"({"stage":["response"]})", {}, "invalid type: sequence, expected string or map"},
       {R"({"stage":1})", {}, "invalid type: integer `1`, expected string or map"},

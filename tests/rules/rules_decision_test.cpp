@@ -12,9 +12,11 @@ namespace brelvo::rules {
 void PrintTo(const Decision& d, std::ostream* os) {
   if (d.hit) *os << "hit{" << d.hit->id << "," << d.hit->action << "} ";
   *os << "action#" << d.action.index();
-  if (auto* r = std::get_if<DecisionAction::MapRemote>(&d.action)) *os << "{" << r->host << "," << r->port << "," << r->path << "}";
+  if (auto* r = std::get_if<DecisionAction::MapRemote>(&d.action))
+    *os << "{" << r->host << "," << r->port << "," << r->path << "}";
   if (auto* m = std::get_if<DecisionAction::MapLocal>(&d.action)) *os << "{" << m->target << "}";
-  if (auto* m = std::get_if<DecisionAction::Mock>(&d.action)) *os << "{status " << m->config.status << "}";
+  if (auto* m = std::get_if<DecisionAction::Mock>(&d.action))
+    *os << "{status " << m->config.status << "}";
   if (auto* f = std::get_if<DecisionAction::ReplyFromFlow>(&d.action))
     *os << "{" << f->config.flow_id << "," << f->config.refresh_times << "}";
 }
@@ -24,11 +26,14 @@ namespace {
 using model::Rule;
 using model::RuleHit;
 
-Rule rule(std::string id, std::string kind, std::string pattern, std::string target = "", bool enabled = true) {
+Rule rule(std::string id, std::string kind, std::string pattern, std::string target = "",
+          bool enabled = true) {
   return Rule{id, "name-" + id, std::move(kind), std::move(pattern), std::move(target), enabled};
 }
 
-RuleHit hit_of(const Rule& r, std::string action) { return RuleHit{r.id, r.name, r.kind, std::move(action)}; }
+RuleHit hit_of(const Rule& r, std::string action) {
+  return RuleHit{r.id, r.name, r.kind, std::move(action)};
+}
 
 TEST(Decide, VariantOrderIsFixed) {
   EXPECT_EQ(DecisionAction(DecisionAction::Pass{}).index(), 0u);
@@ -51,7 +56,8 @@ TEST(Decide, OrderOfKinds) {
   const Rule block = rule("b", "block", "example.com");
   const Rule mock = rule("m", "mock", "example.com", R"({"status":201,"body":"hi"})");
   const Rule mock_bad = rule("m0", "mock", "example.com", "not json");
-  const Rule mock_cut = rule("mc", "mock", "*", R"({"disconnect":true,"delayMs":2000,"status":500})");
+  const Rule mock_cut =
+      rule("mc", "mock", "*", R"({"disconnect":true,"delayMs":2000,"status":500})");
   const Rule local = rule("l", "map_local", "example.com/", "/srv/site");
   const Rule reply = rule("r", "reply_from_flow", "*", R"({"flowId":" f1 ","refreshTimes":false})");
   const Rule reply_bad = rule("r0", "reply_from_flow", "*", "[1]");
@@ -66,11 +72,21 @@ TEST(Decide, OrderOfKinds) {
       {"empty list", {}, {std::nullopt, DecisionAction::Pass{}}},
       {"no match", {other_host}, {std::nullopt, DecisionAction::Pass{}}},
       {"allow beats block", {block, allow}, {hit_of(allow, "allowed"), DecisionAction::Pass{}}},
-      {"allow does not stop mock", {allow, mock}, {hit_of(mock, "mock"), DecisionAction::Mock{mocked}}},
-      {"block beats mock in any order", {mock, block}, {hit_of(block, "blocked"), DecisionAction::Block{}}},
-      {"map local before mock", {mock, local}, {hit_of(local, "map_local"), DecisionAction::MapLocal{"/srv/site"}}},
-      {"first mock wins with defaults", {mock_bad, mock}, {hit_of(mock_bad, "mock"), DecisionAction::Mock{}}},
-      {"disconnect drops the rest", {mock_cut, mock}, {hit_of(mock_cut, "disconnect"), DecisionAction::Disconnect{}}},
+      {"allow does not stop mock",
+       {allow, mock},
+       {hit_of(mock, "mock"), DecisionAction::Mock{mocked}}},
+      {"block beats mock in any order",
+       {mock, block},
+       {hit_of(block, "blocked"), DecisionAction::Block{}}},
+      {"map local before mock",
+       {mock, local},
+       {hit_of(local, "map_local"), DecisionAction::MapLocal{"/srv/site"}}},
+      {"first mock wins with defaults",
+       {mock_bad, mock},
+       {hit_of(mock_bad, "mock"), DecisionAction::Mock{}}},
+      {"disconnect drops the rest",
+       {mock_cut, mock},
+       {hit_of(mock_cut, "disconnect"), DecisionAction::Disconnect{}}},
       {"mock before reply", {reply, mock}, {hit_of(mock, "mock"), DecisionAction::Mock{mocked}}},
       {"reply keeps flow id as written",
        {remote, reply},
@@ -80,12 +96,15 @@ TEST(Decide, OrderOfKinds) {
        {hit_of(reply_bad, "reply_from_flow"), DecisionAction::ReplyFromFlow{{"", true}}}},
       {"unparsable remote skipped",
        {remote_bad, remote},
-       {hit_of(remote, "map_remote"), DecisionAction::MapRemote{"staging.example.com", 443, "/next/users?id=7"}}},
+       {hit_of(remote, "map_remote"),
+        DecisionAction::MapRemote{"staging.example.com", 443, "/next/users?id=7"}}},
       {"only unparsable remote", {remote_bad}, {std::nullopt, DecisionAction::Pass{}}},
       {"disabled rules are never examined",
        {rule("d", "block", "*", "", false), rule("d2", "mock", "*", "", false)},
        {std::nullopt, DecisionAction::Pass{}}},
-      {"kind compares case-sensitively", {rule("B", "Block", "*")}, {std::nullopt, DecisionAction::Pass{}}},
+      {"kind compares case-sensitively",
+       {rule("B", "Block", "*")},
+       {std::nullopt, DecisionAction::Pass{}}},
       {"unknown and rewrite kinds ignored",
        {rule("u", "teleport", "*"), rule("w", "rewrite", "*", "{}")},
        {std::nullopt, DecisionAction::Pass{}}},
@@ -101,7 +120,8 @@ TEST(Decide, OrderOfKinds) {
 
 TEST(Decide, MatchTextIsHostThenPathWithoutPort) {
   EXPECT_EQ(match_text("example.com", "/a?b=1"), "example.com/a?b=1");
-  const std::vector<Rule> rules = {rule("p", "block", "example.com:8080"), rule("q", "block", "^example\\.com/a\\?b=1$")};
+  const std::vector<Rule> rules = {rule("p", "block", "example.com:8080"),
+                                   rule("q", "block", "^example\\.com/a\\?b=1$")};
   const Decision d = decide(rules, "example.com", 8080, "/a?b=1");
   ASSERT_TRUE(d.hit);
   EXPECT_EQ(d.hit->id, "q");
@@ -116,7 +136,10 @@ struct RemoteCase {
 
 TEST(Decide, MapRemoteTargets) {
   const RemoteCase cases[] = {
-      {"https://staging.example.com/next/", 80, "/users?id=7", {{"staging.example.com", 443, "/next/users?id=7"}}},
+      {"https://staging.example.com/next/",
+       80,
+       "/users?id=7",
+       {{"staging.example.com", 443, "/next/users?id=7"}}},
       {"http://localhost:3000", 443, "/", {{"localhost", 3000, "/"}}},
       {"http://localhost:3000/", 443, "/a", {{"localhost", 3000, "/a"}}},
       {"http://h/base//?q=1#f", 8443, "/x?y=2", {{"h", 80, "/base/x?y=2"}}},

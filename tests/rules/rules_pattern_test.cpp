@@ -56,9 +56,9 @@ TEST(Matches, GlobRegexAndStar) {
       {"EXAMP(LE)", "example.com/", false},
       {"(?<id>\\d+)$", "h/users/42", true},
       {"(?P<id>\\d+)$", "h/users/42", true},
-      {"\\(?<b>", "x<b>", true},        // escaped "(": not a named group
-      {"[(?<]x", "<x", true},           // inside a class: literal characters
-      {"(?<=a)b", "ab", false},         // look-behind: rejected, matches nothing
+      {"\\(?<b>", "x<b>", true},  // escaped "(": not a named group
+      {"[(?<]x", "<x", true},     // inside a class: literal characters
+      {"(?<=a)b", "ab", false},   // look-behind: rejected, matches nothing
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);

@@ -24,37 +24,45 @@ RewriteConfig request_side(model::HeaderList set, std::vector<std::string> remov
 }
 
 TEST(ApplyRewrite, RequestBytes) {
-  const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc";
+  const std::string post =
+      "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc";
   const RewriteCase cases[] = {
       {"new body moves Content-Length to the end", post, request_side({}, {}, "hello"),
        "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"},
-      {"set keeps first place and spelling", "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\n\r\n", request_side({{"host", "x"}}),
-       "GET / HTTP/1.1\r\nHost: x\r\nA: 1\r\n\r\n"},
+      {"set keeps first place and spelling", "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\n\r\n",
+       request_side({{"host", "x"}}), "GET / HTTP/1.1\r\nHost: x\r\nA: 1\r\n\r\n"},
       {"remove then set appends", "GET / HTTP/1.1\r\nHost: h\r\nAccept: */*\r\nB: 2\r\n\r\n",
        request_side({{"Accept", "text/html"}}, {"accept"}),
        "GET / HTTP/1.1\r\nHost: h\r\nB: 2\r\nAccept: text/html\r\n\r\n"},
-      {"only the first of a repeated name changes", "GET / HTTP/1.1\r\nCookie: x=1\r\nCookie: y=2\r\n\r\n",
-       request_side({{"cookie", "a=1"}}), "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: y=2\r\n\r\n"},
-      {"remove entries are not trimmed", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", request_side({}, {" Accept"}),
-       "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"},
+      {"only the first of a repeated name changes",
+       "GET / HTTP/1.1\r\nCookie: x=1\r\nCookie: y=2\r\n\r\n", request_side({{"cookie", "a=1"}}),
+       "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: y=2\r\n\r\n"},
+      {"remove entries are not trimmed", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n",
+       request_side({}, {" Accept"}), "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"},
       {"lines are written anew", "GET / HTTP/1.1\r\nnocolon\r\nA:1\r\n  B  :  2  \r\n\r\nbody",
        request_side({{"C", "3"}}), "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\nbody"},
       {"empty body gives length 0", post, request_side({}, {}, ""),
        "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
-      {"configured length loses to a new body", post, request_side({{"Content-Length", "99"}}, {}, "12345"),
+      {"configured length loses to a new body", post,
+       request_side({{"Content-Length", "99"}}, {}, "12345"),
        "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\n12345"},
       {"configured length stays without a body", post, request_side({{"Content-Length", "99"}}),
        "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 99\r\nConnection: close\r\n\r\nabc"},
-      {"request side keeps transfer-encoding", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       request_side({}, {}, "x"), "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nx"},
+      {"request side keeps transfer-encoding",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", request_side({}, {}, "x"),
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nx"},
       {"no empty line: all head", "GET / HTTP/1.1\r\nA: 1", request_side({{"B", "2"}}),
        "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n"},
       {"no CR LF at all", "GET /", request_side({{"B", "2"}}), "GET /\r\nB: 2\r\n\r\n"},
-      {"bare LF lines", "GET / HTTP/1.1\nA: 1\nB: 2", request_side({}), "GET / HTTP/1.1\nA: 1\nB: 2\r\nA: 1\r\nB: 2\r\n\r\n"},
-      {"invalid UTF-8 in a header becomes U+FFFD", "GET / HTTP/1.1\r\nA: x\xFFy\r\n\r\n\xFF", request_side({}),
-       "GET / HTTP/1.1\r\nA: x\xEF\xBF\xBDy\r\n\r\n\xFF"},
+      {"bare LF lines", "GET / HTTP/1.1\nA: 1\nB: 2", request_side({}),
+       "GET / HTTP/1.1\nA: 1\nB: 2\r\nA: 1\r\nB: 2\r\n\r\n"},
+      {"invalid UTF-8 in a header becomes U+FFFD", "GET / HTTP/1.1\r\nA: x\xFFy\r\n\r\n\xFF",
+       request_side({}), "GET / HTTP/1.1\r\nA: x\xEF\xBF\xBDy\r\n\r\n\xFF"},
       {"set pairs with line breaks or NUL are dropped", "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
-       request_side({{"X-A", "1\r\nInjected: yes"}, {"X\nB", "2"}, {"Host", std::string("h\0x", 3)}, {"X-C", "3"}}),
+       request_side({{"X-A", "1\r\nInjected: yes"},
+                     {"X\nB", "2"},
+                     {"Host", std::string("h\0x", 3)},
+                     {"X-C", "3"}}),
        "GET / HTTP/1.1\r\nHost: h\r\nX-C: 3\r\n\r\n"},
   };
   for (const RewriteCase& c : cases) {
@@ -64,16 +72,19 @@ TEST(ApplyRewrite, RequestBytes) {
 }
 
 TEST(ApplyRewriteResponse, ChunkedBodies) {
-  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nServer: s\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nServer: s\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
   RewriteConfig body;
   body.response_body = "bye";
-  EXPECT_EQ(apply_rewrite_response(chunked, body), "HTTP/1.1 200 OK\r\nServer: s\r\nContent-Length: 3\r\n\r\nbye");
+  EXPECT_EQ(apply_rewrite_response(chunked, body),
+            "HTTP/1.1 200 OK\r\nServer: s\r\nContent-Length: 3\r\n\r\nbye");
 
   RewriteConfig headers;
   headers.response_set_headers = {{"X-Edited", "1"}};
   headers.response_remove_headers = {"server"};
-  EXPECT_EQ(apply_rewrite_response(chunked, headers),
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Edited: 1\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(
+      apply_rewrite_response(chunked, headers),
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Edited: 1\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
 
   // The request-side fields do not touch a response.
   RewriteConfig request_only = request_side({{"X", "1"}}, {"Server"}, "zzz");
@@ -81,7 +92,8 @@ TEST(ApplyRewriteResponse, ChunkedBodies) {
 
   RewriteConfig unsafe;
   unsafe.response_set_headers = {{"Set-Cookie", "a=1\r\n\r\n<script>"}};
-  EXPECT_EQ(apply_rewrite_response("HTTP/1.1 204 No Content\r\n\r\n", unsafe), "HTTP/1.1 204 No Content\r\n\r\n");
+  EXPECT_EQ(apply_rewrite_response("HTTP/1.1 204 No Content\r\n\r\n", unsafe),
+            "HTTP/1.1 204 No Content\r\n\r\n");
 }
 
 TEST(ParseHeaderLines, SplitsAtFirstColon) {
@@ -100,24 +112,51 @@ struct MockCase {
 TEST(MockResponse, Bytes) {
   const MockCase cases[] = {
       {"defaults", MockConfig{},
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+       "0\r\nConnection: close\r\n\r\n"},
       {"404 phrase", MockConfig{404, {}, "", 0, false},
-       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: "
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+       "0\r\nConnection: "
        "close\r\n\r\n"},
       {"unknown status keeps the space", MockConfig{299, {}, "", 0, false},
-       "HTTP/1.1 299 \r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-      {"configured content type, length dropped", MockConfig{201, {{"content-type", "application/json"}, {"Content-Length", "999"}, {"Connection", "keep-alive"}}, "{}", 0, false},
-       "HTTP/1.1 201 Created\r\ncontent-type: application/json\r\nConnection: keep-alive\r\nContent-Length: "
+       "HTTP/1.1 299 \r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+       "0\r\nConnection: close\r\n\r\n"},
+      {"configured content type, length dropped",
+       MockConfig{201,
+                  {{"content-type", "application/json"},
+                   {"Content-Length", "999"},
+                   {"Connection", "keep-alive"}},
+                  "{}",
+                  0,
+                  false},
+       "HTTP/1.1 201 Created\r\ncontent-type: application/json\r\nConnection: "
+       "keep-alive\r\nContent-Length: "
        "2\r\nConnection: close\r\n\r\n{}"},
-      {"length counts bytes", MockConfig{200, {}, "\xC3\xA9" "a", 0, false},
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 3\r\nConnection: close\r\n\r\n"
-       "\xC3\xA9" "a"},
+      {"length counts bytes",
+       MockConfig{200,
+                  {},
+                  "\xC3\xA9"
+                  "a",
+                  0,
+                  false},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+       "3\r\nConnection: close\r\n\r\n"
+       "\xC3\xA9"
+       "a"},
       {"304 still gets a length", MockConfig{304, {{" X ", " y "}}, "", 0, false},
-       "HTTP/1.1 304 Not Modified\r\nContent-Type: text/plain; charset=utf-8\r\n X :  y \r\nContent-Length: "
+       "HTTP/1.1 304 Not Modified\r\nContent-Type: text/plain; charset=utf-8\r\n X :  y "
+       "\r\nContent-Length: "
        "0\r\nConnection: close\r\n\r\n"},
       {"unsafe headers dropped, default type restored",
-       MockConfig{200, {{"Content-Type", "text/html\r\nX-Injected: 1"}, {"X-Ok", "1"}, {std::string("A\0", 2), "v"}}, "", 0, false},
-       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Ok: 1\r\nContent-Length: 0\r\nConnection: "
+       MockConfig{200,
+                  {{"Content-Type", "text/html\r\nX-Injected: 1"},
+                   {"X-Ok", "1"},
+                   {std::string("A\0", 2), "v"}},
+                  "",
+                  0,
+                  false},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Ok: 1\r\nContent-Length: "
+       "0\r\nConnection: "
        "close\r\n\r\n"},
   };
   for (const MockCase& c : cases) {
@@ -127,16 +166,32 @@ TEST(MockResponse, Bytes) {
 }
 
 TEST(MockResponse, ReasonTable) {
-  const std::pair<std::uint16_t, const char*> table[] = {
-      {200, "OK"}, {201, "Created"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"},
-      {304, "Not Modified"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {408, "Request Timeout"}, {418, "I'm a teapot"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {202, ""}, {0, ""}, {65535, ""}};
+  const std::pair<std::uint16_t, const char*> table[] = {{200, "OK"},
+                                                         {201, "Created"},
+                                                         {204, "No Content"},
+                                                         {301, "Moved Permanently"},
+                                                         {302, "Found"},
+                                                         {304, "Not Modified"},
+                                                         {400, "Bad Request"},
+                                                         {401, "Unauthorized"},
+                                                         {403, "Forbidden"},
+                                                         {404, "Not Found"},
+                                                         {408, "Request Timeout"},
+                                                         {418, "I'm a teapot"},
+                                                         {429, "Too Many Requests"},
+                                                         {500, "Internal Server Error"},
+                                                         {502, "Bad Gateway"},
+                                                         {503, "Service Unavailable"},
+                                                         {504, "Gateway Timeout"},
+                                                         {202, ""},
+                                                         {0, ""},
+                                                         {65535, ""}};
   for (const auto& [status, phrase] : table) {
     SCOPED_TRACE(status);
     EXPECT_EQ(mock_reason(status), phrase);
     const std::string line = mock_response(MockConfig{status, {}, "", 0, false});
-    EXPECT_EQ(line.substr(0, line.find("\r\n")), "HTTP/1.1 " + std::to_string(status) + " " + phrase);
+    EXPECT_EQ(line.substr(0, line.find("\r\n")),
+              "HTTP/1.1 " + std::to_string(status) + " " + phrase);
   }
 }
 

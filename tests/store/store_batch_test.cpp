@@ -60,7 +60,8 @@ TEST_F(StoreTest, AddFlowsOfALargeBatchStoresEachFlowsOwnText) {
   std::vector<model::Flow> batch;
   for (int i = 0; i < 3001; ++i) {
     auto flow = make_flow("f" + std::to_string(i), 1000 + i);
-    flow.response_body = std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+    flow.response_body =
+        std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
     batch.push_back(std::move(flow));
   }
   ASSERT_TRUE(store.add_flows(batch).ok());
@@ -69,7 +70,8 @@ TEST_F(StoreTest, AddFlowsOfALargeBatchStoresEachFlowsOwnText) {
     SCOPED_TRACE(i);
     const auto& flow = batch[static_cast<std::size_t>(i)];
     EXPECT_EQ(db.scalar("SELECT data FROM flows WHERE id='" + flow.id + "'"), json_of(flow));
-    EXPECT_EQ(db.scalar("SELECT rowid FROM flows WHERE id='" + flow.id + "'"), std::to_string(i + 1));
+    EXPECT_EQ(db.scalar("SELECT rowid FROM flows WHERE id='" + flow.id + "'"),
+              std::to_string(i + 1));
   }
 }
 

@@ -102,13 +102,16 @@ TEST_F(StoreTest, FailingRowInABatchFailsAloneWithItsOwnError) {
     bool handed = false;
     auto walk = store.export_foreach("", [&](const model::Flow&) {
       if (!std::exchange(handed, true))
-        for (const auto& id : ids) store.add_flow_async(make_flow(id + tag, 3), completions.track(id));
+        for (const auto& id : ids)
+          store.add_flow_async(make_flow(id + tag, 3), completions.track(id));
       return Result<>();
     });
     ASSERT_TRUE(walk.ok()) << walk.error();
     auto results = completions.wait_for(ids.size());
-    EXPECT_EQ(results, (std::map<std::string, std::string>{
-                           {"bad", "no bad flows"}, {"g1", "ok"}, {"g2", "ok"}, {"g3", "ok"}, {"g4", "ok"}}));
+    EXPECT_EQ(
+        results,
+        (std::map<std::string, std::string>{
+            {"bad", "no bad flows"}, {"g1", "ok"}, {"g2", "ok"}, {"g3", "ok"}, {"g4", "ok"}}));
     RawDb db(db_path());
     EXPECT_LT(rowid_of(db, "g1" + tag), rowid_of(db, "g2" + tag));
     EXPECT_LT(rowid_of(db, "g2" + tag), rowid_of(db, "g3" + tag));
@@ -123,7 +126,8 @@ TEST_F(StoreTest, QueuedFlowsAreWrittenWhenTheStoreCloses) {
   Store& store = open();
   Completions completions;
   for (int i = 0; i < 50; ++i)
-    store.add_flow_async(make_flow("q" + std::to_string(i), i), completions.track(std::to_string(i)));
+    store.add_flow_async(make_flow("q" + std::to_string(i), i),
+                         completions.track(std::to_string(i)));
   close();
   auto results = completions.wait_for(50);
   for (const auto& [id, result] : results) EXPECT_EQ(result, "ok") << id;

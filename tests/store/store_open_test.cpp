@@ -46,8 +46,9 @@ TEST_F(StoreTest, FirstStartCreatesPrivateDirectoryAndEmptySchema) {
 
   RawDb db(db_path());
   EXPECT_EQ(db.column("SELECT name FROM sqlite_master ORDER BY name"),
-            (std::vector<std::string>{"flows", "flows_started", "rules", "settings", "sqlite_autoindex_flows_1",
-                                      "sqlite_autoindex_rules_1", "sqlite_autoindex_settings_1",
+            (std::vector<std::string>{"flows", "flows_started", "rules", "settings",
+                                      "sqlite_autoindex_flows_1", "sqlite_autoindex_rules_1",
+                                      "sqlite_autoindex_settings_1",
                                       "sqlite_autoindex_websocket_messages_1", "websocket_messages",
                                       "websocket_messages_flow"}));
   EXPECT_EQ(db.scalar("SELECT journal_mode FROM pragma_journal_mode"), "delete");

@@ -72,8 +72,9 @@ TEST_F(StoreTest, SummaryListingEqualsFlowsThenSummaries) {
             R"("path":"/","status":200,"startedAt":1005,"durationMs":1,"requestSize":0,)"
             R"("responseSize":0,"requestHeaders":[],"responseHeaders":[],"requestBody":"x",)"
             R"("responseBody":"\ud800"})"});
-    db.run("INSERT INTO flows VALUES('arr',?1,1006)",
-           {R"(["arr","GET","http","a.test",80,"/",200,1006,3,0,0,[],[],"needle","r","","",false,null])"});
+    db.run(
+        "INSERT INTO flows VALUES('arr',?1,1006)",
+        {R"(["arr","GET","http","a.test",80,"/",200,1006,3,0,0,[],[],"needle","r","","",false,null])"});
   }
   expect_same_listings(store, "planted rows");
 

@@ -52,7 +52,8 @@ inline bool become(uid_t uid) {
   }
   const uid_t outer = ::geteuid();
   if (::unshare(CLONE_NEWUSER) != 0) return false;
-  if (!write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(outer) + " 1\n"))
+  if (!write_proc_file("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(outer) + " 1\n"))
     return false;
   return ::getuid() == uid;
 }

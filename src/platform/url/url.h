@@ -16,10 +16,11 @@
 namespace brelvo::url {
 
 struct Url {
-  std::string scheme;                 // lower case, without ":"
-  std::string username;               // percent-encoded as serialized
+  std::string scheme;    // lower case, without ":"
+  std::string username;  // percent-encoded as serialized
   std::string password;
-  std::optional<std::string> host;    // serialized: ASCII domain, dotted IPv4, "[v6]"; "" for empty hosts
+  std::optional<std::string>
+      host;  // serialized: ASCII domain, dotted IPv4, "[v6]"; "" for empty hosts
   std::optional<std::uint16_t> port;  // absent when missing or equal to the scheme's default
   std::string path;                   // serialized path ("/a/b"), or the opaque path
   bool opaque_path = false;
