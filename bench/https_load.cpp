@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
       "\"requests\":%ld,\"errors\":%ld,\"tunnels_per_s\":%.1f,\"requests_per_s\":%.1f,"
       "\"first_error\":\"%s\"}\n",
       options.connections, options.requests, options.seconds, totals.tunnels.load(),
-      totals.requests.load(), totals.errors.load(), totals.tunnels.load() / options.seconds,
-      totals.requests.load() / options.seconds, first_error.c_str());
+      totals.requests.load(), totals.errors.load(),
+      static_cast<double>(totals.tunnels.load()) / options.seconds,
+      static_cast<double>(totals.requests.load()) / options.seconds, first_error.c_str());
   return 0;
 }

@@ -309,11 +309,11 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
     // of its handshake. A client that stalls in it is let go.
     using namespace net::experimental::awaitable_operators;
     net::steady_timer timer(co_await net::this_coro::executor, kClientHandshakeTimeout);
-    auto ended = co_await (
+    auto first = co_await (
         tls.async_handshake(net::ssl::stream_base::server, net::buffer(early), use_result) ||
         timer.async_wait(use_result));
-    if (ended.index() == 0) {
-      std::tie(handshake_error, std::ignore) = std::get<0>(ended);
+    if (first.index() == 0) {
+      std::tie(handshake_error, std::ignore) = std::get<0>(first);
     } else {
       handshake_error = net::error::timed_out;
     }

@@ -278,7 +278,7 @@ void Upstream::accept_loop() {
         script_(connection);
       }
       ERR_clear_error();
-      std::lock_guard lock(mutex_);
+      std::lock_guard done(mutex_);
       open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
       ::close(fd);
     });

@@ -234,8 +234,8 @@ TEST(TokenBucket, RefillsForIdleTimeUpToItsCapacity) {
 // A writer that records each write and flush; `accept` caps what one write
 // takes (0: the write takes nothing).
 struct RecordingWriter {
-  explicit RecordingWriter(net::any_io_executor executor, std::size_t accept = SIZE_MAX)
-      : executor(std::move(executor)), accept(accept) {}
+  explicit RecordingWriter(net::any_io_executor on, std::size_t cap = SIZE_MAX)
+      : executor(std::move(on)), accept(cap) {}
 
   net::any_io_executor executor;
   std::size_t accept;

@@ -241,7 +241,7 @@ TEST_P(ProxyIoTest, TheHttpReadersReadThroughIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProxyIoTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tls" : "Tcp"; });
+                         [](const auto& kind) { return kind.param ? "Tls" : "Tcp"; });
 
 TEST(IoErrorText, SystemErrorsCarryTheirNumber) {
   EXPECT_EQ(io_error_text(net::error::connection_refused), "Connection refused (os error 111)");

@@ -91,7 +91,7 @@ TEST_F(StoreTest, ClearingVacuumsWhenEnoughSpaceIsFreed) {
     db.exec("BEGIN");
     for (int i = 0; i < 200; ++i) {
       auto flow = make_flow("big" + std::to_string(i), i);
-      flow.response_body.assign(100 * 1024, 'a' + i % 26);
+      flow.response_body.assign(100 * 1024, static_cast<char>('a' + i % 26));
       db.run("INSERT INTO flows VALUES(?1,?2,?3)",
              {flow.id, json_of(flow), std::to_string(flow.started_at)});
     }
