@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "filter/filter.h"
 #include "model/flow.h"
-#include "rules/filter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "http/message_parser.h"
-#include "proxy/http_message.h"
-#include "proxy/request_meta.h"
+#include "proxy/forward/http_message.h"
+#include "proxy/forward/request_meta.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "http/message_parser.h"
 #include "message_stream.h"
-#include "proxy/request_meta.h"
+#include "proxy/forward/request_meta.h"
 
 namespace {
 

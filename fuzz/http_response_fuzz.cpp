@@ -8,7 +8,7 @@
 
 #include "http/message_parser.h"
 #include "message_stream.h"
-#include "proxy/http_message.h"
+#include "proxy/forward/http_message.h"
 
 namespace {
 

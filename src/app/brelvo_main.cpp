@@ -6,13 +6,13 @@
 #include <string>
 
 #include "app/headless.h"
+#include "base/utf8.h"
 #include "platform/stderr_line.h"
-#include "platform/utf8.h"
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   const char* value = std::getenv("BRELVO_HEADLESS_PORT");
-  if (value == nullptr || !brelvo::platform::is_valid_utf8(value)) {
+  if (value == nullptr || !brelvo::base::is_valid_utf8(value)) {
     std::fputs("This build of Brelvo has only the headless mode; set BRELVO_HEADLESS_PORT.\n",
                stderr);
     return 1;

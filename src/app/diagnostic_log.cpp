@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/version.h"
+#include "base/version.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -205,7 +205,7 @@ void init() {
     close_file(*fresh);
     delete fresh;
   }
-  event("info", "app", "startup", "Brelvo started", {{"version", kAppVersion}});
+  event("info", "app", "startup", "Brelvo started", {{"version", base::kAppVersion}});
 }
 
 void event(std::string_view level, std::string_view component, std::string_view code,

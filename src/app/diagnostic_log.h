@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::diagnostic_log {
 

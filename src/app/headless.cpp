@@ -16,8 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "proxy/crypto_context.h"
-#include "proxy/runtime.h"
+#include "proxy/listener/crypto_context.h"
+#include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
 #include "store/store.h"
 

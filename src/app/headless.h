@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::app {
 

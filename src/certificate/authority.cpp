@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "certificate/certificate.h"
 #include "certificate/pair_lock.h"
 #include "certificate/pem_text.h"
@@ -17,7 +18,6 @@
 #include "platform/file_write.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "platform/utf8.h"
 
 namespace brelvo::certificate {
 namespace fs = std::filesystem;
@@ -249,7 +249,7 @@ Result<CertificateStatus> import_custom(const fs::path& path) {
   if (!fs::is_regular_file(path, ec)) return Error{"Certificate file does not exist"};
   auto bytes = platform::read_file(path);
   if (!bytes) return Error{"Failed to read certificate: " + bytes.error()};
-  if (platform::to_utf8_lossy(*bytes).find("BEGIN CERTIFICATE") == std::string::npos)
+  if (base::to_utf8_lossy(*bytes).find("BEGIN CERTIFICATE") == std::string::npos)
     return Error{"Only PEM certificates are supported"};
   auto cert = x509::parse_certificate_pem(*bytes);
   if (!cert) return Error{"Failed to parse certificate: " + cert.error()};

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/result.h"
+#include "base/result.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct x509_st X509;

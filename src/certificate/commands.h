@@ -5,7 +5,7 @@
 // main thread) are the dispatcher's part.
 #include <string>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::certificate::commands {
 

@@ -5,7 +5,7 @@
 // returning success when certutil is not installed or HOME is not set.
 #include <string>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::certificate::nss_db {
 

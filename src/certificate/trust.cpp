@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "certificate/certificate.h"
 #include "certificate/pem_text.h"
 #include "model/json_writer.h"
 #include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
 
 namespace brelvo::certificate {
 namespace fs = std::filesystem;
@@ -83,18 +83,18 @@ bool current_ca_is_installed(const fs::path& certificate_path) {
   if (!keychain) return false;
   auto text = platform::read_file(certificate_path);
   if (!text) return false;
-  auto body = pem_text::first_certificate_body(platform::to_utf8_lossy(*text));
+  auto body = pem_text::first_certificate_body(base::to_utf8_lossy(*text));
   if (!body) return false;
 
   auto found = run_tool({"find-certificate", "-a", "-c", kCommonName, "-p", keychain->string()});
   if (!found || !found->success()) return false;
-  if (pem_text::without_whitespace(platform::to_utf8_lossy(found->stdout_bytes)).find(*body) ==
+  if (pem_text::without_whitespace(base::to_utf8_lossy(found->stdout_bytes)).find(*body) ==
       std::string::npos)
     return false;
 
   auto trust = run_tool({"dump-trust-settings"});
   if (!trust || !trust->success()) return false;
-  return trust_listing_names_authority(platform::to_utf8_lossy(trust->stdout_bytes));
+  return trust_listing_names_authority(base::to_utf8_lossy(trust->stdout_bytes));
 }
 
 Result<CertificateStatus> status() {
@@ -126,8 +126,7 @@ Result<CertificateStatus> install_on_mac() {
   auto added =
       run_tool({"add-trusted-cert", "-r", "trustRoot", "-k", keychain->string(), ca->string()});
   if (!added) return Error{"Failed to launch the keychain tool: " + added.error()};
-  if (!added->success())
-    return Error{std::string(trim(platform::to_utf8_lossy(added->stderr_bytes)))};
+  if (!added->success()) return Error{std::string(trim(base::to_utf8_lossy(added->stderr_bytes)))};
   return status();
 }
 

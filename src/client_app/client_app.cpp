@@ -10,9 +10,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "client_app/proc_net.h"
 #include "model/json_writer.h"
-#include "platform/utf8.h"
 
 namespace brelvo::client_app {
 namespace {
@@ -254,7 +254,7 @@ std::optional<ClientApp> app_from_executable(std::string_view path) {
     if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos && dot > 0)
       last = last.substr(0, dot);
   }
-  return ClientApp{platform::to_utf8_lossy(last), std::nullopt};
+  return ClientApp{base::to_utf8_lossy(last), std::nullopt};
 }
 
 void wait_for_lookups() {

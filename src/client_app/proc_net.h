@@ -14,7 +14,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::client_app::proc_net {
 

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "model/flow.h"
 #include "model/json_reader.h"
-#include "model/result.h"
 
 namespace brelvo::har {
 

@@ -11,7 +11,8 @@
 #include <fstream>
 #include <limits>
 
-#include "app/version.h"
+#include "base/version.h"
+#include "filter/filter.h"
 #include "har/file_util.h"
 #include "har/iso_time.h"
 #include "model/json_writer.h"
@@ -20,7 +21,6 @@
 #include "platform/os_error.h"
 #include "platform/unicode.h"
 #include "platform/url/url.h"
-#include "rules/filter.h"
 #include "store/store.h"
 
 namespace brelvo::har {
@@ -53,7 +53,7 @@ constexpr std::string_view kStreamFooter =
     "  }\n"
     "}";
 
-static_assert(kAppVersion == "0.1.48", "the stream header names the application's version");
+static_assert(base::kAppVersion == "0.1.48", "the stream header names the application's version");
 
 // The value of the first header named `name` (ASCII case-insensitive).
 std::optional<std::string_view> first_header(const model::HeaderList& headers,
@@ -347,7 +347,7 @@ Result<HarExport> export_ids_file(std::string_view path, const std::vector<std::
 
   Har har;
   har.log.version = kHarVersion;
-  har.log.creator = HarCreator{std::string(kCreatorName), std::string(kAppVersion)};
+  har.log.creator = HarCreator{std::string(kCreatorName), std::string(base::kAppVersion)};
   har.log.comment = std::string(kLogComment);
   HarExport result;
   har.log.entries.reserve(flows->size());

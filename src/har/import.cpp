@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf8.h"
 #include "har/file_util.h"
 #include "har/iso_time.h"
 #include "model/json_writer.h"
@@ -19,7 +20,6 @@
 #include "platform/os_error.h"
 #include "platform/unicode.h"
 #include "platform/url/url.h"
-#include "platform/utf8.h"
 #include "platform/uuid.h"
 #include "store/store.h"
 
@@ -142,7 +142,7 @@ DecodedBody decode_bytes(std::string_view text, std::uint64_t& failures) {
     ++failures;
     return {};
   }
-  if (platform::is_valid_utf8(*bytes)) return {std::move(*bytes), {}};
+  if (base::is_valid_utf8(*bytes)) return {std::move(*bytes), {}};
   return {{}, base64::encode(*bytes)};
 }
 
@@ -342,7 +342,7 @@ Result<HarImport> import_file(std::string_view path, store::Store& store) {
     if (auto streamed = parse_streamed(*text)) {
       parsed = std::move(*streamed);
     } else {
-      if (!platform::is_valid_utf8(*text))
+      if (!base::is_valid_utf8(*text))
         return Error{"Cannot read " + shown + ": the file is not valid UTF-8 text"};
       auto converted = parse_whole(*text);
       if (!converted) return std::move(converted).take_error();

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "har/document.h"
 #include "model/flow.h"
-#include "model/result.h"
 
 namespace brelvo::store {
 class Store;

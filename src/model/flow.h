@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::model {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace brelvo::model::json {
 namespace {
@@ -16,7 +16,7 @@ std::string shortened(std::string_view text) {
   if (text.size() <= kMaxShown) return std::string(text);
   std::size_t end = 0;
   while (end < text.size()) {
-    const std::size_t next = end + platform::decode_utf8(text, end).length;
+    const std::size_t next = end + base::decode_utf8(text, end).length;
     if (next > kMaxShown) break;
     end = next;
   }

@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "model/json_reader.h"
-#include "model/result.h"
 
 namespace brelvo::model::json {
 

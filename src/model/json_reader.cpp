@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "model/json_scan.h"
-#include "platform/utf8.h"
 
 namespace brelvo::model::json {
 namespace {
@@ -173,7 +173,7 @@ class Parser {
           ++pos_;
           continue;
         }
-        const platform::Utf8Step step = platform::decode_utf8(s_, pos_);
+        const base::Utf8Step step = base::decode_utf8(s_, pos_);
         if (!step.valid) return fail("invalid unicode code point");
         pos_ += step.length;
       }
@@ -235,7 +235,7 @@ class Parser {
             }
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           }
-          if constexpr (Keep) platform::append_utf8(out, unit);
+          if constexpr (Keep) base::append_utf8(out, unit);
           continue;
         }
         default:

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::model::json {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "model/json_scan.h"
-#include "platform/utf8.h"
 
 namespace brelvo::model::json {
 namespace {
@@ -39,7 +39,7 @@ void append_string(std::string& out, std::string_view text) {
       continue;
     }
     if (b >= 0x80) {
-      const platform::Utf8Step step = platform::decode_utf8(text, i);
+      const base::Utf8Step step = base::decode_utf8(text, i);
       if (step.valid) {
         i += step.length;
         continue;

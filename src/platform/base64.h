@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::base64 {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::platform {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::platform {
 

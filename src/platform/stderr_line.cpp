@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 namespace brelvo::platform {
 namespace {
@@ -33,7 +33,7 @@ std::string escape_for_stderr(std::string_view text) {
       ++at;
       continue;
     }
-    const Utf8Step step = decode_utf8(text, at);
+    const base::Utf8Step step = base::decode_utf8(text, at);
     const bool c1_control = step.valid && step.code_point >= 0x80 && step.code_point <= 0x9F;
     if (step.valid && !c1_control) {
       out.append(text.substr(at, step.length));

@@ -28,8 +28,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "base/result.h"
 #include "model/records.h"
-#include "model/result.h"
 #include "rules/breakpoint_records.h"
 
 namespace brelvo::breakpoint {

@@ -3,10 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "base/utf8.h"
 #include "model/json_codec.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
-#include "platform/utf8.h"
 
 namespace brelvo::breakpoint {
 namespace {
@@ -75,7 +75,7 @@ Result<BreakpointEdit> read_edit(Value& value) {
 }  // namespace
 
 void BreakpointMessage::set_body_bytes(std::string bytes) {
-  body = platform::to_utf8_lossy(bytes);
+  body = base::to_utf8_lossy(bytes);
   original_body = std::move(bytes);
 }
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/result.h"
 #include "model/flow.h"
-#include "model/result.h"
 #include "rules/breakpoint_stage.h"
 
 namespace brelvo::breakpoint {

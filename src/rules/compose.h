@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.h"
 #include "model/records.h"
-#include "model/result.h"
 
 namespace brelvo::compose {
 

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "model/flow.h"
-#include "model/result.h"
 
 namespace brelvo::rules {
 

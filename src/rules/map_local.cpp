@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 #include "rules/map_local_fs.h"
 #include "rules/pattern.h"
 #include "rules/text.h"
@@ -232,7 +232,7 @@ MapLocalResult<MapLocalFile> read_captured(const re2::RE2& re, std::string_view 
   auto dir = fs::open_directory(base);
   if (!dir) return failure("Map Local cannot resolve a base directory for capture path: " + stat);
   const Confinement confine{dir->get(), base};
-  return read_target(platform::to_utf8_lossy(canonical.value()), request_path, &confine);
+  return read_target(base::to_utf8_lossy(canonical.value()), request_path, &confine);
 }
 
 }  // namespace
@@ -281,7 +281,7 @@ MapLocalResult<std::string> percent_decode(std::string_view input) {
   }
   if (out.find('\0') != std::string::npos)
     return failure("Map Local rejected a NUL byte in the path");
-  if (!platform::is_valid_utf8(out)) return failure("Map Local rejected a non-UTF-8 path");
+  if (!base::is_valid_utf8(out)) return failure("Map Local rejected a non-UTF-8 path");
   return out;
 }
 
@@ -309,7 +309,7 @@ std::string_view mime_for(std::string_view path) {
   const std::size_t dot = name.rfind('.');
   if (name == ".." || dot == std::string_view::npos || dot == 0) return "application/octet-stream";
   const std::string_view raw = name.substr(dot + 1);
-  if (!platform::is_valid_utf8(raw)) return "application/octet-stream";
+  if (!base::is_valid_utf8(raw)) return "application/octet-stream";
   // Every extension in the table is ASCII, and no non-ASCII character
   // lower-cases to one of its letters, so ASCII folding decides the same.
   std::string ext(raw);

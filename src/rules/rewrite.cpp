@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "platform/unicode.h"
-#include "platform/utf8.h"
 #include "rules/text.h"
 
 namespace brelvo::rules {
@@ -84,7 +84,7 @@ std::string rewrite(std::string_view message, const Side& side) {
 }  // namespace
 
 model::HeaderList parse_header_lines(std::string_view head) {
-  const std::string decoded = platform::to_utf8_lossy(head);
+  const std::string decoded = base::to_utf8_lossy(head);
   const std::string_view all = decoded;
   model::HeaderList headers;
   std::size_t start = 0;

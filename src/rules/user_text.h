@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "model/flow.h"
-#include "model/result.h"
 
 namespace brelvo::rules {
 

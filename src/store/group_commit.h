@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/result.h"
+#include "base/result.h"
 
 namespace brelvo::store {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/result.h"
+#include "base/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

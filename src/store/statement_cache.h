@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "model/result.h"
+#include "base/result.h"
 #include "store/sqlite_util.h"
 
 namespace brelvo::store::sql {

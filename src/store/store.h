@@ -30,9 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "model/flow.h"
 #include "model/records.h"
-#include "model/result.h"
 
 struct sqlite3;
 

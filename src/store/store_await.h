@@ -16,8 +16,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/result.h"
 #include "model/flow.h"
-#include "model/result.h"
 #include "store/store.h"
 
 namespace brelvo::store {

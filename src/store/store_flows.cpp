@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "filter/filter.h"
 #include "platform/unicode.h"
-#include "rules/filter.h"
 #include "store/sqlite_util.h"
 #include "store/store.h"
 #include "store/store_internals.h"

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "filter/filter.h"
 #include "model/records.h"
 #include "platform/write_behind.h"
-#include "rules/filter.h"
 #include "store/group_commit.h"
 #include "store/statement_cache.h"
 #include "store/store.h"

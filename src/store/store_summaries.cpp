@@ -3,7 +3,7 @@
 // last listings already decoded, or any body unless the query tests bodies.
 #include <sqlite3.h>
 
-#include "rules/filter.h"
+#include "filter/filter.h"
 #include "store/store_internals.h"
 
 namespace brelvo::store {

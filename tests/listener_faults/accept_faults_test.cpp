@@ -38,7 +38,7 @@
 
 #include "client_app/client_app.h"
 #include "platform/os_error.h"
-#include "proxy/runtime.h"
+#include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
 #include "support/temp_store.h"
 

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "model/json_codec.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
-#include "platform/utf8.h"
 
 namespace brelvo::model::json {
 namespace {

@@ -2,7 +2,7 @@
 // messages, annotations, unreadable rows and the export walk.
 #include <thread>
 
-#include "rules/filter.h"
+#include "filter/filter.h"
 #include "store_test_support.h"
 
 namespace brelvo::store::testing {

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "rules/filter.h"
+#include "filter/filter.h"
 #include "store_test_support.h"
 
 namespace brelvo::store::testing {

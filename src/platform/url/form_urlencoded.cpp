@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/url/encoding.h"
 #include "platform/url/url.h"
-#include "platform/utf8.h"
 
 namespace brelvo::url {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 // ill-formed bytes (a BOM is kept).
 std::string decode_component(std::string_view bytes) {
   std::string decoded = detail::percent_decode(bytes, /*plus_as_space=*/true);
-  if (platform::is_valid_utf8(decoded)) return decoded;
-  return platform::to_utf8_lossy(decoded);
+  if (base::is_valid_utf8(decoded)) return decoded;
+  return base::to_utf8_lossy(decoded);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/utf8.h"
 #include "platform/url/encoding.h"
-#include "platform/utf8.h"
 
 namespace brelvo::url::detail {
 namespace {
@@ -323,7 +323,7 @@ HostError parse_domain(std::string_view input, std::string& out) {
   }
   if (!ascii || has_ace_label(out)) {
     // Ill-formed UTF-8 would decode to U+FFFD, which ToASCII rejects.
-    if (!platform::is_valid_utf8(domain) || !unicode_to_ascii(domain, out)) return HostError::kIdna;
+    if (!base::is_valid_utf8(domain) || !unicode_to_ascii(domain, out)) return HostError::kIdna;
     forbidden = false;
     for (char ch : out)
       forbidden = forbidden || is_forbidden_domain_code_point(static_cast<unsigned char>(ch));

@@ -1,0 +1,486 @@
+#include "proxy/connection/connection.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "certificate/certificate.h"
+#include "client_app/client_app.h"
+#include "platform/stderr_line.h"
+#include "platform/uuid.h"
+#include "proxy/connection/clienthello.h"
+#include "proxy/connection/dispatch.h"
+#include "proxy/connection/exchange_context.h"
+#include "proxy/connection/failure.h"
+#include "proxy/connection/http_reader.h"
+#include "proxy/connection/local_answer.h"
+#include "proxy/connection/millis.h"
+#include "proxy/connection/request_checks.h"
+#include "proxy/connection/self_target.h"
+#include "proxy/connection/tls_server.h"
+#include "proxy/forward/http_message.h"
+#include "proxy/forward/request_forms.h"
+#include "proxy/listener/blocking.h"
+#include "proxy/listener/crypto_context.h"
+#include "proxy/upstream/upstream_connect.h"
+#include "rules/breakpoint_queue.h"
+#include "rules/decision.h"
+#include "rules/map_local.h"
+#include "store/store.h"
+
+namespace brelvo::proxy {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto use_result = net::as_tuple(net::use_awaitable);
+
+// A request head must come whole within this time, however it trickles in.
+constexpr auto kHeadTimeout = std::chrono::seconds(60);
+// The client's side of an intercepted tunnel's TLS handshake.
+constexpr auto kClientHandshakeTimeout = std::chrono::seconds(30);
+
+// Whether the client has already ended its sending side with nothing left
+// to read. Asked after the ClientHello peek: once a read (the peek) has seen
+// the end of stream, Asio's reactor waits for a new readiness event before it
+// reads again, and an ended stream never sends one, so the next read would
+// wait forever.
+bool client_has_ended(tcp::socket& client) {
+  char byte;
+  for (;;) {
+    const ssize_t n = ::recv(client.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0;
+  }
+}
+
+// Writes all of `bytes`; the error's text on failure.
+template <class Stream>
+net::awaitable<Result<>> write_all(Stream& stream, std::string_view bytes) {
+  const WriteOutcome wrote = co_await write_whole(stream, net::buffer(bytes));
+  if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
+  co_return Result<>();
+}
+
+// Closes the connection explicitly when the handler ends. Asio's socket
+// destructor turns a linger set by the handler off before it closes (so as
+// not to block), which would turn the reset of a cut connection into an
+// orderly close; an explicit close keeps it.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(tcp::socket& socket) : socket_(socket) {}
+  ~CloseOnExit() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+ private:
+  tcp::socket& socket_;
+};
+
+ReadLimits request_limits(bool quiet_idle) {
+  ReadLimits limits;
+  limits.head_timeout = kHeadTimeout;
+  limits.quiet_idle = quiet_idle;
+  return limits;
+}
+
+// Answers a request that is refused before any rule sees it (invalid, or
+// addressed to this proxy) and stores its flow with the category and the
+// text as error. The flow has what could be read of the request. Returns
+// the flow's error text (or the store's, when storing failed).
+template <class Client>
+net::awaitable<std::string> refuse(Client& client, std::string_view raw,
+                                   std::optional<RequestMeta> meta,
+                                   const std::string& connection_id, int status,
+                                   std::string_view category, std::string_view text,
+                                   const std::shared_ptr<store::Store>& store) {
+  const auto start = MonoClock::now();
+  model::Flow flow = base_flow(meta ? *meta : RequestMeta{}, raw, connection_id);
+  if (meta) set_body(flow, true, raw);
+  co_return co_await refuse_exchange(client, std::move(flow), status, category, text, store, start);
+}
+
+// What could be read of a refused request, for its flow.
+std::optional<RequestMeta> meta_of_refused(std::string_view raw, const RequestMeta* tunnel) {
+  auto meta = tunnel ? parse_request_with_target(raw, "https", tunnel->host, tunnel->port)
+                     : parse_request(raw);
+  // Without a target to go by, the request line alone.
+  if (!meta) meta = parse_request_with_target(raw, "http", "", 0);
+  if (!meta) return std::nullopt;
+  return std::move(meta).value();
+}
+
+// ---- Passthrough relay ----
+
+struct RelayState {
+  bool ended = false;
+  RelayEnd end;
+  net::cancellation_signal stop_client_read;
+  net::cancellation_signal stop_upstream_read;
+};
+
+void finish_relay(RelayState& state, RelayEnd end) {
+  if (state.ended) return;
+  state.ended = true;
+  state.end = std::move(end);
+  // Whichever pump still waits for its read stops; a pump in the middle of a
+  // write completes it and then sees `ended`.
+  state.stop_client_read.emit(net::cancellation_type::terminal);
+  state.stop_upstream_read.emit(net::cancellation_type::terminal);
+}
+
+net::awaitable<void> pump_client_to_upstream(tcp::socket& client, ProxyIo& upstream,
+                                             std::uint64_t& count, RelayState& state) {
+  std::array<char, 8192> buffer;
+  for (;;) {
+    auto [ec, n] = co_await client.async_read_some(
+        net::buffer(buffer),
+        net::bind_cancellation_slot(state.stop_client_read.slot(), use_result));
+    if (state.ended) co_return;
+    if (ec == net::error::eof || (!ec && n == 0)) {
+      co_await upstream.async_shutdown(use_result);
+      finish_relay(state, {RelayEnd::Kind::EndOfStream, {}});
+      co_return;
+    }
+    if (ec) {
+      finish_relay(state, {RelayEnd::Kind::ReadFailed, io_error_text(ec)});
+      co_return;
+    }
+    const WriteOutcome wrote = co_await write_whole(upstream, net::buffer(buffer.data(), n));
+    if (wrote.ec) {
+      finish_relay(state, {RelayEnd::Kind::WriteFailed, io_error_text(wrote.ec)});
+      co_return;
+    }
+    count += n;
+    if (state.ended) co_return;
+  }
+}
+
+net::awaitable<void> pump_upstream_to_client(ProxyIo& upstream, tcp::socket& client,
+                                             std::uint64_t& count, RelayState& state) {
+  std::array<char, 8192> buffer;
+  for (;;) {
+    auto [ec, n] = co_await upstream.async_read_some(
+        net::buffer(buffer),
+        net::bind_cancellation_slot(state.stop_upstream_read.slot(), use_result));
+    if (state.ended) co_return;
+    if (ec == net::error::eof || (!ec && n == 0)) {
+      boost::system::error_code ignored;
+      client.shutdown(tcp::socket::shutdown_send, ignored);
+      finish_relay(state, {RelayEnd::Kind::EndOfStream, {}});
+      co_return;
+    }
+    if (ec) {
+      finish_relay(state, {RelayEnd::Kind::ReadFailed, io_error_text(ec)});
+      co_return;
+    }
+    const WriteOutcome wrote = co_await write_whole(client, net::buffer(buffer.data(), n));
+    if (wrote.ec) {
+      finish_relay(state, {RelayEnd::Kind::WriteFailed, io_error_text(wrote.ec)});
+      co_return;
+    }
+    count += n;
+    if (state.ended) co_return;
+  }
+}
+
+// ---- The two tunnel roads ----
+
+net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, const RequestMeta& meta,
+                                     std::string early, std::shared_ptr<store::Store> store) {
+  const auto start = MonoClock::now();
+  auto upstream = co_await connect_stream_measured(meta.host, meta.port, false);
+  if (!upstream) {
+    const std::string answer = rules::map_local_response(502, "text/plain", kUpstreamUnreachable);
+    co_await write_whole(client, net::buffer(answer));
+    flow.error = upstream.error();
+    flow.duration_ms = elapsed_ms(start);
+    if (auto stored = co_await store_flow(store, flow); !stored) co_return stored;
+    co_return Error{upstream.error()};
+  }
+  if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
+
+  auto hello = co_await clienthello::client_hello_after(client, early);
+  flow.client_sni = std::move(hello.sni);
+  flow.client_alpn = std::move(hello.alpn);
+  flow.origin = "passthrough";
+  flow.error = std::string(kPassthroughNote);
+  flow.timing = model::Timing{upstream->timing.dns_ms, upstream->timing.connect_ms, {}, {}, {}};
+
+  ProxyIo& io = *upstream->io;
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+  RelayEnd end;
+  bool early_failed = false;
+  // Bytes the client sent right behind its CONNECT head go first.
+  if (!early.empty()) {
+    const WriteOutcome wrote = co_await write_whole(io, net::buffer(early));
+    if (wrote.ec) {
+      end = {RelayEnd::Kind::WriteFailed, io_error_text(wrote.ec)};
+      early_failed = true;
+    } else {
+      sent += early.size();
+    }
+  }
+  if (!early_failed) {
+    if (client_has_ended(client)) {
+      // Nothing to relay: the client's end of stream ends the relay at once.
+      co_await io.async_shutdown(use_result);
+    } else {
+      end = co_await relay_passthrough(client, io, sent, received);
+    }
+  }
+  if (end.kind == RelayEnd::Kind::ReadFailed) co_return Error{end.error};
+  flow.duration_ms = elapsed_ms(start);
+  flow.request_size = sent;
+  flow.response_size = received;
+  if (end.kind == RelayEnd::Kind::WriteFailed) flow.error = "直通中继错误：" + end.error;
+  auto stored = co_await store_flow(store, flow);
+  if (!stored) co_return stored;
+  if (end.kind == RelayEnd::Kind::WriteFailed) co_return Error{end.error};
+  co_return Result<>();
+}
+
+net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const RequestMeta& meta,
+                                   std::string early, std::shared_ptr<store::Store> store,
+                                   std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                   const std::string& connection_id, std::uint16_t listen_port) {
+  if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
+  auto hello = co_await clienthello::client_hello_after(client, early);
+  flow.client_sni = std::move(hello.sni);
+  flow.client_alpn = std::move(hello.alpn);
+
+  crypto_slot();  // issuing, too, uses this thread's own TLS library context
+  // Issuing a leaf takes about a tenth of a millisecond and runs here; until
+  // an authority has been parsed it may first create one, which blocks, so
+  // that first time it runs on the blocking pool. (The call object is named:
+  // g++ 12 mishandles closure and aggregate temporaries built inside a
+  // co_await expression.)
+  // An IPv6 CONNECT host comes in brackets; the leaf must name the address.
+  std::string leaf_host = meta.host;
+  if (leaf_host.size() > 2 && leaf_host.front() == '[' && leaf_host.back() == ']')
+    leaf_host = leaf_host.substr(1, leaf_host.size() - 2);
+  auto issue = [host = std::move(leaf_host)] {
+    return certificate::issue_server_certificate(host);
+  };
+  Result<certificate::ServerCertificate> certificate = Error{"no certificate issued"};
+  if (certificate::issuing_is_quick()) {
+    certificate = issue();
+  } else {
+    certificate = co_await run_blocking(std::move(issue));
+  }
+  if (!certificate) co_return std::move(certificate).take_error();
+  auto context = tls_server_context();
+  if (!context) co_return std::move(context).take_error();
+
+  // (Only after a peek can the end of stream have been seen already.)
+  const bool ended = early.empty() && client_has_ended(client);
+  TlsClient tls(std::move(client), *context.value());
+  if (auto used = use_server_certificate(tls.native_handle(), certificate.value()); !used)
+    co_return used;
+  CloseOnExit close_tunnel(tls.next_layer());
+  const auto handshake_start = MonoClock::now();
+  boost::system::error_code handshake_error;
+  if (ended) {
+    // What the handshake reports for a client that closed before its hello.
+    handshake_error = net::ssl::error::stream_truncated;
+  } else {
+    // Bytes the client sent right behind its CONNECT head are the start
+    // of its handshake. A client that stalls in it is let go.
+    using namespace net::experimental::awaitable_operators;
+    net::steady_timer timer(co_await net::this_coro::executor, kClientHandshakeTimeout);
+    auto first = co_await (
+        tls.async_handshake(net::ssl::stream_base::server, net::buffer(early), use_result) ||
+        timer.async_wait(use_result));
+    if (first.index() == 0) {
+      std::tie(handshake_error, std::ignore) = std::get<0>(first);
+    } else {
+      handshake_error = net::error::timed_out;
+    }
+  }
+  if (handshake_error) {
+    const std::string text = io_error_text(handshake_error);
+    record_failed_flow(*store, flow, handshake_start, classify_tls_handshake(text), text);
+    co_return Result<>();
+  }
+
+  std::string carried;  // bytes of the next request that came with the previous one
+  for (;;) {
+    // An idle keep-alive tunnel that times out ends quietly.
+    const ReadLimits limits = request_limits(true);
+    auto read = co_await read_message_timed(tls, true, std::move(carried), limits);
+    if (!read) {
+      if (read.error().find("peer closed connection without sending TLS close_notify") !=
+          std::string::npos)
+        co_return Result<>();
+      co_return std::move(read).take_error();
+    }
+    if (read->bytes.empty()) co_return Result<>();
+    carried = std::move(read->leftover);
+    const bool client_ended = read->end_of_stream;
+    if (read->invalid) {
+      const int status = read->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
+      // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
+      std::optional<RequestMeta> seen = meta_of_refused(read->bytes, &meta);
+      const std::string reason = read->invalid->text;
+      const std::string text = co_await refuse(tls, read->bytes, std::move(seen), connection_id,
+                                               status, kInvalidRequestCategory, reason, store);
+      platform::print_stderr_line("https error for " + meta.host + ": " + text);
+      co_return Result<>();
+    }
+    auto request = parse_request_with_target(read->bytes, "https", meta.host, meta.port);
+    if (!request) co_return std::move(request).take_error();
+    request->wire_target = wire_target_of(*read->head, *request, true);
+    request->headers = header_list(*read->head);
+    request->body = request_body_data(read->bytes, *read->head, std::move(read->body));
+    const bool keep_alive = read->head->keep_alive;
+    request->wire = std::move(*read->head);
+    const ExchangeOptions options{listen_port, !keep_alive, &carried};
+    auto outcome = co_await process_http(tls, std::move(read->bytes), std::move(request).value(),
+                                         store, breakpoints, connection_id, true, options);
+    switch (outcome.kind) {
+      case RequestOutcome::Kind::GoOn:
+        // After the client's end of stream no further request can come;
+        // after a request that asked to close the connection none may.
+        if ((client_ended && carried.empty()) || !keep_alive) co_return Result<>();
+        continue;
+      case RequestOutcome::Kind::Close:
+        co_return Result<>();
+      case RequestOutcome::Kind::Failed:
+        platform::print_stderr_line("https error for " + meta.host + ": " + outcome.error);
+        co_return Result<>();
+    }
+  }
+}
+
+}  // namespace
+
+net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstream,
+                                           std::uint64_t& client_to_upstream,
+                                           std::uint64_t& upstream_to_client) {
+  using namespace net::experimental::awaitable_operators;
+  RelayState state;
+  co_await (pump_client_to_upstream(client, upstream, client_to_upstream, state) &&
+            pump_upstream_to_client(upstream, client, upstream_to_client, state));
+  co_return std::move(state.end);
+}
+
+template <class Client>
+net::awaitable<RequestOutcome> process_http(
+    Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
+    ExchangeOptions options) {
+  model::Flow flow = base_flow(meta, raw, std::move(connection_id));
+  const auto start = MonoClock::now();
+  ExchangeContext context{std::move(store), std::move(breakpoints), nullptr};
+  context.listen_port = options.listen_port;
+  context.client_closes = options.client_closes;
+  context.early = options.early;
+  auto rules = context.store->cached_rules();
+  if (rules) {
+    context.rules = std::move(rules).value();
+  } else {
+    flow.error = "rules load failed: " + rules.error();
+    context.rules = std::make_shared<const std::vector<model::Rule>>();
+  }
+  rules::Decision decision = rules::decide(*context.rules, meta.host, meta.port, meta.path);
+  co_return co_await dispatch(client, std::move(flow), std::move(raw), std::move(meta),
+                              std::move(decision), std::move(context), https, start);
+}
+
+template net::awaitable<RequestOutcome> process_http<tcp::socket>(
+    tcp::socket&, std::string, RequestMeta, std::shared_ptr<store::Store>,
+    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
+template net::awaitable<RequestOutcome> process_http<TlsClient>(
+    TlsClient&, std::string, RequestMeta, std::shared_ptr<store::Store>,
+    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
+
+net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<store::Store> store,
+                                          std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                          std::optional<tcp::endpoint> peer,
+                                          std::uint16_t listen_port) {
+  const std::string connection_id = platform::uuid_v4();
+  if (peer) {
+    boost::system::error_code local_error;
+    const tcp::endpoint local = client.local_endpoint(local_error);
+    client_app::record(connection_id, *peer, listen_port,
+                       local_error ? std::nullopt : std::optional(local.address()));
+  }
+  CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
+
+  const ReadLimits first_limits = request_limits(false);
+  auto first = co_await read_message_timed(client, true, std::string(), first_limits);
+  if (!first) co_return std::move(first).take_error();
+  if (first->bytes.empty()) co_return Result<>();
+  if (first->invalid) {
+    const int status = first->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
+    // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
+    std::optional<RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
+    const std::string reason = first->invalid->text;
+    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, status,
+                                       kInvalidRequestCategory, reason, store);
+    co_return Error{std::move(text)};
+  }
+  auto meta = parse_request(first->bytes);
+  std::optional<std::string> refusal;
+  if (!meta)
+    refusal = meta.error();
+  else
+    refusal = check_request(*first->head, *meta, false);
+  if (refusal) {
+    std::optional<RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
+    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 400,
+                                       kInvalidRequestCategory, *refusal, store);
+    co_return Error{std::move(text)};
+  }
+  meta->wire_target = wire_target_of(*first->head, *meta, false);
+  meta->headers = header_list(*first->head);
+  meta->body = request_body_data(first->bytes, *first->head, std::move(first->body));
+  meta->wire = std::move(*first->head);
+
+  if (meta->method != "CONNECT") {
+    // One request per plain connection: whatever follows it is never read
+    // (bytes behind an upgrade request are the WebSocket's first frames).
+    const ExchangeOptions options{listen_port, true, &first->leftover};
+    auto outcome = co_await process_http(client, std::move(first->bytes), std::move(meta).value(),
+                                         store, breakpoints, connection_id, false, options);
+    if (outcome.kind == RequestOutcome::Kind::Failed) co_return Error{std::move(outcome.error)};
+    co_return Result<>();
+  }
+
+  if (targets_this_proxy(meta->host, meta->port, listen_port)) {
+    std::optional<RequestMeta> seen = *meta;
+    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 508,
+                                       kLoopCategory, kLoopText, store);
+    co_return Error{std::move(text)};
+  }
+  model::Flow flow = base_flow(*meta, first->bytes, connection_id);
+  if (store->passthrough_for(meta->host))
+    co_return co_await passthrough(client, std::move(flow), *meta, std::move(first->leftover),
+                                   store);
+  co_return co_await intercept(std::move(client), std::move(flow), *meta,
+                               std::move(first->leftover), store, breakpoints, connection_id,
+                               listen_port);
+}
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,87 @@
+#pragma once
+// The life of one accepted client connection. The first request decides the
+// road: a plain request is handled once and the connection ends; a CONNECT to
+// a passthrough host is relayed byte for byte and recorded as one flow; any
+// other CONNECT is answered, TLS is accepted with a leaf certificate issued
+// for the CONNECT host, and the requests inside the tunnel are handled one
+// after another, each as a flow of its own.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "base/result.h"
+#include "proxy/connection/client_stream.h"
+#include "proxy/connection/outcome.h"
+#include "proxy/forward/request_meta.h"
+#include "proxy/upstream/proxy_io.h"
+
+namespace brelvo::store {
+class Store;
+}
+namespace brelvo::breakpoint {
+class BreakpointQueue;
+}
+
+namespace brelvo::proxy {
+
+// The reply to every CONNECT that goes on: 60 bytes, nothing else.
+inline constexpr std::string_view kConnectReply =
+    "HTTP/1.1 200 Connection Established\r\nProxy-Agent: Brelvo\r\n\r\n";
+// The body of the 502 answer when the upstream server cannot be reached.
+inline constexpr std::string_view kUpstreamUnreachable = "Brelvo: upstream unreachable";
+// The body of the answer to a request addressed to this proxy itself.
+inline constexpr std::string_view kLoopText =
+    "Brelvo: this request is addressed to the proxy itself";
+// The `error` note of a passthrough flow.
+inline constexpr std::string_view kPassthroughNote = "未解密：CONNECT 直通，代理不解析流量";
+
+// Serves one client connection to its end. Success ends it quietly; an error
+// text is for the listener to print. The connection is closed on return.
+boost::asio::awaitable<Result<>> handle_with_peer(
+    boost::asio::ip::tcp::socket client, std::shared_ptr<store::Store> store,
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+    std::optional<boost::asio::ip::tcp::endpoint> peer, std::uint16_t listen_port);
+
+// What the connection tells the exchange of one request.
+struct ExchangeOptions {
+  std::uint16_t listen_port = 0;  // the accepting listener's port; 0 when unknown
+  bool client_closes = false;     // the client connection ends after this request
+  std::string* early = nullptr;   // bytes behind the request; see ExchangeContext
+};
+
+// One request, plain (`Client` = tcp::socket, `https` false) or inside an
+// intercepted tunnel (TlsClient, `https` true): a new flow, the rules as
+// stored now, the rule decision, and its dispatch. `meta` carries the
+// request as received (wire head, body data, wire target). Defined for those
+// two client types.
+template <class Client>
+boost::asio::awaitable<RequestOutcome> process_http(
+    Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
+    ExchangeOptions options = {});
+
+// How a passthrough relay ended.
+struct RelayEnd {
+  enum class Kind { EndOfStream, WriteFailed, ReadFailed };
+  Kind kind = Kind::EndOfStream;
+  std::string error;  // the failure's text
+};
+
+// Copies bytes both ways between the client and the upstream server, each
+// direction in its own pump with its own 8192-byte buffer, until one side
+// ends: at the first end of stream the other side's writing half is shut
+// down and the relay ends (the other direction finishes the write it is in
+// but is not drained). A failed write or read ends it too. The counters grow
+// by every byte written to the other side.
+boost::asio::awaitable<RelayEnd> relay_passthrough(boost::asio::ip::tcp::socket& client,
+                                                   ProxyIo& upstream,
+                                                   std::uint64_t& client_to_upstream,
+                                                   std::uint64_t& upstream_to_client);
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,90 @@
+#include "proxy/connection/failure.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "platform/stderr_line.h"
+#include "platform/unicode.h"
+#include "proxy/forward/request_forms.h"
+#include "store/store.h"
+
+namespace brelvo::proxy {
+namespace {
+
+struct Group {
+  std::initializer_list<std::string_view> words;
+  std::string_view category;
+};
+
+std::string_view classify(std::string_view error, std::initializer_list<Group> groups,
+                          std::string_view otherwise) {
+  std::string lower = platform::unicode_lower(error);
+  for (const Group& group : groups) {
+    for (std::string_view word : group.words) {
+      if (lower.find(word) != std::string::npos) return group.category;
+    }
+  }
+  return otherwise;
+}
+
+}  // namespace
+
+std::string_view classify_connect_failure(std::string_view error) {
+  return classify(
+      error,
+      {{{"refused", "econnrefused", "connection refused"}, "upstream-connect-refused"},
+       {{"dns", "no addresses", "nodename", "not known", "no such host"}, "upstream-dns-failed"},
+       {{"timeout", "timed out"}, "upstream-connect-timeout"}},
+      "upstream-connect-failed");
+}
+
+std::string_view classify_tls_handshake(std::string_view error) {
+  return classify(error,
+                  {{{"certificate", "unknown_ca", "badcertificate", "pki", "unknownca", "alert"},
+                    "tls-handshake-refused"}},
+                  "tls-handshake-failed");
+}
+
+std::string_view classify_upstream_read(std::string_view error) {
+  return classify(error,
+                  {{{"timeout", "timed out"}, "upstream-read-timeout"},
+                   {{"reset", "econnreset", "broken pipe"}, "upstream-read-reset"},
+                   {{"closed", "eof", "unexpected eof", "end of file"}, "upstream-read-eof"}},
+                  "upstream-read-failed");
+}
+
+std::string flow_error(std::string_view category, std::string_view detail) {
+  std::string out(category);
+  out += ": ";
+  out += detail;
+  return out;
+}
+
+std::string record_failed_flow(store::Store& store, model::Flow& flow, MonoClock::time_point start,
+                               std::string_view category, std::string_view detail) {
+  std::string error = flow_error(category, detail);
+  flow.error = error;
+  flow.duration_ms = elapsed_ms(start);
+  if (auto stored = store.add_flow(flow); !stored) {
+    platform::print_stderr_line("failed to record error flow: " + stored.error());
+  }
+  return error;
+}
+
+}  // namespace brelvo::proxy
+
+namespace brelvo::proxy {
+
+std::string refusal_answer(int status, std::string_view text) {
+  std::string_view reason = status_reason(static_cast<std::uint16_t>(status));
+  if (status == 508) reason = "Loop Detected";
+  const model::HeaderList headers = {{"Content-Type", "text/plain"}};
+  return closing_response(
+      status, reason, headers, [](std::string_view) { return true; }, text);
+}
+
+std::string bad_gateway_answer() {
+  return refusal_answer(502, "Brelvo: invalid upstream response");
+}
+
+}  // namespace brelvo::proxy

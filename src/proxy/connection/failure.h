@@ -1,0 +1,65 @@
+#pragma once
+// Failure classification of exchanges that fail on the way, and the storing
+// of their flows. A flow's error is "{category}: {detail}": a fixed
+// kebab-case category that the user interface can group and filter by, and
+// the failure's own text.
+#include <string>
+#include <string_view>
+
+#include "model/flow.h"
+#include "proxy/connection/millis.h"
+
+namespace brelvo::store {
+class Store;
+}
+
+namespace brelvo::proxy {
+
+// Each classifier lower-cases the whole text (full Unicode lower-casing) and
+// returns the category of the first group with a word found anywhere in it;
+// any text is accepted, the empty one giving the last category.
+
+// "upstream-connect-refused" (refused, econnrefused, connection refused),
+// "upstream-dns-failed" (dns, no addresses, nodename, not known,
+// no such host), "upstream-connect-timeout" (timeout, timed out), otherwise
+// "upstream-connect-failed".
+std::string_view classify_connect_failure(std::string_view error);
+
+// "tls-handshake-refused" (certificate, unknown_ca, badcertificate, pki,
+// unknownca, alert), otherwise "tls-handshake-failed".
+std::string_view classify_tls_handshake(std::string_view error);
+
+// "upstream-read-timeout" (timeout, timed out), "upstream-read-reset" (reset,
+// econnreset, broken pipe), "upstream-read-eof" (closed, eof, unexpected eof,
+// end of file), otherwise "upstream-read-failed".
+std::string_view classify_upstream_read(std::string_view error);
+
+// Categories of exchanges that were refused rather than failed: a client
+// request that is not valid HTTP/1.x (answered 400, or 501 for a transfer
+// coding the proxy cannot take apart), an answer from the upstream server
+// that is not (answered 502, or the client connection closed when its head
+// was already relayed), and a request addressed to this proxy itself
+// (answered 508).
+inline constexpr std::string_view kInvalidRequestCategory = "client-request-invalid";
+inline constexpr std::string_view kInvalidResponseCategory = "upstream-response-invalid";
+inline constexpr std::string_view kLoopCategory = "proxy-loop-detected";
+
+// The whole answer of such a refusal: "HTTP/1.1 {status} {reason}", a
+// plain-text body of `text`, its length, and "Connection: close".
+std::string refusal_answer(int status, std::string_view text);
+
+// The 502 answer to an invalid upstream answer.
+std::string bad_gateway_answer();
+
+// The flow error text "{category}: {detail}".
+std::string flow_error(std::string_view category, std::string_view detail);
+
+// Sets the flow's error to flow_error(category, detail) and its durationMs
+// to the whole milliseconds since `start`, stores it with Store::add_flow and
+// returns the error text. Never fails: a store failure is written to
+// standard error as "failed to record error flow: {}\n". Everything else the
+// caller filled in stays.
+std::string record_failed_flow(store::Store& store, model::Flow& flow, MonoClock::time_point start,
+                               std::string_view category, std::string_view detail);
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,312 @@
+#pragma once
+// The buffered HTTP/1.x readers of the proxy: a whole client request, a
+// whole upstream response, or an upstream response head. Every read asks for
+// `read_size` bytes under its own `read_timeout` timer (an idle time-out, not
+// a total), and one buffered message, head and body together, may hold at
+// most `max_message` bytes (exactly that many is accepted).
+//
+// The readers are templates over any Asio read stream with per-operation
+// cancellation: tcp::socket, ssl::stream<tcp::socket> and the upstream
+// ProxyIo. Each runs inside the one task that owns its stream and must run on
+// that stream's executor.
+//
+// Error texts: "HTTP read timeout", "HTTP message exceeds 16 MiB",
+// "HTTP response ended before headers arrived", "HTTP response headers exceed
+// 16 MiB", "peer closed connection without sending TLS close_notify" (a TLS
+// peer that closed its TCP connection without the closing alert), or a read
+// error's own text (io_error_text: "... (os error N)" for system errors). On failure the bytes read
+// so far are dropped and the stream is left to the caller.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "http/message_parser.h"
+#include "proxy/connection/millis.h"
+
+namespace brelvo::proxy {
+
+inline constexpr std::size_t kMaxMessageBytes = 16777216;  // 16 MiB
+
+struct ReadLimits {
+  std::size_t read_size = 8192;
+  MonoClock::duration read_timeout = std::chrono::seconds(30);
+  std::size_t max_message = kMaxMessageBytes;
+  // When set, the whole head must have come within this time of the call
+  // (a head trickled a byte at a time is not held for ever).
+  std::optional<MonoClock::duration> head_timeout;
+  // When set, a time-out before any byte of the message came is no failure
+  // but an idle end: the result is empty with `idle` set.
+  bool quiet_idle = false;
+};
+
+// One whole message as read_message_timed returns it.
+struct ReadMessage {
+  // Exactly one message (head and body, as received; empty lines before a
+  // request line left out), or what came before the end of the stream.
+  std::string bytes;
+  std::optional<MonoClock::time_point> first_byte;  // none when no byte came
+  // Bytes that arrived after the message's end: the start of the next
+  // message on the same stream. Hand them to the next read.
+  std::string leftover;
+  // True when the stream reached its end during this read: no further
+  // message can follow, so the caller reads no more (a read after the end
+  // of a socket's stream may never complete).
+  bool end_of_stream = false;
+  // True when ReadLimits::quiet_idle timed out before any byte came.
+  bool idle = false;
+  // The parsed head, once it was whole and valid.
+  std::optional<http::Head> head;
+  // The data of a chunked body (de-chunked), when the message is complete;
+  // a body framed otherwise is the bytes after the head.
+  std::string body;
+  // Set when `bytes` are not one whole valid message: the parser refused
+  // them, or the stream ended inside the message.
+  std::optional<http::ParseError> invalid;
+};
+
+// A whole upstream response with its times; both are absent when no byte
+// arrived.
+struct TimedResponse {
+  std::string bytes;
+  std::optional<std::uint64_t> ttfb_ms;      // first byte minus the start instant
+  std::optional<std::uint64_t> download_ms;  // end of the read minus the first byte
+  std::optional<http::ParseError> invalid;   // as ReadMessage::invalid
+};
+
+// An upstream response head and the bytes read after it.
+struct ResponseHead {
+  std::string head;  // up to and including the CR LF CR LF
+  std::string rest;  // bytes read beyond the head; possibly empty
+  MonoClock::time_point first_byte;
+};
+
+namespace detail {
+
+using ReadOutcome = std::pair<boost::system::error_code, std::size_t>;
+
+template <class S>
+concept AsioReadStream = requires(S& s, boost::asio::mutable_buffer b) {
+  s.async_read_some(b, boost::asio::as_tuple(boost::asio::use_awaitable));
+};
+
+// One read raced against `timeout`; none when the timer ended first (the
+// read is then cancelled).
+template <AsioReadStream Stream>
+boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
+                                                              boost::asio::mutable_buffer buffer,
+                                                              boost::asio::steady_timer& timer,
+                                                              MonoClock::duration timeout) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  timer.expires_after(timeout);
+  auto result =
+      co_await (stream.async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+                timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  if (result.index() == 1) co_return std::nullopt;
+  auto [ec, n] = std::get<0>(result);
+  co_return ReadOutcome{ec, n};
+}
+
+// True for the errors that mean an orderly end of stream.
+bool is_end_of_stream(const boost::system::error_code& ec);
+
+// The text of a read error: io_error_text, except that TLS's "stream
+// truncated" gets the fixed close_notify text.
+std::string read_error_text(const boost::system::error_code& ec);
+
+// The time-out of the next read: the idle limit, or less when the head's
+// deadline comes first (then `head_deadline_hit` tells).
+MonoClock::duration next_read_timeout(const ReadLimits& limits,
+                                      std::optional<MonoClock::time_point> head_deadline);
+
+// Feeds `buffer` from `used` on into the parser; true when the parser is
+// done or refused the bytes (then `out.invalid` is set).
+bool feed_parser(http::MessageParser& parser, const std::string& buffer, std::size_t& used,
+                 std::optional<http::ParseError>& invalid, bool stop_at_head = false);
+
+// Fills `out` from the buffer once the message ended: its bytes, leftover,
+// head and body.
+void finish_message(ReadMessage& out, std::string& buffer, std::size_t used,
+                    http::MessageParser& parser);
+
+}  // namespace detail
+
+// Reads one whole message, framed as http::MessageParser says: a request is
+// complete at the end of its head or of its body; a response likewise, or at
+// the end of the stream when its body runs until close. `carried` holds
+// bytes already read from the stream for this message (the leftover of the
+// previous read); they are looked at before any read, so a complete
+// pipelined message is returned without reading. `request` is true for
+// client requests and false for upstream responses; `head_request` tells
+// that a response answers a HEAD request.
+// End of stream is no failure: with no byte the message is empty; inside a
+// request, or inside a response's head, the bytes are returned with
+// `invalid` set; inside a response's body they are returned as they are. A message the parser
+// refuses is returned at once with `invalid` set. Failures are the read
+// time-out, a read error and the size limit.
+template <detail::AsioReadStream Stream>
+boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, bool request,
+                                                               std::string carried = {},
+                                                               ReadLimits limits = {},
+                                                               bool head_request = false) {
+  ReadMessage out;
+  http::MessageParser parser(
+      request ? http::MessageParser::Role::Request : http::MessageParser::Role::Response,
+      head_request);
+  parser.keep_body(true);
+  std::string buffer = std::move(carried);
+  std::size_t used = 0;
+  std::optional<MonoClock::time_point> head_deadline;
+  if (limits.head_timeout) head_deadline = MonoClock::now() + *limits.head_timeout;
+  auto oversized = [&] { return buffer.size() - (used - parser.consumed()) > limits.max_message; };
+  if (!buffer.empty()) {
+    out.first_byte = MonoClock::now();
+    if (detail::feed_parser(parser, buffer, used, out.invalid)) {
+      if (parser.consumed() > limits.max_message) co_return Error{"HTTP message exceeds 16 MiB"};
+      detail::finish_message(out, buffer, used, parser);
+      co_return out;
+    }
+  }
+  std::vector<char> area(limits.read_size);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    if (parser.head_done()) head_deadline.reset();
+    const auto timeout = detail::next_read_timeout(limits, head_deadline);
+    auto read = co_await detail::timed_read(stream, boost::asio::buffer(area), timer, timeout);
+    if (!read) {
+      if (limits.quiet_idle && buffer.size() == used && parser.consumed() == 0) {
+        out.idle = true;
+        co_return out;
+      }
+      co_return Error{"HTTP read timeout"};
+    }
+    auto [ec, n] = *read;
+    const bool end_of_stream = n == 0 || detail::is_end_of_stream(ec);
+    if (ec && !detail::is_end_of_stream(ec)) co_return Error{detail::read_error_text(ec)};
+    if (n > 0) {
+      if (!out.first_byte) out.first_byte = MonoClock::now();
+      buffer.append(area.data(), n);
+      if (detail::feed_parser(parser, buffer, used, out.invalid)) {
+        if (parser.consumed() > limits.max_message) co_return Error{"HTTP message exceeds 16 MiB"};
+        detail::finish_message(out, buffer, used, parser);
+        co_return out;
+      }
+      if (oversized()) co_return Error{"HTTP message exceeds 16 MiB"};
+    }
+    if (end_of_stream) {
+      out.end_of_stream = true;
+      // Nothing but empty lines, or nothing at all: no message.
+      if (parser.consumed() == 0 && buffer.size() == used) {
+        buffer.clear();
+        used = 0;
+        out.first_byte.reset();
+        co_return out;
+      }
+      // A request cut off is refused; so is a response whose head was cut
+      // off. A response body cut short by the server's close is what the
+      // server sent: the caller sees `end_of_stream`.
+      auto refused = parser.end_of_stream();
+      if (refused && (request || !parser.head_done())) out.invalid = std::move(refused);
+      detail::finish_message(out, buffer, used, parser);
+      co_return out;
+    }
+  }
+}
+
+// Reads one whole upstream response (read_message_timed in response mode;
+// bytes after its end are dropped; 1xx answers before the final one, 101
+// apart, are skipped). `start` is the moment the request had been written;
+// the times are whole milliseconds.
+template <detail::AsioReadStream Stream>
+boost::asio::awaitable<Result<TimedResponse>> read_response_timed(Stream& upstream,
+                                                                  MonoClock::time_point start,
+                                                                  ReadLimits limits = {},
+                                                                  bool head_request = false) {
+  std::string carried;
+  std::optional<MonoClock::time_point> first_byte;
+  for (;;) {
+    auto read =
+        co_await read_message_timed(upstream, false, std::move(carried), limits, head_request);
+    if (!read) co_return std::move(read).take_error();
+    if (!first_byte) first_byte = read->first_byte;
+    const bool interim = !read->invalid && read->head && read->head->status / 100 == 1 &&
+                         read->head->status != 101 && !read->end_of_stream;
+    if (interim) {
+      carried = std::move(read->leftover);
+      continue;
+    }
+    TimedResponse out;
+    out.bytes = std::move(read->bytes);
+    out.invalid = std::move(read->invalid);
+    if (first_byte) {
+      out.ttfb_ms = whole_ms(*first_byte - start);
+      out.download_ms = whole_ms(MonoClock::now() - *first_byte);
+    }
+    co_return out;
+  }
+}
+
+// Reads up to the end of a response head into `parser` (a response parser
+// not yet fed). `carried` holds bytes already read. Fails at end of stream
+// before the head is complete, when the bytes read exceed `max_message`
+// before the head's end is found, and when the parser refuses the head
+// (the text "invalid response: {}" with the parser's reason).
+template <detail::AsioReadStream Stream>
+boost::asio::awaitable<Result<ResponseHead>> read_response_header(Stream& upstream,
+                                                                  http::MessageParser& parser,
+                                                                  std::string carried = {},
+                                                                  ReadLimits limits = {}) {
+  std::string buffer = std::move(carried);
+  std::size_t used = 0;
+  std::optional<MonoClock::time_point> first_byte;
+  std::optional<http::ParseError> invalid;
+  auto head_ready = [&]() -> std::optional<Result<ResponseHead>> {
+    detail::feed_parser(parser, buffer, used, invalid, true);
+    if (invalid) return Result<ResponseHead>(Error{"invalid response: " + invalid->text});
+    if (!parser.head_done()) return std::nullopt;
+    ResponseHead out;
+    const std::size_t head_length = parser.head().length;
+    out.rest = buffer.substr(head_length);
+    buffer.resize(head_length);
+    out.head = std::move(buffer);
+    out.first_byte = *first_byte;
+    return Result<ResponseHead>(std::move(out));
+  };
+  if (!buffer.empty()) {
+    first_byte = MonoClock::now();
+    if (auto ready = head_ready()) co_return std::move(*ready);
+  }
+  std::vector<char> area(limits.read_size);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    auto read = co_await detail::timed_read(upstream, boost::asio::buffer(area), timer,
+                                            limits.read_timeout);
+    if (!read) co_return Error{"HTTP read timeout"};
+    auto [ec, n] = *read;
+    if (ec && !detail::is_end_of_stream(ec)) co_return Error{detail::read_error_text(ec)};
+    if (n > 0) {
+      if (!first_byte) first_byte = MonoClock::now();
+      buffer.append(area.data(), n);
+      if (buffer.size() > limits.max_message)
+        co_return Error{"HTTP response headers exceed 16 MiB"};
+      if (auto ready = head_ready()) co_return std::move(*ready);
+    }
+    if (n == 0 || ec) co_return Error{"HTTP response ended before headers arrived"};
+  }
+}
+
+}  // namespace brelvo::proxy

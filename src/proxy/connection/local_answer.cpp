@@ -1,0 +1,26 @@
+#include "proxy/connection/local_answer.h"
+
+#include <boost/asio/socket_base.hpp>
+
+#include "proxy/forward/http_message.h"
+
+namespace brelvo::proxy {
+
+void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms) {
+  flow.status = parse_status(answer);
+  flow.duration_ms = duration_ms;
+  flow.response_size = answer.size();
+  flow.response_headers = parse_headers(split_message(answer).head);
+  set_body(flow, false, answer);
+}
+
+void force_reset(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+}
+
+void force_reset(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream) {
+  force_reset(stream.next_layer());
+}
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,59 @@
+#include "proxy/forward/breakpoint_convert.h"
+
+#include <string_view>
+#include <utility>
+
+#include "platform/unicode.h"
+#include "platform/url/url.h"
+#include "proxy/forward/http_message.h"
+#include "proxy/forward/request_forms.h"
+#include "proxy/forward/request_meta.h"
+#include "rules/user_text.h"
+
+namespace brelvo::proxy {
+Result<BreakpointRequest> build_breakpoint_request(const breakpoint::BreakpointMessage& message) {
+  auto url = url::parse(message.url);
+  if (!url) return Error{"invalid URL: " + url.error()};
+  if (url->scheme != "http" && url->scheme != "https")
+    return Error{"unsupported URL scheme \"" + url->scheme + "\""};
+  if (!url->host || url->host->empty()) return Error{"URL has no host"};
+
+  BreakpointRequest out;
+  out.tls = url->scheme == "https";
+  out.host = *url->host;
+  out.port = url->port.value_or(out.tls ? 443 : 80);
+  out.target = url->path;
+  if (url->query) {
+    out.target += '?';
+    out.target += *url->query;
+  }
+
+  const std::string& body = message.body_bytes();
+  std::string& bytes = out.bytes;
+  bytes.reserve(message.url.size() + 128 + body.size());
+  bytes += rules::to_upper_unicode(message.method);
+  bytes += ' ';
+  bytes += out.target;
+  bytes += " HTTP/1.1\r\nHost: ";
+  bytes += authority(out.host, out.port, url->scheme);
+  bytes += "\r\n";
+  for (const auto& [name, value] : forwardable_headers(message.headers))
+    append_header_line(bytes, name, value);
+  if (!body.empty()) append_header_line(bytes, "Content-Length", std::to_string(body.size()));
+  bytes += "Connection: close\r\n\r\n";
+  bytes += body;
+  return out;
+}
+
+std::string build_breakpoint_response(const breakpoint::BreakpointMessage& message) {
+  std::uint16_t status = message.status.value_or(200);
+  std::string_view reason = status_reason(status);
+  if (reason.empty()) reason = message.reason;
+  const bool no_body =
+      platform::ascii_iequals(message.method, "HEAD") || status == 204 || status == 304;
+  std::string_view body = no_body ? std::string_view() : std::string_view(message.body_bytes());
+
+  return closing_response(status, reason, message.headers, is_forwardable, body);
+}
+
+}  // namespace brelvo::proxy

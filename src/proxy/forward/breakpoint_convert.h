@@ -1,0 +1,39 @@
+#pragma once
+// Turning a message paused at a breakpoint back into raw HTTP/1.1 bytes: the
+// request with its (possibly edited) upstream target, or the response for the
+// client. Pure functions.
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+#include "rules/breakpoint_records.h"
+
+namespace brelvo::proxy {
+
+// A request rebuilt from a breakpoint message, and where it goes.
+struct BreakpointRequest {
+  std::string bytes;
+  std::string host;  // as the URL parser serializes it ("[::1]" for IPv6)
+  std::uint16_t port = 0;
+  bool tls = false;    // https
+  std::string target;  // the URL's path, and "?query" when it has one
+  bool operator==(const BreakpointRequest&) const = default;
+};
+
+// Rebuilds the request from the message's URL, method (upper-cased),
+// headers and body: "{METHOD} {target} HTTP/1.1\r\nHost: {authority}\r\n",
+// the forwardable headers, "Content-Length: {n}\r\n" only for a non-empty
+// body, "Connection: close\r\n\r\n" and the body. The body is the message's
+// body_bytes(): the edited text, or the original bytes when the body was not
+// edited. Fails with "invalid URL: {parser's text}",
+// "unsupported URL scheme \"{scheme}\"" (only http and https) or
+// "URL has no host".
+Result<BreakpointRequest> build_breakpoint_request(const breakpoint::BreakpointMessage& message);
+
+// Rebuilds the response: status (200 when absent) with the phrase table's
+// reason, or the message's own reason for codes outside the table; the
+// forwardable headers; "Content-Length: {n}" always; "Connection: close";
+// then the body, which is empty for a HEAD request and for status 204 or 304.
+std::string build_breakpoint_response(const breakpoint::BreakpointMessage& message);
+
+}  // namespace brelvo::proxy

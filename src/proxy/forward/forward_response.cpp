@@ -1,0 +1,427 @@
+// Forwarding, response stage: the answer read whole or relayed as it
+// arrives, the flow completed and stored.
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "http/head_edit.h"
+#include "http/message_parser.h"
+#include "platform/unicode.h"
+#include "proxy/connection/failure.h"
+#include "proxy/connection/http_reader.h"
+#include "proxy/forward/breakpoint_convert.h"
+#include "proxy/forward/forward_stages.h"
+#include "proxy/forward/http_message.h"
+#include "proxy/forward/request_forms.h"
+#include "proxy/sse/sse_live.h"
+#include "proxy/sse/sse_parse.h"
+#include "rules/breakpoint_queue.h"
+#include "rules/decision.h"
+#include "rules/rewrite.h"
+#include "store/store.h"
+
+namespace brelvo::proxy {
+
+namespace net = boost::asio;
+
+namespace {
+
+constexpr std::size_t kRelayReadBytes = 16384;
+constexpr auto kRelayReadTimeout = std::chrono::seconds(30);
+
+// The request side of the flow, and the flow stored. `closed`: the answer
+// ended with the server's end of stream.
+net::awaitable<RequestOutcome> complete(Exchange& ex, bool closed) {
+  model::Flow& flow = ex.flow;
+  if (!ex.edited_request) {
+    set_body_data(flow, true, ex.meta.body);
+  } else {
+    const breakpoint::BreakpointMessage& edited = *ex.edited_request;
+    flow.method = edited.method;
+    flow.request_headers = edited.headers;
+    if (edited.body_edited || !edited.original_body) {
+      flow.request_body = edited.body;
+      flow.request_body_base64.clear();
+    } else {
+      set_body_data(flow, true, ex.meta.body);  // the body went upstream as the client sent it
+    }
+    flow.host = ex.target.host;
+    flow.port = ex.target.port;
+    flow.path = ex.target.path;
+    flow.scheme = ex.target.tls ? "https" : "http";
+  }
+  auto stored = co_await store_flow(ex.context.store, flow);
+  ex.upstream.io.reset();
+  if (!stored) co_return RequestOutcome::failed(stored.error());
+  // An answer delimited by the server's close (or cut short of its length)
+  // tells the client that the connection ends here; keeping a tunnel open
+  // would leave the client waiting for bytes that never come.
+  co_return closed ? RequestOutcome::close() : RequestOutcome::go_on();
+}
+
+// Writes an answer to the client, paced by the download limiter when there
+// is one; the write error's text on failure.
+template <class Client>
+net::awaitable<Result<>> write_answer(Client& client, std::string_view bytes,
+                                      std::optional<TokenBucket>& limiter) {
+  if (limiter) {
+    auto copied = co_await network::copy_limited(bytes, client, *limiter);
+    if (!copied) co_return std::move(copied).take_error();
+    co_return Result<>();
+  }
+  const WriteOutcome wrote = co_await write_whole(client, net::buffer(bytes));
+  if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
+  co_return Result<>();
+}
+
+// The answer to an invalid upstream answer: 502 to the client (when nothing
+// of the answer reached it yet), the flow stored with its error.
+template <class Client>
+net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::string_view text,
+                                             bool head_relayed) {
+  const std::string error =
+      record_failed_flow(*ex.context.store, ex.flow, ex.start, kInvalidResponseCategory, text);
+  if (!head_relayed) {
+    const std::string answer = bad_gateway_answer();
+    co_await write_whole(client, net::buffer(answer));
+  }
+  co_return RequestOutcome::failed(error);
+}
+
+bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.meta.method, "HEAD"); }
+
+// Interim (1xx) heads go to the client as they come; a 101 is no interim
+// answer (it ends the framing).
+bool is_interim(unsigned status) { return status / 100 == 1 && status != 101; }
+
+template <class Client>
+net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
+  store::Store& store = *ex.context.store;
+  std::string carried;
+  std::optional<MonoClock::time_point> first_byte;
+  Result<ReadMessage> read = Error{""};
+  for (;;) {
+    read = co_await read_message_timed(*ex.upstream.io, false, std::move(carried), ReadLimits{},
+                                       is_head_request(ex));
+    if (!read) {
+      co_return RequestOutcome::failed(record_failed_flow(
+          store, ex.flow, ex.start, classify_upstream_read(read.error()), read.error()));
+    }
+    if (!first_byte) first_byte = read->first_byte;
+    if (read->invalid) {
+      const std::string text = "invalid response: " + read->invalid->text;
+      co_return co_await refuse_answer(client, ex, text, false);
+    }
+    if (!read->head || !is_interim(read->head->status) || read->end_of_stream) break;
+    if (auto wrote = co_await write_answer(client, read->bytes, ex.download); !wrote)
+      co_return RequestOutcome::failed(wrote.error());
+    carried = std::move(read->leftover);
+  }
+  const bool closed = read->end_of_stream || (read->head && read->head->status == 101);
+  model::Timing timing = ex.upstream.timing;
+  if (first_byte) {
+    timing.ttfb_ms = whole_ms(*first_byte - ex.sent);
+    timing.download_ms = elapsed_ms(*first_byte);
+  }
+  ex.flow.timing = timing;
+  std::string answer = std::move(read->bytes);
+
+  // A server that sent nothing leaves nothing to rewrite or to pause at.
+  const bool answered = !answer.empty();
+  if (answered && ex.rewrite && ex.rewrite->second.response_configured()) {
+    answer = rules::apply_rewrite_response(answer, ex.rewrite->second);
+    ex.flow.rule_hits.push_back(rules::hit(ex.rewrite->first, "rewrite_response"));
+  }
+
+  auto paused =
+      answered ? breakpoint_for(ex.context, ex.meta, breakpoint::Stage::Response) : std::nullopt;
+  if (paused) {
+    ex.flow.rule_hits.push_back(rules::hit(paused->first, "breakpoint_response"));
+    breakpoint::BreakpointMessage message;
+    message.method = ex.meta.method;
+    message.url = request_url(ex.meta);
+    message.status = parse_status(answer);
+    message.headers = parse_headers(split_message(answer).head);
+    message.set_body_bytes(body_bytes(answer));
+    message.reason = reason_phrase(answer);
+    message.stage = breakpoint::Stage::Response;
+    breakpoint::BreakpointQueue& queue = *ex.context.breakpoints;
+    const std::string id =
+        queue.register_entry(ex.flow.id, paused->first, user_agent(ex.meta), std::move(message));
+    const breakpoint::WaitOutcome outcome = co_await queue.wait(id, client);
+    std::optional<breakpoint::BreakpointMessage> left = queue.finish(id);
+    if (outcome == breakpoint::WaitOutcome::Abort) {
+      ex.flow.error = std::string(kResponseAbortError);
+      ex.flow.duration_ms = elapsed_ms(ex.start);
+      if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
+        co_return RequestOutcome::failed(stored.error());
+      co_return RequestOutcome::go_on();
+    }
+    if (outcome == breakpoint::WaitOutcome::Continue && left && left->edited)
+      answer = build_breakpoint_response(*left);
+  }
+
+  // A client connection that ends after this answer is told so.
+  const std::string closing =
+      ex.context.client_closes ? http::with_connection_close(answer) : std::string();
+  if (auto wrote = co_await write_answer(client, closing.empty() ? answer : closing, ex.download);
+      !wrote)
+    co_return RequestOutcome::failed(wrote.error());
+
+  ex.flow.status = parse_status(answer);
+  ex.flow.duration_ms = elapsed_ms(ex.start);
+  ex.flow.response_size = answer.size();
+  ex.flow.response_headers = parse_headers(split_message(answer).head);
+  set_body(ex.flow, false, answer);
+  ex.flow.response_body_truncated = false;
+  co_return co_await complete(ex, closed);
+}
+
+// How a streamed relay ended, when it did not fail.
+enum class RelayEnding {
+  Complete,  // the body ended where its framing says
+  Closed,    // the server's end of stream ended it (as its framing says, or short)
+  Invalid,   // the body broke its framing; `invalid_text` says how
+};
+
+// Relays a streamed answer's body and keeps what fits of it for the flow.
+// Only the bytes the parser takes as the answer's are relayed: bytes after
+// the end of the body (or after a head that has no body) are dropped.
+template <class Client>
+class StreamRelay {
+ public:
+  StreamRelay(Client& client, Exchange& ex, std::string head, http::MessageParser& parser,
+              sse::SseLive live)
+      : client_(client), ex_(ex), parser_(parser), live_(std::move(live)) {
+    const http::Framing framing = parser.head().framing;
+    budget_ = head.size() < kMaxMessageBytes ? kMaxMessageBytes - head.size() : 0;
+    // The client is told when its connection ends after this answer; the
+    // flow keeps the server's head.
+    if (ex.context.client_closes) head_out_ = http::with_connection_close(head);
+    capture_ = std::move(head);
+    relayed_ = capture_.size();  // the server's answer, as the buffered path counts it
+    // A declared length sizes the capture once (up to what is kept of it).
+    if (framing.kind == http::Framing::Kind::Length)
+      capture_.reserve(capture_.size() +
+                       static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, budget_)));
+    switch (framing.kind) {
+      case http::Framing::Kind::None:
+        live_framing_ = sse::LiveFraming::NoBody;
+        break;
+      case http::Framing::Kind::Chunked:
+        live_framing_ = sse::LiveFraming::Chunked;
+        break;
+      default:
+        live_framing_ = sse::LiveFraming::Plain;
+        break;
+    }
+  }
+
+  // Relays the head and the body; the failure's text, or how the body ended.
+  net::awaitable<Result<RelayEnding>> run(std::string early) {
+    const std::string_view head = head_out_.empty() ? std::string_view(capture_) : head_out_;
+    // The body bytes that came with the head and go out at once.
+    std::optional<RelayEnding> ending;
+    std::size_t first = 0;
+    if (!parser_.done() && !early.empty()) first = take(early, 0, ending);
+    const std::string_view first_piece = std::string_view(early).substr(0, first);
+    // Without a download limit they go in the same write as the head, so a
+    // small answer reaches the client in one piece.
+    if (!download() && !first_piece.empty()) {
+      std::string out;
+      out.reserve(head.size() + first_piece.size());
+      out.append(head).append(first_piece);
+      if (auto sent = co_await forward_body_chunk(client_, out, nullptr); !sent)
+        co_return std::move(sent).take_error();
+      relayed_ += first_piece.size();
+      capture_chunk(capture_, budget_, truncated_, first_piece);
+      sse::live_refresh(live_, live_body_, capture_, live_framing_);
+    } else {
+      if (auto sent = co_await forward_body_chunk(client_, head, download()); !sent)
+        co_return std::move(sent).take_error();
+      if (!first_piece.empty()) {
+        if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
+      }
+    }
+    if (ending) co_return *ending;
+    if (parser_.done()) co_return done_ending();
+    for (;;) {
+      auto n = co_await read();
+      if (!n) co_return std::move(n).take_error();
+      if (*n == 0) {
+        // The server's close ends a body that runs until it, and cuts any
+        // other body short: the client has what came.
+        (void)parser_.end_of_stream();
+        co_return RelayEnding::Closed;
+      }
+      std::string_view piece(buffer_.data(), *n);
+      std::string joined;
+      const std::size_t relayed_before = pending_.size();
+      if (!pending_.empty()) {
+        joined = std::move(pending_);
+        joined.append(piece);
+        piece = joined;
+      }
+      std::optional<RelayEnding> end;
+      const std::size_t upto = take(piece, relayed_before, end);
+      if (upto > relayed_before) {
+        if (auto r = co_await relay(piece.substr(relayed_before, upto - relayed_before)); !r)
+          co_return Error{r.error()};
+      }
+      if (end) co_return *end;
+    }
+  }
+
+  std::string& capture() { return capture_; }
+  std::uint64_t relayed() const { return relayed_; }
+  bool truncated() const { return truncated_; }
+  sse::SseLive& live() { return live_; }
+  const std::string& invalid_text() const { return invalid_text_; }
+
+ private:
+  TokenBucket* download() { return ex_.download ? &*ex_.download : nullptr; }
+
+  // Feeds `piece` (whose first `relayed` bytes went to the client already)
+  // to the parser and returns how far the client may have it: to the end of
+  // the message when it ended in the piece, else all of it (bytes the parser
+  // waits to see more of are inside the message, or the message is
+  // broken). Sets `end` when the message ended or broke; keeps what the
+  // parser did not take in pending_.
+  std::size_t take(std::string_view piece, std::size_t relayed, std::optional<RelayEnding>& end) {
+    auto fed = parser_.feed(piece);
+    pending_.clear();
+    if (fed.error) {
+      end = invalid(fed.error->text);
+      return std::max(relayed, fed.used);  // what came before the fault
+    }
+    if (parser_.done()) {
+      end = done_ending();
+      return std::max(relayed, fed.used);
+    }
+    pending_.assign(piece.substr(fed.used));
+    return piece.size();
+  }
+
+  RelayEnding invalid(std::string text) {
+    invalid_text_ = "invalid response: " + std::move(text);
+    return RelayEnding::Invalid;
+  }
+
+  // A 101 hands the connection to another protocol: nothing after it can be
+  // read as HTTP.
+  RelayEnding done_ending() const {
+    return parser_.head().status == 101 ? RelayEnding::Closed : RelayEnding::Complete;
+  }
+
+  net::awaitable<Result<>> relay(std::string_view chunk) {
+    if (auto sent = co_await forward_body_chunk(client_, chunk, download()); !sent) co_return sent;
+    relayed_ += chunk.size();
+    capture_chunk(capture_, budget_, truncated_, chunk);
+    sse::live_refresh(live_, live_body_, capture_, live_framing_);
+    co_return Result<>();
+  }
+
+  // One read of the body into buffer_; 0 at the end of stream.
+  net::awaitable<Result<std::size_t>> read() {
+    if (!timer_) timer_.emplace(co_await net::this_coro::executor);
+    auto outcome = co_await detail::timed_read(*ex_.upstream.io, net::buffer(buffer_), *timer_,
+                                               kRelayReadTimeout);
+    if (!outcome) co_return Error{"HTTP read timeout"};
+    auto [ec, n] = *outcome;
+    if (ec && ec != net::error::eof) co_return Error{io_error_text(ec)};
+    co_return ec ? std::size_t{0} : n;
+  }
+
+  Client& client_;
+  Exchange& ex_;
+  http::MessageParser& parser_;
+  sse::SseLive live_;
+  sse::LiveBody live_body_;
+  sse::LiveFraming live_framing_ = sse::LiveFraming::Plain;
+  std::string head_out_;  // the head as relayed, when it differs from the server's
+  std::string capture_;
+  std::string pending_;  // bytes read that the parser has not taken yet
+  std::uint64_t budget_ = 0;
+  bool truncated_ = false;
+  std::uint64_t relayed_ = 0;
+  std::string invalid_text_;
+  std::array<char, kRelayReadBytes> buffer_;
+  std::optional<net::steady_timer> timer_;
+};
+
+template <class Client>
+net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
+  store::Store& store = *ex.context.store;
+  std::string carried;
+  std::optional<MonoClock::time_point> first_byte;
+  for (;;) {
+    auto parser = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response,
+                                                        is_head_request(ex));
+    auto head = co_await read_response_header(*ex.upstream.io, *parser, std::move(carried));
+    if (!head) {
+      if (head.error().starts_with("invalid response"))
+        co_return co_await refuse_answer(client, ex, head.error(), false);
+      co_return RequestOutcome::failed(record_failed_flow(
+          store, ex.flow, ex.start, classify_upstream_read(head.error()), head.error()));
+    }
+    if (!first_byte) first_byte = head->first_byte;
+    if (is_interim(parser->head().status)) {
+      if (auto sent = co_await forward_body_chunk(client, head->head,
+                                                  ex.download ? &*ex.download : nullptr);
+          !sent)
+        co_return RequestOutcome::failed(record_failed_flow(
+            store, ex.flow, ex.start, classify_upstream_read(sent.error()), sent.error()));
+      carried = std::move(head->rest);
+      continue;
+    }
+    const auto status = parse_status(head->head);
+    model::HeaderList headers = header_list(parser->head());
+    sse::SseLive live =
+        sse::is_sse_headers(headers)
+            ? sse::SseLive::start(ex.flow.id, request_url(ex.meta), ex.meta.method, status, headers)
+            : sse::SseLive::off();
+    auto relay = std::make_unique<StreamRelay<Client>>(client, ex, std::move(head->head), *parser,
+                                                       std::move(live));
+    auto ended = co_await relay->run(std::move(head->rest));
+    relay->live().finish();
+    if (!ended) {
+      co_return RequestOutcome::failed(record_failed_flow(
+          store, ex.flow, ex.start, classify_upstream_read(ended.error()), ended.error()));
+    }
+    if (ended.value() == RelayEnding::Invalid) {
+      // The head is out already: the client connection can only be closed.
+      co_return co_await refuse_answer(client, ex, relay->invalid_text(), true);
+    }
+    model::Timing timing = ex.upstream.timing;
+    timing.ttfb_ms = whole_ms(*first_byte - ex.sent);
+    timing.download_ms = elapsed_ms(*first_byte);
+    ex.flow.timing = timing;
+    ex.flow.status = status;
+    ex.flow.response_headers = std::move(headers);
+    ex.flow.response_body_truncated = relay->truncated();
+    ex.flow.duration_ms = elapsed_ms(ex.start);
+    ex.flow.response_size = relay->relayed();
+    set_body_moved(ex.flow, false, std::move(relay->capture()));
+    relay.reset();
+    co_return co_await complete(ex, ended.value() == RelayEnding::Closed);
+  }
+}
+
+}  // namespace
+
+template <class Client>
+net::awaitable<RequestOutcome> respond(Client& client, Exchange& ex) {
+  const bool buffered = (ex.rewrite && ex.rewrite->second.response_configured()) ||
+                        breakpoint_for(ex.context, ex.meta, breakpoint::Stage::Response);
+  if (buffered) co_return co_await respond_buffered(client, ex);
+  co_return co_await respond_streamed(client, ex);
+}
+
+template net::awaitable<RequestOutcome> respond<net::ip::tcp::socket>(net::ip::tcp::socket&,
+                                                                      Exchange&);
+template net::awaitable<RequestOutcome> respond<TlsClient>(TlsClient&, Exchange&);
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,210 @@
+#include "proxy/forward/http_message.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/utf8.h"
+#include "platform/base64.h"
+#include "platform/unicode.h"
+#include "proxy/forward/number_text.h"
+
+namespace brelvo::proxy {
+namespace {
+
+// The part of `raw` that can hold header lines: up to and including the first
+// CR LF CR LF (the empty line in it ends every header list), or all of it.
+std::string_view head_section(std::string_view raw) {
+  auto end = raw.find(kHeadEnd);
+  return end == std::string_view::npos ? raw : raw.substr(0, end + kHeadEnd.size());
+}
+
+}  // namespace
+
+std::optional<std::size_t> find(std::string_view bytes, std::string_view pattern) {
+  auto at = bytes.find(pattern);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+MessageParts split_message(std::string_view raw) {
+  auto end = raw.find(kHeadEnd);
+  if (end == std::string_view::npos) return {raw, {}};
+  return {raw.substr(0, end), raw.substr(end + kHeadEnd.size())};
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    std::size_t end = lf;
+    if (end > pos && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = lf + 1;
+  }
+  return lines;
+}
+
+model::HeaderList parse_header_lines(std::span<const std::string_view> lines) {
+  model::HeaderList headers;
+  for (std::string_view line : lines) {
+    if (line.empty()) break;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    headers.emplace_back(std::string(platform::trim_unicode_whitespace(line.substr(0, colon))),
+                         std::string(platform::trim_unicode_whitespace(line.substr(colon + 1))));
+  }
+  return headers;
+}
+
+model::HeaderList parse_headers(std::string_view raw) {
+  std::string text = base::to_utf8_lossy(head_section(raw));
+  auto lines = split_lines(text);
+  if (lines.empty()) return {};
+  return parse_header_lines(std::span<const std::string_view>(lines).subspan(1));
+}
+
+std::optional<std::uint16_t> parse_status(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  auto lf = raw.find('\n');
+  std::string_view first = lf == std::string_view::npos ? raw : raw.substr(0, lf);
+  if (lf != std::string_view::npos && !first.empty() && first.back() == '\r')
+    first.remove_suffix(1);
+  std::string line = base::to_utf8_lossy(first);
+  auto tokens = platform::split_unicode_whitespace(line);
+  if (tokens.size() < 2) return std::nullopt;
+  return parse_decimal_u16(tokens[1]);
+}
+
+std::optional<std::uint64_t> content_length(const model::HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (platform::ascii_iequals(name, "content-length")) return parse_decimal_u64(value);
+  }
+  return std::nullopt;
+}
+
+bool is_chunked(const model::HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (platform::ascii_iequals(name, "transfer-encoding") &&
+        platform::unicode_lower(value).find("chunked") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::string> dechunk(std::string_view chunked) {
+  std::string out;
+  std::size_t pos = 0;
+  while (chunked.size() - pos >= 2) {
+    auto crlf = chunked.find("\r\n", pos);
+    if (crlf == std::string_view::npos) return std::nullopt;
+    std::string_view line = chunked.substr(pos, crlf - pos);
+    // Extensions are skipped unread: a quoted one may hold any byte.
+    line = line.substr(0, line.find(';'));
+    if (!base::is_valid_utf8(line)) return std::nullopt;
+    line = platform::trim_unicode_whitespace(line);
+    auto size = parse_hex_u64(line);
+    if (!size) return std::nullopt;
+    if (*size == 0) return out;
+    std::size_t data = crlf + 2;
+    std::size_t available = chunked.size() - data;
+    if (available < 2 || *size > available - 2) return std::nullopt;
+    out.append(chunked.substr(data, static_cast<std::size_t>(*size)));
+    pos = data + static_cast<std::size_t>(*size) + 2;
+  }
+  return std::nullopt;
+}
+
+void append_header_line(std::string& out, std::string_view name, std::string_view value) {
+  out.reserve(out.size() + name.size() + value.size() + 4);
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+namespace {
+
+// Where the body of a raw message starts and whether its head says chunked.
+struct BodyStart {
+  std::size_t offset = 0;
+  bool chunked = false;
+};
+
+// None when the message has no CR LF CR LF.
+std::optional<BodyStart> body_start(std::string_view raw) {
+  const auto end = raw.find(kHeadEnd);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::size_t offset = end + kHeadEnd.size();
+  return BodyStart{offset, is_chunked(parse_headers(raw.substr(0, offset)))};
+}
+
+std::string body_from(std::string_view raw, const BodyStart& start) {
+  const std::string_view rest = raw.substr(start.offset);
+  if (start.chunked) {
+    if (auto data = dechunk(rest)) return std::move(*data);
+  }
+  return std::string(rest);
+}
+
+}  // namespace
+
+std::string body_bytes(std::string_view raw) {
+  const auto start = body_start(raw);
+  return start ? body_from(raw, *start) : std::string();
+}
+
+std::string body(std::string_view raw) { return base::to_utf8_lossy(body_bytes(raw)); }
+
+namespace {
+
+void set_body_bytes(model::Flow& flow, bool request, std::string bytes) {
+  std::string& text = request ? flow.request_body : flow.response_body;
+  std::string& encoded = request ? flow.request_body_base64 : flow.response_body_base64;
+  if (base::is_valid_utf8(bytes)) {
+    text = std::move(bytes);
+    encoded.clear();
+  } else {
+    text.clear();
+    encoded = base64::encode(bytes);
+  }
+}
+
+}  // namespace
+
+void set_body_data(model::Flow& flow, bool request, std::string_view data) {
+  set_body_bytes(flow, request, std::string(data));
+}
+
+model::HeaderList header_list(const http::Head& head) {
+  model::HeaderList out;
+  out.reserve(head.fields.size());
+  for (const http::Field& field : head.fields) {
+    out.emplace_back(
+        std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.name))),
+        std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.value))));
+  }
+  return out;
+}
+
+void set_body(model::Flow& flow, bool request, std::string_view raw) {
+  set_body_bytes(flow, request, body_bytes(raw));
+}
+
+void set_body_moved(model::Flow& flow, bool request, std::string&& raw) {
+  const auto start = body_start(raw);
+  if (!start) {
+    set_body_bytes(flow, request, std::string());
+  } else if (start->chunked) {
+    set_body_bytes(flow, request, body_from(raw, *start));
+  } else {
+    raw.erase(0, start->offset);
+    set_body_bytes(flow, request, std::move(raw));
+  }
+}
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,73 @@
+#pragma once
+// Using a recorded flow again: repeating its request upstream (the
+// repeat_flow command) and answering a live request with its stored response
+// (rules of kind reply_from_flow).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/result.h"
+#include "model/flow.h"
+#include "model/records.h"
+#include "proxy/connection/millis.h"
+#include "rules/configs.h"
+
+namespace brelvo::store {
+class Store;
+}
+
+namespace brelvo::proxy {
+
+// The stored request as raw HTTP/1.1: "{method} {path} HTTP/1.1", a Host
+// line with the stored authority, the stored headers that
+// forwardable_headers passes, "content-length" for a non-empty body,
+// "Connection: close", then the body (the base64 field decoded when it is
+// not empty; a text that does not decode gives an empty body).
+std::string request_for_replay(const model::Flow& stored);
+
+// The new flow of a replay: a new id, `started_at`, origin "replay", the
+// stored method, scheme, host, port, path, request bodies and forwardable
+// request headers; everything else empty.
+model::Flow replay_flow(const model::Flow& stored, std::int64_t started_at);
+
+// Where a replay goes and what it carries over from the caller's decision.
+struct ReplayTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string path;
+  bool tls = false;
+};
+
+// Sends the stored request once more to `target` (rebuilt in origin form
+// when host, port or path differ from the stored flow's), with the request
+// and response sides of the first matching rewrite rule and its delay, on a
+// new upstream connection; fills and returns the new flow, stored through
+// `store` when one is given (a store failure is printed as
+// "replay record error: {}\n" and the flow returned all the same). Connect,
+// write and read failures return their text and record nothing. No
+// breakpoint, no-caching change or network rule applies.
+boost::asio::awaitable<Result<model::Flow>> replay_forward(
+    std::shared_ptr<const std::vector<model::Rule>> rules, ReplayTarget target,
+    std::optional<model::RuleHit> hit, MonoClock::time_point start, model::Flow stored,
+    std::shared_ptr<store::Store> store, std::int64_t started_at);
+
+// Stores a replay flow that was answered locally; nothing without a store.
+// A failure is printed as "replay record error: {}\n".
+void save_replay(store::Store* store, const model::Flow& flow);
+
+// The stored response of the configured flow as a complete HTTP/1.1 answer:
+// the status with its phrase from status_reason, the stored headers except
+// hop-by-hop ones and Content-Length (time headers moved to the present when
+// refreshTimes is set), a fresh Content-Length, "Connection: close" and the
+// body. Errors: "flowId is required", "flow \"{}\" not found",
+// "flow \"{}\" has no response", "flow \"{}\" has an undecodable response
+// body", or the store's text.
+Result<std::string> reply_from_flow_response(store::Store& store,
+                                             const rules::ReplyFromFlowConfig& config);
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,69 @@
+#pragma once
+// Parsed client requests and the authority and URL texts built from them.
+// Pure functions; any thread may call them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "http/message_parser.h"
+#include "model/flow.h"
+
+namespace brelvo::proxy {
+
+// One parsed client request.
+struct RequestMeta {
+  std::string method;  // the request line's first token, as sent; may be empty
+  // "http" or "https", or the lower-case scheme of an absolute-form target
+  // ("https" and "wss" mean the upstream connection uses TLS).
+  std::string scheme;
+  std::string host;  // without the port; an IPv6 literal keeps its brackets
+  std::uint16_t port = 0;
+  // What goes on the upstream request line: the origin-form target as sent,
+  // an absolute URL's path and "?query", or a CONNECT's authority as sent.
+  std::string path;
+  model::HeaderList headers;  // the head's header list, start line excluded
+  // The request as received, from which the upstream request is built: the
+  // parsed head (fields and target as bytes), the body's data (de-chunked),
+  // and the upstream request target as received (empty: `path`).
+  http::Head wire{};
+  std::string body{};
+  std::string wire_target{};
+  bool operator==(const RequestMeta&) const = default;
+};
+
+// The first request of a client connection. Fails only with
+// "invalid request" (empty input) and "missing host" (an origin-form target
+// without a Host header); anything else parses, with empty texts for missing
+// tokens and default ports for bad ones:
+//  - CONNECT (exactly, case-sensitive): the target is "host:port" (port 443
+//    when absent or not a number; "[v6]" alone keeps its brackets as host),
+//    scheme "https", path the target unchanged;
+//  - a target that parses as an absolute URL: its scheme, host (empty when
+//    none), explicit or default port (else 80), path and "?query"; the Host
+//    header is not consulted and the fragment and user information dropped;
+//  - otherwise the first Host header gives host and port (80 when absent or
+//    not a number), scheme "http", the target as sent as path.
+Result<RequestMeta> parse_request(std::string_view raw);
+
+// A request inside an intercepted tunnel to `host`:`port`: the scheme, host
+// and port are the given ones whatever the Host header or the target say;
+// method and path are the first two tokens (path "/" when missing). Fails
+// only on empty input, with "invalid TLS request".
+Result<RequestMeta> parse_request_with_target(std::string_view raw, std::string_view scheme,
+                                              std::string_view host, std::uint16_t port);
+
+// True for the schemes whose upstream connection is TLS: "https" and "wss".
+bool is_tls_scheme(std::string_view scheme);
+
+// `host` alone when `port` is the scheme's default (443 for the TLS schemes,
+// 80 for every other), else "host:port".
+std::string authority(std::string_view host, std::uint16_t port, std::string_view scheme);
+
+// "{scheme}://{authority}{path}" of the request.
+std::string request_url(const RequestMeta& meta);
+
+// The value of the first "user-agent" header, or the empty text.
+std::string user_agent(const RequestMeta& meta);
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,15 @@
+#include "proxy/listener/blocking.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace brelvo::proxy {
+
+boost::asio::thread_pool& blocking_pool() {
+  // Never destroyed: detached connection tasks may still use it at exit.
+  static auto* pool = new boost::asio::thread_pool(
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8));
+  return *pool;
+}
+
+}  // namespace brelvo::proxy

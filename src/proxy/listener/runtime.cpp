@@ -1,0 +1,355 @@
+#include "proxy/listener/runtime.h"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/stderr_line.h"
+#include "proxy/connection/connection.h"
+#include "proxy/listener/listener_steering.h"
+#include "proxy/listener/peer_filter.h"
+#include "proxy/upstream/proxy_io.h"
+#include "rules/breakpoint_queue.h"
+#include "store/store.h"
+
+namespace brelvo::proxy {
+
+namespace {
+// Encoded flows that may wait for the store's writer before the listener
+// stops taking new connections: their bytes, and their number (each is a
+// connection still holding its buffers until its flow is committed).
+constexpr std::size_t kMaxFlowBacklogBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxFlowBacklogFlows = 1024;
+// How long the listener stops accepting after an accept failed for want of
+// descriptors or memory: long enough not to spin while nothing is freed,
+// short enough that clients in the listen queue hardly notice.
+constexpr auto kResourcePause = std::chrono::milliseconds(50);
+}  // namespace
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace detail {
+
+struct ShutdownState {
+  std::mutex mutex;
+  bool changed = false;  // guarded by mutex
+  // One per waiting receiver, by a number of its own; guarded by mutex.
+  std::map<std::uint64_t, std::function<void()>> wakes;
+  std::uint64_t next_wait = 0;  // guarded by mutex
+};
+
+}  // namespace detail
+
+namespace {
+
+void notify(const std::shared_ptr<detail::ShutdownState>& state) {
+  std::map<std::uint64_t, std::function<void()>> wakes;
+  {
+    std::lock_guard lock(state->mutex);
+    state->changed = true;
+    wakes.swap(state->wakes);
+  }
+  for (auto& [wait, wake] : wakes) wake();
+}
+
+void print_connection_error(const std::string& text) {
+  platform::print_stderr_line("connection error: " + text);
+}
+
+// Accept errors that say the process or the system is short of descriptors,
+// buffers or memory right now: they pass once connections end.
+bool is_resource_error(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category() &&
+      ec.category() != boost::system::generic_category())
+    return false;
+  const int value = ec.value();
+  return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
+
+// One line per second at most: while descriptors are short, every retry fails.
+void report_accept_pause(const boost::system::error_code& ec) {
+  static platform::LineLimiter limiter;
+  const auto suppressed = limiter.admit(platform::LineLimiter::Clock::now());
+  if (!suppressed) return;
+  platform::print_stderr_line("accept failed, retrying shortly: " + io_error_text(ec) +
+                              platform::LineLimiter::suppressed_note(*suppressed));
+}
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string("unexpected exception: ") + ex.what();
+  } catch (...) {
+    return "unexpected exception";
+  }
+}
+
+}  // namespace
+
+ShutdownSender::ShutdownSender(std::shared_ptr<detail::ShutdownState> state)
+    : state_(std::move(state)) {}
+
+ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
+  if (this != &other) {
+    if (state_) notify(state_);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ShutdownSender::~ShutdownSender() {
+  if (state_) notify(state_);
+}
+
+void ShutdownSender::send(bool) {
+  if (state_) notify(state_);
+}
+
+net::awaitable<void> ShutdownReceiver::changed() {
+  auto executor = co_await net::this_coro::executor;
+  auto timer = std::make_shared<net::steady_timer>(executor, net::steady_timer::time_point::max());
+  // The entry leaves the list when the wait ends, also when it ends
+  // otherwise than by the signal: the accept loop abandons one wait per
+  // accepted connection, and would otherwise pile them up.
+  struct Entry {
+    std::shared_ptr<detail::ShutdownState> state;
+    std::uint64_t wait = 0;
+    ~Entry() {
+      if (!state) return;
+      std::lock_guard lock(state->mutex);
+      state->wakes.erase(wait);
+    }
+  } entry;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->changed) co_return;
+    // The sender cancels the timer on the waiting coroutine's strand, so the
+    // cancel can only run once the wait below has begun.
+    entry.state = state_;
+    entry.wait = state_->next_wait++;
+    state_->wakes.emplace(entry.wait,
+                          [executor, timer] { net::post(executor, [timer] { timer->cancel(); }); });
+  }
+  co_await timer->async_wait(net::as_tuple(net::use_awaitable));
+}
+
+void raise_open_file_limit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur >= limit.rlim_max || limit.rlim_max == RLIM_INFINITY) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the old limit stays, which serves too
+  });
+}
+
+std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel() {
+  auto state = std::make_shared<detail::ShutdownState>();
+  return {ShutdownSender(state), ShutdownReceiver(state)};
+}
+
+Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_t port,
+                              bool share_port) {
+  auto failed = [port](const boost::system::error_code& ec) {
+    return Error{"Unable to listen on 0.0.0.0:" + std::to_string(port) + ": " + io_error_text(ec)};
+  };
+  tcp::acceptor acceptor(executor);
+  const tcp::endpoint endpoint(net::ip::address_v4::any(), port);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && share_port) {
+    const int on = 1;
+    if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      ec.assign(errno, boost::system::system_category());
+  }
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(128, ec);
+  if (ec) return failed(ec);
+  return acceptor;
+}
+
+net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver shutdown,
+                                        std::shared_ptr<store::Store> store,
+                                        std::shared_ptr<ProxyRuntime> runtime,
+                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                        std::function<void()> accepted) {
+  using namespace net::experimental::awaitable_operators;
+  const auto io = listener.get_executor();
+  net::steady_timer backlog_wait(co_await net::this_coro::executor);
+  net::steady_timer pause(co_await net::this_coro::executor);
+  // The stop signal changed: let paused exchanges go on and close.
+  auto stop = [&]() -> Result<> {
+    breakpoints->release_all();
+    runtime->running = false;
+    {
+      std::lock_guard lock(runtime->shutdown_mutex);
+      runtime->shutdown.reset();
+    }
+    boost::system::error_code ignored;
+    listener.close(ignored);
+    return Result<>();
+  };
+  for (;;) {
+    // Every connection holds its flow until the store has committed it. When
+    // flows come in faster than the disk takes them (large bodies), stop
+    // accepting until the writer catches up, so memory stays bounded; the
+    // clients wait in the listen queue meanwhile.
+    while (store->flow_backlog_bytes() > kMaxFlowBacklogBytes ||
+           store->flow_backlog_flows() > kMaxFlowBacklogFlows) {
+      backlog_wait.expires_after(std::chrono::milliseconds(1));
+      co_await backlog_wait.async_wait(net::as_tuple(net::use_awaitable));
+    }
+    auto strand = net::make_strand(io);
+    auto turn = co_await (listener.async_accept(strand, net::as_tuple(net::use_awaitable)) ||
+                          shutdown.changed());
+    if (turn.index() == 1) co_return stop();
+    auto [ec, socket] = std::get<0>(std::move(turn));
+    if (ec && is_resource_error(ec)) {
+      // Out of descriptors (or memory): the client stays in the listen queue
+      // and is taken once connections have ended and freed theirs. Ending
+      // the listener here would turn a passing shortage into an outage.
+      report_accept_pause(ec);
+      pause.expires_after(kResourcePause);
+      auto waited =
+          co_await (pause.async_wait(net::as_tuple(net::use_awaitable)) || shutdown.changed());
+      if (waited.index() == 1) co_return stop();
+      continue;
+    }
+    if (ec) {
+      boost::system::error_code ignored;
+      listener.close(ignored);
+      co_return Error{io_error_text(ec)};
+    }
+    if (accepted) accepted();
+    boost::system::error_code peer_error;
+    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+    if (peer_error) continue;  // the client is already gone
+    if (!is_served_peer(peer.address())) {
+      report_refused_client(peer.address());
+      continue;  // closing the socket ends the connection
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const std::uint16_t port = runtime->port.load();
+    net::co_spawn(socket.get_executor(),
+                  handle_with_peer(std::move(socket), store, breakpoints, peer, port),
+                  [](std::exception_ptr e, Result<> result) {
+                    if (e) {
+                      print_connection_error(exception_text(e));
+                    } else if (!result) {
+                      print_connection_error(result.error());
+                    }
+                  });
+  }
+}
+
+net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
+                               std::shared_ptr<ProxyRuntime> runtime,
+                               std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                               std::uint16_t port,
+                               std::vector<net::any_io_executor> listener_executors) {
+  raise_open_file_limit();
+  if (listener_executors.empty()) listener_executors.push_back(co_await net::this_coro::executor);
+  const bool shared = listener_executors.size() > 1;
+  if (shared) {
+    // Sockets sharing a port this way also let in any later one of the same
+    // user that asks for it: a second proxy on this port would quietly take
+    // part of the connections instead of failing. Binding once without the
+    // sharing first fails as a lone listener would while anything holds it.
+    auto probe = prepare(listener_executors.front(), port);
+    if (!probe) co_return std::move(probe).take_error();
+    port = probe->local_endpoint().port();
+  }
+  std::vector<tcp::acceptor> listeners;
+  for (const auto& executor : listener_executors) {
+    auto listener = prepare(executor, port, shared);
+    if (!listener) co_return std::move(listener).take_error();
+    listeners.push_back(std::move(listener).value());
+  }
+  auto [sender, receiver] = shutdown_channel();
+  {
+    std::lock_guard lock(runtime->shutdown_mutex);
+    runtime->shutdown = std::move(sender);
+  }
+  runtime->port = port;
+  runtime->running = true;
+
+  // The other listeners' loops run on their own threads. The first of them
+  // to fail stops them all, and its error is this call's answer; the call
+  // returns once every loop has ended, so the port is free by then.
+  struct Others {
+    std::mutex mutex;
+    std::optional<Error> failure;  // guarded by mutex
+    std::size_t running = 0;       // guarded by mutex
+  };
+  auto others = std::make_shared<Others>();
+  others->running = listeners.size() - 1;
+  const auto here = co_await net::this_coro::executor;
+  auto all_ended = std::make_shared<net::steady_timer>(here, net::steady_timer::time_point::max());
+  auto stop_all = [runtime] {
+    std::lock_guard lock(runtime->shutdown_mutex);
+    if (runtime->shutdown) runtime->shutdown->send(true);
+  };
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    net::co_spawn(net::make_strand(listener_executors[i]),
+                  serve_prepared(std::move(listeners[i]), receiver, store, runtime, breakpoints),
+                  [others, stop_all, here, all_ended](std::exception_ptr e, Result<> result) {
+                    const bool failed = e || !result;
+                    bool last = false;
+                    {
+                      std::lock_guard lock(others->mutex);
+                      if (failed && !others->failure)
+                        others->failure = Error{e ? exception_text(e) : result.error()};
+                      last = --others->running == 0;
+                    }
+                    if (failed) stop_all();
+                    if (last) net::post(here, [all_ended] { all_ended->cancel(); });
+                  });
+  }
+  // Light load goes to the first listener alone, which this thread serves
+  // (proxy/listener_steering.h); steered from its accept loop only.
+  std::function<void()> accepted;
+  if (shared) {
+    auto steering =
+        std::make_shared<ListenerSteering>(listeners.front().native_handle(), listeners.size());
+    accepted = [steering] { steering->accepted(); };
+  }
+  auto result = co_await serve_prepared(std::move(listeners.front()), receiver, store, runtime,
+                                        breakpoints, std::move(accepted));
+  if (!result) stop_all();
+  bool waiting = false;
+  {
+    std::lock_guard lock(others->mutex);
+    waiting = others->running > 0;
+  }
+  // The last loop's wake-up is posted to this strand, so it cannot run
+  // before this wait has begun.
+  if (waiting) co_await all_ended->async_wait(net::as_tuple(net::use_awaitable));
+  std::lock_guard lock(others->mutex);
+  if (result && others->failure) co_return std::move(*others->failure);
+  co_return result;
+}
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,123 @@
+#pragma once
+// The proxy's listening socket and its life: the shared ProxyRuntime record,
+// binding the listener, and the accept loop that gives every accepted client
+// connection a detached task of its own (proxy/connection.h). Headless mode
+// runs serve() in the foreground until accepting fails.
+//
+// Threads: the accept loop and the connection tasks run on the listener's
+// io_context (headless mode runs one io_context per processor, each with a
+// listener of its own on the shared port); each connection gets a strand of
+// its own, so its coroutine never runs on two threads at once.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/result.h"
+
+namespace brelvo::store {
+class Store;
+}
+namespace brelvo::breakpoint {
+class BreakpointQueue;
+}
+
+namespace brelvo::proxy {
+
+namespace detail {
+struct ShutdownState;
+}
+
+// Sending end of a listener's stop signal (a watch of one flag). Sending any
+// value, or destroying the sender, wakes the receiver. Thread-safe.
+class ShutdownSender {
+ public:
+  explicit ShutdownSender(std::shared_ptr<detail::ShutdownState> state);
+  ShutdownSender(ShutdownSender&&) noexcept = default;
+  ShutdownSender& operator=(ShutdownSender&&) noexcept;
+  ~ShutdownSender();
+  void send(bool value);
+
+ private:
+  std::shared_ptr<detail::ShutdownState> state_;
+};
+
+// Receiving end; held by the accept loop.
+class ShutdownReceiver {
+ public:
+  explicit ShutdownReceiver(std::shared_ptr<detail::ShutdownState> state)
+      : state_(std::move(state)) {}
+  // Completes once a value was sent or the sender is gone (at once when that
+  // already happened). Must run on a strand (or a one-thread executor).
+  boost::asio::awaitable<void> changed();
+
+ private:
+  std::shared_ptr<detail::ShutdownState> state_;
+};
+
+std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel();
+
+// The listener's shared state: one per process, made before anything listens.
+struct ProxyRuntime {
+  std::mutex shutdown_mutex;               // held only to replace or take `shutdown`
+  std::optional<ShutdownSender> shutdown;  // the running listener's stop signal
+  std::atomic<std::uint16_t> port{9090};   // the last successfully bound port
+  std::atomic<bool> running{false};
+};
+
+// Binds a TCP listener on 0.0.0.0:`port` (address reuse on, backlog 128);
+// with `share_port`, other sockets of this user that ask for it may bind the
+// same port and the kernel spreads new connections over them.
+// Fails with "Unable to listen on 0.0.0.0:{port}: {system error}".
+Result<boost::asio::ip::tcp::acceptor> prepare(const boost::asio::any_io_executor& executor,
+                                               std::uint16_t port, bool share_port = false);
+
+// Raises the soft limit of open descriptors (RLIMIT_NOFILE) to the hard
+// limit, the first time it is called in the process; later calls do
+// nothing. A limit that cannot be raised stays as it was. serve() calls it;
+// a start that runs serve_prepared() on its own should call it first.
+void raise_open_file_limit();
+
+// The accept loop; run it on a strand of the listener's io_context. Each accepted client whose
+// address is served (proxy/peer_filter.h) gets TCP_NODELAY, a strand of the listener's executor
+// and a detached task running handle_with_peer; an error it returns, or an unexpected exception,
+// is printed to standard error as the line "connection error: {}" (platform/stderr_line.h).
+// Other clients are closed at once, reported by report_refused_client. An accept that fails for
+// want of descriptors, buffers or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) pauses accepting for
+// 50 ms, still watching the stop signal, and reports "accept failed, retrying shortly: {}" at most
+// once a second; the client waits in the listen queue meanwhile. Returns the text of any other
+// accept error, or success after the stop signal changed, having released every waiting
+// breakpoint, cleared `running` and emptied `shutdown`. While the store's writer has too much to
+// commit, no connection is accepted. `accepted`, when given, is called in the loop after each
+// accepted connection.
+boost::asio::awaitable<Result<>> serve_prepared(
+    boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
+    std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::function<void()> accepted = {});
+
+// Headless mode: raises the descriptor limit (raise_open_file_limit), binds the port, installs a
+// new stop signal in the runtime, records the port, sets `running`, then runs the accept loop in
+// the calling task until accepting fails or the signal changes. With several `listener_executors`
+// (one io_context per thread), each gets a listener of its own on the shared port, and its loop
+// (on a strand of it) serves the connections it accepts on its own thread, so that no connection
+// is handed to another thread. While the first executor's thread has time to spare, every
+// connection goes to its listener, whose loop runs in the calling task
+// (proxy/listener_steering.h). The port is first bound once unshared, so that a port in use fails
+// as it would for one listener. The first loop to fail stops the others and its error is the
+// answer; the call returns once every loop has ended. With no executors, one listener on the
+// calling executor.
+boost::asio::awaitable<Result<>> serve(
+    std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
+    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::uint16_t port,
+    std::vector<boost::asio::any_io_executor> listener_executors = {});
+
+}  // namespace brelvo::proxy

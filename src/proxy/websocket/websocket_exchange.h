@@ -1,0 +1,110 @@
+#pragma once
+// The WebSocket branch of forwarding, from the moment the upgrade request
+// (proxy/websocket_upgrade.h) has been sent upstream: read the server's
+// handshake answer, relay it to the client, record the exchange once as a
+// Flow, and for a 101 answer relay the connection with message capture
+// (proxy/websocket_relay.h). Runs in the connection's task.
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/result.h"
+#include "http/head_edit.h"
+#include "model/flow.h"
+#include "proxy/connection/failure.h"
+#include "proxy/connection/millis.h"
+#include "proxy/forward/http_message.h"
+#include "proxy/forward/network.h"
+#include "proxy/upstream/proxy_io.h"
+#include "proxy/websocket/websocket_deflate.h"
+#include "proxy/websocket/websocket_relay.h"
+#include "proxy/websocket/websocket_upgrade.h"
+#include "store/store.h"
+#include "store/store_await.h"
+
+namespace brelvo::proxy {
+
+// How a WebSocket exchange ended, when it did not fail.
+enum class UpgradeEnd {
+  Upgraded,        // relayed to its end; the connection carries nothing more
+  Answered,        // an ordinary answer, after which a tunnel may go on
+  AnsweredClosed,  // an ordinary answer delimited by the server's close
+};
+
+// Carries the exchange on after the upgrade request went upstream.
+//  - A handshake read that fails stores `flow` as failed (the upstream-read
+//    categories, durationMs from `start`) and returns that flow error text;
+//    the client gets nothing. An answer the parser refuses is answered 502
+//    and stored with the category "upstream-response-invalid".
+//  - 1xx heads before the answer go to the client first; then the answer
+//    head (through `download` when set), then the early server bytes, then
+//    a flush; a write failure returns its text and stores nothing. With
+//    `client_closes` an answer that is not a 101 says "Connection: close".
+//  - `flow` is then completed (status, durationMs, the connection's dnsMs,
+//    connectMs and tlsMs, responseSize, responseHeaders, websocket, and the
+//    scheme "ws"/"wss" for a 101) and stored once with Store::add_flow; a
+//    store failure returns its text and nothing is relayed.
+//  - A 101 answer is then relayed with relay_websocket, whose failure is
+//    the result.
+// `early_client` holds bytes the client sent after its upgrade request.
+template <class Client>
+boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
+    Client& client, ProxyIo& upstream, const model::Timing& connection_timing, model::Flow flow,
+    MonoClock::time_point start, std::string early_client, store::Store& store, TokenBucket* upload,
+    TokenBucket* download, bool client_closes) {
+  auto answer = co_await read_upgrade_response(upstream);
+  if (!answer) {
+    if (answer.error().starts_with("invalid response")) {
+      const std::string text =
+          record_failed_flow(store, flow, start, kInvalidResponseCategory, answer.error());
+      const std::string reply = bad_gateway_answer();
+      co_await write_whole(client, boost::asio::buffer(reply));
+      co_return Error{text};
+    }
+    co_return Error{record_failed_flow(store, flow, start, classify_upstream_read(answer.error()),
+                                       answer.error())};
+  }
+  if (!answer->interim.empty()) {
+    const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->interim));
+    if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
+  }
+  const bool upgraded = parse_status(answer->head) == 101;
+  // An ordinary answer (its head and body) with the connection's end announced.
+  const std::string relayed_head =
+      client_closes && !upgraded ? http::with_connection_close(answer->head) : std::string();
+  const std::string& head_out = relayed_head.empty() ? answer->head : relayed_head;
+  if (download) {
+    auto sent = co_await network::copy_limited(head_out, client, *download);
+    if (!sent) co_return Error{sent.error()};
+  } else {
+    const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(head_out));
+    if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
+  }
+  if (!answer->early.empty()) {
+    const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->early));
+    if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
+  }
+  if (const ErrorCode ec = co_await flush_stream(client)) {
+    co_return Error{websocket_relay::error_text(ec)};
+  }
+
+  fill_upgrade_flow(flow, answer->head);
+  flow.duration_ms = elapsed_ms(start);
+  model::Timing timing;
+  timing.dns_ms = connection_timing.dns_ms;
+  timing.connect_ms = connection_timing.connect_ms;
+  timing.tls_ms = connection_timing.tls_ms;
+  flow.timing = timing;
+  if (auto stored = co_await store::add_flow_awaitable(store, flow); !stored)
+    co_return Error{stored.error()};
+  if (!flow.websocket) co_return answer->closed ? UpgradeEnd::AnsweredClosed : UpgradeEnd::Answered;
+
+  auto relayed = co_await relay_websocket(
+      client, upstream, std::move(early_client), std::move(answer->early), flow.id, store, upload,
+      download, websocket::negotiated_deflate(flow.response_headers));
+  if (!relayed) co_return Error{relayed.error()};
+  co_return UpgradeEnd::Upgraded;
+}
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,235 @@
+#pragma once
+// The relay of an upgraded WebSocket connection: bytes go both ways until
+// either side ends, and each direction's bytes are captured as messages into
+// the store (proxy/websocket_capture.h) after they have been passed on.
+//
+// The two directions are two one-way pumps that run side by side on one
+// strand. Each pump reads up to 8192 bytes, writes them to the other side,
+// captures them, and only then reads again, so no read is ever raced against
+// another and no byte that was read is lost. Captures follow the order in
+// which the reads completed, whichever write finishes first: an answer is
+// never stored before the message it answers. The first end of stream or
+// failure of either pump ends the relay: the other pump's pending read is
+// cancelled (a write in progress is finished first) and that direction is
+// not drained. On an end of stream the other side's writing half is shut
+// down (a TLS client gets its close_notify); on a failure the relay returns
+// the error's text. There is no idle time-out.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/result.h"
+#include "proxy/forward/network.h"
+#include "proxy/upstream/proxy_io.h"
+#include "proxy/websocket/websocket_capture.h"
+#include "proxy/websocket/websocket_deflate.h"
+
+namespace brelvo::store {
+class Store;
+}
+
+namespace brelvo::proxy {
+
+namespace websocket_relay {
+
+inline constexpr std::size_t kReadSize = 8192;
+
+template <class T>
+struct is_ssl_stream : std::false_type {};
+template <class Next>
+struct is_ssl_stream<net::ssl::stream<Next>> : std::true_type {};
+
+// The display text of a relay read or write error.
+inline std::string error_text(const ErrorCode& ec) {
+  if (ec == net::ssl::error::stream_truncated) return io_error_text(IoError::TlsTruncated);
+  return io_error_text(ec);
+}
+
+// Ends the writing half of `stream`, without waiting for the peer; failures
+// are ignored. TCP sends FIN; a TLS stream sends close_notify, then FIN.
+template <class Stream>
+net::awaitable<void> shutdown_writing(Stream& stream) {
+  constexpr auto use_result = net::as_tuple(net::use_awaitable);
+  if constexpr (std::is_base_of_v<ProxyIo, Stream>) {
+    (void)co_await stream.async_shutdown(use_result);
+  } else if constexpr (is_ssl_stream<Stream>::value) {
+    // OpenSSL's shutdown completes at once when it believes the peer's alert
+    // has arrived; the flag is put right again before anything reads.
+    SSL* ssl = stream.native_handle();
+    const int before = SSL_get_shutdown(ssl);
+    SSL_set_shutdown(ssl, before | SSL_RECEIVED_SHUTDOWN);
+    auto [ec] = co_await stream.async_shutdown(use_result);
+    SSL_set_shutdown(ssl, (before & SSL_RECEIVED_SHUTDOWN) | SSL_SENT_SHUTDOWN);
+    ErrorCode ignored;
+    if (!ec) stream.lowest_layer().shutdown(net::socket_base::shutdown_send, ignored);
+  } else {
+    ErrorCode ignored;
+    stream.shutdown(net::socket_base::shutdown_send, ignored);
+  }
+}
+
+// Writes all of `bytes` to `stream`: paced through `bucket` when there is
+// one, else in one write-all followed by a flush.
+template <class Stream>
+net::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes, TokenBucket* bucket) {
+  if (bucket) {
+    auto sent = co_await network::copy_limited(bytes, stream, *bucket);
+    if (!sent) co_return std::move(sent).take_error();
+    co_return Result<>();
+  }
+  const WriteOutcome wrote = co_await write_whole(stream, net::buffer(bytes));
+  if (wrote.ec) co_return Error{error_text(wrote.ec)};
+  if (const ErrorCode ec = co_await flush_stream(stream)) co_return Error{error_text(ec)};
+  co_return Result<>();
+}
+
+// What ended one pump.
+struct PumpEnd {
+  enum class Kind : std::uint8_t { EndOfStream, Stopped, Failed };
+  Kind kind = Kind::Stopped;
+  std::string error;
+};
+
+// State the two pumps share; touched only on the relay's strand.
+struct Shared {
+  MessageCapture* capture[2] = {nullptr, nullptr};  // 0 client to server, 1 the other
+  bool stop = false;
+  int first = -1;  // the pump that ended first
+  net::cancellation_signal read_signal[2];
+  // The pumps whose reads brought bytes that are not captured yet, in the
+  // order the reads completed (at most one entry per pump).
+  std::deque<int> order;
+  // A pump's relayed bytes held until the other pump's earlier read is
+  // captured; none for bytes that could not be sent.
+  std::optional<std::optional<std::string>> held[2];
+
+  // Marks the read that pump `self` has just completed.
+  void read_done(int self) { order.push_back(self); }
+
+  // Captures the bytes of pump `self`'s last read (none when they could not
+  // be sent) once every earlier read is captured, then whatever waited
+  // behind it.
+  void settle(int self, std::optional<std::string_view> bytes) {
+    if (order.front() != self) {
+      held[self].emplace(bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt);
+      return;
+    }
+    if (bytes) capture[self]->push(*bytes);
+    order.pop_front();
+    while (!order.empty() && held[order.front()]) {
+      const int next = order.front();
+      if (*held[next]) capture[next]->push(**held[next]);
+      held[next].reset();
+      order.pop_front();
+    }
+  }
+};
+
+// One direction: read from `from`, send to `to`, capture, repeat.
+template <class From, class To>
+net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, Shared& shared, int self) {
+  std::array<char, kReadSize> buffer;
+  PumpEnd end;
+  for (;;) {
+    if (shared.stop) break;
+    auto [ec, n] = co_await from.async_read_some(
+        net::buffer(buffer), net::bind_cancellation_slot(shared.read_signal[self].slot(),
+                                                         net::as_tuple(net::use_awaitable)));
+    if (shared.stop) break;  // the other direction ended while this read was pending
+    if (n > 0) {
+      shared.read_done(self);
+      const std::string_view bytes(buffer.data(), n);
+      if (auto sent = co_await send_all(to, bytes, bucket); !sent) {
+        shared.settle(self, std::nullopt);
+        end = {PumpEnd::Kind::Failed, sent.error()};
+        break;
+      }
+      shared.settle(self, bytes);
+      if (!ec) continue;
+    }
+    if (ec == net::error::eof || (!ec && n == 0)) {
+      end.kind = PumpEnd::Kind::EndOfStream;
+    } else {
+      end = {PumpEnd::Kind::Failed, error_text(ec)};
+    }
+    break;
+  }
+  if (!shared.stop) {
+    shared.stop = true;
+    shared.first = self;
+    shared.read_signal[1 - self].emit(net::cancellation_type::terminal);
+  }
+  co_return end;
+}
+
+}  // namespace websocket_relay
+
+// Relays an upgraded connection and captures its messages into `store`
+// under `flow_id`. `early_client` (bytes the client sent after its upgrade
+// request) is sent upstream first; `early_server` (bytes after the server's
+// 101 head, already written to the client) is only captured. `upload` paces
+// the client-to-server bytes and `download` the server-to-client bytes when
+// given. `deflate` is what the handshake answer negotiated. Returns nothing
+// when a side ended its stream, else the first read or write error's text;
+// messages stored before it stay. Capture failures never end the relay.
+// `Client` is a tcp::socket or an ssl::stream over one; `Upstream` is
+// ProxyIo (or any Asio stream). Both must outlive the returned awaitable.
+template <class Client, class Upstream>
+net::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
+                                         std::string early_client, std::string early_server,
+                                         std::string flow_id, store::Store& store,
+                                         TokenBucket* upload, TokenBucket* download,
+                                         websocket::DeflateParams deflate = {}) {
+  using namespace websocket_relay;
+  using namespace net::experimental::awaitable_operators;
+  MessageCapture to_server(store, flow_id, websocket::kClientToServer, deflate);
+  MessageCapture to_client(store, flow_id, websocket::kServerToClient, deflate);
+  if (!early_client.empty()) {
+    if (auto sent = co_await send_all(upstream, early_client, upload); !sent) co_return sent;
+    to_server.push(early_client);
+  }
+  if (!early_server.empty()) to_client.push(early_server);
+
+  Shared shared;
+  shared.capture[0] = &to_server;
+  shared.capture[1] = &to_client;
+  auto both = [&]() -> net::awaitable<std::tuple<PumpEnd, PumpEnd>> {
+    co_return co_await (pump(client, upstream, upload, shared, 0) &&
+                        pump(upstream, client, download, shared, 1));
+  };
+  auto strand = net::make_strand(co_await net::this_coro::executor);
+  auto [up, down] = co_await net::co_spawn(strand, both(), net::use_awaitable);
+
+  // The pump that ended first decides; the other one stopped (or failed
+  // while finishing the write it had begun).
+  const bool up_first = shared.first == 0;
+  const PumpEnd& first = up_first ? up : down;
+  if (first.kind == PumpEnd::Kind::Failed) co_return Error{first.error};
+  if (up_first) {
+    co_await shutdown_writing(upstream);
+  } else {
+    co_await shutdown_writing(client);
+  }
+  co_return Result<>();
+}
+
+}  // namespace brelvo::proxy

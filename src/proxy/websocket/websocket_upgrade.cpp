@@ -1,0 +1,63 @@
+#include "proxy/websocket/websocket_upgrade.h"
+
+#include "platform/unicode.h"
+#include "proxy/forward/http_message.h"
+#include "proxy/forward/request_meta.h"
+
+namespace brelvo::proxy {
+namespace {
+
+bool lists_upgrade(std::string_view value) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::string_view token = platform::trim_unicode_whitespace(value.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (platform::ascii_iequals(token, "upgrade")) return true;
+    if (comma == std::string_view::npos) return false;
+    start = comma + 1;
+  }
+}
+
+bool dropped_from_upgrade(std::string_view name) {
+  return platform::ascii_iequals(name, "host") ||
+         platform::ascii_iequals(name, "proxy-connection") ||
+         platform::ascii_iequals(name, "proxy-authenticate") ||
+         platform::ascii_iequals(name, "proxy-authorization");
+}
+
+}  // namespace
+
+bool is_websocket_upgrade(const model::HeaderList& headers) {
+  bool upgrade = false;
+  bool connection = false;
+  for (const auto& [name, value] : headers) {
+    if (platform::ascii_iequals(name, "upgrade") && platform::ascii_iequals(value, "websocket"))
+      upgrade = true;
+    if (platform::ascii_iequals(name, "connection") && lists_upgrade(value)) connection = true;
+  }
+  return upgrade && connection;
+}
+
+std::string rewrite_upgrade_request(const http::Head& head, std::string_view method,
+                                    std::string_view path, std::string_view authority) {
+  std::string out;
+  out.reserve(head.length + 64);
+  out.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
+  append_header_line(out, "Host", authority);
+  for (const http::Field& field : head.fields) {
+    if (!dropped_from_upgrade(field.name)) append_header_line(out, field.name, field.value);
+  }
+  out += "\r\n";
+  return out;
+}
+
+void fill_upgrade_flow(model::Flow& flow, std::string_view head) {
+  flow.status = parse_status(head);
+  flow.response_size = head.size();
+  flow.response_headers = parse_headers(head);
+  flow.websocket = flow.status == 101;
+  if (flow.websocket) flow.scheme = is_tls_scheme(flow.scheme) ? "wss" : "ws";
+}
+
+}  // namespace brelvo::proxy

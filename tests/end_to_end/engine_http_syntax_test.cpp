@@ -1,0 +1,310 @@
+// HTTP/1.x syntax and framing through a real socket: requests the proxy
+// must refuse before anything reaches the upstream server, requests it must
+// pass on byte for byte, and answers whose framing decides what the client
+// gets: bodiless answers, bodies with trailers, informational heads and
+// answers that are not valid.
+#include <sys/socket.h>
+
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "end_to_end/engine_support.h"
+
+namespace brelvo::engine_test {
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+class EngineHttpSyntax : public EngineFixture {
+ protected:
+  // Replaces every "{P}" with the port and "{X}" with the proxy's port.
+  std::string fill(std::string text, std::uint16_t port) {
+    for (auto at = text.find("{P}"); at != std::string::npos; at = text.find("{P}"))
+      text.replace(at, 3, std::to_string(port));
+    for (auto at = text.find("{X}"); at != std::string::npos; at = text.find("{X}"))
+      text.replace(at, 3, std::to_string(proxy_port()));
+    return text;
+  }
+};
+
+// ---- Requests ----
+
+TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool end_stream;     // the client ends its side after sending
+    std::string status;  // the status line's code
+    std::string error;   // the stored flow's error
+  };
+  const std::string post = "POST http://127.0.0.1:{P}/p HTTP/1.1\r\n";
+  const Case cases[] = {
+      {"length and chunked",
+       post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, "400",
+       "client-request-invalid: bad Transfer-Encoding"},
+      {"chunked and length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", false, "400",
+       "client-request-invalid: bad Content-Length"},
+      {"another coding and a length",
+       post + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", false, "400",
+       "client-request-invalid: Transfer-Encoding together with Content-Length"},
+      {"chunkedchunked", post + "Transfer-Encoding: chunkedchunked\r\n\r\n0\r\n\r\n", false, "400",
+       "client-request-invalid: bad Transfer-Encoding"},
+      {"quoted chunked", post + "Transfer-Encoding: \"chunked\"\r\n\r\n0\r\n\r\n", false, "400",
+       "client-request-invalid: bad Transfer-Encoding"},
+      {"chunked not last", post + "Transfer-Encoding: chunked, deflate\r\n\r\n0\r\n\r\n", false,
+       "400", "client-request-invalid: bad Transfer-Encoding"},
+      {"a coding besides chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       false, "501", "client-request-invalid: unsupported Transfer-Encoding"},
+      {"two lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false, "400",
+       "client-request-invalid: multiple Content-Length"},
+      {"length not a number", post + "Content-Length: 3x\r\n\r\nabc", false, "400",
+       "client-request-invalid: bad Content-Length"},
+      {"blank before the colon", post + "Content-Length : 3\r\n\r\nabc", false, "400",
+       "client-request-invalid: bad field"},
+      {"first field line folded", post + " X: 1\r\n\r\n", false, "400",
+       "client-request-invalid: bad field"},
+      {"bare CR", post + "X: a\rContent-Length: 3\r\n\r\nabc", false, "400",
+       "client-request-invalid: bad line ending"},
+      {"bare LF", "GET http://127.0.0.1:{P}/ HTTP/1.1\nX: 1\n\n", false, "400",
+       "client-request-invalid: bad version"},
+      {"NUL in a value", post + std::string("X: a\0b\r\n\r\n", 10), false, "400",
+       "client-request-invalid: bad value"},
+      {"empty name", post + ": a\r\n\r\n", false, "400", "client-request-invalid: bad field"},
+      {"not HTTP/1", "GET http://127.0.0.1:{P}/ HTTP/2.0\r\n\r\n", false, "400",
+       "client-request-invalid: bad version"},
+      {"head cut off", "GET http://127.0.0.1:{P}/ HTTP/1.1\r\nX: 1\r\n", true, "400",
+       "client-request-invalid: partial message"},
+      {"body shorter than its length", post + "Content-Length: 10\r\n\r\nabc", true, "400",
+       "client-request-invalid: partial message"},
+      {"chunks that do not read", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+       false, "400", "client-request-invalid: bad chunk"},
+      {"another scheme", "GET gopher://127.0.0.1:{P}/ HTTP/1.1\r\n\r\n", false, "400",
+       "client-request-invalid: unsupported scheme"},
+      {"port 0", "GET http://127.0.0.1:0/ HTTP/1.1\r\n\r\n", false, "400",
+       "client-request-invalid: invalid request target"},
+      {"CONNECT past the last port", "CONNECT 127.0.0.1:99999 HTTP/1.1\r\n\r\n", false, "400",
+       "client-request-invalid: invalid CONNECT target"},
+      {"CONNECT to port 0", "CONNECT 127.0.0.1:0 HTTP/1.1\r\n\r\n", false, "400",
+       "client-request-invalid: invalid CONNECT target"},
+      {"CONNECT to no host name", "CONNECT a@b:443 HTTP/1.1\r\n\r\n", false, "400",
+       "client-request-invalid: invalid CONNECT target"},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nHost: elsewhere\r\n\r\n", false,
+       "400", "client-request-invalid: more than one Host field"},
+      {"Host past the last port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:70000\r\n\r\n", false, "400",
+       "client-request-invalid: invalid Host"},
+      {"no Host", "GET / HTTP/1.1\r\n\r\n", false, "400", "client-request-invalid: missing host"},
+  };
+  Upstream upstream(Upstream::answer(kOk));
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(proxy_port());
+    client.send(fill(c.sent, upstream.port()));
+    if (c.end_stream) client.shutdown_write();
+    const auto [head, body] = split_response(client.read_until_close());
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + c.status + " ")) << head;
+    EXPECT_TRUE(head.find("\r\nConnection: close") != std::string::npos) << head;
+    const auto ended = wait_connections(++index);
+    EXPECT_EQ(ended.back(), c.error);
+    const auto stored = flows();
+    ASSERT_EQ(stored.size(), index);
+    EXPECT_EQ(stored.back().error, c.error);
+    EXPECT_EQ(stored.back().status, std::stoi(c.status));
+  }
+  EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string upstream_gets;
+  };
+  const Case cases[] = {
+      {"an empty line before the request line",
+       "\r\nGET http://127.0.0.1:{P}/a HTTP/1.1\r\nX: 1\r\n\r\n",
+       "GET /a HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX: 1\r\nConnection: close\r\n\r\n"},
+      {"bytes above 0x7F in a value and in the path",
+       "GET http://127.0.0.1:{P}/caf\xa0?q=\xe9 HTTP/1.1\r\nX: \xa2 y\xff\r\n\r\n",
+       "GET /caf\xa0?q=\xe9 HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX: \xa2 y\xff\r\nConnection: "
+       "close\r\n\r\n"},
+      {"a folded value is unfolded, never cut",
+       "GET http://127.0.0.1:{P}/f HTTP/1.1\r\nX: one\r\n two\r\nY: 2\r\n\r\n",
+       "GET /f HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX: one two\r\nY: 2\r\nConnection: close\r\n\r\n"},
+      {"origin form with a Host of an empty port", "GET /o HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\n\r\n",
+       "GET /o HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: close\r\n\r\n"},
+      {"a chunked body with extensions and trailers",
+       "POST http://127.0.0.1:{P}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3;x=1\r\nabc\r\n0\r\nT: 1\r\n\r\n",
+       "POST /c HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 3\r\nConnection: "
+       "close\r\n\r\nabc"},
+  };
+  Upstream upstream(Upstream::answer(kOk));
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(proxy_port());
+    client.send(fill(c.sent, upstream.port()));
+    EXPECT_EQ(client.read_until_close(), closing(kOk));
+    EXPECT_EQ(upstream.request(index++), fill(c.upstream_gets, upstream.port()));
+  }
+  wait_connections(std::size(cases));
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), std::size(cases));
+  // The flow keeps the text of what came: the folded value whole.
+  EXPECT_EQ(header(stored[2].request_headers, "x"), "one two");
+  EXPECT_EQ(stored[4].request_body, "abc");
+}
+
+TEST_F(EngineHttpSyntax, RequestsToTheProxyItselfAreAnsweredLocally) {
+  const std::string cases[] = {
+      "GET http://127.0.0.1:{X}/ HTTP/1.1\r\n\r\n",
+      "GET http://localhost:{X}/x HTTP/1.1\r\n\r\n",
+      "GET /y HTTP/1.1\r\nHost: 127.0.0.1:{X}\r\n\r\n",
+      "GET http://[::1]:{X}/ HTTP/1.1\r\n\r\n",
+      "CONNECT 0.0.0.0:{X} HTTP/1.1\r\n\r\n",
+  };
+  std::size_t index = 0;
+  for (const std::string& sent : cases) {
+    SCOPED_TRACE(sent);
+    RawClient client(proxy_port());
+    client.send(fill(sent, 0));
+    const auto [head, body] = split_response(client.read_until_close());
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 508 Loop Detected\r\n")) << head;
+    // The connection ended after one answer: the proxy did not call itself.
+    EXPECT_EQ(wait_connections(++index).size(), index);
+  }
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), std::size(cases));
+  for (const model::Flow& flow : stored) {
+    ASSERT_TRUE(flow.error.has_value());
+    EXPECT_TRUE(flow.error->starts_with("proxy-loop-detected: ")) << *flow.error;
+  }
+}
+
+// ---- Answers ----
+
+TEST_F(EngineHttpSyntax, AnswersAreFramedAsTheyDeclare) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string answer;         // what the server writes; it then keeps the connection
+    std::string client_gets;    // before closing() is applied
+    std::optional<int> status;  // of the stored flow
+    std::string body;           // the stored response body
+  };
+  const std::string chunked_with_trailer =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n";
+  const Case cases[] = {
+      {"204 with stray bytes after it", "GET",
+       "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\nEVIL",
+       "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+      {"304 with stray bytes after it", "GET",
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nEVIL",
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\n", 304, ""},
+      {"HEAD whose answer declares a length", "HEAD",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200, ""},
+      {"chunked with a trailer, connection kept", "GET", chunked_with_trailer + "EXTRA",
+       chunked_with_trailer, 200, "hello"},
+      {"a status line without a reason", "GET", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"interim answers go first", "GET",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kOk,
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kOk, 200,
+       "ok"},
+  };
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> done;
+    auto finished = done.get_future();
+    Upstream upstream([&](UpstreamConnection& connection) {
+      if (connection.read_request().empty()) return;
+      connection.write(c.answer);
+      finished.wait_for(kDeadline);  // the connection stays open meanwhile
+    });
+    RawClient client(proxy_port());
+    client.send(c.method + " http://127.0.0.1:" + std::to_string(upstream.port()) +
+                "/a HTTP/1.1\r\n\r\n");
+    std::string want = c.client_gets;
+    // Only the final answer's head says that the connection closes.
+    const auto final_at = want.rfind("HTTP/1.1 ");
+    want = want.substr(0, final_at) + closing(want.substr(final_at));
+    EXPECT_EQ(client.read_until_close(), want);
+    done.set_value();
+    wait_connections(++index);
+    const auto stored = flows();
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.back().status, c.status);
+    EXPECT_EQ(stored.back().response_body, c.body);
+    EXPECT_EQ(stored.back().error, std::nullopt);
+  }
+}
+
+TEST_F(EngineHttpSyntax, InterimAnswersPrecedeABufferedAnswer) {
+  // A response rewrite makes the proxy read the final answer whole first.
+  add_rule("rewrite", "/b", R"({"responseRemoveHeaders":["X-Drop"]})");
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  Upstream upstream([&](UpstreamConnection& connection) {
+    if (connection.read_request().empty()) return;
+    connection.write(interim + "HTTP/1.1 200 OK\r\nX-Drop: 1\r\nContent-Length: 2\r\n\r\nok");
+  });
+  RawClient client(proxy_port());
+  client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/b HTTP/1.1\r\n\r\n");
+  const std::string got = client.read_until_close();
+  EXPECT_TRUE(got.starts_with(interim + "HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_EQ(got.find("X-Drop"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\r\nConnection: close\r\n\r\nok")) << got;
+  wait_connections(1);
+  EXPECT_EQ(flows().back().status, 200);
+  EXPECT_EQ(flows().back().response_body, "ok");
+}
+
+TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string client_gets;  // "502" for a refusal; else the exact bytes, then the close
+  };
+  const Case cases[] = {
+      {"length beside chunked",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "502"},
+      {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", "502"},
+      {"a status that is no number", "HTTP/1.1 2OO OK\r\n\r\n", "502"},
+      {"a field without a name", "HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n", "502"},
+      {"broken chunks after the head went out",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXXXX\r\n",
+       closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + "2\r\nok"},
+  };
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Upstream upstream([&](UpstreamConnection& connection) {
+      if (connection.read_request().empty()) return;
+      connection.write(c.answer);
+      connection.read_until_close();
+    });
+    RawClient client(proxy_port());
+    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/ HTTP/1.1\r\n\r\n");
+    const std::string got = client.read_until_close();
+    if (c.client_gets == "502") {
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got;
+    } else {
+      EXPECT_EQ(got, c.client_gets);
+    }
+    wait_connections(++index);
+    const auto stored = flows();
+    ASSERT_EQ(stored.size(), index);
+    ASSERT_TRUE(stored.back().error.has_value());
+    EXPECT_TRUE(stored.back().error->starts_with("upstream-response-invalid: invalid response: "))
+        << *stored.back().error;
+  }
+}
+
+}  // namespace
+}  // namespace brelvo::engine_test

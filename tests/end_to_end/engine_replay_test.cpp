@@ -1,0 +1,169 @@
+// Replaying a recorded flow and answering from one.
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "end_to_end/engine_support.h"
+#include "platform/clock.h"
+#include "proxy/forward/replay.h"
+#include "rules/http_date.h"
+
+namespace brelvo::engine_test {
+namespace {
+
+namespace net = boost::asio;
+
+template <class T>
+net::awaitable<void> store_into(net::awaitable<T> task, std::optional<T>& out) {
+  out.emplace(co_await std::move(task));
+}
+
+template <class T>
+T run_task(net::awaitable<T> task) {
+  net::io_context io;
+  std::optional<T> out;
+  net::co_spawn(io, store_into(std::move(task), out), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  return std::move(*out);
+}
+
+model::Flow recorded(std::uint16_t port) {
+  model::Flow flow;
+  flow.id = "recorded-1";
+  flow.method = "POST";
+  flow.scheme = "http";
+  flow.host = "127.0.0.1";
+  flow.port = port;
+  flow.path = "/p?q=1";
+  flow.request_headers = {{"Host", "old.test"},     {"Connection", "keep-alive"},
+                          {"Keep-Alive", "5"},      {"Proxy-Connection", "keep-alive"},
+                          {"Content-Length", "99"}, {"X-Keep", "1"}};
+  flow.request_body = "hello";
+  flow.connection_id = "connection-1";
+  flow.origin = "live";
+  return flow;
+}
+
+class EngineReplay : public EngineFixture {};
+
+TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
+  Upstream upstream(Upstream::answer("HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone"));
+  const model::Flow stored = recorded(upstream.port());
+  const model::Rule rewrite =
+      add_rule("rewrite", "/p", R"({"setHeaders":[["X-Rewritten","yes"]]})");
+  auto rules = store().cached_rules();
+  ASSERT_TRUE(rules.ok());
+  const model::RuleHit allowed{"allow-1", "allow", "allow", "allowed"};
+
+  auto replayed = run_task(proxy::replay_forward(
+      rules.value(), proxy::ReplayTarget{stored.host, stored.port, stored.path, false}, allowed,
+      proxy::MonoClock::now(), stored, std::shared_ptr<store::Store>(&store(), [](auto*) {}),
+      1234));
+  ASSERT_TRUE(replayed.ok()) << replayed.error();
+  EXPECT_EQ(upstream.request(),
+            "POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
+                "\r\nX-Keep: 1\r\ncontent-length: 5\r\nConnection: close\r\nX-Rewritten: "
+                "yes\r\n\r\nhello");
+  const model::Flow& flow = replayed.value();
+  EXPECT_NE(flow.id, stored.id);
+  EXPECT_EQ(flow.origin, "replay");
+  EXPECT_EQ(flow.started_at, 1234);
+  EXPECT_EQ(flow.connection_id, std::nullopt);
+  EXPECT_EQ(flow.status, 201);
+  EXPECT_EQ(flow.response_body, "done");
+  EXPECT_EQ(flow.request_headers, (model::HeaderList{{"X-Keep", "1"}}));
+  ASSERT_EQ(flow.rule_hits.size(), 2u);
+  EXPECT_EQ(flow.rule_hits[0], allowed);
+  EXPECT_EQ(flow.rule_hits[1].action, "rewrite");
+  auto found = store().flow_by_id(flow.id);
+  ASSERT_TRUE(found.ok());
+  EXPECT_TRUE(found->has_value());
+}
+
+TEST_F(EngineReplay, ReplayToAnUnreachableHostRecordsNothing) {
+  std::uint16_t closed_port;
+  {
+    Upstream gone(Upstream::answer(""));
+    closed_port = gone.port();
+  }
+  const model::Flow stored = recorded(closed_port);
+  auto replayed = run_task(proxy::replay_forward(
+      nullptr, proxy::ReplayTarget{stored.host, stored.port, stored.path, false}, std::nullopt,
+      proxy::MonoClock::now(), stored, std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1));
+  ASSERT_FALSE(replayed.ok());
+  EXPECT_EQ(replayed.error(), "Connection refused (os error 111)");
+  EXPECT_TRUE(flows().empty());
+}
+
+TEST_F(EngineReplay, RequestForReplayWritesTheAuthority) {
+  model::Flow flow;
+  flow.method = "GET";
+  flow.path = "/";
+  flow.host = "example.test";
+  flow.request_headers = {{"Accept", "*/*"}};
+  struct Case {
+    const char* scheme;
+    std::uint16_t port;
+    const char* host_line;
+  };
+  for (const Case& c : {Case{"https", 443, "example.test"}, Case{"http", 443, "example.test:443"},
+                        Case{"http", 80, "example.test"}}) {
+    SCOPED_TRACE(std::string(c.scheme) + " " + std::to_string(c.port));
+    flow.scheme = c.scheme;
+    flow.port = c.port;
+    EXPECT_EQ(proxy::request_for_replay(flow), std::string("GET / HTTP/1.1\r\nHost: ") +
+                                                   c.host_line +
+                                                   "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+  }
+}
+
+TEST_F(EngineReplay, ReplyFromFlowRebuildsTheStoredAnswer) {
+  model::Flow flow = recorded(80);
+  flow.status = 200;
+  flow.started_at = 1000;
+  const std::int64_t an_hour_ago = platform::now_ms() / 1000 - 3600;
+  flow.response_headers = {{"Date", rules::format_http_date(an_hour_ago)},
+                           {"Content-Length", "2"},
+                           {"Transfer-Encoding", "chunked"},
+                           {"X-Kept", "1"}};
+  flow.response_body_base64 = "AAEC";  // three bytes 00 01 02
+  ASSERT_TRUE(store().add_flow(flow).ok());
+  model::Flow unanswered = recorded(80);
+  unanswered.id = "failed-1";
+  ASSERT_TRUE(store().add_flow(unanswered).ok());
+
+  const std::string tail = "X-Kept: 1\r\nContent-Length: 3\r\nConnection: close\r\n\r\n" +
+                           std::string("\x00\x01\x02", 3);
+  auto kept = proxy::reply_from_flow_response(store(), {" recorded-1 ", false});
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept.value(),
+            "HTTP/1.1 200 OK\r\nDate: " + rules::format_http_date(an_hour_ago) + "\r\n" + tail);
+
+  const std::int64_t before = platform::now_ms() / 1000;
+  auto refreshed = proxy::reply_from_flow_response(store(), {"recorded-1", true});
+  const std::int64_t after = platform::now_ms() / 1000;
+  ASSERT_TRUE(refreshed.ok());
+  const std::string date = refreshed->substr(23, 29);
+  EXPECT_TRUE(date == rules::format_http_date(before) || date == rules::format_http_date(after))
+      << date;
+
+  struct Case {
+    const char* id;
+    const char* error;
+  };
+  for (const Case& c : {Case{"   ", "flowId is required"}, Case{"nope", "flow \"nope\" not found"},
+                        Case{"failed-1", "flow \"failed-1\" has no response"}}) {
+    SCOPED_TRACE(c.id);
+    auto failed = proxy::reply_from_flow_response(store(), {c.id, true});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace brelvo::engine_test

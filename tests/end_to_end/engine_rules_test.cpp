@@ -1,0 +1,401 @@
+// Rule effects through the engine: local answers (block, map local, mock,
+// reply from a recorded flow), map remote, rewrite, network rules,
+// breakpoints driven through the queue, and no-caching.
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "end_to_end/engine_support.h"
+#include "platform/base64.h"
+#include "rules/breakpoint_queue.h"
+#include "rules/map_local.h"
+
+namespace brelvo::engine_test {
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+class EngineRules : public EngineFixture {
+ protected:
+  // Sends `request` (with {P} replaced by `port`) on a new connection and
+  // reads until the proxy closes it.
+  std::string exchange(std::uint16_t port, std::string request, bool* reset = nullptr) {
+    for (auto at = request.find("{P}"); at != std::string::npos; at = request.find("{P}"))
+      request.replace(at, 3, std::to_string(port));
+    RawClient client(proxy_port());
+    client.send(request);
+    return client.read_until_close(reset);
+  }
+  std::string get(std::uint16_t port, std::string path = "/x") {
+    return exchange(port, "GET http://127.0.0.1:{P}" + path + " HTTP/1.1\r\n\r\n");
+  }
+  model::Flow last_flow(std::size_t connections) {
+    wait_connections(connections);
+    auto stored = flows();
+    if (stored.empty()) {
+      ADD_FAILURE() << "no flow";
+      return {};
+    }
+    return stored.back();
+  }
+  static std::vector<std::string> actions(const model::Flow& flow) {
+    std::vector<std::string> out;
+    for (const auto& hit : flow.rule_hits) out.push_back(hit.action);
+    return out;
+  }
+  // The one waiting breakpoint, once it waits.
+  breakpoint::BreakpointHit waiting_breakpoint() {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto listed = breakpoints().list();
+      if (!listed.empty()) return listed.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "no breakpoint waited";
+    return {};
+  }
+};
+
+TEST_F(EngineRules, BlockAnswersLocally) {
+  Upstream upstream(Upstream::answer(kOk));
+  const model::Rule rule = add_rule("block", "127.0.0.1", "");
+  const std::string answer =
+      "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
+      "Connection: close\r\n\r\nBlocked by Brelvo";
+  EXPECT_EQ(get(upstream.port()), answer);
+  const model::Flow flow = last_flow(1);
+  EXPECT_EQ(flow.status, 403);
+  EXPECT_EQ(flow.response_size, answer.size());
+  EXPECT_EQ(flow.response_body, "Blocked by Brelvo");
+  ASSERT_EQ(flow.rule_hits.size(), 1u);
+  EXPECT_EQ(flow.rule_hits[0], (model::RuleHit{rule.id, rule.name, "block", "blocked"}));
+  EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineRules, AllowWinsOverBlock) {
+  Upstream upstream(Upstream::answer(kOk));
+  add_rule("block", "*", "");
+  add_rule("allow", "/x", "");
+  EXPECT_EQ(get(upstream.port()), closing(kOk));
+  EXPECT_EQ(actions(last_flow(1)), std::vector<std::string>{"allowed"});
+}
+
+TEST_F(EngineRules, RulesApplyToTheNextRequestOnceSaved) {
+  Upstream upstream(Upstream::answer(kOk));
+  EXPECT_EQ(get(upstream.port()), closing(kOk));
+  wait_connections(1);
+  const model::Rule rule = add_rule("block", "*", "");
+  EXPECT_NE(get(upstream.port()), kOk);
+  wait_connections(2);
+  ASSERT_TRUE(store().delete_rule(rule.id).ok());
+  EXPECT_EQ(get(upstream.port()), closing(kOk));
+  EXPECT_EQ(wait_connections(3).size(), 3u);
+}
+
+TEST_F(EngineRules, MapLocalServesFilesAndReportsMissingOnes) {
+  brelvo::testing::TempDir files;
+  const std::string binary("\xff\xfe\x00\x01", 4);
+  std::ofstream(files.path() / "blob.bin", std::ios::binary) << binary;
+  add_rule("map_local", "/blob.bin", (files.path() / "blob.bin").string());
+  add_rule("map_local", "/dir/", files.path().string());
+  Upstream upstream(Upstream::answer(kOk));
+
+  const auto [head, body] = split_response(get(upstream.port(), "/blob.bin"));
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\nContent-Type: ", 0), 0u) << head;
+  EXPECT_EQ(body, binary);
+  model::Flow flow = last_flow(1);
+  EXPECT_EQ(flow.response_body, "");
+  EXPECT_EQ(flow.response_body_base64, base64::encode(binary));
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"map_local"});
+
+  const auto [missing_head, missing_body] = split_response(get(upstream.port(), "/dir/nope.txt"));
+  EXPECT_EQ(missing_head.rfind("HTTP/1.1 404 Error\r\n", 0), 0u) << missing_head;
+  flow = last_flow(2);
+  ASSERT_TRUE(flow.error.has_value());
+  EXPECT_EQ(missing_body, "Brelvo Map Local error: " + *flow.error);
+  EXPECT_EQ(flow.status, 404);
+  EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineRules, MockAnswersOrResetsTheConnection) {
+  add_rule("mock", "/mock", R"({"status":201,"headers":[["X-Mock","1"]],"body":"mocked"})");
+  add_rule("mock", "/cut", R"({"disconnect":true})");
+  Upstream upstream(Upstream::answer(kOk));
+
+  EXPECT_EQ(get(upstream.port(), "/mock"),
+            "HTTP/1.1 201 Created\r\nContent-Type: text/plain; charset=utf-8\r\nX-Mock: 1\r\n"
+            "Content-Length: 6\r\nConnection: close\r\n\r\nmocked");
+  model::Flow flow = last_flow(1);
+  EXPECT_EQ(flow.status, 201);
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"mock"});
+
+  bool reset = false;
+  EXPECT_EQ(exchange(upstream.port(), "GET http://127.0.0.1:{P}/cut HTTP/1.1\r\n\r\n", &reset), "");
+  EXPECT_TRUE(reset);
+  flow = last_flow(2);
+  EXPECT_EQ(flow.error, "Disconnected by Brelvo mock rule (connection reset)");
+  EXPECT_EQ(flow.status, std::nullopt);
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"disconnect"});
+  EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineRules, ReplyFromARecordedFlow) {
+  Upstream upstream(Upstream::answer(
+      "HTTP/1.1 200 OK\r\nX-Kept: yes\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"));
+  get(upstream.port(), "/record");
+  const std::string recorded = last_flow(1).id;
+
+  add_rule("reply_from_flow", "/again",
+           R"({"flowId":"  )" + recorded + R"(  ","refreshTimes":false})");
+  add_rule("reply_from_flow", "/missing", R"({"flowId":"nope"})");
+  EXPECT_EQ(get(upstream.port(), "/again"),
+            "HTTP/1.1 200 OK\r\nX-Kept: yes\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  model::Flow flow = last_flow(2);
+  EXPECT_EQ(flow.error, "Answered from historical flow " + recorded);
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"reply_from_flow"});
+
+  const auto [head, body] = split_response(get(upstream.port(), "/missing"));
+  EXPECT_EQ(head.rfind("HTTP/1.1 500 Error\r\n", 0), 0u);
+  EXPECT_EQ(body, "Brelvo Reply from flow error: flow \"nope\" not found");
+  EXPECT_EQ(last_flow(3).error, "flow \"nope\" not found");
+  EXPECT_EQ(upstream.connections(), 1u);
+}
+
+TEST_F(EngineRules, MapRemoteKeepsThePlainScheme) {
+  Upstream original(Upstream::answer(kOk));
+  Upstream mapped(Upstream::answer(kOk));
+  add_rule("map_remote", "/x", "https://127.0.0.1:" + std::to_string(mapped.port()) + "/base/");
+  EXPECT_EQ(get(original.port(), "/x?y=1"), closing(kOk));
+  EXPECT_EQ(mapped.request(), "GET /base/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                  std::to_string(mapped.port()) + "\r\nConnection: close\r\n\r\n");
+  const model::Flow flow = last_flow(1);
+  EXPECT_EQ(flow.port, original.port());  // the flow shows what the client asked for
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"map_remote"});
+  EXPECT_EQ(original.connections(), 0u);
+}
+
+TEST_F(EngineRules, RewriteEditsRequestAndResponse) {
+  Upstream upstream(
+      Upstream::answer("HTTP/1.1 200 OK\r\nX-Server: 1\r\nContent-Length: 2\r\n\r\nok"));
+  add_rule("rewrite", "/x",
+           R"({"setHeaders":[["X-Added","1"]],"removeHeaders":["X-Remove"],"body":"new",)"
+           R"("responseSetHeaders":[["X-Resp","yes"]]})");
+  const std::string answer = exchange(
+      upstream.port(),
+      "POST http://127.0.0.1:{P}/x HTTP/1.1\r\nX-Remove: 1\r\nContent-Length: 3\r\n\r\nold");
+  EXPECT_NE(answer.find("\r\nX-Resp: yes\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(split_response(answer).second, "ok");
+  const std::string sent = upstream.request();
+  EXPECT_NE(sent.find("\r\nX-Added: 1\r\n"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("X-Remove"), std::string::npos) << sent;
+  EXPECT_EQ(split_response(sent).second, "new");
+  const model::Flow flow = last_flow(1);
+  EXPECT_EQ(actions(flow), (std::vector<std::string>{"rewrite", "rewrite_response"}));
+  EXPECT_EQ(flow.request_body, "old");  // as the client sent it
+  EXPECT_EQ(header(flow.response_headers, "X-Resp"), "yes");
+}
+
+TEST_F(EngineRules, BufferedAnswerThatNeverCameIsNoFailure) {
+  Upstream upstream([](UpstreamConnection& c) { c.read_request(); });
+  add_rule("rewrite", "*", R"({"responseRemoveHeaders":["X-Any"]})");
+  EXPECT_EQ(get(upstream.port()), "");
+  const model::Flow flow = last_flow(1);
+  EXPECT_EQ(flow.error, std::nullopt);
+  EXPECT_EQ(flow.status, std::nullopt);
+  EXPECT_EQ(flow.response_size, 0u);
+  ASSERT_TRUE(flow.timing.has_value());
+  EXPECT_FALSE(flow.timing->ttfb_ms.has_value());
+}
+
+TEST_F(EngineRules, NetworkRulesCutTheConnection) {
+  struct Case {
+    const char* target;
+    bool reset;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"close":true,"timeout":true})", false,
+       "Disconnected by Brelvo network rule (connection closed)"},
+      {R"({"reset":true,"close":true})", true,
+       "Disconnected by Brelvo network rule (connection reset)"},
+      {R"({"timeout":true})", false, "No response from Brelvo network rule (client timeout)"},
+  };
+  Upstream upstream(Upstream::answer(kOk));
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const model::Rule rule = add_rule("network", "*", c.target);
+    RawClient client(proxy_port());
+    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/x HTTP/1.1\r\n\r\n");
+    client.shutdown_write();  // ends the hold of a client time-out
+    bool reset = false;
+    EXPECT_EQ(client.read_until_close(&reset), "");
+    EXPECT_EQ(reset, c.reset);
+    const model::Flow flow = last_flow(++n);
+    EXPECT_EQ(flow.error, c.error);
+    EXPECT_EQ(actions(flow), std::vector<std::string>{"disconnect"});
+    ASSERT_TRUE(store().delete_rule(rule.id).ok());
+  }
+  EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineRules, NetworkThrottleDeliversTheWholeAnswer) {
+  const std::string body(32 * 1024, 't');
+  Upstream upstream(Upstream::answer(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  add_rule("network", "*", R"({"downloadKbps":16,"uploadKbps":16})");
+  EXPECT_EQ(split_response(get(upstream.port())).second, body);
+  const model::Flow flow = last_flow(1);
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"throttled"});
+  EXPECT_EQ(flow.response_body, body);
+}
+
+TEST_F(EngineRules, RequestBreakpointContinuedUneditedSendsTheOriginalBody) {
+  Upstream upstream(Upstream::answer(kOk));
+  add_rule("breakpoint", "/bp", R"({"stage":"request"})");
+  const std::string body("\x00\xff\x80 binary", 10);
+  std::thread client([&] {
+    EXPECT_EQ(
+        exchange(
+            upstream.port(),
+            "POST http://127.0.0.1:{P}/bp HTTP/1.1\r\nX-A: 1\r\nContent-Length: 10\r\n\r\n" + body),
+        closing(kOk));
+  });
+  const auto paused = waiting_breakpoint();
+  EXPECT_EQ(paused.method, "POST");
+  EXPECT_EQ(paused.url, "http://127.0.0.1:" + std::to_string(upstream.port()) + "/bp");
+  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Continue).ok());
+  client.join();
+  EXPECT_EQ(upstream.request(),
+            "POST /bp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
+                "\r\nX-A: 1\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + body);
+  const model::Flow flow = last_flow(1);
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"breakpoint_request"});
+  EXPECT_EQ(flow.request_body_base64, base64::encode(body));
+  EXPECT_TRUE(breakpoints().list().empty());
+}
+
+TEST_F(EngineRules, RequestBreakpointEditsAndAborts) {
+  Upstream upstream(Upstream::answer(kOk));
+  add_rule("breakpoint", "/bp", R"({"stage":"request"})");
+  const std::string request =
+      "POST http://127.0.0.1:{P}/bp HTTP/1.1\r\nContent-Length: 3\r\n\r\nold";
+
+  std::thread edited([&] { EXPECT_EQ(exchange(upstream.port(), request), closing(kOk)); });
+  auto paused = waiting_breakpoint();
+  breakpoint::BreakpointEdit edit;
+  edit.method = "put";
+  edit.body = "edited";
+  ASSERT_TRUE(breakpoints().apply(paused.id, edit).ok());
+  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Continue).ok());
+  edited.join();
+  EXPECT_EQ(split_response(upstream.request()).second, "edited");
+  EXPECT_EQ(upstream.request().rfind("PUT /bp HTTP/1.1\r\n", 0), 0u);
+  model::Flow flow = last_flow(1);
+  EXPECT_EQ(flow.method, "PUT");
+  EXPECT_EQ(flow.request_body, "edited");
+  EXPECT_EQ(flow.request_body_base64, "");
+  EXPECT_EQ(flow.request_size, request.size() - 3 + std::to_string(upstream.port()).size());
+
+  std::thread aborted([&] {
+    EXPECT_EQ(exchange(upstream.port(), request),
+              "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 28\r\n"
+              "Connection: close\r\n\r\nAborted by Brelvo Breakpoint");
+  });
+  paused = waiting_breakpoint();
+  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Abort).ok());
+  aborted.join();
+  flow = last_flow(2);
+  EXPECT_EQ(flow.error, "Aborted at request breakpoint");
+  EXPECT_EQ(flow.status, 403);
+  EXPECT_EQ(flow.timing, std::nullopt);
+  EXPECT_EQ(upstream.connections(), 1u);
+}
+
+TEST_F(EngineRules, ResponseBreakpointEditsAndAborts) {
+  Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nX-S: 1\r\nContent-Length: 2\r\n\r\nok"));
+  add_rule("breakpoint", "/bp", R"({"stage":"response"})");
+
+  std::thread edited([&] {
+    EXPECT_EQ(
+        get(upstream.port(), "/bp"),
+        "HTTP/1.1 404 Not Found\r\nX-S: 1\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone");
+  });
+  auto paused = waiting_breakpoint();
+  EXPECT_EQ(paused.status, 200);
+  breakpoint::BreakpointEdit edit;
+  edit.status = 404;
+  edit.body = "gone";
+  ASSERT_TRUE(breakpoints().apply(paused.id, edit).ok());
+  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Continue).ok());
+  edited.join();
+  model::Flow flow = last_flow(1);
+  EXPECT_EQ(flow.status, 404);
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"breakpoint_response"});
+
+  std::thread aborted([&] { EXPECT_EQ(get(upstream.port(), "/bp"), ""); });
+  paused = waiting_breakpoint();
+  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Abort).ok());
+  aborted.join();
+  flow = last_flow(2);
+  EXPECT_EQ(flow.error, "Aborted at response breakpoint");
+  EXPECT_EQ(flow.status, std::nullopt);
+  ASSERT_TRUE(flow.timing.has_value());
+  EXPECT_TRUE(flow.timing->ttfb_ms.has_value());
+}
+
+TEST_F(EngineRules, NoCachingStripsValidators) {
+  Upstream upstream(Upstream::answer(kOk));
+  model::NoCachingConfig config;
+  config.enabled = true;
+  ASSERT_TRUE(store().set_no_caching_config(config).ok());
+  exchange(
+      upstream.port(),
+      "GET http://127.0.0.1:{P}/c HTTP/1.1\r\nIf-None-Match: \"a\"\r\ncache-control: max-age=0\r\n"
+      "Accept: */*\r\n\r\n");
+  EXPECT_EQ(upstream.request(),
+            "GET /c HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
+                "\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
+                "Connection: close\r\nPragma: no-cache\r\n\r\n");
+  const model::Flow flow = last_flow(1);
+  ASSERT_EQ(flow.rule_hits.size(), 1u);
+  EXPECT_EQ(flow.rule_hits[0],
+            (model::RuleHit{"__brelvo_no_caching__", "No Caching", "builtin", "no_caching"}));
+}
+
+}  // namespace
+}  // namespace brelvo::engine_test
+
+namespace brelvo::engine_test {
+namespace {
+
+TEST(EngineRulesCache, SeesWritesOfThisAndOtherConnections) {
+  brelvo::testing::TempDir data;
+  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
+  auto proxy_side = store::Store::open();
+  auto other = store::Store::open();  // a second connection to the same file
+  ASSERT_TRUE(proxy_side.ok() && other.ok());
+  auto first = proxy_side.value()->cached_rules();
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first.value()->empty());
+  EXPECT_EQ(proxy_side.value()->cached_rules().value(), first.value());  // unchanged: shared
+
+  ASSERT_TRUE(proxy_side.value()->save_rule({"a", "a", "block", "*", "", true}).ok());
+  auto own = proxy_side.value()->cached_rules();
+  ASSERT_TRUE(own.ok());
+  ASSERT_EQ(own.value()->size(), 1u);
+
+  ASSERT_TRUE(other.value()->save_rule({"b", "b", "block", "*", "", true}).ok());
+  auto outside = proxy_side.value()->cached_rules();
+  ASSERT_TRUE(outside.ok());
+  EXPECT_EQ(outside.value()->size(), 2u);
+
+  ASSERT_TRUE(other.value()->delete_rule("a").ok());
+  ASSERT_TRUE(proxy_side.value()->delete_rule("b").ok());
+  EXPECT_TRUE(proxy_side.value()->cached_rules().value()->empty());
+  EXPECT_EQ(*proxy_side.value()->cached_rules().value(), proxy_side.value()->rules().value());
+}
+
+}  // namespace
+}  // namespace brelvo::engine_test

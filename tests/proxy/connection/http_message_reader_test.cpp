@@ -1,0 +1,386 @@
+// The buffered readers over real loopback connections: messages split across
+// reads, pipelined messages and their leftovers, end of stream, time-outs,
+// the 16 MiB limit, read errors, and the same reader over TLS.
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "http/message_parser.h"
+#include "proxy/connection/http_reader.h"
+#include "proxy/connection/local_answer.h"
+#include "proxy/upstream/proxy_io.h"
+#include "support/http_message_support.h"
+
+namespace brelvo::proxy {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// The server side of a pair, counting the reads that were started.
+struct CountingStream {
+  tcp::socket& socket;
+  int reads_started = 0;
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    ++reads_started;
+    return socket.async_read_some(buffers, std::forward<Token>(token));
+  }
+};
+
+// A reader started in the background, driven step by step.
+struct Pending {
+  std::optional<Result<ReadMessage>> result;
+
+  void start(net::io_context& io, CountingStream& stream, bool request, std::string carried = {},
+             ReadLimits limits = {}) {
+    testing::start(io, read_message_timed(stream, request, std::move(carried), limits), result);
+    io.restart();
+  }
+  // Runs until the reader has started `reads` reads or finished.
+  void until_reads(net::io_context& io, CountingStream& stream, int reads) {
+    while (!result && stream.reads_started < reads) io.run_one();
+  }
+  void until_done(net::io_context& io) {
+    while (!result) io.run_one();
+  }
+};
+
+class HttpReader : public ::testing::Test {
+ protected:
+  net::io_context io;
+  SocketPair pair{io};
+  CountingStream stream{pair.server};
+};
+
+TEST_F(HttpReader, BodyInALaterReadCompletesOnlyWhenWhole) {
+  Pending pending;
+  send(pair.client, "POST /u HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhe");
+  pending.start(io, stream, true);
+  pending.until_reads(io, stream, 2);
+  ASSERT_FALSE(pending.result) << "complete before the body was in";
+
+  send(pair.client, "llo");
+  pending.until_done(io);
+  ASSERT_TRUE(pending.result->ok()) << pending.result->error();
+  const ReadMessage& message = pending.result->value();
+  EXPECT_EQ(message.bytes, "POST /u HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_TRUE(message.first_byte.has_value());
+  EXPECT_EQ(message.leftover, "");
+}
+
+TEST_F(HttpReader, ChunkedRequestSplitAnywhereEndsAtItsLastChunk) {
+  const std::string head = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunks = "4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\nTrailer: 1\r\n\r\n";
+  Pending pending;
+  send(pair.client, head + chunks.substr(0, 10));
+  pending.start(io, stream, true);
+  pending.until_reads(io, stream, 2);
+  ASSERT_FALSE(pending.result);
+  send(pair.client, chunks.substr(10) + "GET /next");
+  pending.until_done(io);
+  ASSERT_TRUE(pending.result->ok()) << pending.result->error();
+  EXPECT_EQ(pending.result->value().bytes, head + chunks);
+  EXPECT_EQ(pending.result->value().leftover, "GET /next");
+}
+
+TEST_F(HttpReader, PipelinedRequestsComeOneByOne) {
+  const std::string first = "POST /1 HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string second = "GET /2 HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string third = "GET /3 HTTP/1.1\r\nHost: a\r\n\r\n";
+  send(pair.client, first + second + third);
+
+  auto one = run(io, read_message_timed(stream, true));
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(one->bytes, first);
+  EXPECT_EQ(one->leftover, second + third);
+  int reads = stream.reads_started;
+
+  // The leftover holds whole messages: no further read is needed.
+  auto two = run(io, read_message_timed(stream, true, std::move(one->leftover)));
+  ASSERT_TRUE(two.ok()) << two.error();
+  EXPECT_EQ(two->bytes, second);
+  EXPECT_EQ(two->leftover, third);
+  auto three = run(io, read_message_timed(stream, true, std::move(two->leftover)));
+  ASSERT_TRUE(three.ok()) << three.error();
+  EXPECT_EQ(three->bytes, third);
+  EXPECT_EQ(three->leftover, "");
+  EXPECT_EQ(stream.reads_started, reads);
+  EXPECT_TRUE(three->first_byte.has_value());
+}
+
+TEST_F(HttpReader, LeftoverStartsTheNextRequestWhichThenReads) {
+  send(pair.client, "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HT");
+  auto one = run(io, read_message_timed(stream, true));
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(one->leftover, "GET /2 HT");
+  send(pair.client, "TP/1.1\r\nHost: a\r\n\r\n");
+  auto two = run(io, read_message_timed(stream, true, std::move(one->leftover)));
+  ASSERT_TRUE(two.ok()) << two.error();
+  EXPECT_EQ(two->bytes, "GET /2 HTTP/1.1\r\nHost: a\r\n\r\n");
+}
+
+TEST_F(HttpReader, RequestWithoutBodyIsCompleteAtItsHead) {
+  Pending pending;
+  send(pair.client, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  pending.start(io, stream, true);
+  pending.until_done(io);
+  ASSERT_TRUE(pending.result->ok());
+  EXPECT_EQ(pending.result->value().bytes, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(stream.reads_started, 1);
+}
+
+TEST_F(HttpReader, EndOfStreamReturnsWhatCame) {
+  send(pair.client, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  pair.client.shutdown(tcp::socket::shutdown_send);
+  auto cut = run(io, read_message_timed(stream, true));
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  EXPECT_EQ(cut->bytes, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_TRUE(cut->end_of_stream);
+
+  SocketPair other(io);
+  other.client.shutdown(tcp::socket::shutdown_send);
+  auto nothing = run(io, read_message_timed(other.server, true));
+  ASSERT_TRUE(nothing.ok()) << nothing.error();
+  EXPECT_EQ(nothing->bytes, "");
+  EXPECT_FALSE(nothing->first_byte.has_value());
+  EXPECT_TRUE(nothing->end_of_stream);
+
+  // A complete message says nothing about the stream's end.
+  SocketPair third(io);
+  send(third.client, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  third.client.shutdown(tcp::socket::shutdown_send);
+  auto whole = run(io, read_message_timed(third.server, true));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_FALSE(whole->end_of_stream);
+}
+
+TEST_F(HttpReader, IdleReadTimesOut) {
+  ReadLimits limits;
+  limits.read_timeout = 50ms;
+  send(pair.client, "GET / HTTP/1.1\r\n");  // the head never ends
+  auto got = run(io, read_message_timed(stream, true, {}, limits));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "HTTP read timeout");
+
+  // A chunked body that stops short waits for more and then times out too.
+  SocketPair other(io);
+  send(other.client, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
+  auto chunked = run(io, read_message_timed(other.server, true, {}, limits));
+  ASSERT_FALSE(chunked.ok());
+  EXPECT_EQ(chunked.error(), "HTTP read timeout");
+}
+
+TEST_F(HttpReader, HeadDeadlineAndQuietIdle) {
+  // Each read may wait long, but the head as a whole may not.
+  ReadLimits limits;
+  limits.read_timeout = 30s;
+  limits.head_timeout = 100ms;
+  send(pair.client, "GET / HTTP/1.1\r\nX: 1");
+  auto got = run(io, read_message_timed(stream, true, {}, limits));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "HTTP read timeout");
+
+  // Nothing at all before the idle limit is a quiet end when asked for...
+  SocketPair idle(io);
+  ReadLimits quiet;
+  quiet.read_timeout = 50ms;
+  quiet.quiet_idle = true;
+  auto ended = run(io, read_message_timed(idle.server, true, {}, quiet));
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_TRUE(ended->idle);
+  EXPECT_EQ(ended->bytes, "");
+  // ...but not once a byte of the next request came.
+  send(idle.client, "G");
+  auto started = run(io, read_message_timed(idle.server, true, {}, quiet));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "HTTP read timeout");
+}
+
+TEST_F(HttpReader, RefusedAndCutOffMessagesKeepTheirBytes) {
+  send(pair.client, "GET / HTTP/1.1\r\nBad Name: 1\r\n\r\nmore");
+  auto bad = run(io, read_message_timed(stream, true));
+  ASSERT_TRUE(bad.ok()) << bad.error();
+  ASSERT_TRUE(bad->invalid.has_value());
+  EXPECT_EQ(bad->invalid->text, "bad field");
+  EXPECT_EQ(bad->bytes, "GET / HTTP/1.1\r\nBad Name: 1\r\n\r\nmore");
+
+  SocketPair cut(io);
+  send(cut.client, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc");
+  cut.client.shutdown(tcp::socket::shutdown_send);
+  auto short_body = run(io, read_message_timed(cut.server, true));
+  ASSERT_TRUE(short_body.ok()) << short_body.error();
+  ASSERT_TRUE(short_body->invalid.has_value());
+  EXPECT_EQ(short_body->invalid->text, "partial message");
+  EXPECT_EQ(short_body->bytes, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc");
+
+  // An answer cut short of its length is what the server sent.
+  SocketPair answer(io);
+  send(answer.client, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
+  answer.client.shutdown(tcp::socket::shutdown_send);
+  auto short_answer = run(io, read_message_timed(answer.server, false));
+  ASSERT_TRUE(short_answer.ok()) << short_answer.error();
+  EXPECT_FALSE(short_answer->invalid.has_value());
+  EXPECT_TRUE(short_answer->end_of_stream);
+  EXPECT_EQ(short_answer->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
+}
+
+TEST_F(HttpReader, ReadErrorTextPassesUnchanged) {
+  force_reset(pair.client);
+  pair.client.close();
+  auto got = run(io, read_message_timed(stream, true));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Connection reset by peer (os error 104)");
+}
+
+TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
+  std::unique_ptr<ProxyIo> upstream = make_tcp_io(std::move(pair.server));
+  auto start = MonoClock::now();
+  send(pair.client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+  auto got = run(io, read_response_timed(*upstream, start));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+  EXPECT_TRUE(got->ttfb_ms.has_value());
+
+  send(pair.client, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");
+  http::MessageParser parser1(http::MessageParser::Role::Response);
+  auto head = run(io, read_response_header(*upstream, parser1));
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->head, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");
+  EXPECT_EQ(head->rest, "");
+}
+
+// A message of `total` bytes: a head with a Content-Length and a body of 'x'.
+std::string message_of_size(std::size_t total) {
+  std::string head;
+  for (std::size_t body = total;; --body) {
+    head = "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+    if (head.size() + body == total) return head + std::string(body, 'x');
+  }
+}
+
+TEST_F(HttpReader, SixteenMebibytesAtMost) {
+  const std::string exact = message_of_size(kMaxMessageBytes);
+  ASSERT_EQ(exact.size(), 16777216u);
+  std::thread writer([&] { send(pair.client, exact); });
+  auto got = run(io, read_message_timed(stream, true));
+  writer.join();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes.size(), kMaxMessageBytes);
+  EXPECT_TRUE(got->bytes == exact);
+
+  SocketPair other(io);
+  const std::string over = message_of_size(kMaxMessageBytes + 1);
+  std::thread writer2([&] { send(other.client, over); });
+  auto too_big = run(io, read_message_timed(other.server, true));
+  writer2.join();
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error(), "HTTP message exceeds 16 MiB");
+}
+
+TEST_F(HttpReader, ResponseWithoutLengthEndsAtEndOfStream) {
+  auto start = MonoClock::now();
+  send(pair.client, "HTTP/1.1 200 OK\r\n\r\npart one ");
+  send(pair.client, "part two");
+  pair.client.shutdown(tcp::socket::shutdown_send);
+  auto got = run(io, read_response_timed(stream, start));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\n\r\npart one part two");
+  EXPECT_TRUE(got->ttfb_ms.has_value());
+  EXPECT_TRUE(got->download_ms.has_value());
+}
+
+TEST_F(HttpReader, ResponseBytesBeyondItsLengthAreDropped) {
+  send(pair.client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokJUNK");
+  auto got = run(io, read_response_timed(stream, MonoClock::now()));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+}
+
+TEST_F(HttpReader, SilentServerGivesNoTimes) {
+  pair.client.shutdown(tcp::socket::shutdown_send);
+  auto got = run(io, read_response_timed(stream, MonoClock::now()));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes, "");
+  EXPECT_FALSE(got->ttfb_ms.has_value());
+  EXPECT_FALSE(got->download_ms.has_value());
+}
+
+TEST_F(HttpReader, ResponseHeadAndTheBodyBytesWithIt) {
+  send(pair.client, "HTTP/1.1 200 OK\r\nContent-");
+  send(pair.client, "Length: 10\r\n\r\nfirst");
+  http::MessageParser parser2(http::MessageParser::Role::Response);
+  auto got = run(io, read_response_header(stream, parser2));
+  ASSERT_TRUE(got.ok()) << got.error();
+  // The head may have come in one read or two; either way it is cut right.
+  EXPECT_EQ(got->head, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+  EXPECT_EQ(got->rest, "first");
+}
+
+TEST_F(HttpReader, ResponseHeadFailures) {
+  send(pair.client, "HTTP/1.1 200 OK\r\n");
+  pair.client.shutdown(tcp::socket::shutdown_send);
+  http::MessageParser parser3(http::MessageParser::Role::Response);
+  auto ended = run(io, read_response_header(stream, parser3));
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error(), "HTTP response ended before headers arrived");
+
+  SocketPair other(io);
+  ReadLimits limits;
+  limits.max_message = 100;
+  send(other.client, "HTTP/1.1 200 OK\r\nX: " + std::string(200, 'a') + "\r\n\r\n");
+  http::MessageParser parser4(http::MessageParser::Role::Response);
+  auto big = run(io, read_response_header(other.server, parser4, {}, limits));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(), "HTTP response headers exceed 16 MiB");
+
+  SocketPair silent(io);
+  limits.read_timeout = 50ms;
+  http::MessageParser parser5(http::MessageParser::Role::Response);
+  auto timed_out = run(io, read_response_header(silent.server, parser5, {}, limits));
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error(), "HTTP read timeout");
+}
+
+TEST(HttpReaderOverTls, ReadsAndReportsAMissingCloseNotify) {
+  net::io_context io;
+  TlsPair tls(io);
+  net::write(*tls.client, net::buffer(std::string_view("GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /b")));
+  auto got = run(io, read_message_timed(*tls.server, true));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(got->leftover, "GET /b");
+
+  // The client ends its TCP stream without the TLS closing alert.
+  tls.client->lowest_layer().shutdown(tcp::socket::shutdown_send);
+  auto cut = run(io, read_message_timed(*tls.server, true, std::move(got->leftover)));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error(), "peer closed connection without sending TLS close_notify");
+}
+
+TEST(HttpReaderOverTls, CloseNotifyIsAnEndOfStream) {
+  net::io_context io;
+  TlsPair tls(io);
+  net::write(*tls.client, net::buffer(std::string_view("HTTP/1.1 200 OK\r\n\r\nall")));
+  // The client's shutdown sends the alert and then waits for the server's,
+  // which never comes: the client's socket is closed once the reader is done.
+  tls.client->async_shutdown([](boost::system::error_code) {});
+  auto read_then_close = [&]() -> net::awaitable<Result<TimedResponse>> {
+    auto got = co_await read_response_timed(*tls.server, MonoClock::now());
+    tls.client->lowest_layer().close();
+    co_return got;
+  };
+  auto got = run(io, read_then_close());
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\n\r\nall");
+}
+
+}  // namespace
+}  // namespace brelvo::proxy

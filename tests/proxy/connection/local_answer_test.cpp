@@ -1,0 +1,161 @@
+// Local answers written to a real client over loopback and recorded in a
+// real store, and the forced reset of a cut connection.
+#include "proxy/connection/local_answer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/read.hpp>
+#include <string>
+
+#include "proxy/forward/http_message.h"
+#include "rules/map_local.h"
+#include "support/http_message_support.h"
+
+namespace brelvo::proxy {
+namespace {
+
+using namespace testing;
+
+// The bytes the client reads until the server closes.
+std::string read_all(tcp::socket& socket, boost::system::error_code& ec) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    std::size_t n = socket.read_some(net::buffer(buffer), ec);
+    out.append(buffer, n);
+    if (ec) return out;
+  }
+}
+
+model::Flow request_flow() {
+  model::Flow flow;
+  flow.id = "local-1";
+  flow.method = "GET";
+  flow.scheme = "http";
+  flow.host = "blocked.test";
+  flow.port = 80;
+  flow.path = "/x";
+  flow.request_size = 40;
+  return flow;
+}
+
+class LocalAnswer : public StoreFixture {
+ protected:
+  net::io_context io;
+};
+
+TEST_F(LocalAnswer, BlockAnswerIsWrittenAndRecorded) {
+  const std::string answer = rules::map_local_response(403, "text/plain", "Blocked by Brelvo");
+  ASSERT_EQ(answer,
+            "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
+            "Connection: close\r\n\r\nBlocked by Brelvo");
+  SocketPair pair(io);
+  auto written = run(io, finish_static(pair.server, request_flow(), answer, *store_, 7));
+  ASSERT_TRUE(written.ok()) << written.error();
+  pair.server.close();
+  boost::system::error_code ec;
+  EXPECT_EQ(read_all(pair.client, ec), answer);
+  EXPECT_EQ(ec, net::error::eof);
+
+  auto stored = store_->flow_by_id("local-1");
+  ASSERT_TRUE(stored.ok() && stored->has_value());
+  const model::Flow& flow = **stored;
+  EXPECT_EQ(flow.status, 403);
+  EXPECT_EQ(flow.duration_ms, 7u);
+  EXPECT_EQ(flow.response_size, answer.size());
+  EXPECT_EQ(flow.response_headers, (model::HeaderList{{"Content-Type", "text/plain"},
+                                                      {"Content-Length", "17"},
+                                                      {"Connection", "close"}}));
+  EXPECT_EQ(flow.response_body, "Blocked by Brelvo");
+  EXPECT_EQ(flow.response_body_base64, "");
+  EXPECT_EQ(flow.request_size, 40u);
+  EXPECT_EQ(flow.request_body, "");
+  EXPECT_FALSE(flow.timing.has_value());
+}
+
+TEST_F(LocalAnswer, OverTls) {
+  TlsPair tls(io);
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
+  auto written = run(io, finish_static(*tls.server, request_flow(), answer, *store_, 0));
+  ASSERT_TRUE(written.ok()) << written.error();
+  std::string got(answer.size(), '\0');
+  net::read(*tls.client, net::buffer(got));
+  EXPECT_EQ(got, answer);
+  auto stored = store_->flow_by_id("local-1");
+  ASSERT_TRUE(stored.ok() && stored->has_value());
+  EXPECT_EQ((*stored)->status, 200);
+}
+
+TEST_F(LocalAnswer, ClientGoneMeansNoFlow) {
+  SocketPair pair(io);
+  force_reset(pair.client);
+  pair.client.close();
+  // Big enough that the reset is met while writing.
+  std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(8 << 20, 'x');
+  auto written = run(io, finish_static(pair.server, request_flow(), answer, *store_, 0));
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
+  auto stored = store_->flow_by_id("local-1");
+  ASSERT_TRUE(stored.ok());
+  EXPECT_FALSE(stored->has_value());
+}
+
+TEST(FillStatic, Table) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::optional<std::uint16_t> status;
+    model::HeaderList headers;
+    std::string body;
+    std::string base64;
+  };
+  const Case cases[] = {
+      {"binary body goes base64",
+       "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\xff",
+       200,
+       {{"Content-Type", "image/png"}},
+       "",
+       "iVBOR/8="},
+      {"no head end: all head, no body",
+       "HTTP/1.1 418 I'm a teapot\r\nX: 1\r\nY: 2",
+       418,
+       {{"X", "1"}, {"Y", "2"}},
+       "",
+       ""},
+      {"no status", "garbage\r\n\r\nbody", std::nullopt, {}, "body", ""},
+      {"chunked answer stored de-chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       200,
+       {{"Transfer-Encoding", "chunked"}},
+       "ok",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Flow flow;
+    flow.request_body = "kept";
+    flow.response_body = "old";
+    fill_static(flow, c.answer, 12);
+    EXPECT_EQ(flow.status, c.status);
+    EXPECT_EQ(flow.duration_ms, 12u);
+    EXPECT_EQ(flow.response_size, c.answer.size());
+    EXPECT_EQ(flow.response_headers, c.headers);
+    EXPECT_EQ(flow.response_body, c.body);
+    EXPECT_EQ(flow.response_body_base64, c.base64);
+    EXPECT_EQ(flow.request_body, "kept");
+  }
+}
+
+TEST(ForceReset, ClientSeesAResetAndNoBytes) {
+  net::io_context io;
+  SocketPair pair(io);
+  force_reset(pair.server);
+  pair.server.close();
+  boost::system::error_code ec;
+  std::string got = read_all(pair.client, ec);
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(ec, net::error::connection_reset) << ec.message();
+}
+
+}  // namespace
+}  // namespace brelvo::proxy
