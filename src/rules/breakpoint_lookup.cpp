@@ -1,9 +1,7 @@
 #include "rules/breakpoint_lookup.h"
 
-#include <string>
-
 #include "platform/unicode.h"
-#include "rules/pattern.h"
+#include "rules/decision.h"
 
 namespace brelvo::breakpoint {
 namespace {
@@ -21,19 +19,14 @@ bool method_fits(const std::optional<std::string>& configured, std::string_view 
 
 }  // namespace
 
+bool covers(const rules::BreakpointConfig& config, std::string_view method, Stage stage) {
+  return stage_fits(config.stage, stage) && method_fits(config.method, method);
+}
+
 std::optional<std::pair<model::Rule, rules::BreakpointConfig>> config_for(
     std::span<const model::Rule> rules, std::string_view host, std::string_view path,
     std::string_view method, Stage stage) {
-  std::string key;
-  key.reserve(host.size() + path.size());
-  key.append(host).append(path);
-  for (const model::Rule& rule : rules) {
-    if (!rule.enabled || rule.kind != "breakpoint" || !rules::matches(rule.pattern, key)) continue;
-    rules::BreakpointConfig config = rules::breakpoint_config_or_default(rule.target);
-    if (!stage_fits(config.stage, stage) || !method_fits(config.method, method)) continue;
-    return std::make_pair(rule, std::move(config));
-  }
-  return std::nullopt;
+  return rules::evaluate(rules, host, 0, path, method).breakpoint(stage);
 }
 
 }  // namespace brelvo::breakpoint

@@ -13,13 +13,18 @@
 
 namespace brelvo::breakpoint {
 
+// Whether a breakpoint rule configured as `config` covers a request of
+// `method` at `stage` (Request or Response): its configured stage is Both or
+// `stage`, and its configured method is absent, blank, "*" (both after
+// trimming white space) or equal to `method` ignoring ASCII case.
+bool covers(const rules::BreakpointConfig& config, std::string_view method, Stage stage);
+
 // The first rule, in list order, that is enabled, has kind "breakpoint",
 // whose pattern matches `host` followed directly by `path` (path with its
-// query), whose configured stage is Both or `stage`, and whose configured
-// method is absent, blank, "*" (both after trimming white space) or equal
-// to `method` ignoring ASCII case. Returned with its configuration (the
-// defaults, stage Both and no method, when the target does not read), or
-// nothing. `stage` is Request or Response. Never fails.
+// query) and that covers `method` at `stage`. Returned with its
+// configuration (the defaults, stage Both and no method, when the target
+// does not read), or nothing. The breakpoints of rules::evaluate(). Never
+// fails.
 std::optional<std::pair<model::Rule, rules::BreakpointConfig>> config_for(
     std::span<const model::Rule> rules, std::string_view host, std::string_view path,
     std::string_view method, Stage stage);

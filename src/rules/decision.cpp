@@ -1,17 +1,37 @@
 #include "rules/decision.h"
 
 #include "platform/url/url.h"
+#include "rules/breakpoint_lookup.h"
 #include "rules/pattern.h"
 
 namespace brelvo::rules {
 namespace {
 
-// The first enabled rule of `kind` whose pattern matches `text`.
-const model::Rule* first_match(std::span<const model::Rule> rules, std::string_view kind,
-                               std::string_view text) {
-  for (const model::Rule& rule : rules)
-    if (rule.enabled && rule.kind == kind && matches(rule.pattern, text)) return &rule;
-  return nullptr;
+// The rule kinds a request is evaluated against.
+enum class Kind {
+  Allow,
+  Block,
+  MapLocal,
+  Mock,
+  ReplyFromFlow,
+  MapRemote,
+  Rewrite,
+  Breakpoint,
+  Network,
+  Other
+};
+
+Kind kind_of(std::string_view kind) {
+  if (kind == "allow") return Kind::Allow;
+  if (kind == "block") return Kind::Block;
+  if (kind == "map_local") return Kind::MapLocal;
+  if (kind == "mock") return Kind::Mock;
+  if (kind == "reply_from_flow") return Kind::ReplyFromFlow;
+  if (kind == "map_remote") return Kind::MapRemote;
+  if (kind == "rewrite") return Kind::Rewrite;
+  if (kind == "breakpoint") return Kind::Breakpoint;
+  if (kind == "network") return Kind::Network;
+  return Kind::Other;
 }
 
 // The map-remote action for one target, or nothing when the target is not an
@@ -50,41 +70,109 @@ model::RuleHit hit(const model::Rule& rule, std::string_view action) {
   return model::RuleHit{rule.id, rule.name, rule.kind, std::string(action)};
 }
 
-Decision decide(std::span<const model::Rule> rules, std::string_view host, std::uint16_t port,
-                std::string_view path) {
-  if (rules.empty()) return Decision{std::nullopt, DecisionAction::Pass{}};
+Evaluation evaluate(std::span<const model::Rule> rules, std::string_view host, std::uint16_t port,
+                    std::string_view path, std::string_view method) {
+  Evaluation out;
+  if (rules.empty()) return out;
   const std::string text = match_text(host, path);
 
-  const model::Rule* allow = first_match(rules, "allow", text);
-  if (!allow) {
-    if (const model::Rule* r = first_match(rules, "block", text))
-      return {hit(*r, "blocked"), DecisionAction::Block{}};
-  }
-  if (const model::Rule* r = first_match(rules, "map_local", text))
-    return {hit(*r, "map_local"), DecisionAction::MapLocal{r->target}};
-  if (const model::Rule* r = first_match(rules, "mock", text)) {
-    MockConfig config = mock_config_or_default(r->target);
-    if (config.disconnect) return {hit(*r, "disconnect"), DecisionAction::Disconnect{}};
-    return {hit(*r, "mock"), DecisionAction::Mock{std::move(config)}};
-  }
-  if (const model::Rule* r = first_match(rules, "reply_from_flow", text))
-    return {hit(*r, "reply_from_flow"),
-            DecisionAction::ReplyFromFlow{reply_from_flow_config_or_default(r->target)}};
+  // The first matching rule of each kind; a kind already found is not
+  // matched again.
+  const model::Rule* allow = nullptr;
+  const model::Rule* block = nullptr;
+  const model::Rule* map_local = nullptr;
+  const model::Rule* mock = nullptr;
+  const model::Rule* reply = nullptr;
+  const model::Rule* remote_rule = nullptr;
+  const model::Rule* rewrite = nullptr;
+  const model::Rule* network = nullptr;
+  std::optional<action::MapRemote> remote;
   for (const model::Rule& rule : rules) {
-    if (!rule.enabled || rule.kind != "map_remote" || !matches(rule.pattern, text)) continue;
-    if (auto target = map_remote_target(rule.target, port, path))
-      return {hit(rule, "map_remote"), DecisionAction::MapRemote{std::move(*target)}};
+    if (!rule.enabled) continue;
+    const Kind kind = kind_of(rule.kind);
+    const model::Rule** first = nullptr;
+    switch (kind) {
+      case Kind::Allow:
+        first = &allow;
+        break;
+      case Kind::Block:
+        first = &block;
+        break;
+      case Kind::MapLocal:
+        first = &map_local;
+        break;
+      case Kind::Mock:
+        first = &mock;
+        break;
+      case Kind::ReplyFromFlow:
+        first = &reply;
+        break;
+      case Kind::Rewrite:
+        first = &rewrite;
+        break;
+      case Kind::Network:
+        first = &network;
+        break;
+      case Kind::MapRemote:
+        if (remote) continue;
+        break;
+      case Kind::Breakpoint:
+        if (out.request_breakpoint && out.response_breakpoint) continue;
+        break;
+      case Kind::Other:
+        continue;
+    }
+    if (first && *first) continue;
+    if (!matches(rule.pattern, text)) continue;
+    if (first) {
+      *first = &rule;
+    } else if (kind == Kind::MapRemote) {
+      remote = map_remote_target(rule.target, port, path);
+      if (remote) remote_rule = &rule;
+    } else {
+      BreakpointConfig config = breakpoint_config_or_default(rule.target);
+      if (!out.request_breakpoint && breakpoint::covers(config, method, breakpoint::Stage::Request))
+        out.request_breakpoint.emplace(rule, config);
+      if (!out.response_breakpoint &&
+          breakpoint::covers(config, method, breakpoint::Stage::Response))
+        out.response_breakpoint.emplace(rule, std::move(config));
+    }
   }
-  if (allow) return {hit(*allow, "allowed"), DecisionAction::Pass{}};
-  return {std::nullopt, DecisionAction::Pass{}};
+  if (rewrite) out.rewrite.emplace(*rewrite, rewrite_config_or_default(rewrite->target));
+  if (network) out.network = *network;
+
+  Decision& decision = out.decision;
+  if (!allow && block) {
+    decision = {hit(*block, "blocked"), DecisionAction::Block{}};
+  } else if (map_local) {
+    decision = {hit(*map_local, "map_local"), DecisionAction::MapLocal{map_local->target}};
+    out.map_local_pattern = map_local->pattern;
+  } else if (mock) {
+    MockConfig config = mock_config_or_default(mock->target);
+    if (config.disconnect) {
+      decision = {hit(*mock, "disconnect"), DecisionAction::Disconnect{}};
+    } else {
+      decision = {hit(*mock, "mock"), DecisionAction::Mock{std::move(config)}};
+    }
+  } else if (reply) {
+    decision = {hit(*reply, "reply_from_flow"),
+                DecisionAction::ReplyFromFlow{reply_from_flow_config_or_default(reply->target)}};
+  } else if (remote) {
+    decision = {hit(*remote_rule, "map_remote"), DecisionAction::MapRemote{std::move(*remote)}};
+  } else if (allow) {
+    decision = {hit(*allow, "allowed"), DecisionAction::Pass{}};
+  }
+  return out;
 }
 
-std::optional<std::pair<model::Rule, RewriteConfig>> rewrite_for(std::span<const model::Rule> rules,
-                                                                 std::string_view host,
-                                                                 std::string_view path) {
-  const model::Rule* r = first_match(rules, "rewrite", match_text(host, path));
-  if (!r) return std::nullopt;
-  return std::make_pair(*r, rewrite_config_or_default(r->target));
+Decision decide(std::span<const model::Rule> rules, std::string_view host, std::uint16_t port,
+                std::string_view path) {
+  return evaluate(rules, host, port, path, {}).decision;
+}
+
+std::optional<RuleWith<RewriteConfig>> rewrite_for(std::span<const model::Rule> rules,
+                                                   std::string_view host, std::string_view path) {
+  return evaluate(rules, host, 0, path, {}).rewrite;
 }
 
 }  // namespace brelvo::rules

@@ -1,6 +1,7 @@
 #pragma once
-// The request-time rule decision and the rule lookups built on the pattern
-// test. Every lookup tests each enabled rule of its kind, in list order,
+// The request-time rule evaluation: the decision and every other rule that
+// bears on one request, found in one pass over the rule list. Every lookup
+// tests each enabled rule of its kind, in list order,
 // against the match text: the request's host immediately followed by its
 // path and query ("api.example.com/items?page=2"). Rule kinds compare byte
 // for byte; a rule of an unknown kind is never examined. All functions are
@@ -15,6 +16,7 @@
 
 #include "model/flow.h"
 #include "model/records.h"
+#include "rules/breakpoint_stage.h"
 #include "rules/configs.h"
 
 namespace brelvo::rules {
@@ -80,19 +82,49 @@ std::string match_text(std::string_view host, std::string_view path);
 // A hit recording that `rule` acted, with `action` as the action word.
 model::RuleHit hit(const model::Rule& rule, std::string_view action);
 
-// Decides what happens to the request for `host`/`path` (the path with its
-// query). First that applies wins: allow (remembered; only skips blocking),
-// block, map_local, mock (disconnect flag -> Disconnect), reply_from_flow,
-// map_remote (targets that are not absolute http/https/ws/wss URLs with a
-// host are passed over), else Pass with the allow hit if any. `port` is only
-// the fallback port of a map-remote target.
+// A rule that applies, copied, with its configuration.
+template <class Config>
+using RuleWith = std::pair<model::Rule, Config>;
+
+// Everything the rules say about one request. Rules are copied, so the
+// record outlives the list it was evaluated from.
+struct Evaluation {
+  Decision decision;
+  // The pattern of the map_local rule that decided; empty for other actions.
+  std::string map_local_pattern;
+  // The first matching rule of kind "rewrite", with its configuration
+  // (all-empty when the target does not read).
+  std::optional<RuleWith<RewriteConfig>> rewrite;
+  // The first matching breakpoint rule that covers the request at each
+  // stage (see breakpoint::covers), with its configuration.
+  std::optional<RuleWith<BreakpointConfig>> request_breakpoint;
+  std::optional<RuleWith<BreakpointConfig>> response_breakpoint;
+  // The first matching rule of kind "network"; reading its target is the
+  // proxy's business.
+  std::optional<model::Rule> network;
+
+  // The breakpoint of `stage` (Request or Response).
+  const std::optional<RuleWith<BreakpointConfig>>& breakpoint(breakpoint::Stage stage) const {
+    return stage == breakpoint::Stage::Response ? response_breakpoint : request_breakpoint;
+  }
+};
+
+// Evaluates the rules for the request `method` `host`/`path` (the path with
+// its query) in one pass over the list. The decision: first that applies
+// wins: allow (remembered; only skips blocking), block, map_local, mock
+// (disconnect flag -> Disconnect), reply_from_flow, map_remote (targets that
+// are not absolute http/https/ws/wss URLs with a host are passed over), else
+// Pass with the allow hit if any. `port` is only the fallback port of a
+// map-remote target; `method` only picks breakpoints.
+Evaluation evaluate(std::span<const model::Rule> rules, std::string_view host, std::uint16_t port,
+                    std::string_view path, std::string_view method);
+
+// The decision of evaluate() alone.
 Decision decide(std::span<const model::Rule> rules, std::string_view host, std::uint16_t port,
                 std::string_view path);
 
-// The first enabled matching rule of kind "rewrite", copied, with its
-// configuration (all-empty when the target does not read); or nothing.
-std::optional<std::pair<model::Rule, RewriteConfig>> rewrite_for(std::span<const model::Rule> rules,
-                                                                 std::string_view host,
-                                                                 std::string_view path);
+// The rewrite rule of evaluate() alone.
+std::optional<RuleWith<RewriteConfig>> rewrite_for(std::span<const model::Rule> rules,
+                                                   std::string_view host, std::string_view path);
 
 }  // namespace brelvo::rules

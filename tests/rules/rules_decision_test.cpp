@@ -188,6 +188,36 @@ TEST(RewriteFor, FirstEnabledMatchingRuleWithItsConfig) {
   EXPECT_FALSE(rewrite_for({}, "example.com", "/"));
 }
 
+TEST(Evaluate, FindsTheFirstRuleOfEveryKindInOnePass) {
+  const std::vector<Rule> rules = {
+      rule("net-off", "network", "*", R"({"close":true})", false),
+      rule("bp-post", "breakpoint", "*", R"({"method":"POST"})"),
+      rule("bp-res", "breakpoint", "*", R"({"stage":"response"})"),
+      rule("local", "map_local", "example.com/*", "/tmp/files"),
+      rule("bp-any", "breakpoint", "*"),
+      rule("net", "network", "*", R"({"delayMs":5})"),
+      rule("rw", "rewrite", "*", R"({"body":"z"})"),
+      rule("local-2", "map_local", "*", "/tmp/other"),
+      rule("rw-2", "rewrite", "*"),
+  };
+  const Evaluation got = evaluate(rules, "example.com", 80, "/a", "GET");
+  EXPECT_EQ(got.decision,
+            (Decision{hit_of(rules[3], "map_local"), DecisionAction::MapLocal{"/tmp/files"}}));
+  EXPECT_EQ(got.map_local_pattern, "example.com/*");
+  ASSERT_TRUE(got.rewrite && got.request_breakpoint && got.response_breakpoint && got.network);
+  EXPECT_EQ(got.rewrite->first.id, "rw");
+  EXPECT_EQ(got.rewrite->second.body, "z");
+  EXPECT_EQ(got.request_breakpoint->first.id, "bp-any");
+  EXPECT_EQ(got.response_breakpoint->first.id, "bp-res");
+  EXPECT_EQ(got.breakpoint(breakpoint::Stage::Response)->first.id, "bp-res");
+  EXPECT_EQ(got.network->id, "net");
+
+  const Evaluation none = evaluate({}, "example.com", 80, "/a", "GET");
+  EXPECT_EQ(none.decision, (Decision{std::nullopt, DecisionAction::Pass{}}));
+  EXPECT_TRUE(none.map_local_pattern.empty());
+  EXPECT_FALSE(none.rewrite || none.request_breakpoint || none.response_breakpoint || none.network);
+}
+
 TEST(Hit, CopiesRuleFields) {
   const Rule r = rule("id1", "network", "*");
   EXPECT_EQ(hit(r, "throttled"), (RuleHit{"id1", "name-id1", "network", "throttled"}));

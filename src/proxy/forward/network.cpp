@@ -125,6 +125,12 @@ std::string breaker_error(DisconnectKind kind) {
 
 namespace network {
 
+std::optional<NetworkMatch> network_of(const model::Rule& rule) {
+  auto config = NetworkConfig::parse(rule.target);
+  if (!config || !config->has_effect()) return std::nullopt;
+  return NetworkMatch{*config, rule};
+}
+
 std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
                                         std::string_view host, std::string_view path,
                                         const PatternMatcher& matches) {
@@ -133,9 +139,7 @@ std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
   key.append(host).append(path);
   for (const model::Rule& rule : rules) {
     if (!rule.enabled || rule.kind != "network" || !matches(rule.pattern, key)) continue;
-    auto config = NetworkConfig::parse(rule.target);
-    if (!config || !config->has_effect()) return std::nullopt;
-    return NetworkMatch{*config, rule};
+    return network_of(rule);
   }
   return std::nullopt;
 }

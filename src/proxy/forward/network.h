@@ -120,11 +120,16 @@ struct NetworkMatch {
   model::Rule rule;  // a copy, for the rule hit
 };
 
+// The network rule `rule` as it applies: its target read as a NetworkConfig
+// (a target that does not read counts as the default), or nothing when the
+// configuration has no effect.
+std::optional<NetworkMatch> network_of(const model::Rule& rule);
+
 // The first enabled rule of kind exactly "network" whose pattern matches
-// host + path (the path with its query), in list order. Its target is read as
-// a NetworkConfig; a target that does not read counts as the default. The
-// first matching rule decides: nothing is returned when its configuration
-// has no effect, and later rules are not looked at.
+// host + path (the path with its query), in list order, as network_of reads
+// it. The first matching rule decides: nothing is returned when its
+// configuration has no effect, and later rules are not looked at. (A proxied
+// request takes its network rule from rules::evaluate instead.)
 std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
                                         std::string_view host, std::string_view path,
                                         const PatternMatcher& matches);
