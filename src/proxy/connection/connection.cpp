@@ -25,7 +25,7 @@
 #include "platform/uuid.h"
 #include "proxy/connection/clienthello.h"
 #include "proxy/connection/dispatch.h"
-#include "proxy/connection/exchange_context.h"
+#include "proxy/connection/exchange.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/http_reader.h"
 #include "proxy/connection/local_answer.h"
@@ -390,22 +390,24 @@ net::awaitable<RequestOutcome> process_http(
     Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
     std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
     ExchangeOptions options) {
-  model::Flow flow = base_flow(meta, raw, std::move(connection_id));
-  const auto start = MonoClock::now();
-  ExchangeContext context{std::move(store), std::move(breakpoints), nullptr};
-  context.listen_port = options.listen_port;
-  context.client_closes = options.client_closes;
-  context.early = options.early;
-  auto rules = context.store->cached_rules();
+  Exchange exchange;
+  exchange.flow = base_flow(meta, raw, std::move(connection_id));
+  exchange.start = MonoClock::now();
+  exchange.context = ExchangeContext{.store = std::move(store),
+                                     .breakpoints = std::move(breakpoints),
+                                     .listen_port = options.listen_port,
+                                     .https = https,
+                                     .client_closes = options.client_closes,
+                                     .early = options.early};
+  auto rules = exchange.context.store->cached_rules();
   if (rules) {
-    context.rules = std::move(rules).value();
+    exchange.rules = rules::evaluate(*rules.value(), meta.host, meta.port, meta.path, meta.method);
   } else {
-    flow.error = "rules load failed: " + rules.error();
-    context.rules = std::make_shared<const std::vector<model::Rule>>();
+    exchange.flow.error = "rules load failed: " + rules.error();
   }
-  rules::Decision decision = rules::decide(*context.rules, meta.host, meta.port, meta.path);
-  co_return co_await dispatch(client, std::move(flow), std::move(raw), std::move(meta),
-                              std::move(decision), std::move(context), https, start);
+  exchange.raw = std::move(raw);
+  exchange.meta = std::move(meta);
+  co_return co_await dispatch(client, exchange);
 }
 
 template net::awaitable<RequestOutcome> process_http<tcp::socket>(

@@ -56,10 +56,10 @@ struct ExchangeOptions {
 };
 
 // One request, plain (`Client` = tcp::socket, `https` false) or inside an
-// intercepted tunnel (TlsClient, `https` true): a new flow, the rules as
-// stored now, the rule decision, and its dispatch. `meta` carries the
-// request as received (wire head, body data, wire target). Defined for those
-// two client types.
+// intercepted tunnel (TlsClient, `https` true): its exchange record (a new
+// flow, the rules as stored now evaluated once for it) and its dispatch.
+// `meta` carries the request as received (wire head, body data, wire
+// target). Defined for those two client types.
 template <class Client>
 boost::asio::awaitable<RequestOutcome> process_http(
     Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,

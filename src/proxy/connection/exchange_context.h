@@ -1,17 +1,15 @@
 #pragma once
-// What the stages of one exchange share: the store, the breakpoint queue and
-// the rules read for the request. Copied by value into every stage; the
-// members are reference-counted.
+// What an exchange knows of its connection: the store, the breakpoint queue,
+// the listener and how the client reached it. Held by the exchange record
+// (proxy/connection/exchange.h); the members are reference-counted.
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/result.h"
 #include "model/flow.h"
-#include "model/records.h"
 
 namespace brelvo::store {
 class Store;
@@ -25,12 +23,12 @@ namespace brelvo::proxy {
 struct ExchangeContext {
   std::shared_ptr<store::Store> store;
   std::shared_ptr<breakpoint::BreakpointQueue> breakpoints;
-  // The rules as read for this request, in stored order (empty when they
-  // could not be read).
-  std::shared_ptr<const std::vector<model::Rule>> rules;
   // The port of the listener that accepted the connection (0 when not
   // known): a request addressed to it is refused instead of forwarded.
   std::uint16_t listen_port = 0;
+  // The request came inside an intercepted tunnel, so it goes upstream over
+  // TLS.
+  bool https = false;
   // The client connection ends after this exchange, so the answer relayed
   // to the client says "Connection: close".
   bool client_closes = false;

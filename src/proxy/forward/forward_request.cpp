@@ -19,11 +19,7 @@
 #include "proxy/forward/request_forms.h"
 #include "proxy/websocket/websocket_exchange.h"
 #include "proxy/websocket/websocket_upgrade.h"
-#include "rules/breakpoint_queue.h"
-#include "rules/decision.h"
 #include "rules/map_local.h"
-#include "rules/pattern.h"
-#include "rules/rewrite.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -56,94 +52,67 @@ net::awaitable<RequestOutcome> answer_locally(Client& client, Exchange& ex, std:
 
 }  // namespace
 
-std::optional<std::pair<model::Rule, rules::BreakpointConfig>> breakpoint_for(
-    const ExchangeContext& context, const RequestMeta& meta, breakpoint::Stage stage) {
-  return breakpoint::config_for(*context.rules, meta.host, meta.path, meta.method, stage);
-}
-
 template <class Client>
-net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::string raw,
-                                       RequestMeta meta, ForwardTarget target,
-                                       ExchangeContext context) {
-  Exchange ex;
-  ex.flow = std::move(flow);
-  ex.raw = std::move(raw);
-  ex.meta = std::move(meta);
-  ex.target = std::move(target);
-  ex.context = std::move(context);
-  ex.start = MonoClock::now();
-  const std::vector<model::Rule>& rules = *ex.context.rules;
+net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarget target) {
+  Forwarding fwd;
+  fwd.target = std::move(target);
   store::Store& store = *ex.context.store;
-  const RequestMeta& meta_ = ex.meta;
-  const bool upgrade = is_websocket_upgrade(meta_.headers);
+  const RequestMeta& meta = ex.meta;
+  const bool upgrade = is_websocket_upgrade(meta.headers);
 
   // Upstream form. An upgrade keeps its own headers, and whatever the client
   // sent after its head waits until the server has agreed.
   const std::string authority_text =
-      authority(ex.target.host, ex.target.port, ex.target.tls ? "https" : "http");
+      authority(fwd.target.host, fwd.target.port, fwd.target.tls ? "https" : "http");
   std::string early_client;
   std::string request;
   if (upgrade) {
     // Frames the client sent along with its upgrade request.
     if (ex.context.early) early_client = std::exchange(*ex.context.early, std::string());
-    request = rewrite_upgrade_request(meta_.wire, meta_.method, ex.target.path, authority_text);
+    request = rewrite_upgrade_request(meta.wire, meta.method, fwd.target.path, authority_text);
   } else {
-    request = rewrite_request(meta_, meta_.method, ex.target.path, authority_text);
+    request = rewrite_request(meta, meta.method, fwd.target.path, authority_text);
   }
 
-  // Request rewrite.
-  ex.rewrite = rules::rewrite_for(rules, meta_.host, meta_.path);
-  if (ex.rewrite && ex.rewrite->second.request_configured()) {
-    request = rules::apply_rewrite(request, ex.rewrite->second);
-    ex.flow.rule_hits.push_back(rules::hit(ex.rewrite->first, "rewrite"));
-  }
+  rewrite_request_side(ex, request);
 
   // Request breakpoint.
-  if (auto paused =
-          upgrade ? std::nullopt : breakpoint_for(ex.context, meta_, breakpoint::Stage::Request)) {
-    ex.flow.rule_hits.push_back(rules::hit(paused->first, "breakpoint_request"));
+  if (!upgrade && ex.rules.request_breakpoint) {
     breakpoint::BreakpointMessage message;
-    message.method = meta_.method;
-    message.url = request_url(meta_);
-    message.headers = meta_.headers;
+    message.headers = meta.headers;
     // The original bytes travel with the message, so a request continued
     // without a body edit sends the body exactly as the client sent it.
-    message.set_body_bytes(meta_.body);
-    message.stage = breakpoint::Stage::Request;
-    breakpoint::BreakpointQueue& queue = *ex.context.breakpoints;
-    const std::string id =
-        queue.register_entry(ex.flow.id, paused->first, user_agent(meta_), std::move(message));
-    const breakpoint::WaitOutcome outcome = co_await queue.wait(id, client);
-    std::optional<breakpoint::BreakpointMessage> left = queue.finish(id);
-    if (outcome == breakpoint::WaitOutcome::Abort) {
+    message.set_body_bytes(meta.body);
+    Pause pause = co_await pause_at(client, ex, breakpoint::Stage::Request, std::move(message));
+    if (pause.outcome == breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kRequestAbortError);
       co_return co_await answer_locally(client, ex, 403, std::string(kRequestAbortBody));
     }
-    if (outcome == breakpoint::WaitOutcome::Continue && left) {
-      auto rebuilt = build_breakpoint_request(*left);
+    if (pause.outcome == breakpoint::WaitOutcome::Continue && pause.left) {
+      auto rebuilt = build_breakpoint_request(*pause.left);
       if (!rebuilt) {
         ex.flow.error = rebuilt.error();
         co_return co_await answer_locally(client, ex, 500,
                                           "Brelvo Breakpoint error: " + rebuilt.error());
       }
       request = std::move(rebuilt->bytes);
-      ex.target = ForwardTarget{std::move(rebuilt->host), std::move(rebuilt->target), rebuilt->port,
-                                rebuilt->tls};
-      if (left->edited) ex.edited_request = std::move(left);
+      fwd.target = ForwardTarget{std::move(rebuilt->host), std::move(rebuilt->target),
+                                 rebuilt->port, rebuilt->tls};
+      if (pause.left->edited) fwd.edited_request = std::move(pause.left);
     }
   }
 
   // No caching.
-  if (!upgrade && store.no_caching_for(meta_.host)) {
+  if (!upgrade && store.no_caching_for(meta.host)) {
     request = no_cache_request(request);
     ex.flow.rule_hits.push_back(no_caching_hit());
   }
 
-  // Rewrite delay.
-  if (ex.rewrite && ex.rewrite->second.delay_ms > 0) co_await sleep_ms(ex.rewrite->second.delay_ms);
+  co_await rewrite_delay(ex);
 
   // Network rule.
-  auto network = network::network_for(rules, meta_.host, meta_.path, rules::matches);
+  std::optional<network::NetworkMatch> network;
+  if (ex.rules.network) network = network::network_of(*ex.rules.network);
   if (network) {
     const auto cut = network->config.disconnect_kind();
     ex.flow.rule_hits.push_back(rules::hit(network->rule, cut ? "disconnect" : "throttled"));
@@ -162,52 +131,34 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
 
   // A request addressed to this proxy would come back to it, again and
   // again, until the descriptors run out.
-  if (targets_this_proxy(ex.target.host, ex.target.port, ex.context.listen_port)) {
+  if (targets_this_proxy(fwd.target.host, fwd.target.port, ex.context.listen_port)) {
     std::string text = co_await refuse_exchange(client, std::move(ex.flow), 508, kLoopCategory,
                                                 kLoopText, ex.context.store, ex.start);
     co_return RequestOutcome::failed(std::move(text));
   }
 
-  // Connect.
-  auto upstream = co_await connect_stream_measured(ex.target.host, ex.target.port, ex.target.tls);
-  if (!upstream) {
+  if (auto connected = co_await connect_upstream(fwd); !connected) {
     const std::string text = record_failed_flow(
-        store, ex.flow, ex.start, classify_connect_failure(upstream.error()), upstream.error());
+        store, ex.flow, ex.start, classify_connect_failure(connected.error()), connected.error());
     const std::string answer =
         rules::map_local_response(502, "text/plain", "Brelvo: upstream unreachable");
     co_await write_whole(client, net::buffer(answer));
     co_return RequestOutcome::failed(text);
   }
-  ex.upstream = std::move(upstream).value();
 
-  // Send.
-  ProxyIo& io = *ex.upstream.io;
   std::optional<TokenBucket> upload;
   if (network) upload = network->config.upload_limiter();
-  Result<> sent;
-  if (upload) {
-    auto copied = co_await network::copy_limited(request, io, *upload);
-    if (!copied) sent = std::move(copied).take_error();
-  } else {
-    const WriteOutcome wrote = co_await write_whole(io, net::buffer(request));
-    if (wrote.ec) {
-      sent = Error{io_error_text(wrote.ec)};
-    } else if (const ErrorCode ec = co_await flush_stream(io)) {
-      sent = Error{io_error_text(ec)};
-    }
-  }
-  if (!sent) {
+  if (auto sent = co_await send_request(fwd, request, upload ? &*upload : nullptr); !sent) {
     co_return RequestOutcome::failed(
         record_failed_flow(store, ex.flow, ex.start, "upstream-write-failed", sent.error()));
   }
-  ex.sent = MonoClock::now();
-  if (network) ex.download = network->config.download_limiter();
+  if (network) fwd.download = network->config.download_limiter();
   request = std::string();  // the request bytes are not needed any more
   if (upgrade) {
     auto relayed = co_await websocket_exchange(
-        client, io, ex.upstream.timing, std::move(ex.flow), ex.start, std::move(early_client),
-        store, upload ? &*upload : nullptr, ex.download ? &*ex.download : nullptr,
-        ex.context.client_closes);
+        client, *fwd.upstream.io, fwd.upstream.timing, std::move(ex.flow), ex.start,
+        std::move(early_client), store, upload ? &*upload : nullptr,
+        fwd.download ? &*fwd.download : nullptr, ex.context.client_closes);
     if (!relayed) co_return RequestOutcome::failed(relayed.error());
     // An upgraded connection was handed over to the other protocol and
     // nothing can follow it; a refused upgrade was an ordinary exchange,
@@ -215,15 +166,11 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
     if (relayed.value() == UpgradeEnd::Answered) co_return RequestOutcome::go_on();
     co_return RequestOutcome::close();
   }
-  co_return co_await respond(client, ex);
+  co_return co_await respond(client, ex, fwd);
 }
 
 template net::awaitable<RequestOutcome> forward<net::ip::tcp::socket>(net::ip::tcp::socket&,
-                                                                      model::Flow, std::string,
-                                                                      RequestMeta, ForwardTarget,
-                                                                      ExchangeContext);
-template net::awaitable<RequestOutcome> forward<TlsClient>(TlsClient&, model::Flow, std::string,
-                                                           RequestMeta, ForwardTarget,
-                                                           ExchangeContext);
+                                                                      Exchange&, ForwardTarget);
+template net::awaitable<RequestOutcome> forward<TlsClient>(TlsClient&, Exchange&, ForwardTarget);
 
 }  // namespace brelvo::proxy

@@ -12,6 +12,7 @@
 #include "platform/unicode.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/http_reader.h"
+#include "proxy/connection/local_answer.h"
 #include "proxy/forward/breakpoint_convert.h"
 #include "proxy/forward/forward_stages.h"
 #include "proxy/forward/http_message.h"
@@ -34,12 +35,12 @@ constexpr auto kRelayReadTimeout = std::chrono::seconds(30);
 
 // The request side of the flow, and the flow stored. `closed`: the answer
 // ended with the server's end of stream.
-net::awaitable<RequestOutcome> complete(Exchange& ex, bool closed) {
+net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool closed) {
   model::Flow& flow = ex.flow;
-  if (!ex.edited_request) {
+  if (!fwd.edited_request) {
     set_body_data(flow, true, ex.meta.body);
   } else {
-    const breakpoint::BreakpointMessage& edited = *ex.edited_request;
+    const breakpoint::BreakpointMessage& edited = *fwd.edited_request;
     flow.method = edited.method;
     flow.request_headers = edited.headers;
     if (edited.body_edited || !edited.original_body) {
@@ -48,13 +49,13 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, bool closed) {
     } else {
       set_body_data(flow, true, ex.meta.body);  // the body went upstream as the client sent it
     }
-    flow.host = ex.target.host;
-    flow.port = ex.target.port;
-    flow.path = ex.target.path;
-    flow.scheme = ex.target.tls ? "https" : "http";
+    flow.host = fwd.target.host;
+    flow.port = fwd.target.port;
+    flow.path = fwd.target.path;
+    flow.scheme = fwd.target.tls ? "https" : "http";
   }
   auto stored = co_await store_flow(ex.context.store, flow);
-  ex.upstream.io.reset();
+  fwd.upstream.io.reset();
   if (!stored) co_return RequestOutcome::failed(stored.error());
   // An answer delimited by the server's close (or cut short of its length)
   // tells the client that the connection ends here; keeping a tunnel open
@@ -98,86 +99,56 @@ bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.met
 bool is_interim(unsigned status) { return status / 100 == 1 && status != 101; }
 
 template <class Client>
-net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
-  store::Store& store = *ex.context.store;
-  std::string carried;
-  std::optional<MonoClock::time_point> first_byte;
-  Result<ReadMessage> read = Error{""};
-  for (;;) {
-    read = co_await read_message_timed(*ex.upstream.io, false, std::move(carried), ReadLimits{},
-                                       is_head_request(ex));
-    if (!read) {
+net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Forwarding& fwd) {
+  const InterimRelay relay = [&client, &fwd](std::string_view head) {
+    return write_answer(client, head, fwd.download);
+  };
+  WholeAnswer read = co_await read_whole_answer(ex, fwd, relay);
+  switch (read.failure) {
+    case WholeAnswer::Failure::None:
+      break;
+    case WholeAnswer::Failure::Read:
       co_return RequestOutcome::failed(record_failed_flow(
-          store, ex.flow, ex.start, classify_upstream_read(read.error()), read.error()));
-    }
-    if (!first_byte) first_byte = read->first_byte;
-    if (read->invalid) {
-      const std::string text = "invalid response: " + read->invalid->text;
-      co_return co_await refuse_answer(client, ex, text, false);
-    }
-    if (!read->head || !is_interim(read->head->status) || read->end_of_stream) break;
-    if (auto wrote = co_await write_answer(client, read->bytes, ex.download); !wrote)
-      co_return RequestOutcome::failed(wrote.error());
-    carried = std::move(read->leftover);
+          *ex.context.store, ex.flow, ex.start, classify_upstream_read(read.error), read.error));
+    case WholeAnswer::Failure::Invalid:
+      co_return co_await refuse_answer(client, ex, read.error, false);
+    case WholeAnswer::Failure::Relay:
+      co_return RequestOutcome::failed(std::move(read.error));
   }
-  const bool closed = read->end_of_stream || (read->head && read->head->status == 101);
-  model::Timing timing = ex.upstream.timing;
-  if (first_byte) {
-    timing.ttfb_ms = whole_ms(*first_byte - ex.sent);
-    timing.download_ms = elapsed_ms(*first_byte);
-  }
-  ex.flow.timing = timing;
-  std::string answer = std::move(read->bytes);
+  std::string answer = std::move(read.bytes);
 
   // A server that sent nothing leaves nothing to rewrite or to pause at.
   const bool answered = !answer.empty();
-  if (answered && ex.rewrite && ex.rewrite->second.response_configured()) {
-    answer = rules::apply_rewrite_response(answer, ex.rewrite->second);
-    ex.flow.rule_hits.push_back(rules::hit(ex.rewrite->first, "rewrite_response"));
-  }
+  if (answered) rewrite_response_side(ex, answer);
 
-  auto paused =
-      answered ? breakpoint_for(ex.context, ex.meta, breakpoint::Stage::Response) : std::nullopt;
-  if (paused) {
-    ex.flow.rule_hits.push_back(rules::hit(paused->first, "breakpoint_response"));
+  if (answered && ex.rules.response_breakpoint) {
     breakpoint::BreakpointMessage message;
-    message.method = ex.meta.method;
-    message.url = request_url(ex.meta);
     message.status = parse_status(answer);
     message.headers = parse_headers(split_message(answer).head);
     message.set_body_bytes(body_bytes(answer));
     message.reason = reason_phrase(answer);
-    message.stage = breakpoint::Stage::Response;
-    breakpoint::BreakpointQueue& queue = *ex.context.breakpoints;
-    const std::string id =
-        queue.register_entry(ex.flow.id, paused->first, user_agent(ex.meta), std::move(message));
-    const breakpoint::WaitOutcome outcome = co_await queue.wait(id, client);
-    std::optional<breakpoint::BreakpointMessage> left = queue.finish(id);
-    if (outcome == breakpoint::WaitOutcome::Abort) {
+    Pause pause = co_await pause_at(client, ex, breakpoint::Stage::Response, std::move(message));
+    if (pause.outcome == breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kResponseAbortError);
       ex.flow.duration_ms = elapsed_ms(ex.start);
       if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
       co_return RequestOutcome::go_on();
     }
-    if (outcome == breakpoint::WaitOutcome::Continue && left && left->edited)
-      answer = build_breakpoint_response(*left);
+    if (pause.outcome == breakpoint::WaitOutcome::Continue && pause.left && pause.left->edited)
+      answer = build_breakpoint_response(*pause.left);
   }
 
   // A client connection that ends after this answer is told so.
   const std::string closing =
       ex.context.client_closes ? http::with_connection_close(answer) : std::string();
-  if (auto wrote = co_await write_answer(client, closing.empty() ? answer : closing, ex.download);
+  if (auto wrote = co_await write_answer(client, closing.empty() ? answer : closing, fwd.download);
       !wrote)
     co_return RequestOutcome::failed(wrote.error());
 
-  ex.flow.status = parse_status(answer);
-  ex.flow.duration_ms = elapsed_ms(ex.start);
-  ex.flow.response_size = answer.size();
-  ex.flow.response_headers = parse_headers(split_message(answer).head);
-  set_body(ex.flow, false, answer);
+  fill_static(ex.flow, answer, elapsed_ms(ex.start));
   ex.flow.response_body_truncated = false;
-  co_return co_await complete(ex, closed);
+  co_return co_await complete(ex, fwd, read.closed);
 }
 
 // How a streamed relay ended, when it did not fail.
@@ -193,9 +164,9 @@ enum class RelayEnding {
 template <class Client>
 class StreamRelay {
  public:
-  StreamRelay(Client& client, Exchange& ex, std::string head, http::MessageParser& parser,
-              sse::SseLive live)
-      : client_(client), ex_(ex), parser_(parser), live_(std::move(live)) {
+  StreamRelay(Client& client, const Exchange& ex, Forwarding& fwd, std::string head,
+              http::MessageParser& parser, sse::SseLive live)
+      : client_(client), fwd_(fwd), parser_(parser), live_(std::move(live)) {
     const http::Framing framing = parser.head().framing;
     budget_ = head.size() < kMaxMessageBytes ? kMaxMessageBytes - head.size() : 0;
     // The client is told when its connection ends after this answer; the
@@ -282,7 +253,7 @@ class StreamRelay {
   const std::string& invalid_text() const { return invalid_text_; }
 
  private:
-  TokenBucket* download() { return ex_.download ? &*ex_.download : nullptr; }
+  TokenBucket* download() { return fwd_.download ? &*fwd_.download : nullptr; }
 
   // Feeds `piece` (whose first `relayed` bytes went to the client already)
   // to the parser and returns how far the client may have it: to the end of
@@ -327,7 +298,7 @@ class StreamRelay {
   // One read of the body into buffer_; 0 at the end of stream.
   net::awaitable<Result<std::size_t>> read() {
     if (!timer_) timer_.emplace(co_await net::this_coro::executor);
-    auto outcome = co_await detail::timed_read(*ex_.upstream.io, net::buffer(buffer_), *timer_,
+    auto outcome = co_await detail::timed_read(*fwd_.upstream.io, net::buffer(buffer_), *timer_,
                                                kRelayReadTimeout);
     if (!outcome) co_return Error{"HTTP read timeout"};
     auto [ec, n] = *outcome;
@@ -336,7 +307,7 @@ class StreamRelay {
   }
 
   Client& client_;
-  Exchange& ex_;
+  Forwarding& fwd_;
   http::MessageParser& parser_;
   sse::SseLive live_;
   sse::LiveBody live_body_;
@@ -353,14 +324,14 @@ class StreamRelay {
 };
 
 template <class Client>
-net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
+net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Forwarding& fwd) {
   store::Store& store = *ex.context.store;
   std::string carried;
   std::optional<MonoClock::time_point> first_byte;
   for (;;) {
     auto parser = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response,
                                                         is_head_request(ex));
-    auto head = co_await read_response_header(*ex.upstream.io, *parser, std::move(carried));
+    auto head = co_await read_response_header(*fwd.upstream.io, *parser, std::move(carried));
     if (!head) {
       if (head.error().starts_with("invalid response"))
         co_return co_await refuse_answer(client, ex, head.error(), false);
@@ -370,7 +341,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {
       if (auto sent = co_await forward_body_chunk(client, head->head,
-                                                  ex.download ? &*ex.download : nullptr);
+                                                  fwd.download ? &*fwd.download : nullptr);
           !sent)
         co_return RequestOutcome::failed(record_failed_flow(
             store, ex.flow, ex.start, classify_upstream_read(sent.error()), sent.error()));
@@ -383,8 +354,8 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
         sse::is_sse_headers(headers)
             ? sse::SseLive::start(ex.flow.id, request_url(ex.meta), ex.meta.method, status, headers)
             : sse::SseLive::off();
-    auto relay = std::make_unique<StreamRelay<Client>>(client, ex, std::move(head->head), *parser,
-                                                       std::move(live));
+    auto relay = std::make_unique<StreamRelay<Client>>(client, ex, fwd, std::move(head->head),
+                                                       *parser, std::move(live));
     auto ended = co_await relay->run(std::move(head->rest));
     relay->live().finish();
     if (!ended) {
@@ -395,8 +366,8 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
       // The head is out already: the client connection can only be closed.
       co_return co_await refuse_answer(client, ex, relay->invalid_text(), true);
     }
-    model::Timing timing = ex.upstream.timing;
-    timing.ttfb_ms = whole_ms(*first_byte - ex.sent);
+    model::Timing timing = fwd.upstream.timing;
+    timing.ttfb_ms = whole_ms(*first_byte - fwd.sent);
     timing.download_ms = elapsed_ms(*first_byte);
     ex.flow.timing = timing;
     ex.flow.status = status;
@@ -406,22 +377,23 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
     ex.flow.response_size = relay->relayed();
     set_body_moved(ex.flow, false, std::move(relay->capture()));
     relay.reset();
-    co_return co_await complete(ex, ended.value() == RelayEnding::Closed);
+    co_return co_await complete(ex, fwd, ended.value() == RelayEnding::Closed);
   }
 }
 
 }  // namespace
 
 template <class Client>
-net::awaitable<RequestOutcome> respond(Client& client, Exchange& ex) {
-  const bool buffered = (ex.rewrite && ex.rewrite->second.response_configured()) ||
-                        breakpoint_for(ex.context, ex.meta, breakpoint::Stage::Response);
-  if (buffered) co_return co_await respond_buffered(client, ex);
-  co_return co_await respond_streamed(client, ex);
+net::awaitable<RequestOutcome> respond(Client& client, Exchange& ex, Forwarding& fwd) {
+  const auto& rewrite = ex.rules.rewrite;
+  const bool buffered =
+      (rewrite && rewrite->second.response_configured()) || ex.rules.response_breakpoint;
+  if (buffered) co_return co_await respond_buffered(client, ex, fwd);
+  co_return co_await respond_streamed(client, ex, fwd);
 }
 
 template net::awaitable<RequestOutcome> respond<net::ip::tcp::socket>(net::ip::tcp::socket&,
-                                                                      Exchange&);
-template net::awaitable<RequestOutcome> respond<TlsClient>(TlsClient&, Exchange&);
+                                                                      Exchange&, Forwarding&);
+template net::awaitable<RequestOutcome> respond<TlsClient>(TlsClient&, Exchange&, Forwarding&);
 
 }  // namespace brelvo::proxy

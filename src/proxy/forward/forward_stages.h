@@ -1,46 +1,121 @@
 #pragma once
-// The state that the request stage of forwarding hands to the response
-// stage, and the pieces both stages share. Internal to forward_*.cpp.
+// The stages of forwarding one exchange, shared by a live request (forward,
+// respond) and a replay, and the state that the request stage hands to the
+// response stage. Internal to forward_*.cpp and replay.cpp.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "model/flow.h"
-#include "model/records.h"
+#include "base/result.h"
+#include "proxy/connection/exchange.h"
 #include "proxy/connection/millis.h"
 #include "proxy/forward/forward.h"
 #include "proxy/forward/network.h"
+#include "proxy/forward/request_meta.h"
 #include "proxy/upstream/upstream_connect.h"
-#include "rules/breakpoint_lookup.h"
+#include "rules/breakpoint_queue.h"
 #include "rules/breakpoint_records.h"
-#include "rules/configs.h"
+#include "rules/decision.h"
 
 namespace brelvo::proxy {
 
-// One forwarded exchange after its request was sent upstream.
-struct Exchange {
-  model::Flow flow;
-  std::string raw;  // the client's request as read
-  RequestMeta meta;
+// A forwarded exchange's upstream side.
+struct Forwarding {
   ForwardTarget target;
-  ExchangeContext context;
-  MonoClock::time_point start;  // entry to forward
-  MonoClock::time_point sent;   // the request written and flushed upstream
-  std::optional<std::pair<model::Rule, rules::RewriteConfig>> rewrite;
+  MonoClock::time_point sent;                                   // the request written and flushed
   std::optional<breakpoint::BreakpointMessage> edited_request;  // set when the user edited it
   UpstreamConnection upstream;
-  std::optional<TokenBucket> download;
+  std::optional<TokenBucket> download;  // paces the answer to the client
 };
 
-// The breakpoint rule that covers the client's request at `stage`.
-std::optional<std::pair<model::Rule, rules::BreakpointConfig>> breakpoint_for(
-    const ExchangeContext& context, const RequestMeta& meta, breakpoint::Stage stage);
+// ---- Request side
+
+// Applies the request side of the exchange's rewrite rule, when it has one,
+// to `request` and records the hit.
+void rewrite_request_side(Exchange& ex, std::string& request);
+
+// Waits for the delay of the exchange's rewrite rule, if any.
+boost::asio::awaitable<void> rewrite_delay(const Exchange& ex);
+
+// Connects to fwd.target (TLS when it says so) into fwd.upstream; the
+// failure's text.
+boost::asio::awaitable<Result<>> connect_upstream(Forwarding& fwd);
+
+// Writes the whole request upstream and flushes it, paced by `upload` when
+// given, and sets fwd.sent; the failure's text.
+boost::asio::awaitable<Result<>> send_request(Forwarding& fwd, std::string_view request,
+                                              TokenBucket* upload);
+
+// ---- Response side
+
+// An answer read whole from upstream.
+struct WholeAnswer {
+  enum class Failure {
+    None,
+    Read,     // the upstream read failed
+    Invalid,  // the answer broke HTTP; `error` is "invalid response: {why}"
+    Relay,    // an interim answer could not be relayed to the client
+  };
+  Failure failure = Failure::None;
+  std::string error;    // the failure's text
+  std::string bytes;    // the final answer: head and body as received
+  bool closed = false;  // it ended with the server's end of stream, or is a 101
+};
+
+// Relays an interim (1xx) answer to the client; the write error's text.
+using InterimRelay = std::function<boost::asio::awaitable<Result<>>(std::string_view head)>;
+
+// Reads the final answer whole; interim (1xx, 101 apart) answers before it go
+// through `relay` (skipped when it is empty). On success sets the flow's
+// timing: the connection's, ttfb from fwd.sent and download from the first
+// byte.
+boost::asio::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
+                                                      const InterimRelay& relay);
+
+// Applies the response side of the exchange's rewrite rule, when it has one,
+// to `answer` and records the hit.
+void rewrite_response_side(Exchange& ex, std::string& answer);
+
+// ---- Breakpoints
+
+// How a pause at a breakpoint ended, and the message as the user left it
+// (absent when the entry is gone).
+struct Pause {
+  breakpoint::WaitOutcome outcome = breakpoint::WaitOutcome::Released;
+  std::optional<breakpoint::BreakpointMessage> left;
+};
+
+// Pauses the exchange at `stage` (Request or Response) under the breakpoint
+// rule that the exchange's rules found for it (the caller checked there is
+// one): records the hit, shows `message` to the user with the request's
+// method and URL and the stage filled in, and waits until the user acts or
+// the client goes away. Reads from `client` while it waits.
+template <class Client>
+boost::asio::awaitable<Pause> pause_at(Client& client, Exchange& ex, breakpoint::Stage stage,
+                                       breakpoint::BreakpointMessage message) {
+  const model::Rule& rule = ex.rules.breakpoint(stage)->first;
+  const bool request = stage == breakpoint::Stage::Request;
+  ex.flow.rule_hits.push_back(
+      rules::hit(rule, request ? "breakpoint_request" : "breakpoint_response"));
+  message.method = ex.meta.method;
+  message.url = request_url(ex.meta);
+  message.stage = stage;
+  breakpoint::BreakpointQueue& queue = *ex.context.breakpoints;
+  const std::string id =
+      queue.register_entry(ex.flow.id, rule, user_agent(ex.meta), std::move(message));
+  Pause pause;
+  pause.outcome = co_await queue.wait(id, client);
+  pause.left = queue.finish(id);
+  co_return pause;
+}
 
 // The response stage: reads the answer, relays it, completes and stores the
 // flow. Defined for tcp::socket and TlsClient.
 template <class Client>
-boost::asio::awaitable<RequestOutcome> respond(Client& client, Exchange& exchange);
+boost::asio::awaitable<RequestOutcome> respond(Client& client, Exchange& ex, Forwarding& fwd);
 
 }  // namespace brelvo::proxy

@@ -1,0 +1,24 @@
+#pragma once
+// The record of one request on its way through the proxy: made where the
+// request is read (process_http) and passed by reference through dispatch,
+// forwarding and the response stage, which complete and store its flow.
+#include <string>
+
+#include "model/flow.h"
+#include "proxy/connection/exchange_context.h"
+#include "proxy/connection/millis.h"
+#include "proxy/forward/request_meta.h"
+#include "rules/decision.h"
+
+namespace brelvo::proxy {
+
+struct Exchange {
+  model::Flow flow;         // the flow being recorded; stored once, at the end
+  std::string raw;          // the request exactly as read
+  RequestMeta meta;         // the request as received (wire head, body, wire target)
+  rules::Evaluation rules;  // the rules, evaluated once for this request
+  ExchangeContext context;
+  MonoClock::time_point start;  // the moment the request's handling began
+};
+
+}  // namespace brelvo::proxy

@@ -1,0 +1,112 @@
+// The forwarding stages that a live request and a replay share.
+#include "proxy/forward/forward_stages.h"
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/unicode.h"
+#include "proxy/connection/http_reader.h"
+#include "rules/rewrite.h"
+
+namespace brelvo::proxy {
+
+namespace net = boost::asio;
+
+void rewrite_request_side(Exchange& ex, std::string& request) {
+  const auto& rewrite = ex.rules.rewrite;
+  if (!rewrite || !rewrite->second.request_configured()) return;
+  request = rules::apply_rewrite(request, rewrite->second);
+  ex.flow.rule_hits.push_back(rules::hit(rewrite->first, "rewrite"));
+}
+
+net::awaitable<void> rewrite_delay(const Exchange& ex) {
+  const auto& rewrite = ex.rules.rewrite;
+  if (!rewrite || rewrite->second.delay_ms == 0) co_return;
+  net::steady_timer timer(co_await net::this_coro::executor,
+                          std::chrono::milliseconds(rewrite->second.delay_ms));
+  co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+}
+
+net::awaitable<Result<>> connect_upstream(Forwarding& fwd) {
+  const ForwardTarget& target = fwd.target;
+  auto upstream = co_await connect_stream_measured(target.host, target.port, target.tls);
+  if (!upstream) co_return std::move(upstream).take_error();
+  fwd.upstream = std::move(upstream).value();
+  co_return Result<>();
+}
+
+net::awaitable<Result<>> send_request(Forwarding& fwd, std::string_view request,
+                                      TokenBucket* upload) {
+  ProxyIo& io = *fwd.upstream.io;
+  if (upload) {
+    auto copied = co_await network::copy_limited(request, io, *upload);
+    if (!copied) co_return std::move(copied).take_error();
+  } else {
+    const WriteOutcome wrote = co_await write_whole(io, net::buffer(request));
+    if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
+    if (const ErrorCode ec = co_await flush_stream(io)) co_return Error{io_error_text(ec)};
+  }
+  fwd.sent = MonoClock::now();
+  co_return Result<>();
+}
+
+net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
+                                              const InterimRelay& relay) {
+  WholeAnswer out;
+  const bool head_request = platform::ascii_iequals(ex.meta.method, "HEAD");
+  std::string carried;
+  std::optional<MonoClock::time_point> first_byte;
+  for (;;) {
+    auto read = co_await read_message_timed(*fwd.upstream.io, false, std::move(carried),
+                                            ReadLimits{}, head_request);
+    if (!read) {
+      out.failure = WholeAnswer::Failure::Read;
+      out.error = std::move(read).take_error().text;
+      co_return out;
+    }
+    if (!first_byte) first_byte = read->first_byte;
+    if (read->invalid) {
+      out.failure = WholeAnswer::Failure::Invalid;
+      out.error = "invalid response: " + read->invalid->text;
+      co_return out;
+    }
+    // Interim (1xx) heads come before the final answer; a 101 is no interim
+    // answer (it ends the framing).
+    const unsigned status = read->head ? read->head->status : 0;
+    const bool interim = status / 100 == 1 && status != 101;
+    if (!interim || read->end_of_stream) {
+      out.closed = read->end_of_stream || status == 101;
+      out.bytes = std::move(read->bytes);
+      break;
+    }
+    if (relay) {
+      if (auto wrote = co_await relay(read->bytes); !wrote) {
+        out.failure = WholeAnswer::Failure::Relay;
+        out.error = wrote.error();
+        co_return out;
+      }
+    }
+    carried = std::move(read->leftover);
+  }
+  model::Timing timing = fwd.upstream.timing;
+  if (first_byte) {
+    timing.ttfb_ms = whole_ms(*first_byte - fwd.sent);
+    timing.download_ms = elapsed_ms(*first_byte);
+  }
+  ex.flow.timing = timing;
+  co_return out;
+}
+
+void rewrite_response_side(Exchange& ex, std::string& answer) {
+  const auto& rewrite = ex.rules.rewrite;
+  if (!rewrite || !rewrite->second.response_configured()) return;
+  answer = rules::apply_rewrite_response(answer, rewrite->second);
+  ex.flow.rule_hits.push_back(rules::hit(rewrite->first, "rewrite_response"));
+}
+
+}  // namespace brelvo::proxy
