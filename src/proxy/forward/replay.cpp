@@ -4,25 +4,19 @@
 #include <cstdio>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/stderr_line.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
-#include "proxy/connection/exchange_context.h"
-#include "proxy/connection/http_reader.h"
+#include "proxy/connection/exchange.h"
+#include "proxy/connection/local_answer.h"
+#include "proxy/forward/forward_stages.h"
 #include "proxy/forward/http_message.h"
 #include "proxy/forward/request_forms.h"
 #include "proxy/forward/request_meta.h"
-#include "proxy/upstream/upstream_connect.h"
 #include "rules/decision.h"
 #include "rules/http_date.h"
-#include "rules/rewrite.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -82,61 +76,53 @@ net::awaitable<Result<model::Flow>> replay_forward(
     std::shared_ptr<const std::vector<model::Rule>> rules, ReplayTarget target,
     std::optional<model::RuleHit> hit, MonoClock::time_point start, model::Flow stored,
     std::shared_ptr<store::Store> store, std::int64_t started_at) {
+  Exchange ex;
+  ex.flow = replay_flow(stored, started_at);
+  if (hit) ex.flow.rule_hits.push_back(std::move(*hit));
+  ex.meta.method = stored.method;
+  ex.meta.scheme = stored.scheme;
+  ex.meta.host = stored.host;
+  ex.meta.port = stored.port;
+  ex.meta.path = stored.path;
+  // Of the rules only the rewrite applies; the caller made the decision.
+  if (rules)
+    ex.rules = rules::evaluate(*rules, stored.host, stored.port, stored.path, stored.method);
+  ex.context.store = std::move(store);
+  ex.start = start;
+  Forwarding fwd;
+  fwd.target =
+      ForwardTarget{std::move(target.host), std::move(target.path), target.port, target.tls};
+
   std::string request = request_for_replay(stored);
-  model::Flow flow = replay_flow(stored, started_at);
-  if (hit) flow.rule_hits.push_back(std::move(*hit));
   const std::uint64_t request_size = request.size();
-
-  if (target.host != stored.host || target.port != stored.port || target.path != stored.path) {
-    request = rewrite_request(request, stored.method, target.path,
-                              authority(target.host, target.port, target.tls ? "https" : "http"));
+  if (fwd.target.host != stored.host || fwd.target.port != stored.port ||
+      fwd.target.path != stored.path) {
+    request = rewrite_request(
+        request, stored.method, fwd.target.path,
+        authority(fwd.target.host, fwd.target.port, fwd.target.tls ? "https" : "http"));
   }
-  const auto rewrite = rules ? rules::rewrite_for(*rules, stored.host, stored.path) : std::nullopt;
-  if (rewrite) {
-    if (rewrite->second.request_configured()) {
-      request = rules::apply_rewrite(request, rewrite->second);
-      flow.rule_hits.push_back(rules::hit(rewrite->first, "rewrite"));
-    }
-    if (rewrite->second.delay_ms > 0) {
-      net::steady_timer timer(co_await net::this_coro::executor,
-                              std::chrono::milliseconds(rewrite->second.delay_ms));
-      co_await timer.async_wait(net::as_tuple(net::use_awaitable));
-    }
-  }
+  rewrite_request_side(ex, request);
+  co_await rewrite_delay(ex);
 
-  auto upstream = co_await connect_stream_measured(target.host, target.port, target.tls);
-  if (!upstream) co_return std::move(upstream).take_error();
-  ProxyIo& io = *upstream->io;
-  const WriteOutcome wrote = co_await write_whole(io, net::buffer(request));
-  if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
-  if (const ErrorCode ec = co_await flush_stream(io)) co_return Error{io_error_text(ec)};
-  // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
-  const ReadLimits limits;
-  const bool head_request = platform::ascii_iequals(stored.method, "HEAD");
-  auto response = co_await read_response_timed(io, MonoClock::now(), limits, head_request);
-  if (!response) co_return std::move(response).take_error();
-  if (response->invalid) co_return Error{"invalid response: " + response->invalid->text};
-  std::string answer = std::move(response->bytes);
-  if (rewrite && rewrite->second.response_configured()) {
-    answer = rules::apply_rewrite_response(answer, rewrite->second);
-    flow.rule_hits.push_back(rules::hit(rewrite->first, "rewrite_response"));
-  }
+  if (auto connected = co_await connect_upstream(fwd); !connected)
+    co_return std::move(connected).take_error();
+  if (auto sent = co_await send_request(fwd, request, nullptr); !sent)
+    co_return std::move(sent).take_error();
+  // (Named: g++ 12 mishandles temporaries inside co_await.)
+  const InterimRelay skip_interim;
+  WholeAnswer response = co_await read_whole_answer(ex, fwd, skip_interim);
+  if (response.failure != WholeAnswer::Failure::None) co_return Error{std::move(response.error)};
+  std::string answer = std::move(response.bytes);
+  rewrite_response_side(ex, answer);
 
-  flow.status = parse_status(answer);
+  model::Flow& flow = ex.flow;
+  fill_static(flow, answer, elapsed_ms(start));
   flow.request_size = request_size;
-  flow.response_size = answer.size();
-  flow.duration_ms = elapsed_ms(start);
-  flow.response_headers = parse_headers(split_message(answer).head);
-  set_body(flow, false, answer);
-  model::Timing timing = upstream->timing;
-  timing.ttfb_ms = response->ttfb_ms;
-  timing.download_ms = response->download_ms;
-  flow.timing = timing;
-  if (store) {
-    if (auto stored_flow = co_await store_flow(store, flow); !stored_flow)
+  if (ex.context.store) {
+    if (auto stored_flow = co_await store_flow(ex.context.store, flow); !stored_flow)
       print_record_error(stored_flow.error());
   }
-  co_return flow;
+  co_return std::move(flow);
 }
 
 void save_replay(store::Store* store, const model::Flow& flow) {

@@ -46,11 +46,13 @@ struct ReplayTarget {
 // Sends the stored request once more to `target` (rebuilt in origin form
 // when host, port or path differ from the stored flow's), with the request
 // and response sides of the first matching rewrite rule and its delay, on a
-// new upstream connection; fills and returns the new flow, stored through
-// `store` when one is given (a store failure is printed as
+// new upstream connection, through the forwarding stages of a live request
+// (interim 1xx answers are skipped). Fills and returns the new flow, stored
+// through `store` when one is given (a store failure is printed as
 // "replay record error: {}\n" and the flow returned all the same). Connect,
-// write and read failures return their text and record nothing. No
-// breakpoint, no-caching change or network rule applies.
+// write and read failures (an invalid answer as "invalid response: {why}")
+// return their text and record nothing. No breakpoint, no-caching change or
+// network rule applies.
 boost::asio::awaitable<Result<model::Flow>> replay_forward(
     std::shared_ptr<const std::vector<model::Rule>> rules, ReplayTarget target,
     std::optional<model::RuleHit> hit, MonoClock::time_point start, model::Flow stored,
