@@ -267,6 +267,54 @@ TEST_F(EnginePlain, FailuresAreRecordedWithTheirCategory) {
   }
 }
 
+// An answer the client went away from is recorded alike whether it was
+// relayed as it came or read whole for a response rewrite, and whether the
+// final answer or an interim one found the client gone.
+TEST_F(EnginePlain, AnswerTheClientLeftIsRecordedStreamedOrBuffered) {
+  add_rule("rewrite", "/buffered", R"({"responseSetHeaders":[["X-Rewritten","1"]]})");
+  const std::string large =
+      "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1048576, 'a');
+  std::string interims;
+  for (int i = 0; i < 100; ++i) interims += "HTTP/1.1 100 Continue\r\n\r\n";
+  struct Case {
+    const char* path;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"/streamed", large},
+      {"/buffered", large},
+      {"/streamed", interims + kOk},
+      {"/buffered", interims + kOk},
+  };
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + std::string(c.answer.size() > 1000000 ? " large" : " interim"));
+    std::promise<void> client_gone;
+    auto answer_now = client_gone.get_future().share();
+    Upstream upstream([answer_now, &c](UpstreamConnection& connection) {
+      connection.read_request();
+      if (answer_now.wait_for(kDeadline) == std::future_status::ready) connection.write(c.answer);
+    });
+    {
+      RawClient client(proxy_port());
+      client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + c.path +
+                  " HTTP/1.1\r\n\r\n");
+      upstream.request();
+      // Closed with a reset: the first write to it fails.
+      linger option{1, 0};
+      ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    }
+    client_gone.set_value();
+    const std::string result = wait_connections(++n).back();
+    EXPECT_EQ(result.rfind("upstream-read-reset: ", 0), 0u) << result;
+    const std::vector<model::Flow> stored = flows();
+    ASSERT_EQ(stored.size(), n);
+    EXPECT_EQ(stored.back().error, result);
+    EXPECT_EQ(stored.back().path, c.path);
+    EXPECT_EQ(stored.back().status, std::nullopt);
+  }
+}
+
 TEST_F(EnginePlain, MalformedFirstRequestIsRefusedAndRecorded) {
   RawClient client(proxy_port());
   client.send("GET /no-host HTTP/1.1\r\n\r\n");

@@ -92,6 +92,13 @@ net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::
   co_return RequestOutcome::failed(error);
 }
 
+// Records the flow of an answer that could not be written to the client, as
+// the streamed relay does, and returns its error text.
+std::string client_write_failed(Exchange& ex, std::string_view error) {
+  return record_failed_flow(*ex.context.store, ex.flow, ex.start, classify_upstream_read(error),
+                            error);
+}
+
 bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.meta.method, "HEAD"); }
 
 // Interim (1xx) heads go to the client as they come; a 101 is no interim
@@ -113,7 +120,7 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
     case WholeAnswer::Failure::Invalid:
       co_return co_await refuse_answer(client, ex, read.error, false);
     case WholeAnswer::Failure::Relay:
-      co_return RequestOutcome::failed(std::move(read.error));
+      co_return RequestOutcome::failed(client_write_failed(ex, read.error));
   }
   std::string answer = std::move(read.bytes);
 
@@ -144,7 +151,7 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
       ex.context.client_closes ? http::with_connection_close(answer) : std::string();
   if (auto wrote = co_await write_answer(client, closing.empty() ? answer : closing, fwd.download);
       !wrote)
-    co_return RequestOutcome::failed(wrote.error());
+    co_return RequestOutcome::failed(client_write_failed(ex, wrote.error()));
 
   fill_static(ex.flow, answer, elapsed_ms(ex.start));
   ex.flow.response_body_truncated = false;
