@@ -72,15 +72,6 @@ class ClientReader {
   template <class Stream>
   static boost::asio::awaitable<ReadResult> read_from(Stream* stream,
                                                       boost::asio::mutable_buffer buffer) {
-    // A stream with its own read time-out (a Beast tcp_stream, alone or under
-    // TLS) would close the connection while the user is still looking; the
-    // wait has its own deadline. The owner sets a new time-out before its
-    // next read.
-    if constexpr (requires { stream->expires_never(); }) {
-      stream->expires_never();
-    } else if constexpr (requires { stream->next_layer().expires_never(); }) {
-      stream->next_layer().expires_never();
-    }
     auto [ec, n] =
         co_await stream->async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return ReadResult{ec, n};
