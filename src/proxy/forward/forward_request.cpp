@@ -143,7 +143,7 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   if (ex.rewrite && ex.rewrite->second.delay_ms > 0) co_await sleep_ms(ex.rewrite->second.delay_ms);
 
   // Network rule.
-  auto network = network::network_for(rules, meta_.host, meta_.path, rules::matches);
+  auto network = network::network_for(rules, meta_.host, meta_.path);
   if (network) {
     const auto cut = network->config.disconnect_kind();
     ex.flow.rule_hits.push_back(rules::hit(network->rule, cut ? "disconnect" : "throttled"));

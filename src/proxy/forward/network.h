@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,23 +110,19 @@ namespace network {
 // How long a client-time-out cut holds a client at most.
 inline constexpr std::chrono::seconds kClientTimeoutHold{120};
 
-// The rule's pattern test: (pattern, host followed by path) -> applies.
-// The forwarding passes rules::matches.
-using PatternMatcher = std::function<bool(std::string_view pattern, std::string_view key)>;
-
 struct NetworkMatch {
   NetworkConfig config;
   model::Rule rule;  // a copy, for the rule hit
 };
 
 // The first enabled rule of kind exactly "network" whose pattern matches
-// host + path (the path with its query), in list order. Its target is read as
-// a NetworkConfig; a target that does not read counts as the default. The
+// (rules::matches) host + path (the path with its query), in list order. Its
+// target is read as a NetworkConfig; a target that does not read counts as
+// the default. The
 // first matching rule decides: nothing is returned when its configuration
 // has no effect, and later rules are not looked at.
 std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
-                                        std::string_view host, std::string_view path,
-                                        const PatternMatcher& matches);
+                                        std::string_view host, std::string_view path);
 
 // Holds a client whose exchange is cut as a client time-out: waits until a
 // read of one byte from `client` completes (a byte, which is discarded, end

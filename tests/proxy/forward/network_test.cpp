@@ -122,11 +122,6 @@ model::Rule rule(std::string id, std::string kind, std::string pattern, std::str
   return model::Rule{id, "rule " + id, kind, pattern, target, enabled};
 }
 
-// Stands in for the rules component's pattern test: "*" or a substring.
-bool contains(std::string_view pattern, std::string_view key) {
-  return pattern == "*" || key.find(pattern) != std::string_view::npos;
-}
-
 TEST(NetworkFor, TheFirstMatchingNetworkRuleDecides) {
   const std::string slow = R"({"downloadKbps":5})";
   struct Case {
@@ -157,7 +152,7 @@ TEST(NetworkFor, TheFirstMatchingNetworkRuleDecides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = network::network_for(c.rules, "api.test", "/v1?x=1", contains);
+    auto got = network::network_for(c.rules, "api.test", "/v1?x=1");
     if (!c.want_id) {
       EXPECT_FALSE(got.has_value()) << got->rule.id;
       continue;
