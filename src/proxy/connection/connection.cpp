@@ -8,7 +8,6 @@
 #include <tuple>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -16,13 +15,13 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "certificate/certificate.h"
 #include "client_app/client_app.h"
 #include "platform/stderr_line.h"
 #include "platform/uuid.h"
+#include "proxy/asio_result.h"
 #include "proxy/connection/clienthello.h"
 #include "proxy/connection/dispatch.h"
 #include "proxy/connection/exchange_context.h"
@@ -49,8 +48,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-
-constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
 // A request head must come whole within this time, however it trickles in.
 constexpr auto kHeadTimeout = std::chrono::seconds(60);

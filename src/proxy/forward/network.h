@@ -18,16 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/result.h"
 #include "model/records.h"
+#include "proxy/asio_result.h"
 #include "proxy/upstream/proxy_io.h"
 
 namespace brelvo::proxy {
@@ -132,7 +131,6 @@ template <class Stream>
 boost::asio::awaitable<void> hold_client(
     Stream& client, std::chrono::steady_clock::duration limit = kClientTimeoutHold) {
   using namespace boost::asio::experimental::awaitable_operators;
-  constexpr auto use_result = boost::asio::as_tuple(boost::asio::use_awaitable);
   char byte = 0;
   boost::asio::steady_timer timer(client.get_executor(), limit);
   co_await (client.async_read_some(boost::asio::buffer(&byte, 1), use_result) ||
@@ -148,7 +146,6 @@ boost::asio::awaitable<void> hold_client(
 template <class Writer>
 boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes, Writer& writer,
                                                          TokenBucket& bucket) {
-  constexpr auto use_result = boost::asio::as_tuple(boost::asio::use_awaitable);
   const std::size_t chunk_size = bucket.chunk_size();
   std::optional<boost::asio::steady_timer> timer;
   std::size_t total = 0;

@@ -15,6 +15,8 @@
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
+
 class IoErrorCategory final : public boost::system::error_category {
  public:
   const char* name() const noexcept override { return "brelvo.proxy.io"; }

@@ -24,7 +24,6 @@
 
 #include <openssl/ssl.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -38,6 +37,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/result.h"
+#include "proxy/asio_result.h"
 #include "proxy/forward/network.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_capture.h"
@@ -56,19 +56,18 @@ inline constexpr std::size_t kReadSize = 8192;
 template <class T>
 struct is_ssl_stream : std::false_type {};
 template <class Next>
-struct is_ssl_stream<net::ssl::stream<Next>> : std::true_type {};
+struct is_ssl_stream<boost::asio::ssl::stream<Next>> : std::true_type {};
 
 // The display text of a relay read or write error.
 inline std::string error_text(const ErrorCode& ec) {
-  if (ec == net::ssl::error::stream_truncated) return io_error_text(IoError::TlsTruncated);
+  if (ec == boost::asio::ssl::error::stream_truncated) return io_error_text(IoError::TlsTruncated);
   return io_error_text(ec);
 }
 
 // Ends the writing half of `stream`, without waiting for the peer; failures
 // are ignored. TCP sends FIN; a TLS stream sends close_notify, then FIN.
 template <class Stream>
-net::awaitable<void> shutdown_writing(Stream& stream) {
-  constexpr auto use_result = net::as_tuple(net::use_awaitable);
+boost::asio::awaitable<void> shutdown_writing(Stream& stream) {
   if constexpr (std::is_base_of_v<ProxyIo, Stream>) {
     (void)co_await stream.async_shutdown(use_result);
   } else if constexpr (is_ssl_stream<Stream>::value) {
@@ -80,23 +79,24 @@ net::awaitable<void> shutdown_writing(Stream& stream) {
     auto [ec] = co_await stream.async_shutdown(use_result);
     SSL_set_shutdown(ssl, (before & SSL_RECEIVED_SHUTDOWN) | SSL_SENT_SHUTDOWN);
     ErrorCode ignored;
-    if (!ec) stream.lowest_layer().shutdown(net::socket_base::shutdown_send, ignored);
+    if (!ec) stream.lowest_layer().shutdown(boost::asio::socket_base::shutdown_send, ignored);
   } else {
     ErrorCode ignored;
-    stream.shutdown(net::socket_base::shutdown_send, ignored);
+    stream.shutdown(boost::asio::socket_base::shutdown_send, ignored);
   }
 }
 
 // Writes all of `bytes` to `stream`: paced through `bucket` when there is
 // one, else in one write-all followed by a flush.
 template <class Stream>
-net::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes, TokenBucket* bucket) {
+boost::asio::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes,
+                                          TokenBucket* bucket) {
   if (bucket) {
     auto sent = co_await network::copy_limited(bytes, stream, *bucket);
     if (!sent) co_return std::move(sent).take_error();
     co_return Result<>();
   }
-  const WriteOutcome wrote = co_await write_whole(stream, net::buffer(bytes));
+  const WriteOutcome wrote = co_await write_whole(stream, boost::asio::buffer(bytes));
   if (wrote.ec) co_return Error{error_text(wrote.ec)};
   if (const ErrorCode ec = co_await flush_stream(stream)) co_return Error{error_text(ec)};
   co_return Result<>();
@@ -114,7 +114,7 @@ struct Shared {
   MessageCapture* capture[2] = {nullptr, nullptr};  // 0 client to server, 1 the other
   bool stop = false;
   int first = -1;  // the pump that ended first
-  net::cancellation_signal read_signal[2];
+  boost::asio::cancellation_signal read_signal[2];
   // The pumps whose reads brought bytes that are not captured yet, in the
   // order the reads completed (at most one entry per pump).
   std::deque<int> order;
@@ -146,14 +146,15 @@ struct Shared {
 
 // One direction: read from `from`, send to `to`, capture, repeat.
 template <class From, class To>
-net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, Shared& shared, int self) {
+boost::asio::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, Shared& shared,
+                                     int self) {
   std::array<char, kReadSize> buffer;
   PumpEnd end;
   for (;;) {
     if (shared.stop) break;
     auto [ec, n] = co_await from.async_read_some(
-        net::buffer(buffer), net::bind_cancellation_slot(shared.read_signal[self].slot(),
-                                                         net::as_tuple(net::use_awaitable)));
+        boost::asio::buffer(buffer),
+        boost::asio::bind_cancellation_slot(shared.read_signal[self].slot(), use_result));
     if (shared.stop) break;  // the other direction ended while this read was pending
     if (n > 0) {
       shared.read_done(self);
@@ -166,7 +167,7 @@ net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, Shared& sh
       shared.settle(self, bytes);
       if (!ec) continue;
     }
-    if (ec == net::error::eof || (!ec && n == 0)) {
+    if (ec == boost::asio::error::eof || (!ec && n == 0)) {
       end.kind = PumpEnd::Kind::EndOfStream;
     } else {
       end = {PumpEnd::Kind::Failed, error_text(ec)};
@@ -176,7 +177,7 @@ net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, Shared& sh
   if (!shared.stop) {
     shared.stop = true;
     shared.first = self;
-    shared.read_signal[1 - self].emit(net::cancellation_type::terminal);
+    shared.read_signal[1 - self].emit(boost::asio::cancellation_type::terminal);
   }
   co_return end;
 }
@@ -194,13 +195,13 @@ net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, Shared& sh
 // `Client` is a tcp::socket or an ssl::stream over one; `Upstream` is
 // ProxyIo (or any Asio stream). Both must outlive the returned awaitable.
 template <class Client, class Upstream>
-net::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
-                                         std::string early_client, std::string early_server,
-                                         std::string flow_id, store::Store& store,
-                                         TokenBucket* upload, TokenBucket* download,
-                                         websocket::DeflateParams deflate = {}) {
+boost::asio::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
+                                                 std::string early_client, std::string early_server,
+                                                 std::string flow_id, store::Store& store,
+                                                 TokenBucket* upload, TokenBucket* download,
+                                                 websocket::DeflateParams deflate = {}) {
   using namespace websocket_relay;
-  using namespace net::experimental::awaitable_operators;
+  using namespace boost::asio::experimental::awaitable_operators;
   MessageCapture to_server(store, flow_id, websocket::kClientToServer, deflate);
   MessageCapture to_client(store, flow_id, websocket::kServerToClient, deflate);
   if (!early_client.empty()) {
@@ -212,12 +213,12 @@ net::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
   Shared shared;
   shared.capture[0] = &to_server;
   shared.capture[1] = &to_client;
-  auto both = [&]() -> net::awaitable<std::tuple<PumpEnd, PumpEnd>> {
+  auto both = [&]() -> boost::asio::awaitable<std::tuple<PumpEnd, PumpEnd>> {
     co_return co_await (pump(client, upstream, upload, shared, 0) &&
                         pump(upstream, client, download, shared, 1));
   };
-  auto strand = net::make_strand(co_await net::this_coro::executor);
-  auto [up, down] = co_await net::co_spawn(strand, both(), net::use_awaitable);
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto [up, down] = co_await boost::asio::co_spawn(strand, both(), boost::asio::use_awaitable);
 
   // The pump that ended first decides; the other one stopped (or failed
   // while finishing the write it had begun).

@@ -20,6 +20,7 @@
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
 using brelvo::testing::rethrow;
 using brelvo::testing::run_await;
 using net::ip::tcp;

@@ -16,6 +16,7 @@
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
 using brelvo::testing::rethrow;
 using brelvo::testing::run_await;
 using brelvo::testing::TestPki;

@@ -15,6 +15,7 @@
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
 using testing::ws::use_result;
 using tcp = net::ip::tcp;
 
