@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -51,6 +52,14 @@ enum class IoError {
   WriteZero = 2,     // "failed to write whole buffer": a write accepted no bytes
 };
 ErrorCode make_error_code(IoError error);
+
+}  // namespace brelvo::proxy
+
+// Declared before any conversion of an IoError into an ErrorCode.
+template <>
+struct boost::system::is_error_code_enum<brelvo::proxy::IoError> : std::true_type {};
+
+namespace brelvo::proxy {
 
 // The display text of an I/O failure: for an operating-system error the
 // system's description and " (os error N)" (as platform::os_error_text), for
@@ -225,6 +234,3 @@ boost::asio::awaitable<ErrorCode> flush_stream(Stream& stream) {
 }
 
 }  // namespace brelvo::proxy
-
-template <>
-struct boost::system::is_error_code_enum<brelvo::proxy::IoError> : std::true_type {};
