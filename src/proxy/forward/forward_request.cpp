@@ -190,11 +190,7 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
     if (!copied) sent = std::move(copied).take_error();
   } else {
     const WriteOutcome wrote = co_await write_whole(io, net::buffer(request));
-    if (wrote.ec) {
-      sent = Error{io_error_text(wrote.ec)};
-    } else if (const ErrorCode ec = co_await flush_stream(io)) {
-      sent = Error{io_error_text(ec)};
-    }
+    if (wrote.ec) sent = Error{io_error_text(wrote.ec)};
   }
   if (!sent) {
     co_return RequestOutcome::failed(

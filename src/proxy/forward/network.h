@@ -117,9 +117,8 @@ struct NetworkMatch {
 // The first enabled rule of kind exactly "network" whose pattern matches
 // (rules::matches) host + path (the path with its query), in list order. Its
 // target is read as a NetworkConfig; a target that does not read counts as
-// the default. The
-// first matching rule decides: nothing is returned when its configuration
-// has no effect, and later rules are not looked at.
+// the default. The first matching rule decides: nothing is returned when its
+// configuration has no effect, and later rules are not looked at.
 std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
                                         std::string_view host, std::string_view path);
 
@@ -139,8 +138,8 @@ boost::asio::awaitable<void> hold_client(
 
 // Sends all of `bytes` through `writer` at the bucket's pace: in chunks of
 // the bucket's chunk size, each paid for with acquire() (sleeping for the
-// wait it returns), written whole and then flushed. Returns the number of
-// bytes written, or the text of the first write or flush error ("failed to
+// wait it returns) and written whole. Returns the number of bytes
+// written, or the text of the first write error ("failed to
 // write whole buffer" for a write that took no bytes); bytes already written
 // stay written. An empty slice writes nothing and never sleeps.
 template <class Writer>
@@ -160,7 +159,6 @@ boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes,
     const WriteOutcome wrote = co_await write_whole(writer, boost::asio::buffer(chunk));
     total += wrote.written;
     if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
-    if (const ErrorCode ec = co_await flush_stream(writer)) co_return Error{io_error_text(ec)};
   }
   co_return total;
 }
@@ -168,14 +166,13 @@ boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes,
 }  // namespace network
 
 // Writes all of `bytes` to the upstream: paced through `bucket` when one is
-// given, else in one write-all, then flushed. Returns the error's text on
+// given, else in one write-all. Returns the error's text on
 // failure. Carries the client-to-server direction of a WebSocket relay.
 boost::asio::awaitable<Result<>> send_limited(ProxyIo& upstream, std::string_view bytes,
                                               TokenBucket* bucket);
 
-// The same towards the client, for one chunk of a streamed response body;
-// the client stream is then flushed (which matters only for ProxyIo-like
-// streams that hold bytes back). `Client` is any Asio write stream.
+// The same towards the client, for one chunk of a streamed response body.
+// `Client` is any Asio write stream.
 template <class Client>
 boost::asio::awaitable<Result<>> forward_body_chunk(Client& client, std::string_view chunk,
                                                     TokenBucket* bucket) {
@@ -186,7 +183,6 @@ boost::asio::awaitable<Result<>> forward_body_chunk(Client& client, std::string_
   }
   const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(chunk));
   if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
-  if (const ErrorCode ec = co_await flush_stream(client)) co_return Error{io_error_text(ec)};
   co_return Result<>();
 }
 

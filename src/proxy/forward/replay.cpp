@@ -109,7 +109,6 @@ net::awaitable<Result<model::Flow>> replay_forward(
   ProxyIo& io = *upstream->io;
   const WriteOutcome wrote = co_await write_whole(io, net::buffer(request));
   if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
-  if (const ErrorCode ec = co_await flush_stream(io)) co_return Error{io_error_text(ec)};
   // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
   const ReadLimits limits;
   const bool head_request = platform::ascii_iequals(stored.method, "HEAD");

@@ -20,10 +20,9 @@
 // IoError::TlsTruncated, whose text is "peer closed connection without
 // sending TLS close_notify".
 //
-// As with any Asio stream, at most one read and one write (or flush,
-// shutdown, vectored write) may be outstanding at a time, and all operations
-// must be started from the stream's executor (one connection task).
-#include <array>
+// As with any Asio stream, at most one read and one write (or shutdown) may
+// be outstanding at a time, and all operations must be started from the
+// stream's executor (one connection task).
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -66,34 +65,6 @@ namespace brelvo::proxy {
 // every other error its own message ("stream truncated" etc.).
 std::string io_error_text(const ErrorCode& ec);
 
-// A ConstBufferSequence of at most kMax non-empty buffers, copied from any
-// sequence: the form in which a vectored write crosses the interface. Buffers
-// beyond kMax are left out, which a write_some may do anyway.
-class ConstBufferList {
- public:
-  static constexpr std::size_t kMax = 16;
-  using value_type = boost::asio::const_buffer;
-  using const_iterator = const boost::asio::const_buffer*;
-
-  ConstBufferList() = default;
-  template <class ConstBufferSequence>
-  explicit ConstBufferList(const ConstBufferSequence& buffers) {
-    const auto end = boost::asio::buffer_sequence_end(buffers);
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end && size_ < kMax; ++it) {
-      boost::asio::const_buffer buffer(*it);
-      if (buffer.size() != 0) items_[size_++] = buffer;
-    }
-  }
-
-  const_iterator begin() const { return items_.data(); }
-  const_iterator end() const { return items_.data() + size_; }
-  std::size_t size() const { return size_; }
-
- private:
-  std::array<boost::asio::const_buffer, kMax> items_{};
-  std::size_t size_ = 0;
-};
-
 class ProxyIo {
  public:
   using executor_type = boost::asio::any_io_executor;
@@ -128,15 +99,6 @@ class ProxyIo {
         token, first_buffer<boost::asio::const_buffer>(buffers));
   }
 
-  // Pushes out whatever the stream holds back. Both kinds write through at
-  // once, so this completes without I/O; it exists so that writers treat
-  // every stream alike.
-  template <class Token>
-  auto async_flush(Token&& token) {
-    return boost::asio::async_initiate<Token, void(ErrorCode)>(
-        [this](auto handler) { start_flush(DoneHandler(std::move(handler))); }, token);
-  }
-
   // Ends the writing side: TCP sends FIN; TLS sends close_notify, then FIN.
   // Neither waits for the peer; reading stays possible afterwards.
   template <class Token>
@@ -144,20 +106,6 @@ class ProxyIo {
     return boost::asio::async_initiate<Token, void(ErrorCode)>(
         [this](auto handler) { start_shutdown(DoneHandler(std::move(handler))); }, token);
   }
-
-  // Writes some bytes of several buffers in one call: gathered into one
-  // system call over TCP, the first non-empty buffer only over TLS.
-  template <class ConstBufferSequence, class Token>
-  auto async_write_some_vectored(const ConstBufferSequence& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
-        [this](auto handler, ConstBufferList list) {
-          start_write_vectored(list, TransferHandler(std::move(handler)));
-        },
-        token, ConstBufferList(buffers));
-  }
-
-  // Whether async_write_some_vectored writes more than one buffer per call.
-  virtual bool is_write_vectored() const = 0;
 
   // The TCP connection underneath, for socket options and endpoints. Bytes
   // must not be read or written through it directly.
@@ -168,9 +116,7 @@ class ProxyIo {
 
   virtual void start_read_some(boost::asio::mutable_buffer buffer, TransferHandler handler) = 0;
   virtual void start_write_some(boost::asio::const_buffer buffer, TransferHandler handler) = 0;
-  virtual void start_flush(DoneHandler handler) = 0;
   virtual void start_shutdown(DoneHandler handler) = 0;
-  virtual void start_write_vectored(ConstBufferList buffers, TransferHandler handler) = 0;
 
  private:
   template <class Buffer, class Sequence>
@@ -219,18 +165,6 @@ boost::asio::awaitable<WriteOutcome> write_whole(Stream& stream, boost::asio::co
     }
   }
   co_return outcome;
-}
-
-// Flushes `stream` when it has a flush operation (ProxyIo); other Asio
-// streams write through, so there is nothing to do.
-template <class Stream>
-boost::asio::awaitable<ErrorCode> flush_stream(Stream& stream) {
-  if constexpr (requires { stream.async_flush(boost::asio::use_awaitable); }) {
-    auto [ec] = co_await stream.async_flush(use_result);
-    co_return ec;
-  } else {
-    co_return ErrorCode();
-  }
 }
 
 }  // namespace brelvo::proxy

@@ -87,7 +87,7 @@ boost::asio::awaitable<void> shutdown_writing(Stream& stream) {
 }
 
 // Writes all of `bytes` to `stream`: paced through `bucket` when there is
-// one, else in one write-all followed by a flush.
+// one, else in one write-all.
 template <class Stream>
 boost::asio::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes,
                                           TokenBucket* bucket) {
@@ -98,7 +98,6 @@ boost::asio::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes
   }
   const WriteOutcome wrote = co_await write_whole(stream, boost::asio::buffer(bytes));
   if (wrote.ec) co_return Error{error_text(wrote.ec)};
-  if (const ErrorCode ec = co_await flush_stream(stream)) co_return Error{error_text(ec)};
   co_return Result<>();
 }
 

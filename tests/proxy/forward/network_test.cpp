@@ -227,7 +227,7 @@ TEST(TokenBucket, RefillsForIdleTimeUpToItsCapacity) {
 
 // ---- Paced copies through writers
 
-// A writer that records each write and flush; `accept` caps what one write
+// A writer that records each write; `accept` caps what one write
 // takes (0: the write takes nothing).
 struct RecordingWriter {
   explicit RecordingWriter(net::any_io_executor on, std::size_t cap = SIZE_MAX)
@@ -236,7 +236,6 @@ struct RecordingWriter {
   net::any_io_executor executor;
   std::size_t accept;
   std::vector<std::size_t> writes;
-  std::size_t flushes = 0;
 
   net::any_io_executor get_executor() { return executor; }
   template <class Buffers, class Token>
@@ -245,14 +244,9 @@ struct RecordingWriter {
     writes.push_back(n);
     return net::post(executor, net::append(std::forward<Token>(token), ErrorCode(), n));
   }
-  template <class Token>
-  auto async_flush(Token&& token) {
-    ++flushes;
-    return net::post(executor, net::append(std::forward<Token>(token), ErrorCode()));
-  }
 };
 
-TEST(CopyLimited, SendsInChunksOfTheCapacityAndFlushesEach) {
+TEST(CopyLimited, SendsInChunksOfTheCapacity) {
   net::io_context io;
   TokenBucket bucket = TokenBucket::from_kbps(100);  // capacity 16384
   RecordingWriter writer{io.get_executor()};
@@ -261,7 +255,6 @@ TEST(CopyLimited, SendsInChunksOfTheCapacityAndFlushesEach) {
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(*got, 40000u);
   EXPECT_EQ(writer.writes, (std::vector<std::size_t>{16384, 16384, 7232}));
-  EXPECT_EQ(writer.flushes, 3u);
 
   // A write that takes part of a chunk is followed by one for the rest.
   RecordingWriter partial{io.get_executor(), 1000};
@@ -269,7 +262,6 @@ TEST(CopyLimited, SendsInChunksOfTheCapacityAndFlushesEach) {
   auto split = run_await(io, network::copy_limited(std::string(2500, 'p'), partial, fresh));
   ASSERT_TRUE(split.ok()) << split.error();
   EXPECT_EQ(partial.writes, (std::vector<std::size_t>{1000, 1000, 500}));
-  EXPECT_EQ(partial.flushes, 1u);
 }
 
 TEST(CopyLimited, EmptySlicesAndWritesThatTakeNothing) {
@@ -280,7 +272,6 @@ TEST(CopyLimited, EmptySlicesAndWritesThatTakeNothing) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, 0u);
   EXPECT_TRUE(writer.writes.empty());
-  EXPECT_EQ(writer.flushes, 0u);
   EXPECT_EQ(bucket.tokens(), bucket.capacity());
 
   RecordingWriter stuck{io.get_executor(), 0};
