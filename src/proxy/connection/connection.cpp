@@ -29,6 +29,7 @@
 #include "proxy/connection/http_reader.h"
 #include "proxy/connection/local_answer.h"
 #include "proxy/connection/millis.h"
+#include "proxy/connection/read_error.h"
 #include "proxy/connection/request_checks.h"
 #include "proxy/connection/self_target.h"
 #include "proxy/connection/tls_server.h"
@@ -327,10 +328,9 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
     const ReadLimits limits = request_limits(true);
     auto read = co_await read_message_timed(tls, true, std::move(carried), limits);
     if (!read) {
-      if (read.error().find("peer closed connection without sending TLS close_notify") !=
-          std::string::npos)
-        co_return Result<>();
-      co_return std::move(read).take_error();
+      // A client that drops the tunnel without close_notify ends it quietly.
+      if (read.error().kind == ReadFailure::TlsTruncated) co_return Result<>();
+      co_return Error{std::move(read).take_error().text};
     }
     if (read->bytes.empty()) co_return Result<>();
     carried = std::move(read->leftover);
@@ -427,7 +427,7 @@ net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<st
 
   const ReadLimits first_limits = request_limits(false);
   auto first = co_await read_message_timed(client, true, std::string(), first_limits);
-  if (!first) co_return std::move(first).take_error();
+  if (!first) co_return Error{std::move(first).take_error().text};
   if (first->bytes.empty()) co_return Result<>();
   if (first->invalid) {
     const int status = first->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;

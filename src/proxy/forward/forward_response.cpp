@@ -102,13 +102,13 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
   store::Store& store = *ex.context.store;
   std::string carried;
   std::optional<MonoClock::time_point> first_byte;
-  Result<ReadMessage> read = Error{""};
+  Result<ReadMessage, ReadError> read = ReadError{};
   for (;;) {
     read = co_await read_message_timed(*ex.upstream.io, false, std::move(carried), ReadLimits{},
                                        is_head_request(ex));
     if (!read) {
       co_return RequestOutcome::failed(record_failed_flow(
-          store, ex.flow, ex.start, classify_upstream_read(read.error()), read.error()));
+          store, ex.flow, ex.start, upstream_read_category(read.error()), read.error().text));
     }
     if (!first_byte) first_byte = read->first_byte;
     if (read->invalid) {
@@ -362,10 +362,10 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
                                                         is_head_request(ex));
     auto head = co_await read_response_header(*ex.upstream.io, *parser, std::move(carried));
     if (!head) {
-      if (head.error().starts_with("invalid response"))
-        co_return co_await refuse_answer(client, ex, head.error(), false);
+      if (head.error().kind == ReadFailure::Invalid)
+        co_return co_await refuse_answer(client, ex, head.error().text, false);
       co_return RequestOutcome::failed(record_failed_flow(
-          store, ex.flow, ex.start, classify_upstream_read(head.error()), head.error()));
+          store, ex.flow, ex.start, upstream_read_category(head.error()), head.error().text));
     }
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {

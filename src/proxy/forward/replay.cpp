@@ -113,7 +113,7 @@ net::awaitable<Result<model::Flow>> replay_forward(
   const ReadLimits limits;
   const bool head_request = platform::ascii_iequals(stored.method, "HEAD");
   auto response = co_await read_response_timed(io, MonoClock::now(), limits, head_request);
-  if (!response) co_return std::move(response).take_error();
+  if (!response) co_return Error{std::move(response).take_error().text};
   if (response->invalid) co_return Error{"invalid response: " + response->invalid->text};
   std::string answer = std::move(response->bytes);
   if (rewrite && rewrite->second.response_configured()) {

@@ -55,15 +55,15 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
     TokenBucket* download, bool client_closes) {
   auto answer = co_await read_upgrade_response(upstream);
   if (!answer) {
-    if (answer.error().starts_with("invalid response")) {
+    if (answer.error().kind == ReadFailure::Invalid) {
       const std::string text =
-          record_failed_flow(store, flow, start, kInvalidResponseCategory, answer.error());
+          record_failed_flow(store, flow, start, kInvalidResponseCategory, answer.error().text);
       const std::string reply = bad_gateway_answer();
       co_await write_whole(client, boost::asio::buffer(reply));
       co_return Error{text};
     }
-    co_return Error{record_failed_flow(store, flow, start, classify_upstream_read(answer.error()),
-                                       answer.error())};
+    co_return Error{record_failed_flow(store, flow, start, upstream_read_category(answer.error()),
+                                       answer.error().text)};
   }
   if (!answer->interim.empty()) {
     const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->interim));

@@ -199,7 +199,7 @@ TEST_P(ProxyIoTest, AReadCancelledByATimerLeavesTheStreamUsable) {
 }
 
 TEST_P(ProxyIoTest, TheHttpReadersReadThroughIt) {
-  Result<TimedResponse> got = Error{"not run"};
+  Result<TimedResponse, ReadError> got = ReadError{ReadFailure::Other, "not run"};
   run_both(
       [&]() -> net::awaitable<void> {
         co_await net::async_write(
@@ -215,7 +215,7 @@ TEST_P(ProxyIoTest, TheHttpReadersReadThroughIt) {
         got = co_await read_response_timed(*client_, MonoClock::now());
         client_.reset();
       });
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_TRUE(got->ttfb_ms.has_value());
 }
