@@ -19,14 +19,12 @@
 // (io_error_text: "... (os error N)" for system errors) as Reset or Other.
 // On failure the bytes read so far are dropped and the stream is left to the
 // caller.
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
@@ -39,6 +37,7 @@
 
 #include "base/result.h"
 #include "http/message_parser.h"
+#include "proxy/asio_result.h"
 #include "proxy/connection/millis.h"
 #include "proxy/connection/read_error.h"
 
@@ -105,7 +104,7 @@ using ReadOutcome = std::pair<boost::system::error_code, std::size_t>;
 
 template <class S>
 concept AsioReadStream = requires(S& s, boost::asio::mutable_buffer b) {
-  s.async_read_some(b, boost::asio::as_tuple(boost::asio::use_awaitable));
+  s.async_read_some(b, use_result);
 };
 
 // One read raced against `timeout`; none when the timer ended first (the
@@ -118,8 +117,7 @@ boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
   using namespace boost::asio::experimental::awaitable_operators;
   timer.expires_after(timeout);
   auto result =
-      co_await (stream.async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-                timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+      co_await (stream.async_read_some(buffer, use_result) || timer.async_wait(use_result));
   if (result.index() == 1) co_return std::nullopt;
   auto [ec, n] = std::get<0>(result);
   co_return ReadOutcome{ec, n};
