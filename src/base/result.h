@@ -1,6 +1,8 @@
 #pragma once
 // Errors as values. A failure is a fixed English sentence meant for a person;
-// callers pass it up unchanged or wrap it with context of their own.
+// callers pass it up unchanged or wrap it with context of their own. Where a
+// caller decides on the kind of a failure, the error type `E` carries that
+// kind next to its text.
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -12,14 +14,14 @@ struct Error {
   std::string text;
 };
 
-template <class T = void>
+template <class T = void, class E = Error>
 class [[nodiscard]] Result {
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
  public:
   Result() requires std::is_void_v<T> : v_(std::monostate{}) {}
   Result(Stored value) requires(!std::is_void_v<T>) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
+  Result(E error) : v_(std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -33,12 +35,15 @@ class [[nodiscard]] Result {
   const Stored* operator->() const { return &value(); }
   Stored* operator->() { return &value(); }
 
-  // Only when !ok().
-  const std::string& error() const { return std::get<1>(v_).text; }
-  Error take_error() && { return std::get<1>(std::move(v_)); }
+  // Only when !ok(). For Error the text, for any other error type the error.
+  const std::string& error() const requires std::is_same_v<E, Error> {
+    return std::get<1>(v_).text;
+  }
+  const E& error() const requires(!std::is_same_v<E, Error>) { return std::get<1>(v_); }
+  E take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
-  std::variant<Stored, Error> v_;
+  std::variant<Stored, E> v_;
 };
 
 }  // namespace brelvo::base

@@ -1,9 +1,10 @@
 #pragma once
 // Which local application opened a proxied connection. The proxy announces
-// each accepted connection with record(); one of four lookup threads (so at
-// most four lookups at once) finds the process behind the client's end of the TCP connection
-// (through the kernel's socket diagnostics and /proc) and files its name
-// under the connection id; the user interface reads the names with list().
+// each accepted connection with record(); one lookup thread (with at most
+// kMaxLookups lookups admitted at once) finds the process behind the
+// client's end of the TCP connection (through the kernel's socket
+// diagnostics and /proc) and files its name under the connection id; the
+// user interface reads the names with list().
 //
 // All functions may be called from any thread.
 #include <cstdint>

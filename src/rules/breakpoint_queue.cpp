@@ -8,7 +8,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,22 +22,6 @@ namespace net = boost::asio;
 
 namespace detail {
 
-using ActionChannel =
-    net::experimental::concurrent_channel<void(boost::system::error_code, Action)>;
-
-// The one-shot channel of one paused exchange. An action sent before anyone
-// waits is kept in `value`; once the receiver waits, delivery goes through
-// `channel`, which lives on the waiting task's executor and only while the
-// wait runs. The channel's own calls (send, close) are made outside `mutex`
-// because they may resume the waiting coroutine inline.
-struct OneShot {
-  std::mutex mutex;
-  std::optional<Action> value;
-  bool sender_open = true;    // false once sent or dropped
-  bool receiver_open = true;  // false once the receiving half is dropped
-  std::shared_ptr<ActionChannel> channel;
-};
-
 ActionSender& ActionSender::operator=(ActionSender&& other) noexcept {
   if (this != &other) {
     ActionSender dropped(std::move(*this));
@@ -48,31 +31,16 @@ ActionSender& ActionSender::operator=(ActionSender&& other) noexcept {
 }
 
 ActionSender::~ActionSender() {
-  if (!state_) return;
-  std::shared_ptr<ActionChannel> channel;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->sender_open = false;
-    channel = state_->channel;
-  }
-  if (channel) channel->close();  // a pending receive ends with channel_closed
+  if (state_) state_->action.close();  // a pending wait ends without an action
 }
 
 Result<> ActionSender::send(Action action) && {
   std::shared_ptr<OneShot> state = std::move(state_);
-  std::shared_ptr<ActionChannel> channel;
-  {
-    std::lock_guard lock(state->mutex);
-    state->sender_open = false;
-    if (!state->receiver_open) return Error{"receiver dropped"};
-    if (state->channel)
-      channel = state->channel;
-    else
-      state->value = action;
+  if (!state->receiver_open) {
+    state->action.close();
+    return Error{"receiver dropped"};
   }
-  // Capacity 1 and a single send: this never blocks and never fails while
-  // the channel is open.
-  if (channel) channel->try_send(boost::system::error_code(), action);
+  state->action.set(action);
   return {};
 }
 
@@ -85,13 +53,7 @@ ActionReceiver& ActionReceiver::operator=(ActionReceiver&& other) noexcept {
 }
 
 ActionReceiver::~ActionReceiver() {
-  if (!state_) return;
-  std::shared_ptr<ActionChannel> channel;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_open = false;
-    channel = std::move(state_->channel);  // released outside the lock
-  }
+  if (state_) state_->receiver_open = false;
 }
 
 }  // namespace detail
@@ -186,36 +148,26 @@ net::awaitable<WaitOutcome> BreakpointQueue::wait_reader(std::string id, ClientR
   if (!receiver) co_return WaitOutcome::Released;
 
   auto executor = co_await net::this_coro::executor;
-  std::shared_ptr<detail::ActionChannel> channel;
-  std::optional<WaitOutcome> settled;
-  {
-    detail::OneShot& state = *receiver->state();
-    std::lock_guard lock(state.mutex);
-    if (state.value) {
-      settled = outcome_of(*state.value);  // sent before the wait began
-    } else if (!state.sender_open) {
-      settled = WaitOutcome::Released;
-    } else {
-      channel = std::make_shared<detail::ActionChannel>(executor, 1);
-      state.channel = channel;
-    }
-  }
-  if (settled) co_return *settled;
+  base::OnceSignal<Action>& signal = receiver->state()->action;
+  // An action sent before the wait began, or a sender dropped unsent.
+  if (auto settled = signal.settled())
+    co_return *settled ? outcome_of(**settled) : WaitOutcome::Released;
 
   net::steady_timer deadline(executor, timer_duration(remaining));
   // The group cancels the two losers and completes only after all three
   // operations have finished, so no read of the client is left behind.
-  auto [order, receive_error, action, timer_error, drain_error] =
+  auto [order, signal_error, action, timer_error, drain_error] =
       co_await net::experimental::make_parallel_group(
-          channel->async_receive(net::deferred), deadline.async_wait(net::deferred),
+          net::co_spawn(executor, signal.wait(), net::deferred), deadline.async_wait(net::deferred),
           net::co_spawn(executor, drain_until_gone(std::move(client)), net::deferred))
           .async_wait(net::experimental::wait_for_one(), net::use_awaitable);
+  (void)signal_error;
   (void)timer_error;
   (void)drain_error;
   switch (order[0]) {
     case 0:
-      // channel_closed: the sending half was dropped without an action.
-      co_return receive_error ? WaitOutcome::Released : outcome_of(action);
+      // No action: the sending half was dropped without one.
+      co_return action ? outcome_of(*action) : WaitOutcome::Released;
     case 1:
       co_return WaitOutcome::TimedOut;
     default:
@@ -338,7 +290,7 @@ void BreakpointQueue::release_all() {
     std::lock_guard lock(mutex_);
     dropped.swap(entries_);
   }
-  // Dropping the entries closes their channels; waits in progress end as
+  // Dropping the entries closes their signals; waits in progress end as
   // Released. This happens outside the lock because closing may resume a
   // waiting task inline, and that task then calls finish().
 }

@@ -3,7 +3,7 @@
 // shared by reference count between the proxy's connection tasks (register,
 // wait, finish) and the commands of the user interface (list, get, apply,
 // resolve). Every method may be called from any thread; the map's mutex is
-// held only for one map operation, never across a wait, a channel send or
+// held only for one map operation, never across a wait, a signal or
 // any I/O.
 //
 // Life of an entry: register -> wait (takes the receiving half) -> resolve
@@ -28,6 +28,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "base/once_signal.h"
 #include "base/result.h"
 #include "model/records.h"
 #include "rules/breakpoint_records.h"
@@ -72,15 +73,6 @@ class ClientReader {
   template <class Stream>
   static boost::asio::awaitable<ReadResult> read_from(Stream* stream,
                                                       boost::asio::mutable_buffer buffer) {
-    // A stream with its own read time-out (a Beast tcp_stream, alone or under
-    // TLS) would close the connection while the user is still looking; the
-    // wait has its own deadline. The owner sets a new time-out before its
-    // next read.
-    if constexpr (requires { stream->expires_never(); }) {
-      stream->expires_never();
-    } else if constexpr (requires { stream->next_layer().expires_never(); }) {
-      stream->next_layer().expires_never();
-    }
     auto [ec, n] =
         co_await stream->async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return ReadResult{ec, n};
@@ -90,10 +82,16 @@ class ClientReader {
 };
 
 namespace detail {
-struct OneShot;
 
-// Sending half of a paused exchange's one-shot channel. Dropping it unsent
-// closes the channel, which ends the wait as Released.
+// The one-shot signal of a paused exchange: settled with the user's action,
+// or closed when the sending half is dropped unsent.
+struct OneShot {
+  base::OnceSignal<Action> action;
+  std::atomic<bool> receiver_open{true};  // false once the receiving half is dropped
+};
+
+// Sending half of a paused exchange's one-shot signal. Dropping it unsent
+// closes the signal, which ends the wait as Released.
 class ActionSender {
  public:
   explicit ActionSender(std::shared_ptr<OneShot> state) : state_(std::move(state)) {}

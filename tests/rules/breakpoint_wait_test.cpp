@@ -11,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "rules/breakpoint_loopback.h"
 #include "rules/breakpoint_queue.h"
@@ -177,22 +176,6 @@ TEST_F(BreakpointWait, ReleaseAllBeforeTheWaitStartsReleasesIt) {
   queue.release_all();
   PendingWait wait = start_wait(io, queue, id, pair.proxy_side);
   EXPECT_EQ(run_until_done(io, wait), WaitOutcome::Released);
-}
-
-// A client stream that carries its own read time-out must not be closed by
-// it while the exchange is paused: only the queue's deadline counts.
-TEST_F(BreakpointWait, StreamTimeoutDoesNotEndThePause) {
-  boost::beast::tcp_stream stream(std::move(pair.proxy_side));
-  stream.expires_after(std::chrono::milliseconds(20));
-  const std::string id = add();
-  PendingWait wait = start_wait(io, queue, id, stream);
-  net::steady_timer later(io, std::chrono::milliseconds(150));
-  bool resolved = false;
-  later.async_wait(
-      [&](boost::system::error_code) { resolved = queue.resolve(id, Action::Continue).ok(); });
-  EXPECT_EQ(run_until_done(io, wait), WaitOutcome::Continue);
-  EXPECT_TRUE(resolved);
-  EXPECT_TRUE(stream.socket().is_open());
 }
 
 // Resolves and releases from a command thread while the waits run on a

@@ -4,12 +4,11 @@
 #include <array>
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/utf8.h"
+#include "proxy/asio_result.h"
 
 namespace brelvo::proxy::clienthello {
 namespace {
@@ -128,7 +127,6 @@ net::awaitable<ParsedClientHello> peek_client_hello(net::ip::tcp::socket& socket
 net::awaitable<ParsedClientHello> client_hello_after(net::ip::tcp::socket& socket,
                                                      std::string_view early) {
   using namespace net::experimental::awaitable_operators;
-  constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
   // The bytes the caller already read come first; each peek fills the rest
   // of the buffer with what is still queued behind them.

@@ -2,27 +2,24 @@
 
 #include <sys/socket.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "certificate/certificate.h"
 #include "client_app/client_app.h"
 #include "platform/stderr_line.h"
 #include "platform/uuid.h"
+#include "proxy/asio_result.h"
 #include "proxy/connection/clienthello.h"
 #include "proxy/connection/dispatch.h"
 #include "proxy/connection/exchange.h"
@@ -30,6 +27,8 @@
 #include "proxy/connection/http_reader.h"
 #include "proxy/connection/local_answer.h"
 #include "proxy/connection/millis.h"
+#include "proxy/connection/read_error.h"
+#include "proxy/connection/relay.h"
 #include "proxy/connection/request_checks.h"
 #include "proxy/connection/self_target.h"
 #include "proxy/connection/tls_server.h"
@@ -49,8 +48,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-
-constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
 // A request head must come whole within this time, however it trickles in.
 constexpr auto kHeadTimeout = std::chrono::seconds(60);
@@ -132,77 +129,29 @@ std::optional<RequestMeta> meta_of_refused(std::string_view raw, const RequestMe
 
 // ---- Passthrough relay ----
 
-struct RelayState {
-  bool ended = false;
-  RelayEnd end;
-  net::cancellation_signal stop_client_read;
-  net::cancellation_signal stop_upstream_read;
-};
+// One direction of a passthrough relay: bytes go on unchanged and are
+// counted once written; the end of the stream ends the other side's writing.
+template <class To>
+struct PassthroughDirection {
+  To& to;
+  std::uint64_t& count;
 
-void finish_relay(RelayState& state, RelayEnd end) {
-  if (state.ended) return;
-  state.ended = true;
-  state.end = std::move(end);
-  // Whichever pump still waits for its read stops; a pump in the middle of a
-  // write completes it and then sees `ended`.
-  state.stop_client_read.emit(net::cancellation_type::terminal);
-  state.stop_upstream_read.emit(net::cancellation_type::terminal);
-}
-
-net::awaitable<void> pump_client_to_upstream(tcp::socket& client, ProxyIo& upstream,
-                                             std::uint64_t& count, RelayState& state) {
-  std::array<char, 8192> buffer;
-  for (;;) {
-    auto [ec, n] = co_await client.async_read_some(
-        net::buffer(buffer),
-        net::bind_cancellation_slot(state.stop_client_read.slot(), use_result));
-    if (state.ended) co_return;
-    if (ec == net::error::eof || (!ec && n == 0)) {
-      co_await upstream.async_shutdown(use_result);
-      finish_relay(state, {RelayEnd::Kind::EndOfStream, {}});
-      co_return;
-    }
-    if (ec) {
-      finish_relay(state, {RelayEnd::Kind::ReadFailed, io_error_text(ec)});
-      co_return;
-    }
-    const WriteOutcome wrote = co_await write_whole(upstream, net::buffer(buffer.data(), n));
-    if (wrote.ec) {
-      finish_relay(state, {RelayEnd::Kind::WriteFailed, io_error_text(wrote.ec)});
-      co_return;
-    }
-    count += n;
-    if (state.ended) co_return;
+  net::awaitable<Result<>> pass_on(std::string_view bytes) {
+    const WriteOutcome wrote = co_await write_whole(to, net::buffer(bytes));
+    if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
+    count += bytes.size();
+    co_return Result<>();
   }
-}
-
-net::awaitable<void> pump_upstream_to_client(ProxyIo& upstream, tcp::socket& client,
-                                             std::uint64_t& count, RelayState& state) {
-  std::array<char, 8192> buffer;
-  for (;;) {
-    auto [ec, n] = co_await upstream.async_read_some(
-        net::buffer(buffer),
-        net::bind_cancellation_slot(state.stop_upstream_read.slot(), use_result));
-    if (state.ended) co_return;
-    if (ec == net::error::eof || (!ec && n == 0)) {
+  net::awaitable<void> at_end_of_stream() {
+    if constexpr (std::is_same_v<To, ProxyIo>) {
+      co_await to.async_shutdown(use_result);
+    } else {
       boost::system::error_code ignored;
-      client.shutdown(tcp::socket::shutdown_send, ignored);
-      finish_relay(state, {RelayEnd::Kind::EndOfStream, {}});
-      co_return;
+      to.shutdown(tcp::socket::shutdown_send, ignored);
     }
-    if (ec) {
-      finish_relay(state, {RelayEnd::Kind::ReadFailed, io_error_text(ec)});
-      co_return;
-    }
-    const WriteOutcome wrote = co_await write_whole(client, net::buffer(buffer.data(), n));
-    if (wrote.ec) {
-      finish_relay(state, {RelayEnd::Kind::WriteFailed, io_error_text(wrote.ec)});
-      co_return;
-    }
-    count += n;
-    if (state.ended) co_return;
   }
-}
+  std::string read_error_text(const boost::system::error_code& ec) { return io_error_text(ec); }
+};
 
 // ---- The two tunnel roads ----
 
@@ -330,10 +279,9 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
     const ReadLimits limits = request_limits(true);
     auto read = co_await read_message_timed(tls, true, std::move(carried), limits);
     if (!read) {
-      if (read.error().find("peer closed connection without sending TLS close_notify") !=
-          std::string::npos)
-        co_return Result<>();
-      co_return std::move(read).take_error();
+      // A client that drops the tunnel without close_notify ends it quietly.
+      if (read.error().kind == ReadFailure::TlsTruncated) co_return Result<>();
+      co_return Error{std::move(read).take_error().text};
     }
     if (read->bytes.empty()) co_return Result<>();
     carried = std::move(read->leftover);
@@ -378,11 +326,10 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
 net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstream,
                                            std::uint64_t& client_to_upstream,
                                            std::uint64_t& upstream_to_client) {
-  using namespace net::experimental::awaitable_operators;
-  RelayState state;
-  co_await (pump_client_to_upstream(client, upstream, client_to_upstream, state) &&
-            pump_upstream_to_client(upstream, client, upstream_to_client, state));
-  co_return std::move(state.end);
+  PassthroughDirection<ProxyIo> to_upstream{upstream, client_to_upstream};
+  PassthroughDirection<tcp::socket> to_client{client, upstream_to_client};
+  RelayOutcome outcome = co_await relay_both_ways(client, upstream, to_upstream, to_client);
+  co_return std::move(outcome.end);
 }
 
 template <class Client>
@@ -432,7 +379,7 @@ net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<st
 
   const ReadLimits first_limits = request_limits(false);
   auto first = co_await read_message_timed(client, true, std::string(), first_limits);
-  if (!first) co_return std::move(first).take_error();
+  if (!first) co_return Error{std::move(first).take_error().text};
   if (first->bytes.empty()) co_return Result<>();
   if (first->invalid) {
     const int status = first->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "proxy/connection/client_stream.h"
 #include "proxy/connection/outcome.h"
+#include "proxy/connection/relay.h"
 #include "proxy/forward/request_meta.h"
 #include "proxy/upstream/proxy_io.h"
 
@@ -66,19 +67,12 @@ boost::asio::awaitable<RequestOutcome> process_http(
     std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
     ExchangeOptions options = {});
 
-// How a passthrough relay ended.
-struct RelayEnd {
-  enum class Kind { EndOfStream, WriteFailed, ReadFailed };
-  Kind kind = Kind::EndOfStream;
-  std::string error;  // the failure's text
-};
-
-// Copies bytes both ways between the client and the upstream server, each
-// direction in its own pump with its own 8192-byte buffer, until one side
-// ends: at the first end of stream the other side's writing half is shut
-// down and the relay ends (the other direction finishes the write it is in
-// but is not drained). A failed write or read ends it too. The counters grow
-// by every byte written to the other side.
+// Copies bytes both ways between the client and the upstream server
+// (relay_both_ways, proxy/connection/relay.h) until one side ends: at the
+// first end of stream the other side's writing half is shut down and the
+// relay ends. A failed write or read ends it too. The counters grow by every
+// byte written to the other side. Returns the end of the first pump that
+// ended.
 boost::asio::awaitable<RelayEnd> relay_passthrough(boost::asio::ip::tcp::socket& client,
                                                    ProxyIo& upstream,
                                                    std::uint64_t& client_to_upstream,

@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-#include <boost/asio/ssl/error.hpp>
-
-#include "proxy/upstream/proxy_io.h"
-
 namespace brelvo::proxy::detail {
 
 bool is_end_of_stream(const boost::system::error_code& ec) { return ec == boost::asio::error::eof; }
-
-std::string read_error_text(const boost::system::error_code& ec) {
-  if (ec == boost::asio::ssl::error::stream_truncated || ec == IoError::TlsTruncated)
-    return "peer closed connection without sending TLS close_notify";
-  return io_error_text(ec);
-}
 
 MonoClock::duration next_read_timeout(const ReadLimits& limits,
                                       std::optional<MonoClock::time_point> head_deadline) {

@@ -10,20 +10,21 @@
 // ProxyIo. Each runs inside the one task that owns its stream and must run on
 // that stream's executor.
 //
-// Error texts: "HTTP read timeout", "HTTP message exceeds 16 MiB",
-// "HTTP response ended before headers arrived", "HTTP response headers exceed
-// 16 MiB", "peer closed connection without sending TLS close_notify" (a TLS
-// peer that closed its TCP connection without the closing alert), or a read
-// error's own text (io_error_text: "... (os error N)" for system errors). On failure the bytes read
-// so far are dropped and the stream is left to the caller.
-#include <boost/asio/as_tuple.hpp>
+// Failures are ReadErrors (proxy/connection/read_error.h): Timeout "HTTP
+// read timeout", TooLarge "HTTP message exceeds 16 MiB" or "HTTP response
+// headers exceed 16 MiB", Cut "HTTP response ended before headers arrived",
+// Invalid "invalid response: {}", TlsTruncated "peer closed connection
+// without sending TLS close_notify" (a TLS peer that closed its TCP
+// connection without the closing alert), or a read error's own text
+// (io_error_text: "... (os error N)" for system errors) as Reset or Other.
+// On failure the bytes read so far are dropped and the stream is left to the
+// caller.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
@@ -36,7 +37,9 @@
 
 #include "base/result.h"
 #include "http/message_parser.h"
+#include "proxy/asio_result.h"
 #include "proxy/connection/millis.h"
+#include "proxy/connection/read_error.h"
 
 namespace brelvo::proxy {
 
@@ -101,7 +104,7 @@ using ReadOutcome = std::pair<boost::system::error_code, std::size_t>;
 
 template <class S>
 concept AsioReadStream = requires(S& s, boost::asio::mutable_buffer b) {
-  s.async_read_some(b, boost::asio::as_tuple(boost::asio::use_awaitable));
+  s.async_read_some(b, use_result);
 };
 
 // One read raced against `timeout`; none when the timer ended first (the
@@ -114,8 +117,7 @@ boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
   using namespace boost::asio::experimental::awaitable_operators;
   timer.expires_after(timeout);
   auto result =
-      co_await (stream.async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-                timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+      co_await (stream.async_read_some(buffer, use_result) || timer.async_wait(use_result));
   if (result.index() == 1) co_return std::nullopt;
   auto [ec, n] = std::get<0>(result);
   co_return ReadOutcome{ec, n};
@@ -123,10 +125,6 @@ boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
 
 // True for the errors that mean an orderly end of stream.
 bool is_end_of_stream(const boost::system::error_code& ec);
-
-// The text of a read error: io_error_text, except that TLS's "stream
-// truncated" gets the fixed close_notify text.
-std::string read_error_text(const boost::system::error_code& ec);
 
 // The time-out of the next read: the idle limit, or less when the head's
 // deadline comes first (then `head_deadline_hit` tells).
@@ -159,10 +157,9 @@ void finish_message(ReadMessage& out, std::string& buffer, std::size_t used,
 // refuses is returned at once with `invalid` set. Failures are the read
 // time-out, a read error and the size limit.
 template <detail::AsioReadStream Stream>
-boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, bool request,
-                                                               std::string carried = {},
-                                                               ReadLimits limits = {},
-                                                               bool head_request = false) {
+boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
+    Stream& stream, bool request, std::string carried = {}, ReadLimits limits = {},
+    bool head_request = false) {
   ReadMessage out;
   http::MessageParser parser(
       request ? http::MessageParser::Role::Request : http::MessageParser::Role::Response,
@@ -176,7 +173,8 @@ boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, b
   if (!buffer.empty()) {
     out.first_byte = MonoClock::now();
     if (detail::feed_parser(parser, buffer, used, out.invalid)) {
-      if (parser.consumed() > limits.max_message) co_return Error{"HTTP message exceeds 16 MiB"};
+      if (parser.consumed() > limits.max_message)
+        co_return ReadError{ReadFailure::TooLarge, "HTTP message exceeds 16 MiB"};
       detail::finish_message(out, buffer, used, parser);
       co_return out;
     }
@@ -192,20 +190,21 @@ boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, b
         out.idle = true;
         co_return out;
       }
-      co_return Error{"HTTP read timeout"};
+      co_return ReadError{ReadFailure::Timeout, "HTTP read timeout"};
     }
     auto [ec, n] = *read;
     const bool end_of_stream = n == 0 || detail::is_end_of_stream(ec);
-    if (ec && !detail::is_end_of_stream(ec)) co_return Error{detail::read_error_text(ec)};
+    if (ec && !detail::is_end_of_stream(ec)) co_return read_error(ec);
     if (n > 0) {
       if (!out.first_byte) out.first_byte = MonoClock::now();
       buffer.append(area.data(), n);
       if (detail::feed_parser(parser, buffer, used, out.invalid)) {
-        if (parser.consumed() > limits.max_message) co_return Error{"HTTP message exceeds 16 MiB"};
+        if (parser.consumed() > limits.max_message)
+          co_return ReadError{ReadFailure::TooLarge, "HTTP message exceeds 16 MiB"};
         detail::finish_message(out, buffer, used, parser);
         co_return out;
       }
-      if (oversized()) co_return Error{"HTTP message exceeds 16 MiB"};
+      if (oversized()) co_return ReadError{ReadFailure::TooLarge, "HTTP message exceeds 16 MiB"};
     }
     if (end_of_stream) {
       out.end_of_stream = true;
@@ -232,10 +231,9 @@ boost::asio::awaitable<Result<ReadMessage>> read_message_timed(Stream& stream, b
 // apart, are skipped). `start` is the moment the request had been written;
 // the times are whole milliseconds.
 template <detail::AsioReadStream Stream>
-boost::asio::awaitable<Result<TimedResponse>> read_response_timed(Stream& upstream,
-                                                                  MonoClock::time_point start,
-                                                                  ReadLimits limits = {},
-                                                                  bool head_request = false) {
+boost::asio::awaitable<Result<TimedResponse, ReadError>> read_response_timed(
+    Stream& upstream, MonoClock::time_point start, ReadLimits limits = {},
+    bool head_request = false) {
   std::string carried;
   std::optional<MonoClock::time_point> first_byte;
   for (;;) {
@@ -266,17 +264,18 @@ boost::asio::awaitable<Result<TimedResponse>> read_response_timed(Stream& upstre
 // before the head's end is found, and when the parser refuses the head
 // (the text "invalid response: {}" with the parser's reason).
 template <detail::AsioReadStream Stream>
-boost::asio::awaitable<Result<ResponseHead>> read_response_header(Stream& upstream,
-                                                                  http::MessageParser& parser,
-                                                                  std::string carried = {},
-                                                                  ReadLimits limits = {}) {
+boost::asio::awaitable<Result<ResponseHead, ReadError>> read_response_header(
+    Stream& upstream, http::MessageParser& parser, std::string carried = {},
+    ReadLimits limits = {}) {
   std::string buffer = std::move(carried);
   std::size_t used = 0;
   std::optional<MonoClock::time_point> first_byte;
   std::optional<http::ParseError> invalid;
-  auto head_ready = [&]() -> std::optional<Result<ResponseHead>> {
+  using Answer = Result<ResponseHead, ReadError>;
+  auto head_ready = [&]() -> std::optional<Answer> {
     detail::feed_parser(parser, buffer, used, invalid, true);
-    if (invalid) return Result<ResponseHead>(Error{"invalid response: " + invalid->text});
+    if (invalid)
+      return Answer(ReadError{ReadFailure::Invalid, "invalid response: " + invalid->text});
     if (!parser.head_done()) return std::nullopt;
     ResponseHead out;
     const std::size_t head_length = parser.head().length;
@@ -284,7 +283,7 @@ boost::asio::awaitable<Result<ResponseHead>> read_response_header(Stream& upstre
     buffer.resize(head_length);
     out.head = std::move(buffer);
     out.first_byte = *first_byte;
-    return Result<ResponseHead>(std::move(out));
+    return Answer(std::move(out));
   };
   if (!buffer.empty()) {
     first_byte = MonoClock::now();
@@ -295,17 +294,18 @@ boost::asio::awaitable<Result<ResponseHead>> read_response_header(Stream& upstre
   for (;;) {
     auto read = co_await detail::timed_read(upstream, boost::asio::buffer(area), timer,
                                             limits.read_timeout);
-    if (!read) co_return Error{"HTTP read timeout"};
+    if (!read) co_return ReadError{ReadFailure::Timeout, "HTTP read timeout"};
     auto [ec, n] = *read;
-    if (ec && !detail::is_end_of_stream(ec)) co_return Error{detail::read_error_text(ec)};
+    if (ec && !detail::is_end_of_stream(ec)) co_return read_error(ec);
     if (n > 0) {
       if (!first_byte) first_byte = MonoClock::now();
       buffer.append(area.data(), n);
       if (buffer.size() > limits.max_message)
-        co_return Error{"HTTP response headers exceed 16 MiB"};
+        co_return ReadError{ReadFailure::TooLarge, "HTTP response headers exceed 16 MiB"};
       if (auto ready = head_ready()) co_return std::move(*ready);
     }
-    if (n == 0 || ec) co_return Error{"HTTP response ended before headers arrived"};
+    if (n == 0 || ec)
+      co_return ReadError{ReadFailure::Cut, "HTTP response ended before headers arrived"};
   }
 }
 

@@ -115,8 +115,8 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
     case WholeAnswer::Failure::None:
       break;
     case WholeAnswer::Failure::Read:
-      co_return RequestOutcome::failed(record_failed_flow(
-          *ex.context.store, ex.flow, ex.start, classify_upstream_read(read.error), read.error));
+      co_return RequestOutcome::failed(
+          record_failed_flow(*ex.context.store, ex.flow, ex.start, read.category, read.error));
     case WholeAnswer::Failure::Invalid:
       co_return co_await refuse_answer(client, ex, read.error, false);
     case WholeAnswer::Failure::Relay:
@@ -340,10 +340,10 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
                                                         is_head_request(ex));
     auto head = co_await read_response_header(*fwd.upstream.io, *parser, std::move(carried));
     if (!head) {
-      if (head.error().starts_with("invalid response"))
-        co_return co_await refuse_answer(client, ex, head.error(), false);
+      if (head.error().kind == ReadFailure::Invalid)
+        co_return co_await refuse_answer(client, ex, head.error().text, false);
       co_return RequestOutcome::failed(record_failed_flow(
-          store, ex.flow, ex.start, classify_upstream_read(head.error()), head.error()));
+          store, ex.flow, ex.start, upstream_read_category(head.error()), head.error().text));
     }
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {

@@ -11,6 +11,7 @@
 
 #include "platform/unicode.h"
 #include "proxy/connection/http_reader.h"
+#include "proxy/connection/read_error.h"
 #include "rules/rewrite.h"
 
 namespace brelvo::proxy {
@@ -49,7 +50,6 @@ net::awaitable<Result<>> send_request(Forwarding& fwd, std::string_view request,
   } else {
     const WriteOutcome wrote = co_await write_whole(io, net::buffer(request));
     if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
-    if (const ErrorCode ec = co_await flush_stream(io)) co_return Error{io_error_text(ec)};
   }
   fwd.sent = MonoClock::now();
   co_return Result<>();
@@ -66,6 +66,7 @@ net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
                                             ReadLimits{}, head_request);
     if (!read) {
       out.failure = WholeAnswer::Failure::Read;
+      out.category = std::string(upstream_read_category(read.error()));
       out.error = std::move(read).take_error().text;
       co_return out;
     }

@@ -26,7 +26,7 @@ namespace brelvo::proxy {
 // A forwarded exchange's upstream side.
 struct Forwarding {
   ForwardTarget target;
-  MonoClock::time_point sent;                                   // the request written and flushed
+  MonoClock::time_point sent;                                   // the request written
   std::optional<breakpoint::BreakpointMessage> edited_request;  // set when the user edited it
   UpstreamConnection upstream;
   std::optional<TokenBucket> download;  // paces the answer to the client
@@ -45,7 +45,7 @@ boost::asio::awaitable<void> rewrite_delay(const Exchange& ex);
 // failure's text.
 boost::asio::awaitable<Result<>> connect_upstream(Forwarding& fwd);
 
-// Writes the whole request upstream and flushes it, paced by `upload` when
+// Writes the whole request upstream, paced by `upload` when
 // given, and sets fwd.sent; the failure's text.
 boost::asio::awaitable<Result<>> send_request(Forwarding& fwd, std::string_view request,
                                               TokenBucket* upload);
@@ -61,9 +61,10 @@ struct WholeAnswer {
     Relay,    // an interim answer could not be relayed to the client
   };
   Failure failure = Failure::None;
-  std::string error;    // the failure's text
-  std::string bytes;    // the final answer: head and body as received
-  bool closed = false;  // it ended with the server's end of stream, or is a 101
+  std::string error;     // the failure's text
+  std::string category;  // a Read failure's flow error category
+  std::string bytes;     // the final answer: head and body as received
+  bool closed = false;   // it ended with the server's end of stream, or is a 101
 };
 
 // Relays an interim (1xx) answer to the client; the write error's text.

@@ -13,22 +13,20 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/result.h"
 #include "model/records.h"
+#include "proxy/asio_result.h"
 #include "proxy/upstream/proxy_io.h"
 
 namespace brelvo::proxy {
@@ -111,10 +109,6 @@ namespace network {
 // How long a client-time-out cut holds a client at most.
 inline constexpr std::chrono::seconds kClientTimeoutHold{120};
 
-// The rule's pattern test: (pattern, host followed by path) -> applies.
-// The forwarding passes rules::matches.
-using PatternMatcher = std::function<bool(std::string_view pattern, std::string_view key)>;
-
 struct NetworkMatch {
   NetworkConfig config;
   model::Rule rule;  // a copy, for the rule hit
@@ -131,8 +125,7 @@ std::optional<NetworkMatch> network_of(const model::Rule& rule);
 // configuration has no effect, and later rules are not looked at. (A proxied
 // request takes its network rule from rules::evaluate instead.)
 std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
-                                        std::string_view host, std::string_view path,
-                                        const PatternMatcher& matches);
+                                        std::string_view host, std::string_view path);
 
 // Holds a client whose exchange is cut as a client time-out: waits until a
 // read of one byte from `client` completes (a byte, which is discarded, end
@@ -142,7 +135,6 @@ template <class Stream>
 boost::asio::awaitable<void> hold_client(
     Stream& client, std::chrono::steady_clock::duration limit = kClientTimeoutHold) {
   using namespace boost::asio::experimental::awaitable_operators;
-  constexpr auto use_result = boost::asio::as_tuple(boost::asio::use_awaitable);
   char byte = 0;
   boost::asio::steady_timer timer(client.get_executor(), limit);
   co_await (client.async_read_some(boost::asio::buffer(&byte, 1), use_result) ||
@@ -151,14 +143,13 @@ boost::asio::awaitable<void> hold_client(
 
 // Sends all of `bytes` through `writer` at the bucket's pace: in chunks of
 // the bucket's chunk size, each paid for with acquire() (sleeping for the
-// wait it returns), written whole and then flushed. Returns the number of
-// bytes written, or the text of the first write or flush error ("failed to
+// wait it returns) and written whole. Returns the number of bytes
+// written, or the text of the first write error ("failed to
 // write whole buffer" for a write that took no bytes); bytes already written
 // stay written. An empty slice writes nothing and never sleeps.
 template <class Writer>
 boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes, Writer& writer,
                                                          TokenBucket& bucket) {
-  constexpr auto use_result = boost::asio::as_tuple(boost::asio::use_awaitable);
   const std::size_t chunk_size = bucket.chunk_size();
   std::optional<boost::asio::steady_timer> timer;
   std::size_t total = 0;
@@ -173,7 +164,6 @@ boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes,
     const WriteOutcome wrote = co_await write_whole(writer, boost::asio::buffer(chunk));
     total += wrote.written;
     if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
-    if (const ErrorCode ec = co_await flush_stream(writer)) co_return Error{io_error_text(ec)};
   }
   co_return total;
 }
@@ -181,14 +171,13 @@ boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes,
 }  // namespace network
 
 // Writes all of `bytes` to the upstream: paced through `bucket` when one is
-// given, else in one write-all, then flushed. Returns the error's text on
+// given, else in one write-all. Returns the error's text on
 // failure. Carries the client-to-server direction of a WebSocket relay.
 boost::asio::awaitable<Result<>> send_limited(ProxyIo& upstream, std::string_view bytes,
                                               TokenBucket* bucket);
 
-// The same towards the client, for one chunk of a streamed response body;
-// the client stream is then flushed (which matters only for ProxyIo-like
-// streams that hold bytes back). `Client` is any Asio write stream.
+// The same towards the client, for one chunk of a streamed response body.
+// `Client` is any Asio write stream.
 template <class Client>
 boost::asio::awaitable<Result<>> forward_body_chunk(Client& client, std::string_view chunk,
                                                     TokenBucket* bucket) {
@@ -199,7 +188,6 @@ boost::asio::awaitable<Result<>> forward_body_chunk(Client& client, std::string_
   }
   const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(chunk));
   if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
-  if (const ErrorCode ec = co_await flush_stream(client)) co_return Error{io_error_text(ec)};
   co_return Result<>();
 }
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <exception>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -47,29 +46,7 @@ constexpr auto kResourcePause = std::chrono::milliseconds(50);
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-namespace detail {
-
-struct ShutdownState {
-  std::mutex mutex;
-  bool changed = false;  // guarded by mutex
-  // One per waiting receiver, by a number of its own; guarded by mutex.
-  std::map<std::uint64_t, std::function<void()>> wakes;
-  std::uint64_t next_wait = 0;  // guarded by mutex
-};
-
-}  // namespace detail
-
 namespace {
-
-void notify(const std::shared_ptr<detail::ShutdownState>& state) {
-  std::map<std::uint64_t, std::function<void()>> wakes;
-  {
-    std::lock_guard lock(state->mutex);
-    state->changed = true;
-    wakes.swap(state->wakes);
-  }
-  for (auto& [wait, wake] : wakes) wake();
-}
 
 void print_connection_error(const std::string& text) {
   platform::print_stderr_line("connection error: " + text);
@@ -106,52 +83,25 @@ std::string exception_text(std::exception_ptr e) {
 
 }  // namespace
 
-ShutdownSender::ShutdownSender(std::shared_ptr<detail::ShutdownState> state)
-    : state_(std::move(state)) {}
+ShutdownSender::ShutdownSender(std::shared_ptr<ShutdownSignal> state) : state_(std::move(state)) {}
 
 ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
   if (this != &other) {
-    if (state_) notify(state_);
+    if (state_) state_->close();
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
 ShutdownSender::~ShutdownSender() {
-  if (state_) notify(state_);
+  if (state_) state_->close();
 }
 
-void ShutdownSender::send(bool) {
-  if (state_) notify(state_);
+void ShutdownSender::send(bool value) {
+  if (state_) state_->set(value);
 }
 
-net::awaitable<void> ShutdownReceiver::changed() {
-  auto executor = co_await net::this_coro::executor;
-  auto timer = std::make_shared<net::steady_timer>(executor, net::steady_timer::time_point::max());
-  // The entry leaves the list when the wait ends, also when it ends
-  // otherwise than by the signal: the accept loop abandons one wait per
-  // accepted connection, and would otherwise pile them up.
-  struct Entry {
-    std::shared_ptr<detail::ShutdownState> state;
-    std::uint64_t wait = 0;
-    ~Entry() {
-      if (!state) return;
-      std::lock_guard lock(state->mutex);
-      state->wakes.erase(wait);
-    }
-  } entry;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->changed) co_return;
-    // The sender cancels the timer on the waiting coroutine's strand, so the
-    // cancel can only run once the wait below has begun.
-    entry.state = state_;
-    entry.wait = state_->next_wait++;
-    state_->wakes.emplace(entry.wait,
-                          [executor, timer] { net::post(executor, [timer] { timer->cancel(); }); });
-  }
-  co_await timer->async_wait(net::as_tuple(net::use_awaitable));
-}
+net::awaitable<void> ShutdownReceiver::changed() { (void)co_await state_->wait(); }
 
 void raise_open_file_limit() {
   static std::once_flag once;
@@ -165,7 +115,7 @@ void raise_open_file_limit() {
 }
 
 std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel() {
-  auto state = std::make_shared<detail::ShutdownState>();
+  auto state = std::make_shared<ShutdownSignal>();
   return {ShutdownSender(state), ShutdownReceiver(state)};
 }
 

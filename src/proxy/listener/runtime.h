@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/once_signal.h"
 #include "base/result.h"
 
 namespace brelvo::store {
@@ -33,35 +34,34 @@ class BreakpointQueue;
 
 namespace brelvo::proxy {
 
-namespace detail {
-struct ShutdownState;
-}
+// A listener's stop signal: settled once, by the first value sent or by
+// the sender's end.
+using ShutdownSignal = base::OnceSignal<bool>;
 
-// Sending end of a listener's stop signal (a watch of one flag). Sending any
-// value, or destroying the sender, wakes the receiver. Thread-safe.
+// Sending end of a listener's stop signal. Sending any value, or destroying
+// the sender, wakes the receivers. Thread-safe.
 class ShutdownSender {
  public:
-  explicit ShutdownSender(std::shared_ptr<detail::ShutdownState> state);
+  explicit ShutdownSender(std::shared_ptr<ShutdownSignal> state);
   ShutdownSender(ShutdownSender&&) noexcept = default;
   ShutdownSender& operator=(ShutdownSender&&) noexcept;
   ~ShutdownSender();
   void send(bool value);
 
  private:
-  std::shared_ptr<detail::ShutdownState> state_;
+  std::shared_ptr<ShutdownSignal> state_;
 };
 
 // Receiving end; held by the accept loop.
 class ShutdownReceiver {
  public:
-  explicit ShutdownReceiver(std::shared_ptr<detail::ShutdownState> state)
-      : state_(std::move(state)) {}
+  explicit ShutdownReceiver(std::shared_ptr<ShutdownSignal> state) : state_(std::move(state)) {}
   // Completes once a value was sent or the sender is gone (at once when that
   // already happened). Must run on a strand (or a one-thread executor).
   boost::asio::awaitable<void> changed();
 
  private:
-  std::shared_ptr<detail::ShutdownState> state_;
+  std::shared_ptr<ShutdownSignal> state_;
 };
 
 std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel();

@@ -15,6 +15,8 @@
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
+
 class IoErrorCategory final : public boost::system::error_category {
  public:
   const char* name() const noexcept override { return "brelvo.proxy.io"; }
@@ -46,7 +48,6 @@ class TcpIo final : public ProxyIo {
   explicit TcpIo(net::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
   executor_type get_executor() override { return socket_.get_executor(); }
-  bool is_write_vectored() const override { return true; }
   net::ip::tcp::socket& tcp_socket() override { return socket_; }
 
  protected:
@@ -56,16 +57,10 @@ class TcpIo final : public ProxyIo {
   void start_write_some(net::const_buffer buffer, TransferHandler handler) override {
     socket_.async_write_some(buffer, std::move(handler));
   }
-  void start_flush(DoneHandler handler) override {
-    complete_later(socket_.get_executor(), std::move(handler), ErrorCode());
-  }
   void start_shutdown(DoneHandler handler) override {
     ErrorCode ec;
     socket_.shutdown(net::socket_base::shutdown_send, ec);
     complete_later(socket_.get_executor(), std::move(handler), ec);
-  }
-  void start_write_vectored(ConstBufferList buffers, TransferHandler handler) override {
-    socket_.async_write_some(buffers, std::move(handler));
   }
 
  private:
@@ -95,7 +90,6 @@ class TlsIo final : public ProxyIo {
       : context_(std::move(context)), stream_(std::move(stream)) {}
 
   executor_type get_executor() override { return stream_.get_executor(); }
-  bool is_write_vectored() const override { return false; }
   net::ip::tcp::socket& tcp_socket() override { return stream_.next_layer(); }
 
  protected:
@@ -106,9 +100,6 @@ class TlsIo final : public ProxyIo {
   }
   void start_write_some(net::const_buffer buffer, TransferHandler handler) override {
     stream_.async_write_some(buffer, std::move(handler));
-  }
-  void start_flush(DoneHandler handler) override {
-    complete_later(stream_.get_executor(), std::move(handler), ErrorCode());
   }
   void start_shutdown(DoneHandler handler) override {
     // Send close_notify without waiting for the peer's: OpenSSL's shutdown
@@ -126,11 +117,6 @@ class TlsIo final : public ProxyIo {
           std::move(handler)(ec);
         }));
     SSL_set_shutdown(ssl, (before & SSL_RECEIVED_SHUTDOWN) | SSL_SENT_SHUTDOWN);
-  }
-  void start_write_vectored(ConstBufferList buffers, TransferHandler handler) override {
-    // The TLS stream writes one buffer per call.
-    net::const_buffer first = buffers.size() != 0 ? *buffers.begin() : net::const_buffer();
-    stream_.async_write_some(first, std::move(handler));
   }
 
  private:

@@ -6,45 +6,43 @@
 // underlying stream's own; nothing is buffered here.
 //
 // ProxyIo is an Asio AsyncReadStream and AsyncWriteStream: every operation
-// takes any completion token (net::use_awaitable, net::as_tuple(...),
-// callbacks) and honours per-operation cancellation, so a reader templated on
-// a stream with `async_read_some` takes a `ProxyIo&` directly:
+// takes any completion token (use_awaitable, use_result, callbacks) and
+// honours per-operation cancellation, so a reader templated on a stream with
+// `async_read_some` takes a `ProxyIo&` directly:
 //
 //   std::array<char, 8192> chunk;
-//   auto [ec, n] = co_await io.async_read_some(net::buffer(chunk),
-//                                              net::as_tuple(net::use_awaitable));
-//   if (ec == net::error::eof) ...           // end of stream (n == 0)
+//   auto [ec, n] = co_await io.async_read_some(boost::asio::buffer(chunk), use_result);
+//   if (ec == boost::asio::error::eof) ...  // end of stream (n == 0)
 //   else if (ec) co_return Error{proxy::io_error_text(ec)};
 //
-// End of stream is reported as net::error::eof with 0 bytes. A TLS peer that
+// End of stream is reported as asio's error::eof with 0 bytes. A TLS peer that
 // closes TCP without first sending close_notify ends the read with
 // IoError::TlsTruncated, whose text is "peer closed connection without
 // sending TLS close_notify".
 //
-// As with any Asio stream, at most one read and one write (or flush,
-// shutdown, vectored write) may be outstanding at a time, and all operations
-// must be started from the stream's executor (one connection task).
-#include <array>
+// As with any Asio stream, at most one read and one write (or shutdown) may
+// be outstanding at a time, and all operations must be started from the
+// stream's executor (one connection task).
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "proxy/asio_result.h"
 
 namespace brelvo::proxy {
 
-namespace net = boost::asio;
 using ErrorCode = boost::system::error_code;
 
 // Failures that the streams of this component report themselves.
@@ -54,44 +52,24 @@ enum class IoError {
 };
 ErrorCode make_error_code(IoError error);
 
+}  // namespace brelvo::proxy
+
+// Declared before any conversion of an IoError into an ErrorCode.
+template <>
+struct boost::system::is_error_code_enum<brelvo::proxy::IoError> : std::true_type {};
+
+namespace brelvo::proxy {
+
 // The display text of an I/O failure: for an operating-system error the
 // system's description and " (os error N)" (as platform::os_error_text), for
 // every other error its own message ("stream truncated" etc.).
 std::string io_error_text(const ErrorCode& ec);
 
-// A ConstBufferSequence of at most kMax non-empty buffers, copied from any
-// sequence: the form in which a vectored write crosses the interface. Buffers
-// beyond kMax are left out, which a write_some may do anyway.
-class ConstBufferList {
- public:
-  static constexpr std::size_t kMax = 16;
-  using value_type = net::const_buffer;
-  using const_iterator = const net::const_buffer*;
-
-  ConstBufferList() = default;
-  template <class ConstBufferSequence>
-  explicit ConstBufferList(const ConstBufferSequence& buffers) {
-    const auto end = net::buffer_sequence_end(buffers);
-    for (auto it = net::buffer_sequence_begin(buffers); it != end && size_ < kMax; ++it) {
-      net::const_buffer buffer(*it);
-      if (buffer.size() != 0) items_[size_++] = buffer;
-    }
-  }
-
-  const_iterator begin() const { return items_.data(); }
-  const_iterator end() const { return items_.data() + size_; }
-  std::size_t size() const { return size_; }
-
- private:
-  std::array<net::const_buffer, kMax> items_{};
-  std::size_t size_ = 0;
-};
-
 class ProxyIo {
  public:
-  using executor_type = net::any_io_executor;
-  using TransferHandler = net::any_completion_handler<void(ErrorCode, std::size_t)>;
-  using DoneHandler = net::any_completion_handler<void(ErrorCode)>;
+  using executor_type = boost::asio::any_io_executor;
+  using TransferHandler = boost::asio::any_completion_handler<void(ErrorCode, std::size_t)>;
+  using DoneHandler = boost::asio::any_completion_handler<void(ErrorCode)>;
 
   virtual ~ProxyIo() = default;
   ProxyIo(const ProxyIo&) = delete;
@@ -103,73 +81,48 @@ class ProxyIo {
   // (ErrorCode, bytes read).
   template <class MutableBufferSequence, class Token>
   auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
-    return net::async_initiate<Token, void(ErrorCode, std::size_t)>(
-        [this](auto handler, net::mutable_buffer buffer) {
+    return boost::asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+        [this](auto handler, boost::asio::mutable_buffer buffer) {
           start_read_some(buffer, TransferHandler(std::move(handler)));
         },
-        token, first_buffer<net::mutable_buffer>(buffers));
+        token, first_buffer<boost::asio::mutable_buffer>(buffers));
   }
 
   // Writes some bytes of the first non-empty buffer; completes with
   // (ErrorCode, bytes written).
   template <class ConstBufferSequence, class Token>
   auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
-    return net::async_initiate<Token, void(ErrorCode, std::size_t)>(
-        [this](auto handler, net::const_buffer buffer) {
+    return boost::asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+        [this](auto handler, boost::asio::const_buffer buffer) {
           start_write_some(buffer, TransferHandler(std::move(handler)));
         },
-        token, first_buffer<net::const_buffer>(buffers));
-  }
-
-  // Pushes out whatever the stream holds back. Both kinds write through at
-  // once, so this completes without I/O; it exists so that writers treat
-  // every stream alike.
-  template <class Token>
-  auto async_flush(Token&& token) {
-    return net::async_initiate<Token, void(ErrorCode)>(
-        [this](auto handler) { start_flush(DoneHandler(std::move(handler))); }, token);
+        token, first_buffer<boost::asio::const_buffer>(buffers));
   }
 
   // Ends the writing side: TCP sends FIN; TLS sends close_notify, then FIN.
   // Neither waits for the peer; reading stays possible afterwards.
   template <class Token>
   auto async_shutdown(Token&& token) {
-    return net::async_initiate<Token, void(ErrorCode)>(
+    return boost::asio::async_initiate<Token, void(ErrorCode)>(
         [this](auto handler) { start_shutdown(DoneHandler(std::move(handler))); }, token);
   }
 
-  // Writes some bytes of several buffers in one call: gathered into one
-  // system call over TCP, the first non-empty buffer only over TLS.
-  template <class ConstBufferSequence, class Token>
-  auto async_write_some_vectored(const ConstBufferSequence& buffers, Token&& token) {
-    return net::async_initiate<Token, void(ErrorCode, std::size_t)>(
-        [this](auto handler, ConstBufferList list) {
-          start_write_vectored(list, TransferHandler(std::move(handler)));
-        },
-        token, ConstBufferList(buffers));
-  }
-
-  // Whether async_write_some_vectored writes more than one buffer per call.
-  virtual bool is_write_vectored() const = 0;
-
   // The TCP connection underneath, for socket options and endpoints. Bytes
   // must not be read or written through it directly.
-  virtual net::ip::tcp::socket& tcp_socket() = 0;
+  virtual boost::asio::ip::tcp::socket& tcp_socket() = 0;
 
  protected:
   ProxyIo() = default;
 
-  virtual void start_read_some(net::mutable_buffer buffer, TransferHandler handler) = 0;
-  virtual void start_write_some(net::const_buffer buffer, TransferHandler handler) = 0;
-  virtual void start_flush(DoneHandler handler) = 0;
+  virtual void start_read_some(boost::asio::mutable_buffer buffer, TransferHandler handler) = 0;
+  virtual void start_write_some(boost::asio::const_buffer buffer, TransferHandler handler) = 0;
   virtual void start_shutdown(DoneHandler handler) = 0;
-  virtual void start_write_vectored(ConstBufferList buffers, TransferHandler handler) = 0;
 
  private:
   template <class Buffer, class Sequence>
   static Buffer first_buffer(const Sequence& buffers) {
-    const auto end = net::buffer_sequence_end(buffers);
-    for (auto it = net::buffer_sequence_begin(buffers); it != end; ++it) {
+    const auto end = boost::asio::buffer_sequence_end(buffers);
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end; ++it) {
       Buffer buffer(*it);
       if (buffer.size() != 0) return buffer;
     }
@@ -178,12 +131,12 @@ class ProxyIo {
 };
 
 // Wraps a connected TCP socket.
-std::unique_ptr<ProxyIo> make_tcp_io(net::ip::tcp::socket socket);
+std::unique_ptr<ProxyIo> make_tcp_io(boost::asio::ip::tcp::socket socket);
 
 // Wraps a client-side TLS stream whose handshake has completed. `context` is
 // the configuration the stream was made from; it is kept alive with it.
-std::unique_ptr<ProxyIo> make_tls_io(std::shared_ptr<net::ssl::context> context,
-                                     net::ssl::stream<net::ip::tcp::socket> stream);
+std::unique_ptr<ProxyIo> make_tls_io(std::shared_ptr<boost::asio::ssl::context> context,
+                                     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream);
 
 // The outcome of writing a whole buffer: the bytes written before the end,
 // and the error that ended it early (none when every byte was written).
@@ -196,10 +149,10 @@ struct WriteOutcome {
 // a TCP socket, a TLS stream) with repeated write_some calls. A write that
 // accepts no bytes ends it with IoError::WriteZero.
 template <class Stream>
-net::awaitable<WriteOutcome> write_whole(Stream& stream, net::const_buffer bytes) {
+boost::asio::awaitable<WriteOutcome> write_whole(Stream& stream, boost::asio::const_buffer bytes) {
   WriteOutcome outcome;
   while (bytes.size() != 0) {
-    auto [ec, n] = co_await stream.async_write_some(bytes, net::as_tuple(net::use_awaitable));
+    auto [ec, n] = co_await stream.async_write_some(bytes, use_result);
     outcome.written += n;
     bytes += n;
     if (ec) {
@@ -214,19 +167,4 @@ net::awaitable<WriteOutcome> write_whole(Stream& stream, net::const_buffer bytes
   co_return outcome;
 }
 
-// Flushes `stream` when it has a flush operation (ProxyIo); other Asio
-// streams write through, so there is nothing to do.
-template <class Stream>
-net::awaitable<ErrorCode> flush_stream(Stream& stream) {
-  if constexpr (requires { stream.async_flush(net::use_awaitable); }) {
-    auto [ec] = co_await stream.async_flush(net::as_tuple(net::use_awaitable));
-    co_return ec;
-  } else {
-    co_return ErrorCode();
-  }
-}
-
 }  // namespace brelvo::proxy
-
-template <>
-struct boost::system::is_error_code_enum<brelvo::proxy::IoError> : std::true_type {};

@@ -16,7 +16,6 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -25,16 +24,16 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/os_error.h"
+#include "proxy/asio_result.h"
 #include "proxy/connection/millis.h"
 #include "proxy/upstream/upstream_tls.h"
 
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
 using net::ip::tcp;
 using Clock = MonoClock;
-
-constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
 // The blocking pool: system calls that may block for long (getaddrinfo) run
 // here, never on the threads of the async runtime.

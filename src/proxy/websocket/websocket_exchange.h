@@ -38,8 +38,8 @@ enum class UpgradeEnd {
 //    the client gets nothing. An answer the parser refuses is answered 502
 //    and stored with the category "upstream-response-invalid".
 //  - 1xx heads before the answer go to the client first; then the answer
-//    head (through `download` when set), then the early server bytes, then
-//    a flush; a write failure returns its text and stores nothing. With
+//    head (through `download` when set), then the early server bytes; a
+//    write failure returns its text and stores nothing. With
 //    `client_closes` an answer that is not a 101 says "Connection: close".
 //  - `flow` is then completed (status, durationMs, the connection's dnsMs,
 //    connectMs and tlsMs, responseSize, responseHeaders, websocket, and the
@@ -55,15 +55,15 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
     TokenBucket* download, bool client_closes) {
   auto answer = co_await read_upgrade_response(upstream);
   if (!answer) {
-    if (answer.error().starts_with("invalid response")) {
+    if (answer.error().kind == ReadFailure::Invalid) {
       const std::string text =
-          record_failed_flow(store, flow, start, kInvalidResponseCategory, answer.error());
+          record_failed_flow(store, flow, start, kInvalidResponseCategory, answer.error().text);
       const std::string reply = bad_gateway_answer();
       co_await write_whole(client, boost::asio::buffer(reply));
       co_return Error{text};
     }
-    co_return Error{record_failed_flow(store, flow, start, classify_upstream_read(answer.error()),
-                                       answer.error())};
+    co_return Error{record_failed_flow(store, flow, start, upstream_read_category(answer.error()),
+                                       answer.error().text)};
   }
   if (!answer->interim.empty()) {
     const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->interim));
@@ -84,9 +84,6 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
   if (!answer->early.empty()) {
     const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->early));
     if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
-  }
-  if (const ErrorCode ec = co_await flush_stream(client)) {
-    co_return Error{websocket_relay::error_text(ec)};
   }
 
   fill_upgrade_flow(flow, answer->head);

@@ -221,7 +221,9 @@ void FrameParser::begin_frame() {
     case kText:
     case kBinary:
       drop_open();
-      open_.emplace();
+      // Built, not emplaced: clang decided optional<Open> could not default-construct
+      // while FrameParser was still incomplete.
+      open_.emplace(Open{});
       open_->opcode = frame_.opcode;
       open_->compressed = frame_.rsv1;
       open_->size = frame_.length;

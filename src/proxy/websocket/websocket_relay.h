@@ -3,10 +3,11 @@
 // either side ends, and each direction's bytes are captured as messages into
 // the store (proxy/websocket_capture.h) after they have been passed on.
 //
-// The two directions are two one-way pumps that run side by side on one
-// strand. Each pump reads up to 8192 bytes, writes them to the other side,
-// captures them, and only then reads again, so no read is ever raced against
-// another and no byte that was read is lost. Captures follow the order in
+// The two directions are the two pumps of relay_both_ways
+// (proxy/connection/relay.h), run on one strand. Each pump reads up to 8192
+// bytes, writes them to the other side, captures them, and only then reads
+// again, so no read is ever raced against another and no byte that was read
+// is lost. Captures follow the order in
 // which the reads completed, whichever write finishes first: an answer is
 // never stored before the message it answers. The first end of stream or
 // failure of either pump ends the relay: the other pump's pending read is
@@ -14,7 +15,6 @@
 // not drained. On an end of stream the other side's writing half is shut
 // down (a TLS client gets its close_notify); on a failure the relay returns
 // the error's text. There is no idle time-out.
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -24,12 +24,8 @@
 
 #include <openssl/ssl.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -38,6 +34,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/result.h"
+#include "proxy/asio_result.h"
+#include "proxy/connection/relay.h"
 #include "proxy/forward/network.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_capture.h"
@@ -51,24 +49,21 @@ namespace brelvo::proxy {
 
 namespace websocket_relay {
 
-inline constexpr std::size_t kReadSize = 8192;
-
 template <class T>
 struct is_ssl_stream : std::false_type {};
 template <class Next>
-struct is_ssl_stream<net::ssl::stream<Next>> : std::true_type {};
+struct is_ssl_stream<boost::asio::ssl::stream<Next>> : std::true_type {};
 
 // The display text of a relay read or write error.
 inline std::string error_text(const ErrorCode& ec) {
-  if (ec == net::ssl::error::stream_truncated) return io_error_text(IoError::TlsTruncated);
+  if (ec == boost::asio::ssl::error::stream_truncated) return io_error_text(IoError::TlsTruncated);
   return io_error_text(ec);
 }
 
 // Ends the writing half of `stream`, without waiting for the peer; failures
 // are ignored. TCP sends FIN; a TLS stream sends close_notify, then FIN.
 template <class Stream>
-net::awaitable<void> shutdown_writing(Stream& stream) {
-  constexpr auto use_result = net::as_tuple(net::use_awaitable);
+boost::asio::awaitable<void> shutdown_writing(Stream& stream) {
   if constexpr (std::is_base_of_v<ProxyIo, Stream>) {
     (void)co_await stream.async_shutdown(use_result);
   } else if constexpr (is_ssl_stream<Stream>::value) {
@@ -80,53 +75,44 @@ net::awaitable<void> shutdown_writing(Stream& stream) {
     auto [ec] = co_await stream.async_shutdown(use_result);
     SSL_set_shutdown(ssl, (before & SSL_RECEIVED_SHUTDOWN) | SSL_SENT_SHUTDOWN);
     ErrorCode ignored;
-    if (!ec) stream.lowest_layer().shutdown(net::socket_base::shutdown_send, ignored);
+    if (!ec) stream.lowest_layer().shutdown(boost::asio::socket_base::shutdown_send, ignored);
   } else {
     ErrorCode ignored;
-    stream.shutdown(net::socket_base::shutdown_send, ignored);
+    stream.shutdown(boost::asio::socket_base::shutdown_send, ignored);
   }
 }
 
 // Writes all of `bytes` to `stream`: paced through `bucket` when there is
-// one, else in one write-all followed by a flush.
+// one, else in one write-all.
 template <class Stream>
-net::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes, TokenBucket* bucket) {
+boost::asio::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes,
+                                          TokenBucket* bucket) {
   if (bucket) {
     auto sent = co_await network::copy_limited(bytes, stream, *bucket);
     if (!sent) co_return std::move(sent).take_error();
     co_return Result<>();
   }
-  const WriteOutcome wrote = co_await write_whole(stream, net::buffer(bytes));
+  const WriteOutcome wrote = co_await write_whole(stream, boost::asio::buffer(bytes));
   if (wrote.ec) co_return Error{error_text(wrote.ec)};
-  if (const ErrorCode ec = co_await flush_stream(stream)) co_return Error{error_text(ec)};
   co_return Result<>();
 }
 
-// What ended one pump.
-struct PumpEnd {
-  enum class Kind : std::uint8_t { EndOfStream, Stopped, Failed };
-  Kind kind = Kind::Stopped;
-  std::string error;
-};
-
-// State the two pumps share; touched only on the relay's strand.
-struct Shared {
+// The capture order the two directions share; touched only on the relay's
+// strand.
+struct CaptureOrder {
   MessageCapture* capture[2] = {nullptr, nullptr};  // 0 client to server, 1 the other
-  bool stop = false;
-  int first = -1;  // the pump that ended first
-  net::cancellation_signal read_signal[2];
-  // The pumps whose reads brought bytes that are not captured yet, in the
-  // order the reads completed (at most one entry per pump).
+  // The directions whose reads brought bytes that are not captured yet, in
+  // the order the reads completed (at most one entry per direction).
   std::deque<int> order;
-  // A pump's relayed bytes held until the other pump's earlier read is
-  // captured; none for bytes that could not be sent.
+  // A direction's relayed bytes held until the other direction's earlier
+  // read is captured; none for bytes that could not be sent.
   std::optional<std::optional<std::string>> held[2];
 
-  // Marks the read that pump `self` has just completed.
+  // Marks the read that direction `self` has just completed.
   void read_done(int self) { order.push_back(self); }
 
-  // Captures the bytes of pump `self`'s last read (none when they could not
-  // be sent) once every earlier read is captured, then whatever waited
+  // Captures the bytes of direction `self`'s last read (none when they could
+  // not be sent) once every earlier read is captured, then whatever waited
   // behind it.
   void settle(int self, std::optional<std::string_view> bytes) {
     if (order.front() != self) {
@@ -144,42 +130,25 @@ struct Shared {
   }
 };
 
-// One direction: read from `from`, send to `to`, capture, repeat.
-template <class From, class To>
-net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, Shared& shared, int self) {
-  std::array<char, kReadSize> buffer;
-  PumpEnd end;
-  for (;;) {
-    if (shared.stop) break;
-    auto [ec, n] = co_await from.async_read_some(
-        net::buffer(buffer), net::bind_cancellation_slot(shared.read_signal[self].slot(),
-                                                         net::as_tuple(net::use_awaitable)));
-    if (shared.stop) break;  // the other direction ended while this read was pending
-    if (n > 0) {
-      shared.read_done(self);
-      const std::string_view bytes(buffer.data(), n);
-      if (auto sent = co_await send_all(to, bytes, bucket); !sent) {
-        shared.settle(self, std::nullopt);
-        end = {PumpEnd::Kind::Failed, sent.error()};
-        break;
-      }
-      shared.settle(self, bytes);
-      if (!ec) continue;
-    }
-    if (ec == net::error::eof || (!ec && n == 0)) {
-      end.kind = PumpEnd::Kind::EndOfStream;
-    } else {
-      end = {PumpEnd::Kind::Failed, error_text(ec)};
-    }
-    break;
+// One direction of the relay (proxy/connection/relay.h): send to `to`, then
+// capture. The other side's writing half is shut down only once the relay
+// has ended.
+template <class To>
+struct CaptureDirection {
+  To& to;
+  TokenBucket* bucket;
+  CaptureOrder& order;
+  int self;
+
+  boost::asio::awaitable<Result<>> pass_on(std::string_view bytes) {
+    order.read_done(self);
+    auto sent = co_await send_all(to, bytes, bucket);
+    order.settle(self, sent ? std::optional<std::string_view>(bytes) : std::nullopt);
+    co_return sent;
   }
-  if (!shared.stop) {
-    shared.stop = true;
-    shared.first = self;
-    shared.read_signal[1 - self].emit(net::cancellation_type::terminal);
-  }
-  co_return end;
-}
+  boost::asio::awaitable<void> at_end_of_stream() { co_return; }
+  std::string read_error_text(const ErrorCode& ec) { return error_text(ec); }
+};
 
 }  // namespace websocket_relay
 
@@ -194,13 +163,12 @@ net::awaitable<PumpEnd> pump(From& from, To& to, TokenBucket* bucket, Shared& sh
 // `Client` is a tcp::socket or an ssl::stream over one; `Upstream` is
 // ProxyIo (or any Asio stream). Both must outlive the returned awaitable.
 template <class Client, class Upstream>
-net::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
-                                         std::string early_client, std::string early_server,
-                                         std::string flow_id, store::Store& store,
-                                         TokenBucket* upload, TokenBucket* download,
-                                         websocket::DeflateParams deflate = {}) {
+boost::asio::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
+                                                 std::string early_client, std::string early_server,
+                                                 std::string flow_id, store::Store& store,
+                                                 TokenBucket* upload, TokenBucket* download,
+                                                 websocket::DeflateParams deflate = {}) {
   using namespace websocket_relay;
-  using namespace net::experimental::awaitable_operators;
   MessageCapture to_server(store, flow_id, websocket::kClientToServer, deflate);
   MessageCapture to_client(store, flow_id, websocket::kServerToClient, deflate);
   if (!early_client.empty()) {
@@ -209,22 +177,22 @@ net::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
   }
   if (!early_server.empty()) to_client.push(early_server);
 
-  Shared shared;
-  shared.capture[0] = &to_server;
-  shared.capture[1] = &to_client;
-  auto both = [&]() -> net::awaitable<std::tuple<PumpEnd, PumpEnd>> {
-    co_return co_await (pump(client, upstream, upload, shared, 0) &&
-                        pump(upstream, client, download, shared, 1));
+  CaptureOrder order;
+  order.capture[0] = &to_server;
+  order.capture[1] = &to_client;
+  CaptureDirection<Upstream> up{upstream, upload, order, 0};
+  CaptureDirection<Client> down{client, download, order, 1};
+  auto both = [&]() -> boost::asio::awaitable<RelayOutcome> {
+    co_return co_await relay_both_ways(client, upstream, up, down);
   };
-  auto strand = net::make_strand(co_await net::this_coro::executor);
-  auto [up, down] = co_await net::co_spawn(strand, both(), net::use_awaitable);
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  const RelayOutcome outcome =
+      co_await boost::asio::co_spawn(strand, both(), boost::asio::use_awaitable);
 
-  // The pump that ended first decides; the other one stopped (or failed
+  // The direction that ended first decides; the other one stopped (or failed
   // while finishing the write it had begun).
-  const bool up_first = shared.first == 0;
-  const PumpEnd& first = up_first ? up : down;
-  if (first.kind == PumpEnd::Kind::Failed) co_return Error{first.error};
-  if (up_first) {
+  if (outcome.end.kind != RelayEnd::Kind::EndOfStream) co_return Error{outcome.end.error};
+  if (outcome.first == 0) {
     co_await shutdown_writing(upstream);
   } else {
     co_await shutdown_writing(client);

@@ -18,6 +18,7 @@
 #include "http/message_parser.h"
 #include "model/flow.h"
 #include "proxy/connection/http_reader.h"
+#include "proxy/connection/read_error.h"
 
 namespace brelvo::proxy {
 
@@ -59,14 +60,14 @@ inline constexpr std::size_t kMaxUpgradeAnswer = 16777216;  // 16 MiB
 // Reads the handshake answer from `upstream` (ProxyIo or any Asio read
 // stream), 8192 bytes per read, each read within 30 s: a 101 head (the bytes
 // after it are early server bytes), or another whole answer framed as
-// http::MessageParser says. Fails with "WebSocket handshake timeout",
-// "WebSocket server closed during handshake" (end of stream before any
-// byte), "WebSocket handshake response exceeds 16 MiB", "invalid response:
-// {}" (a head or body the parser refuses, or a head cut off by the end of
-// the stream), or a read error's text. A body cut short by the end of the
+// http::MessageParser says. Fails with a ReadError: Timeout "WebSocket
+// handshake timeout", Eof "WebSocket server closed during handshake" (end of
+// stream before any byte), TooLarge "WebSocket handshake response exceeds 16
+// MiB", Invalid "invalid response: {}" (a head or body the parser refuses,
+// or a head cut off by the end of the stream), or read_error's. A body cut short by the end of the
 // stream is returned as it came, `closed` set.
 template <class Stream>
-boost::asio::awaitable<Result<UpgradeAnswer>> read_upgrade_response(
+boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
     Stream& upstream, MonoClock::duration read_timeout = std::chrono::seconds(30)) {
   UpgradeAnswer out;
   std::string buffer;
@@ -81,7 +82,7 @@ boost::asio::awaitable<Result<UpgradeAnswer>> read_upgrade_response(
       std::optional<http::ParseError> invalid;
       const bool had_head = parser->head_done();
       const bool finished = detail::feed_parser(*parser, buffer, used, invalid, !had_head);
-      if (invalid) co_return Error{"invalid response: " + invalid->text};
+      if (invalid) co_return ReadError{ReadFailure::Invalid, "invalid response: " + invalid->text};
       if (!had_head && parser->head_done()) {
         const unsigned status = parser->head().status;
         const std::size_t length = parser->head().length;
@@ -107,12 +108,13 @@ boost::asio::awaitable<Result<UpgradeAnswer>> read_upgrade_response(
     }
     auto read =
         co_await detail::timed_read(upstream, boost::asio::buffer(area), timer, read_timeout);
-    if (!read) co_return Error{"WebSocket handshake timeout"};
+    if (!read) co_return ReadError{ReadFailure::Timeout, "WebSocket handshake timeout"};
     auto [ec, n] = *read;
-    if (ec && !detail::is_end_of_stream(ec)) co_return Error{detail::read_error_text(ec)};
+    if (ec && !detail::is_end_of_stream(ec)) co_return read_error(ec);
     if (n == 0) {
-      if (!any) co_return Error{"WebSocket server closed during handshake"};
-      if (!parser->head_done()) co_return Error{"invalid response: partial message"};
+      if (!any) co_return ReadError{ReadFailure::Eof, "WebSocket server closed during handshake"};
+      if (!parser->head_done())
+        co_return ReadError{ReadFailure::Invalid, "invalid response: partial message"};
       (void)parser->end_of_stream();  // a body cut short is what the server sent
       out.head = std::move(buffer);
       out.closed = true;
@@ -121,7 +123,7 @@ boost::asio::awaitable<Result<UpgradeAnswer>> read_upgrade_response(
     any = true;
     buffer.append(area.data(), n);
     if (buffer.size() + out.interim.size() > kMaxUpgradeAnswer)
-      co_return Error{"WebSocket handshake response exceeds 16 MiB"};
+      co_return ReadError{ReadFailure::TooLarge, "WebSocket handshake response exceeds 16 MiB"};
   }
 }
 

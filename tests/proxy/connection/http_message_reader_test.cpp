@@ -36,7 +36,7 @@ struct CountingStream {
 
 // A reader started in the background, driven step by step.
 struct Pending {
-  std::optional<Result<ReadMessage>> result;
+  std::optional<Result<ReadMessage, ReadError>> result;
 
   void start(net::io_context& io, CountingStream& stream, bool request, std::string carried = {},
              ReadLimits limits = {}) {
@@ -68,7 +68,7 @@ TEST_F(HttpReader, BodyInALaterReadCompletesOnlyWhenWhole) {
 
   send(pair.client, "llo");
   pending.until_done(io);
-  ASSERT_TRUE(pending.result->ok()) << pending.result->error();
+  ASSERT_TRUE(pending.result->ok()) << pending.result->error().text;
   const ReadMessage& message = pending.result->value();
   EXPECT_EQ(message.bytes, "POST /u HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_TRUE(message.first_byte.has_value());
@@ -85,7 +85,7 @@ TEST_F(HttpReader, ChunkedRequestSplitAnywhereEndsAtItsLastChunk) {
   ASSERT_FALSE(pending.result);
   send(pair.client, chunks.substr(10) + "GET /next");
   pending.until_done(io);
-  ASSERT_TRUE(pending.result->ok()) << pending.result->error();
+  ASSERT_TRUE(pending.result->ok()) << pending.result->error().text;
   EXPECT_EQ(pending.result->value().bytes, head + chunks);
   EXPECT_EQ(pending.result->value().leftover, "GET /next");
 }
@@ -97,18 +97,18 @@ TEST_F(HttpReader, PipelinedRequestsComeOneByOne) {
   send(pair.client, first + second + third);
 
   auto one = run(io, read_message_timed(stream, true));
-  ASSERT_TRUE(one.ok()) << one.error();
+  ASSERT_TRUE(one.ok()) << one.error().text;
   EXPECT_EQ(one->bytes, first);
   EXPECT_EQ(one->leftover, second + third);
   int reads = stream.reads_started;
 
   // The leftover holds whole messages: no further read is needed.
   auto two = run(io, read_message_timed(stream, true, std::move(one->leftover)));
-  ASSERT_TRUE(two.ok()) << two.error();
+  ASSERT_TRUE(two.ok()) << two.error().text;
   EXPECT_EQ(two->bytes, second);
   EXPECT_EQ(two->leftover, third);
   auto three = run(io, read_message_timed(stream, true, std::move(two->leftover)));
-  ASSERT_TRUE(three.ok()) << three.error();
+  ASSERT_TRUE(three.ok()) << three.error().text;
   EXPECT_EQ(three->bytes, third);
   EXPECT_EQ(three->leftover, "");
   EXPECT_EQ(stream.reads_started, reads);
@@ -118,11 +118,11 @@ TEST_F(HttpReader, PipelinedRequestsComeOneByOne) {
 TEST_F(HttpReader, LeftoverStartsTheNextRequestWhichThenReads) {
   send(pair.client, "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HT");
   auto one = run(io, read_message_timed(stream, true));
-  ASSERT_TRUE(one.ok()) << one.error();
+  ASSERT_TRUE(one.ok()) << one.error().text;
   EXPECT_EQ(one->leftover, "GET /2 HT");
   send(pair.client, "TP/1.1\r\nHost: a\r\n\r\n");
   auto two = run(io, read_message_timed(stream, true, std::move(one->leftover)));
-  ASSERT_TRUE(two.ok()) << two.error();
+  ASSERT_TRUE(two.ok()) << two.error().text;
   EXPECT_EQ(two->bytes, "GET /2 HTTP/1.1\r\nHost: a\r\n\r\n");
 }
 
@@ -140,14 +140,14 @@ TEST_F(HttpReader, EndOfStreamReturnsWhatCame) {
   send(pair.client, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
   pair.client.shutdown(tcp::socket::shutdown_send);
   auto cut = run(io, read_message_timed(stream, true));
-  ASSERT_TRUE(cut.ok()) << cut.error();
+  ASSERT_TRUE(cut.ok()) << cut.error().text;
   EXPECT_EQ(cut->bytes, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
   EXPECT_TRUE(cut->end_of_stream);
 
   SocketPair other(io);
   other.client.shutdown(tcp::socket::shutdown_send);
   auto nothing = run(io, read_message_timed(other.server, true));
-  ASSERT_TRUE(nothing.ok()) << nothing.error();
+  ASSERT_TRUE(nothing.ok()) << nothing.error().text;
   EXPECT_EQ(nothing->bytes, "");
   EXPECT_FALSE(nothing->first_byte.has_value());
   EXPECT_TRUE(nothing->end_of_stream);
@@ -157,7 +157,7 @@ TEST_F(HttpReader, EndOfStreamReturnsWhatCame) {
   send(third.client, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   third.client.shutdown(tcp::socket::shutdown_send);
   auto whole = run(io, read_message_timed(third.server, true));
-  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_TRUE(whole.ok()) << whole.error().text;
   EXPECT_FALSE(whole->end_of_stream);
 }
 
@@ -167,14 +167,15 @@ TEST_F(HttpReader, IdleReadTimesOut) {
   send(pair.client, "GET / HTTP/1.1\r\n");  // the head never ends
   auto got = run(io, read_message_timed(stream, true, {}, limits));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "HTTP read timeout");
+  EXPECT_EQ(got.error().text, "HTTP read timeout");
+  EXPECT_EQ(got.error().kind, ReadFailure::Timeout);
 
   // A chunked body that stops short waits for more and then times out too.
   SocketPair other(io);
   send(other.client, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
   auto chunked = run(io, read_message_timed(other.server, true, {}, limits));
   ASSERT_FALSE(chunked.ok());
-  EXPECT_EQ(chunked.error(), "HTTP read timeout");
+  EXPECT_EQ(chunked.error().text, "HTTP read timeout");
 }
 
 TEST_F(HttpReader, HeadDeadlineAndQuietIdle) {
@@ -185,7 +186,7 @@ TEST_F(HttpReader, HeadDeadlineAndQuietIdle) {
   send(pair.client, "GET / HTTP/1.1\r\nX: 1");
   auto got = run(io, read_message_timed(stream, true, {}, limits));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "HTTP read timeout");
+  EXPECT_EQ(got.error().text, "HTTP read timeout");
 
   // Nothing at all before the idle limit is a quiet end when asked for...
   SocketPair idle(io);
@@ -193,20 +194,20 @@ TEST_F(HttpReader, HeadDeadlineAndQuietIdle) {
   quiet.read_timeout = 50ms;
   quiet.quiet_idle = true;
   auto ended = run(io, read_message_timed(idle.server, true, {}, quiet));
-  ASSERT_TRUE(ended.ok()) << ended.error();
+  ASSERT_TRUE(ended.ok()) << ended.error().text;
   EXPECT_TRUE(ended->idle);
   EXPECT_EQ(ended->bytes, "");
   // ...but not once a byte of the next request came.
   send(idle.client, "G");
   auto started = run(io, read_message_timed(idle.server, true, {}, quiet));
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), "HTTP read timeout");
+  EXPECT_EQ(started.error().text, "HTTP read timeout");
 }
 
 TEST_F(HttpReader, RefusedAndCutOffMessagesKeepTheirBytes) {
   send(pair.client, "GET / HTTP/1.1\r\nBad Name: 1\r\n\r\nmore");
   auto bad = run(io, read_message_timed(stream, true));
-  ASSERT_TRUE(bad.ok()) << bad.error();
+  ASSERT_TRUE(bad.ok()) << bad.error().text;
   ASSERT_TRUE(bad->invalid.has_value());
   EXPECT_EQ(bad->invalid->text, "bad field");
   EXPECT_EQ(bad->bytes, "GET / HTTP/1.1\r\nBad Name: 1\r\n\r\nmore");
@@ -215,7 +216,7 @@ TEST_F(HttpReader, RefusedAndCutOffMessagesKeepTheirBytes) {
   send(cut.client, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc");
   cut.client.shutdown(tcp::socket::shutdown_send);
   auto short_body = run(io, read_message_timed(cut.server, true));
-  ASSERT_TRUE(short_body.ok()) << short_body.error();
+  ASSERT_TRUE(short_body.ok()) << short_body.error().text;
   ASSERT_TRUE(short_body->invalid.has_value());
   EXPECT_EQ(short_body->invalid->text, "partial message");
   EXPECT_EQ(short_body->bytes, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc");
@@ -225,7 +226,7 @@ TEST_F(HttpReader, RefusedAndCutOffMessagesKeepTheirBytes) {
   send(answer.client, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
   answer.client.shutdown(tcp::socket::shutdown_send);
   auto short_answer = run(io, read_message_timed(answer.server, false));
-  ASSERT_TRUE(short_answer.ok()) << short_answer.error();
+  ASSERT_TRUE(short_answer.ok()) << short_answer.error().text;
   EXPECT_FALSE(short_answer->invalid.has_value());
   EXPECT_TRUE(short_answer->end_of_stream);
   EXPECT_EQ(short_answer->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
@@ -236,7 +237,8 @@ TEST_F(HttpReader, ReadErrorTextPassesUnchanged) {
   pair.client.close();
   auto got = run(io, read_message_timed(stream, true));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "Connection reset by peer (os error 104)");
+  EXPECT_EQ(got.error().text, "Connection reset by peer (os error 104)");
+  EXPECT_EQ(got.error().kind, ReadFailure::Reset);
 }
 
 TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
@@ -244,7 +246,7 @@ TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
   auto start = MonoClock::now();
   send(pair.client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
   auto got = run(io, read_response_timed(*upstream, start));
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes,
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
   EXPECT_TRUE(got->ttfb_ms.has_value());
@@ -252,7 +254,7 @@ TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
   send(pair.client, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");
   http::MessageParser parser1(http::MessageParser::Role::Response);
   auto head = run(io, read_response_header(*upstream, parser1));
-  ASSERT_TRUE(head.ok()) << head.error();
+  ASSERT_TRUE(head.ok()) << head.error().text;
   EXPECT_EQ(head->head, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");
   EXPECT_EQ(head->rest, "");
 }
@@ -272,7 +274,7 @@ TEST_F(HttpReader, SixteenMebibytesAtMost) {
   std::thread writer([&] { send(pair.client, exact); });
   auto got = run(io, read_message_timed(stream, true));
   writer.join();
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes.size(), kMaxMessageBytes);
   EXPECT_TRUE(got->bytes == exact);
 
@@ -282,7 +284,8 @@ TEST_F(HttpReader, SixteenMebibytesAtMost) {
   auto too_big = run(io, read_message_timed(other.server, true));
   writer2.join();
   ASSERT_FALSE(too_big.ok());
-  EXPECT_EQ(too_big.error(), "HTTP message exceeds 16 MiB");
+  EXPECT_EQ(too_big.error().text, "HTTP message exceeds 16 MiB");
+  EXPECT_EQ(too_big.error().kind, ReadFailure::TooLarge);
 }
 
 TEST_F(HttpReader, ResponseWithoutLengthEndsAtEndOfStream) {
@@ -291,7 +294,7 @@ TEST_F(HttpReader, ResponseWithoutLengthEndsAtEndOfStream) {
   send(pair.client, "part two");
   pair.client.shutdown(tcp::socket::shutdown_send);
   auto got = run(io, read_response_timed(stream, start));
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\n\r\npart one part two");
   EXPECT_TRUE(got->ttfb_ms.has_value());
   EXPECT_TRUE(got->download_ms.has_value());
@@ -300,14 +303,14 @@ TEST_F(HttpReader, ResponseWithoutLengthEndsAtEndOfStream) {
 TEST_F(HttpReader, ResponseBytesBeyondItsLengthAreDropped) {
   send(pair.client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokJUNK");
   auto got = run(io, read_response_timed(stream, MonoClock::now()));
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 }
 
 TEST_F(HttpReader, SilentServerGivesNoTimes) {
   pair.client.shutdown(tcp::socket::shutdown_send);
   auto got = run(io, read_response_timed(stream, MonoClock::now()));
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "");
   EXPECT_FALSE(got->ttfb_ms.has_value());
   EXPECT_FALSE(got->download_ms.has_value());
@@ -318,7 +321,7 @@ TEST_F(HttpReader, ResponseHeadAndTheBodyBytesWithIt) {
   send(pair.client, "Length: 10\r\n\r\nfirst");
   http::MessageParser parser2(http::MessageParser::Role::Response);
   auto got = run(io, read_response_header(stream, parser2));
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   // The head may have come in one read or two; either way it is cut right.
   EXPECT_EQ(got->head, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
   EXPECT_EQ(got->rest, "first");
@@ -330,7 +333,8 @@ TEST_F(HttpReader, ResponseHeadFailures) {
   http::MessageParser parser3(http::MessageParser::Role::Response);
   auto ended = run(io, read_response_header(stream, parser3));
   ASSERT_FALSE(ended.ok());
-  EXPECT_EQ(ended.error(), "HTTP response ended before headers arrived");
+  EXPECT_EQ(ended.error().text, "HTTP response ended before headers arrived");
+  EXPECT_EQ(ended.error().kind, ReadFailure::Cut);
 
   SocketPair other(io);
   ReadLimits limits;
@@ -339,14 +343,15 @@ TEST_F(HttpReader, ResponseHeadFailures) {
   http::MessageParser parser4(http::MessageParser::Role::Response);
   auto big = run(io, read_response_header(other.server, parser4, {}, limits));
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error(), "HTTP response headers exceed 16 MiB");
+  EXPECT_EQ(big.error().text, "HTTP response headers exceed 16 MiB");
+  EXPECT_EQ(big.error().kind, ReadFailure::TooLarge);
 
   SocketPair silent(io);
   limits.read_timeout = 50ms;
   http::MessageParser parser5(http::MessageParser::Role::Response);
   auto timed_out = run(io, read_response_header(silent.server, parser5, {}, limits));
   ASSERT_FALSE(timed_out.ok());
-  EXPECT_EQ(timed_out.error(), "HTTP read timeout");
+  EXPECT_EQ(timed_out.error().text, "HTTP read timeout");
 }
 
 TEST(HttpReaderOverTls, ReadsAndReportsAMissingCloseNotify) {
@@ -354,7 +359,7 @@ TEST(HttpReaderOverTls, ReadsAndReportsAMissingCloseNotify) {
   TlsPair tls(io);
   net::write(*tls.client, net::buffer(std::string_view("GET / HTTP/1.1\r\nHost: a\r\n\r\nGET /b")));
   auto got = run(io, read_message_timed(*tls.server, true));
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(got->leftover, "GET /b");
 
@@ -362,7 +367,8 @@ TEST(HttpReaderOverTls, ReadsAndReportsAMissingCloseNotify) {
   tls.client->lowest_layer().shutdown(tcp::socket::shutdown_send);
   auto cut = run(io, read_message_timed(*tls.server, true, std::move(got->leftover)));
   ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error(), "peer closed connection without sending TLS close_notify");
+  EXPECT_EQ(cut.error().text, "peer closed connection without sending TLS close_notify");
+  EXPECT_EQ(cut.error().kind, ReadFailure::TlsTruncated);
 }
 
 TEST(HttpReaderOverTls, CloseNotifyIsAnEndOfStream) {
@@ -372,13 +378,13 @@ TEST(HttpReaderOverTls, CloseNotifyIsAnEndOfStream) {
   // The client's shutdown sends the alert and then waits for the server's,
   // which never comes: the client's socket is closed once the reader is done.
   tls.client->async_shutdown([](boost::system::error_code) {});
-  auto read_then_close = [&]() -> net::awaitable<Result<TimedResponse>> {
+  auto read_then_close = [&]() -> net::awaitable<Result<TimedResponse, ReadError>> {
     auto got = co_await read_response_timed(*tls.server, MonoClock::now());
     tls.client->lowest_layer().close();
     co_return got;
   };
   auto got = run(io, read_then_close());
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\n\r\nall");
 }
 

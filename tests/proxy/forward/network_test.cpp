@@ -20,6 +20,7 @@
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
 using brelvo::testing::rethrow;
 using brelvo::testing::run_await;
 using net::ip::tcp;
@@ -122,11 +123,6 @@ model::Rule rule(std::string id, std::string kind, std::string pattern, std::str
   return model::Rule{id, "rule " + id, kind, pattern, target, enabled};
 }
 
-// Stands in for the rules component's pattern test: "*" or a substring.
-bool contains(std::string_view pattern, std::string_view key) {
-  return pattern == "*" || key.find(pattern) != std::string_view::npos;
-}
-
 TEST(NetworkFor, TheFirstMatchingNetworkRuleDecides) {
   const std::string slow = R"({"downloadKbps":5})";
   struct Case {
@@ -157,7 +153,7 @@ TEST(NetworkFor, TheFirstMatchingNetworkRuleDecides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = network::network_for(c.rules, "api.test", "/v1?x=1", contains);
+    auto got = network::network_for(c.rules, "api.test", "/v1?x=1");
     if (!c.want_id) {
       EXPECT_FALSE(got.has_value()) << got->rule.id;
       continue;
@@ -231,7 +227,7 @@ TEST(TokenBucket, RefillsForIdleTimeUpToItsCapacity) {
 
 // ---- Paced copies through writers
 
-// A writer that records each write and flush; `accept` caps what one write
+// A writer that records each write; `accept` caps what one write
 // takes (0: the write takes nothing).
 struct RecordingWriter {
   explicit RecordingWriter(net::any_io_executor on, std::size_t cap = SIZE_MAX)
@@ -240,7 +236,6 @@ struct RecordingWriter {
   net::any_io_executor executor;
   std::size_t accept;
   std::vector<std::size_t> writes;
-  std::size_t flushes = 0;
 
   net::any_io_executor get_executor() { return executor; }
   template <class Buffers, class Token>
@@ -249,14 +244,9 @@ struct RecordingWriter {
     writes.push_back(n);
     return net::post(executor, net::append(std::forward<Token>(token), ErrorCode(), n));
   }
-  template <class Token>
-  auto async_flush(Token&& token) {
-    ++flushes;
-    return net::post(executor, net::append(std::forward<Token>(token), ErrorCode()));
-  }
 };
 
-TEST(CopyLimited, SendsInChunksOfTheCapacityAndFlushesEach) {
+TEST(CopyLimited, SendsInChunksOfTheCapacity) {
   net::io_context io;
   TokenBucket bucket = TokenBucket::from_kbps(100);  // capacity 16384
   RecordingWriter writer{io.get_executor()};
@@ -265,7 +255,6 @@ TEST(CopyLimited, SendsInChunksOfTheCapacityAndFlushesEach) {
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(*got, 40000u);
   EXPECT_EQ(writer.writes, (std::vector<std::size_t>{16384, 16384, 7232}));
-  EXPECT_EQ(writer.flushes, 3u);
 
   // A write that takes part of a chunk is followed by one for the rest.
   RecordingWriter partial{io.get_executor(), 1000};
@@ -273,7 +262,6 @@ TEST(CopyLimited, SendsInChunksOfTheCapacityAndFlushesEach) {
   auto split = run_await(io, network::copy_limited(std::string(2500, 'p'), partial, fresh));
   ASSERT_TRUE(split.ok()) << split.error();
   EXPECT_EQ(partial.writes, (std::vector<std::size_t>{1000, 1000, 500}));
-  EXPECT_EQ(partial.flushes, 1u);
 }
 
 TEST(CopyLimited, EmptySlicesAndWritesThatTakeNothing) {
@@ -284,7 +272,6 @@ TEST(CopyLimited, EmptySlicesAndWritesThatTakeNothing) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, 0u);
   EXPECT_TRUE(writer.writes.empty());
-  EXPECT_EQ(writer.flushes, 0u);
   EXPECT_EQ(bucket.tokens(), bucket.capacity());
 
   RecordingWriter stuck{io.get_executor(), 0};

@@ -16,6 +16,7 @@
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
 using brelvo::testing::rethrow;
 using brelvo::testing::run_await;
 using brelvo::testing::TestPki;
@@ -63,7 +64,6 @@ TEST(ConnectStreamMeasured, PlainConnectionsAreTimedByPhase) {
         tcp::no_delay no_delay;
         connected->io->tcp_socket().get_option(no_delay);
         EXPECT_TRUE(no_delay.value());
-        EXPECT_TRUE(connected->io->is_write_vectored());
         connected->io.reset();  // lets the server coroutine end
       }
       co_return connected;
@@ -240,7 +240,6 @@ class UpstreamTls : public ::testing::Test {
         auto [ec, n] = co_await connected->io->async_read_some(net::buffer(line), use_result);
         EXPECT_FALSE(ec) << ec.message();
         EXPECT_EQ(std::string_view(line.data(), n), "hello\n");
-        EXPECT_FALSE(connected->io->is_write_vectored());
         connected->io.reset();
       }
       server.stop();

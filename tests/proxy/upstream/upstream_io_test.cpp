@@ -24,6 +24,7 @@
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
 using brelvo::testing::rethrow;
 using brelvo::testing::run_await;
 using brelvo::testing::TestPki;
@@ -145,8 +146,6 @@ TEST_P(ProxyIoTest, ShutdownEndsOnlyTheWritingSide) {
             co_await net::async_write(*client_, net::buffer(std::string_view("ping")), use_result);
         EXPECT_FALSE(wec);
         EXPECT_EQ(n, 4u);
-        auto [fec] = co_await client_->async_flush(use_result);
-        EXPECT_FALSE(fec);
         auto [sec] = co_await client_->async_shutdown(use_result);
         EXPECT_FALSE(sec) << sec.message();
         at_client = co_await read_to_end(*client_);
@@ -171,25 +170,6 @@ TEST_P(ProxyIoTest, AnEndWithoutCloseNotifyIsAnErrorOnlyForTls) {
   } else {
     EXPECT_EQ(got.end, net::error::eof);
   }
-}
-
-TEST_P(ProxyIoTest, VectoredWritesGatherOnlyOverTcp) {
-  EXPECT_EQ(client_->is_write_vectored(), !tls());
-  const std::vector<net::const_buffer> parts = {
-      net::buffer(std::string_view("ab")), net::buffer(std::string_view("")),
-      net::buffer(std::string_view("cde")), net::buffer(std::string_view("f"))};
-  std::size_t written = 0;
-  ReadToEnd at_server;
-  run_both([&]() -> net::awaitable<void> { at_server = co_await read_to_end(*server_); },
-           [&]() -> net::awaitable<void> {
-             auto [ec, n] = co_await client_->async_write_some_vectored(parts, use_result);
-             EXPECT_FALSE(ec);
-             written = n;
-             co_await client_->async_shutdown(use_result);
-           });
-  // TLS writes the first non-empty buffer per call.
-  EXPECT_EQ(written, tls() ? 2u : 6u);
-  EXPECT_EQ(at_server.bytes, tls() ? "ab" : "abcdef");
 }
 
 TEST_P(ProxyIoTest, AReadCancelledByATimerLeavesTheStreamUsable) {
@@ -219,7 +199,7 @@ TEST_P(ProxyIoTest, AReadCancelledByATimerLeavesTheStreamUsable) {
 }
 
 TEST_P(ProxyIoTest, TheHttpReadersReadThroughIt) {
-  Result<TimedResponse> got = Error{"not run"};
+  Result<TimedResponse, ReadError> got = ReadError{ReadFailure::Other, "not run"};
   run_both(
       [&]() -> net::awaitable<void> {
         co_await net::async_write(
@@ -235,7 +215,7 @@ TEST_P(ProxyIoTest, TheHttpReadersReadThroughIt) {
         got = co_await read_response_timed(*client_, MonoClock::now());
         client_.reset();
       });
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_TRUE(got->ttfb_ms.has_value());
 }

@@ -15,6 +15,7 @@
 namespace brelvo::proxy {
 namespace {
 
+namespace net = boost::asio;
 using testing::ws::use_result;
 using tcp = net::ip::tcp;
 
@@ -189,7 +190,7 @@ TEST(WebSocketUpgrade, ReadAnswerFromServer) {
     net::io_context io;
     tcp::acceptor acceptor(io, {net::ip::make_address("127.0.0.1"), 0});
     net::co_spawn(io, scripted_server(acceptor, c.parts, c.hold), net::detached);
-    std::optional<Result<UpgradeAnswer>> got;
+    std::optional<Result<UpgradeAnswer, ReadError>> got;
     net::co_spawn(
         io,
         [&]() -> net::awaitable<void> {
@@ -203,11 +204,11 @@ TEST(WebSocketUpgrade, ReadAnswerFromServer) {
     io.run_for(std::chrono::seconds(60));
     ASSERT_TRUE(got.has_value());
     if (c.want) {
-      ASSERT_TRUE(got->ok()) << got->error();
+      ASSERT_TRUE(got->ok()) << got->error().text;
       EXPECT_EQ(got->value(), *c.want);
     } else {
       ASSERT_FALSE(got->ok());
-      EXPECT_EQ(got->error(), c.error);
+      EXPECT_EQ(got->error().text, c.error);
     }
   }
 }

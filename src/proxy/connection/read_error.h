@@ -1,0 +1,45 @@
+#pragma once
+// The failures of the proxy's HTTP readers (proxy/connection/http_reader.h,
+// proxy/websocket/websocket_upgrade.h): a kind to decide on, and the text
+// that flows and messages show.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
+
+namespace brelvo::proxy {
+
+enum class ReadFailure : std::uint8_t {
+  Timeout,       // no byte within the read time-out
+  Eof,           // the peer ended its stream before anything of the answer came
+  Cut,           // the stream ended before a response head was whole
+  TlsTruncated,  // a TLS peer closed TCP without sending close_notify
+  Reset,         // the connection was reset (ECONNRESET, EPIPE)
+  TooLarge,      // the message exceeds the size limit
+  Invalid,       // the parser refused the bytes ("invalid response: ...")
+  Other,         // any other read error, with the system's or TLS library's text
+};
+
+struct ReadError {
+  ReadFailure kind = ReadFailure::Other;
+  std::string text;
+};
+
+// The text of a TLS read that ended without close_notify.
+inline constexpr std::string_view kTlsTruncatedText =
+    "peer closed connection without sending TLS close_notify";
+
+// The failure of a read that completed with `ec` (an error other than the
+// end of stream): TLS truncation (Asio's stream_truncated or
+// IoError::TlsTruncated) with kTlsTruncatedText, a reset, or any other error,
+// each with io_error_text's text.
+ReadError read_error(const boost::system::error_code& ec);
+
+// The flow category of a failed upstream read, by its kind:
+// "upstream-read-timeout", "upstream-read-eof" (Eof, TlsTruncated),
+// "upstream-read-reset", "upstream-read-failed" (Cut, TooLarge); the text of
+// any other kind is classified with classify_upstream_read.
+std::string_view upstream_read_category(const ReadError& error);
+
+}  // namespace brelvo::proxy
