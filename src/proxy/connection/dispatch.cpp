@@ -11,6 +11,7 @@
 
 #include "platform/unicode.h"
 #include "proxy/connection/local_answer.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/forward/forward.h"
 #include "proxy/forward/replay.h"
 #include "proxy/listener/blocking.h"
@@ -124,7 +125,7 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
   force_reset(tcp_socket_of(client));
   flow.error = std::string(kMockDisconnectError);
   flow.duration_ms = elapsed_ms(start);
-  if (auto stored = co_await store_flow(context.store, flow); !stored)
+  if (auto stored = co_await store_flow(*context.store, flow); !stored)
     co_return RequestOutcome::failed(stored.error());
   co_return RequestOutcome::close();
 }

@@ -12,6 +12,7 @@
 #include "platform/unicode.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/http_reader.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/forward/breakpoint_convert.h"
 #include "proxy/forward/forward_stages.h"
 #include "proxy/forward/http_message.h"
@@ -53,7 +54,7 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, bool closed) {
     flow.path = ex.target.path;
     flow.scheme = ex.target.tls ? "https" : "http";
   }
-  auto stored = co_await store_flow(ex.context.store, flow);
+  auto stored = co_await store_flow(*ex.context.store, flow);
   ex.upstream.io.reset();
   if (!stored) co_return RequestOutcome::failed(stored.error());
   // An answer delimited by the server's close (or cut short of its length)
@@ -82,8 +83,8 @@ net::awaitable<Result<>> write_answer(Client& client, std::string_view bytes,
 template <class Client>
 net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::string_view text,
                                              bool head_relayed) {
-  const std::string error =
-      record_failed_flow(*ex.context.store, ex.flow, ex.start, kInvalidResponseCategory, text);
+  const std::string error = co_await record_failed_flow(*ex.context.store, ex.flow, ex.start,
+                                                        kInvalidResponseCategory, text);
   if (!head_relayed) {
     const std::string answer = bad_gateway_answer();
     co_await write_whole(client, net::buffer(answer));
@@ -107,8 +108,10 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
     read = co_await read_message_timed(*ex.upstream.io, false, std::move(carried), ReadLimits{},
                                        is_head_request(ex));
     if (!read) {
-      co_return RequestOutcome::failed(record_failed_flow(
-          store, ex.flow, ex.start, classify_upstream_read(read.error()), read.error()));
+      const std::string_view category = classify_upstream_read(read.error());
+      std::string error =
+          co_await record_failed_flow(store, ex.flow, ex.start, category, read.error());
+      co_return RequestOutcome::failed(std::move(error));
     }
     if (!first_byte) first_byte = read->first_byte;
     if (read->invalid) {
@@ -156,7 +159,7 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
     if (outcome == breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kResponseAbortError);
       ex.flow.duration_ms = elapsed_ms(ex.start);
-      if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
+      if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
       co_return RequestOutcome::go_on();
     }
@@ -364,16 +367,21 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
     if (!head) {
       if (head.error().starts_with("invalid response"))
         co_return co_await refuse_answer(client, ex, head.error(), false);
-      co_return RequestOutcome::failed(record_failed_flow(
-          store, ex.flow, ex.start, classify_upstream_read(head.error()), head.error()));
+      const std::string_view category = classify_upstream_read(head.error());
+      std::string error =
+          co_await record_failed_flow(store, ex.flow, ex.start, category, head.error());
+      co_return RequestOutcome::failed(std::move(error));
     }
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {
       if (auto sent = co_await forward_body_chunk(client, head->head,
                                                   ex.download ? &*ex.download : nullptr);
-          !sent)
-        co_return RequestOutcome::failed(record_failed_flow(
-            store, ex.flow, ex.start, classify_upstream_read(sent.error()), sent.error()));
+          !sent) {
+        const std::string_view category = classify_upstream_read(sent.error());
+        std::string error =
+            co_await record_failed_flow(store, ex.flow, ex.start, category, sent.error());
+        co_return RequestOutcome::failed(std::move(error));
+      }
       carried = std::move(head->rest);
       continue;
     }
@@ -388,8 +396,10 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
     auto ended = co_await relay->run(std::move(head->rest));
     relay->live().finish();
     if (!ended) {
-      co_return RequestOutcome::failed(record_failed_flow(
-          store, ex.flow, ex.start, classify_upstream_read(ended.error()), ended.error()));
+      const std::string_view category = classify_upstream_read(ended.error());
+      std::string error =
+          co_await record_failed_flow(store, ex.flow, ex.start, category, ended.error());
+      co_return RequestOutcome::failed(std::move(error));
     }
     if (ended.value() == RelayEnding::Invalid) {
       // The head is out already: the client connection can only be closed.

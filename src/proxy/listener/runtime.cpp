@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/stderr_line.h"
+#include "proxy/connection/background_error.h"
 #include "proxy/connection/connection.h"
 #include "proxy/listener/listener_steering.h"
 #include "proxy/listener/peer_filter.h"
@@ -71,10 +72,6 @@ void notify(const std::shared_ptr<detail::ShutdownState>& state) {
   for (auto& [wait, wake] : wakes) wake();
 }
 
-void print_connection_error(const std::string& text) {
-  platform::print_stderr_line("connection error: " + text);
-}
-
 // Accept errors that say the process or the system is short of descriptors,
 // buffers or memory right now: they pass once connections end.
 bool is_resource_error(const boost::system::error_code& ec) {
@@ -90,8 +87,8 @@ void report_accept_pause(const boost::system::error_code& ec) {
   static platform::LineLimiter limiter;
   const auto suppressed = limiter.admit(platform::LineLimiter::Clock::now());
   if (!suppressed) return;
-  platform::print_stderr_line("accept failed, retrying shortly: " + io_error_text(ec) +
-                              platform::LineLimiter::suppressed_note(*suppressed));
+  report_background_error(BackgroundWork::AcceptPause,
+                          io_error_text(ec) + platform::LineLimiter::suppressed_note(*suppressed));
 }
 
 std::string exception_text(std::exception_ptr e) {
@@ -257,9 +254,9 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
                   handle_with_peer(std::move(socket), store, breakpoints, peer, port),
                   [](std::exception_ptr e, Result<> result) {
                     if (e) {
-                      print_connection_error(exception_text(e));
+                      report_background_error(BackgroundWork::Connection, exception_text(e));
                     } else if (!result) {
-                      print_connection_error(result.error());
+                      report_background_error(BackgroundWork::Connection, result.error());
                     }
                   });
   }
