@@ -30,6 +30,7 @@
 #include "proxy/upstream/proxy_io.h"
 #include "rules/breakpoint_queue.h"
 #include "store/store.h"
+#include "store/store_await.h"
 
 namespace brelvo::proxy {
 
@@ -194,7 +195,6 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
                                         std::function<void()> accepted) {
   using namespace net::experimental::awaitable_operators;
   const auto io = listener.get_executor();
-  net::steady_timer backlog_wait(co_await net::this_coro::executor);
   net::steady_timer pause(co_await net::this_coro::executor);
   // The stop signal changed: let paused exchanges go on and close.
   auto stop = [&]() -> Result<> {
@@ -211,12 +211,14 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
   for (;;) {
     // Every connection holds its flow until the store has committed it. When
     // flows come in faster than the disk takes them (large bodies), stop
-    // accepting until the writer catches up, so memory stays bounded; the
-    // clients wait in the listen queue meanwhile.
+    // accepting until the writer has caught up and wakes this loop, so memory
+    // stays bounded; the clients wait in the listen queue meanwhile.
     while (store->flow_backlog_bytes() > kMaxFlowBacklogBytes ||
            store->flow_backlog_flows() > kMaxFlowBacklogFlows) {
-      backlog_wait.expires_after(std::chrono::milliseconds(1));
-      co_await backlog_wait.async_wait(net::as_tuple(net::use_awaitable));
+      auto drained = co_await (
+          store::flow_backlog_at_most(*store, kMaxFlowBacklogBytes, kMaxFlowBacklogFlows) ||
+          shutdown.changed());
+      if (drained.index() == 1) co_return stop();
     }
     auto strand = net::make_strand(io);
     auto turn = co_await (listener.async_accept(strand, net::as_tuple(net::use_awaitable)) ||
