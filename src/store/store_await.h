@@ -47,8 +47,13 @@ inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const m
     };
     auto slot =
         std::make_shared<Slot>(Slot{std::move(handler), boost::asio::make_work_guard(executor)});
-    store.add_flow_async(flow, [slot, executor](Result<> result) {
-      boost::asio::post(executor, [slot, result = std::move(result)]() mutable {
+    // The slot moves on into the posted handler: the writer keeps the
+    // completion until its whole batch is done, and must not hold the last
+    // reference to the executor (a strand's state, which its io_context
+    // owns) once the coroutine has resumed and its io_context may be gone.
+    store.add_flow_async(flow, [slot = std::move(slot)](Result<> result) mutable {
+      const auto target = slot->work.get_executor();
+      boost::asio::post(target, [slot = std::move(slot), result = std::move(result)]() mutable {
         std::move(slot->resume)(std::move(result));
         slot->work.reset();
       });
@@ -71,8 +76,12 @@ inline boost::asio::awaitable<void> flow_backlog_at_most(Store& store, std::size
   auto timer = std::make_shared<boost::asio::steady_timer>(
       executor, boost::asio::steady_timer::time_point::max());
   // The writer cancels the timer on this strand, so the cancel can only run
-  // once the wait below has begun.
-  auto wake = [executor, timer] { boost::asio::post(executor, [timer] { timer->cancel(); }); };
+  // once the wait below has begun. The timer moves on into the posted
+  // handler, so that the writer does not hold the last reference to it.
+  auto wake = [executor, timer]() mutable {
+    const auto target = std::move(executor);
+    boost::asio::post(target, [timer = std::move(timer)] { timer->cancel(); });
+  };
   const auto wait = store.when_flow_backlog_at_most(max_bytes, max_flows, std::move(wake));
   if (!wait) co_return;
   struct Forget {
