@@ -271,6 +271,9 @@ void overfill_backlog(store::Store& store) {
 }
 
 TEST(EngineListener, HeldBackByTheWriterUntilItCatchesUpOrTheStopSignal) {
+  // Made first so that it goes last: the store's writer, which posts the
+  // stored flows' completions to it, has stopped by then.
+  net::io_context io(1);
   brelvo::testing::TempStore data;
   data.open();
   const std::shared_ptr<store::Store> store = data.store_;
@@ -279,7 +282,6 @@ TEST(EngineListener, HeldBackByTheWriterUntilItCatchesUpOrTheStopSignal) {
   ASSERT_TRUE(store->add_flow(first).ok());
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
-  net::io_context io(1);
   auto listener = proxy::prepare(io.get_executor(), 0);
   ASSERT_TRUE(listener.ok());
   const std::uint16_t port = listener->local_endpoint().port();
