@@ -106,7 +106,9 @@ class Store {
   // Inserts the flow, or replaces the stored one with the same id (the row
   // then gets a new row id). Its WebSocket messages are not touched. Returns
   // once the flow is durable (or has failed); flows are stored in the order
-  // in which the calls came in.
+  // in which the calls came in. Blocks the calling thread for a whole
+  // commit: a network thread stores through add_flow_awaitable
+  // (store_await.h) instead.
   Result<> add_flow(const model::Flow& flow);
   // The same without waiting: the flow is encoded at once, and `done` runs
   // on the store's writer thread with the result once the flow is durable

@@ -31,10 +31,10 @@ namespace brelvo::proxy {
 void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms);
 
 // Writes the whole answer to the client; on success fills the flow with
-// fill_static and stores it with store_flow, returning the store's result. A failed write
-// returns the write error's text (io_error_text; a write that accepts no
-// bytes is "failed to write whole buffer") and stores nothing. `Client` is
-// the plain TCP socket or the TLS stream of an intercepted tunnel.
+// fill_static and stores it with store_flow, returning the store's result.
+// A failed write returns the write error's text (io_error_text; a write that
+// accepts no bytes is "failed to write whole buffer") and stores nothing.
+// `Client` is the plain TCP socket or the TLS stream of an intercepted tunnel.
 template <class Client>
 boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow, std::string answer,
                                                store::Store& store, std::uint64_t duration_ms) {
