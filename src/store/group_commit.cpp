@@ -24,6 +24,38 @@ void GroupCommit::submit(Row row, Done done) {
   wake_.notify_one();
 }
 
+std::optional<std::uint64_t> GroupCommit::when_backlog_at_most(std::size_t max_bytes,
+                                                               std::size_t max_rows,
+                                                               std::function<void()> wake) {
+  // Read under the mutex that the writer takes after lowering the counts:
+  // either this read sees the lowered counts, or the writer sees the wait.
+  std::lock_guard lock(waits_mutex_);
+  if (backlog_bytes() <= max_bytes && backlog_rows() <= max_rows) return std::nullopt;
+  const std::uint64_t wait = next_wait_++;
+  waits_.emplace(wait, Wait{max_bytes, max_rows, std::move(wake)});
+  return wait;
+}
+
+void GroupCommit::forget_wait(std::uint64_t wait) {
+  std::lock_guard lock(waits_mutex_);
+  waits_.erase(wait);
+}
+
+void GroupCommit::wake_waits() {
+  std::lock_guard lock(waits_mutex_);
+  if (waits_.empty()) return;
+  const std::size_t bytes = backlog_bytes();
+  const std::size_t rows = backlog_rows();
+  for (auto it = waits_.begin(); it != waits_.end();) {
+    if (bytes <= it->second.max_bytes && rows <= it->second.max_rows) {
+      it->second.wake();
+      it = waits_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 Result<> GroupCommit::write(Row row) {
   std::promise<Result<>> promise;
   auto result = promise.get_future();
@@ -60,6 +92,7 @@ void GroupCommit::run() {
     rows.clear();
     backlog_bytes_.fetch_sub(batch_bytes, std::memory_order_relaxed);
     backlog_rows_.fetch_sub(done.size(), std::memory_order_relaxed);
+    wake_waits();
     for (std::size_t i = 0; i < done.size(); ++i) done[i](std::move(results[i]));
     done.clear();
   }

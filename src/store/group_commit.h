@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,18 @@ class GroupCommit {
   // Rows handed in whose completions have not run yet. Any thread.
   std::size_t backlog_rows() const { return backlog_rows_.load(std::memory_order_relaxed); }
 
+  // Runs `wake` once, on the writer thread, as soon as a written batch has
+  // left at most `max_bytes` bytes and `max_rows` rows in the backlog; none,
+  // without running `wake`, when the backlog is that small already. The
+  // number returned names the wait for forget_wait. `wake` must be quick
+  // and must not call this writer (hand it to your own thread or executor).
+  // Any thread.
+  std::optional<std::uint64_t> when_backlog_at_most(std::size_t max_bytes, std::size_t max_rows,
+                                                    std::function<void()> wake);
+  // Drops the wait; once this returned, its `wake` does not run (any more).
+  // A wait that has already woken is ignored. Any thread.
+  void forget_wait(std::uint64_t wait);
+
   // At most this many rows go into one transaction.
   static constexpr std::size_t kMaxBatchRows = 2048;
   // How long the writer waits for a batch to grow back to the size of the
@@ -59,7 +73,14 @@ class GroupCommit {
     Row row;
     Done done;
   };
+  struct Wait {
+    std::size_t max_bytes = 0;
+    std::size_t max_rows = 0;
+    std::function<void()> wake;
+  };
   void run();
+  // Runs and drops the waits that the backlog now satisfies.
+  void wake_waits();
 
   WriteBatch write_batch_;
   std::mutex mutex_;
@@ -69,6 +90,11 @@ class GroupCommit {
   std::thread thread_;         // started with the first row
   std::atomic<std::size_t> backlog_bytes_{0};
   std::atomic<std::size_t> backlog_rows_{0};
+  // The wakes run under this mutex, so that forget_wait can promise that
+  // none runs after it returned.
+  std::mutex waits_mutex_;
+  std::map<std::uint64_t, Wait> waits_;  // guarded by waits_mutex_
+  std::uint64_t next_wait_ = 0;          // guarded by waits_mutex_
 };
 
 }  // namespace brelvo::store

@@ -106,7 +106,9 @@ class Store {
   // Inserts the flow, or replaces the stored one with the same id (the row
   // then gets a new row id). Its WebSocket messages are not touched. Returns
   // once the flow is durable (or has failed); flows are stored in the order
-  // in which the calls came in.
+  // in which the calls came in. Blocks the calling thread for a whole
+  // commit: a network thread stores through add_flow_awaitable
+  // (store_await.h) instead.
   Result<> add_flow(const model::Flow& flow);
   // The same without waiting: the flow is encoded at once, and `done` runs
   // on the store's writer thread with the result once the flow is durable
@@ -118,6 +120,17 @@ class Store {
   std::size_t flow_backlog_bytes() const;
   // Flows handed to the writer and not yet committed. Any thread.
   std::size_t flow_backlog_flows() const;
+  // Runs `wake` once, on the writer thread, as soon as a commit has left at
+  // most `max_bytes` bytes and `max_flows` flows in the backlog; none,
+  // without running `wake`, when the backlog is that small already. The
+  // number returned names the wait for forget_flow_backlog_wait. `wake` must
+  // be quick and must not call the store (hand it to your own thread or
+  // executor; store_await.h has the awaitable form). Any thread.
+  std::optional<std::uint64_t> when_flow_backlog_at_most(std::size_t max_bytes,
+                                                         std::size_t max_flows,
+                                                         std::function<void()> wake);
+  // Drops the wait; once this returned, its `wake` does not run. Any thread.
+  void forget_flow_backlog_wait(std::uint64_t wait);
 
   // Stores the flows in order as add_flow does, in one transaction: one lock
   // hold and one commit for the lot, so a caller with many flows (the HAR

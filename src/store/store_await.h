@@ -8,11 +8,19 @@
 // A connection task that blocked in Store::add_flow instead would hold one
 // of the runtime's few threads for a whole commit (a disk sync), during
 // which no other connection on that thread moves.
+//
+// And waiting, without polling, until the writer has caught up:
+//
+//   co_await store::flow_backlog_at_most(*store, max_bytes, max_flows);
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -39,8 +47,13 @@ inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const m
     };
     auto slot =
         std::make_shared<Slot>(Slot{std::move(handler), boost::asio::make_work_guard(executor)});
-    store.add_flow_async(flow, [slot, executor](Result<> result) {
-      boost::asio::post(executor, [slot, result = std::move(result)]() mutable {
+    // The slot moves on into the posted handler: the writer keeps the
+    // completion until its whole batch is done, and must not hold the last
+    // reference to the executor (a strand's state, which its io_context
+    // owns) once the coroutine has resumed and its io_context may be gone.
+    store.add_flow_async(flow, [slot = std::move(slot)](Result<> result) mutable {
+      const auto target = slot->work.get_executor();
+      boost::asio::post(target, [slot = std::move(slot), result = std::move(result)]() mutable {
         std::move(slot->resume)(std::move(result));
         slot->work.reset();
       });
@@ -49,6 +62,34 @@ inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const m
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                  void(Result<>)>(std::move(initiation),
                                                                  boost::asio::use_awaitable);
+}
+
+// Completes once a commit has left at most `max_bytes` bytes and `max_flows`
+// flows in the writer's backlog, or at once when it is that small already
+// (Store::when_flow_backlog_at_most), on the calling coroutine's executor,
+// which must be a strand (or run on one thread). A wait abandoned by its
+// caller (the losing side of an awaitable operator ||) ends at once and is
+// forgotten by the store.
+inline boost::asio::awaitable<void> flow_backlog_at_most(Store& store, std::size_t max_bytes,
+                                                         std::size_t max_flows) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto timer = std::make_shared<boost::asio::steady_timer>(
+      executor, boost::asio::steady_timer::time_point::max());
+  // The writer cancels the timer on this strand, so the cancel can only run
+  // once the wait below has begun. The timer moves on into the posted
+  // handler, so that the writer does not hold the last reference to it.
+  auto wake = [executor, timer]() mutable {
+    const auto target = std::move(executor);
+    boost::asio::post(target, [timer = std::move(timer)] { timer->cancel(); });
+  };
+  const auto wait = store.when_flow_backlog_at_most(max_bytes, max_flows, std::move(wake));
+  if (!wait) co_return;
+  struct Forget {
+    Store& store;
+    std::uint64_t wait;
+    ~Forget() { store.forget_flow_backlog_wait(wait); }
+  } forget{store, *wait};
+  co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace brelvo::store

@@ -75,6 +75,14 @@ void Store::add_flow_async(const model::Flow& flow, std::function<void(Result<>)
 std::size_t Store::flow_backlog_bytes() const { return internals_->writer.backlog_bytes(); }
 std::size_t Store::flow_backlog_flows() const { return internals_->writer.backlog_rows(); }
 
+std::optional<std::uint64_t> Store::when_flow_backlog_at_most(std::size_t max_bytes,
+                                                              std::size_t max_flows,
+                                                              std::function<void()> wake) {
+  return internals_->writer.when_backlog_at_most(max_bytes, max_flows, std::move(wake));
+}
+
+void Store::forget_flow_backlog_wait(std::uint64_t wait) { internals_->writer.forget_wait(wait); }
+
 Result<model::FlowList> Store::flows(std::string_view query) {
   std::lock_guard lock(connection_mutex_);
   auto lease = internals_->statements.get(

@@ -1,6 +1,7 @@
 // The listener: which clients are served and how refusals are reported,
-// binding, the descriptor limit raised at the start, and stopping through the
-// stop signal while an exchange is paused at a breakpoint.
+// binding, the descriptor limit raised at the start, stopping through the
+// stop signal while an exchange is paused at a breakpoint, and holding back
+// while the store's writer is far behind.
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -219,6 +220,127 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
 
   for (auto& context : contexts) context->stop();
   for (std::thread& thread : threads) thread.join();
+  client_app::wait_for_lookups();
+}
+
+// Holds the store's connection with an export walk until released, so that
+// its writer cannot commit. The store needs a flow for the walk to stop at.
+class HeldConnection {
+ public:
+  explicit HeldConnection(store::Store& store) {
+    std::promise<void> holding;
+    auto held = holding.get_future();
+    thread_ = std::thread(
+        [&store, released = release_.get_future(), holding = std::move(holding)]() mutable {
+          bool first = true;
+          auto walk = store.export_foreach("", [&](const model::Flow&) {
+            if (first) {
+              first = false;
+              holding.set_value();
+              released.wait_for(std::chrono::seconds(30));
+            }
+            return Result<>();
+          });
+          EXPECT_TRUE(walk.ok());
+        });
+    held.wait();
+  }
+  ~HeldConnection() {
+    release();
+    thread_.join();
+  }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value();
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// Hands the writer more flows than the listener lets wait for it.
+void overfill_backlog(store::Store& store) {
+  for (int i = 0; i < 1025; ++i) {
+    model::Flow flow;
+    flow.id = "queued-" + std::to_string(i);
+    store.add_flow_async(flow, [](Result<>) {});
+  }
+}
+
+TEST(EngineListener, HeldBackByTheWriterUntilItCatchesUpOrTheStopSignal) {
+  // Made first so that it goes last: the store's writer, which posts the
+  // stored flows' completions to it, has stopped by then.
+  net::io_context io(1);
+  brelvo::testing::TempStore data;
+  data.open();
+  const std::shared_ptr<store::Store> store = data.store_;
+  model::Flow first;
+  first.id = "first";
+  ASSERT_TRUE(store->add_flow(first).ok());
+  auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
+  auto runtime = std::make_shared<proxy::ProxyRuntime>();
+  auto listener = proxy::prepare(io.get_executor(), 0);
+  ASSERT_TRUE(listener.ok());
+  const std::uint16_t port = listener->local_endpoint().port();
+  auto [sender, receiver] = proxy::shutdown_channel();
+  runtime->shutdown = std::move(sender);
+  runtime->running = true;
+
+  auto held = std::make_unique<HeldConnection>(*store);
+  overfill_backlog(*store);
+  std::promise<void> second_accepted;
+  int accepted = 0;
+  std::promise<Result<>> served;
+  net::co_spawn(net::make_strand(io),
+                proxy::serve_prepared(std::move(listener).value(), std::move(receiver), store,
+                                      runtime, breakpoints,
+                                      [&] {
+                                        if (++accepted == 2) second_accepted.set_value();
+                                      }),
+                [&](std::exception_ptr e, Result<> result) {
+                  if (e) std::rethrow_exception(e);
+                  served.set_value(std::move(result));
+                });
+  std::thread thread([&] { io.run(); });
+
+  // The client waits in the listen queue until the writer's commit wakes
+  // the listener.
+  Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  const std::string request =
+      "GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/p HTTP/1.1\r\n\r\n";
+  const std::string answer = closing("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  RawClient client(port);
+  client.send(request);
+  held->release();
+  EXPECT_EQ(client.read_until_close(), answer);
+
+  // Held back again once it took the next client, the listener still ends
+  // on the stop signal; that client is served once the writer goes on.
+  held = std::make_unique<HeldConnection>(*store);
+  overfill_backlog(*store);
+  RawClient next(port);
+  next.send(request);
+  ASSERT_EQ(second_accepted.get_future().wait_for(std::chrono::seconds(20)),
+            std::future_status::ready);
+  {
+    std::lock_guard lock(runtime->shutdown_mutex);
+    runtime->shutdown->send(true);
+  }
+  auto ended = served.get_future();
+  const bool stopped_while_held =
+      ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(stopped_while_held);
+  held.reset();
+  auto result = ended.get();
+  EXPECT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(runtime->running);
+  EXPECT_EQ(next.read_until_close(), answer);
+
+  io.stop();
+  thread.join();
   client_app::wait_for_lookups();
 }
 

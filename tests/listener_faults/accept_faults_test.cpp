@@ -193,11 +193,13 @@ class Listening {
   }
 
  private:
+  // Declared first so that it goes last: the store's writer, which posts the
+  // stored flows' completions to it, has stopped by then.
+  net::io_context io_{1};
   brelvo::testing::TempStore data_;
   std::shared_ptr<ProxyRuntime> runtime_ = std::make_shared<ProxyRuntime>();
   std::shared_ptr<breakpoint::BreakpointQueue> breakpoints_ =
       std::make_shared<breakpoint::BreakpointQueue>(300000);
-  net::io_context io_{1};
   tcp::acceptor upstream_{io_, {net::ip::address_v4::loopback(), 0}};
   std::uint16_t port_ = 0;
   std::promise<Result<>> served_;

@@ -1,10 +1,13 @@
 // A coroutine stores a flow through the writer and resumes on its own
 // executor once the flow is durable; its thread keeps serving other tasks
-// while the store is busy.
+// while the store is busy. A coroutine waiting for the writer to catch up is
+// woken by its commit, and can give the wait up.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <future>
 #include <thread>
 
@@ -65,6 +68,52 @@ TEST_F(StoreTest, CoroutineStoresAFlowWithoutBlockingItsThread) {
   EXPECT_TRUE(stored);
   EXPECT_TRUE(resumed_on_io_thread);
   EXPECT_EQ(store.flow_count().value(), 2);
+}
+
+TEST_F(StoreTest, BacklogWaitEndsWithTheCommitThatDrainsIt) {
+  Store& store = open();
+  ASSERT_TRUE(store.add_flow(make_flow("first", 1)).ok());
+
+  // An export walk holds the connection, so the writer cannot commit.
+  std::promise<void> holding, release;
+  std::thread walker([&] {
+    auto walk = store.export_foreach("", [&](const model::Flow&) {
+      holding.set_value();
+      release.get_future().wait_for(std::chrono::seconds(30));
+      return Result<>();
+    });
+    EXPECT_TRUE(walk.ok());
+  });
+  holding.get_future().wait();
+  for (int i = 0; i < 3; ++i)
+    store.add_flow_async(make_flow("queued-" + std::to_string(i), 10 + i), [](Result<>) {});
+  EXPECT_EQ(store.flow_backlog_flows(), 3u);
+
+  asio::io_context io;
+  bool given_up = false, drained = false;
+  std::size_t backlog_when_given_up = 0;
+  asio::co_spawn(
+      asio::make_strand(io),
+      [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        // Given up for a timer, the wait ends while the flows still wait.
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+        auto first =
+            co_await (flow_backlog_at_most(store, 0, 0) || timer.async_wait(asio::use_awaitable));
+        given_up = first.index() == 1;
+        backlog_when_given_up = store.flow_backlog_flows();
+        release.set_value();
+        co_await flow_backlog_at_most(store, 0, 0);
+        drained = store.flow_backlog_flows() == 0;
+      },
+      asio::detached);
+  io.run_for(std::chrono::seconds(30));
+  walker.join();
+
+  EXPECT_TRUE(given_up);
+  EXPECT_EQ(backlog_when_given_up, 3u);
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(store.flow_count().value(), 4);
 }
 
 }  // namespace

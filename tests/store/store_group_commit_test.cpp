@@ -170,5 +170,61 @@ TEST(GroupCommitBacklog, CountsRowsUntilTheirBatchIsWritten) {
   EXPECT_EQ(writer.backlog_rows(), 0u);
 }
 
+TEST(GroupCommitBacklog, WakesEachWaitOnceABatchHasShrunkTheBacklogEnough) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false, release = false;
+  GroupCommit writer([&](std::vector<GroupCommit::Row>& rows) {
+    std::unique_lock lock(mutex);
+    writing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return std::vector<Result<>>(rows.size());
+  });
+  // A backlog small enough already: no wait, no wake.
+  EXPECT_FALSE(writer.when_backlog_at_most(0, 0, [] { ADD_FAILURE() << "woken"; }));
+
+  Completions done;
+  writer.submit({"a", std::string(100, 'x'), 0}, done.track("a"));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return writing; });
+  }
+  writer.submit({"b", std::string(50, 'y'), 0}, done.track("b"));  // the next batch
+
+  // The rows left in the backlog when each wait woke, by wait.
+  std::map<std::string, std::size_t> woken;
+  auto wake = [&](std::string name) {
+    return [&woken, &writer, name] { woken.emplace(name, writer.backlog_rows()); };
+  };
+  const struct {
+    const char* name;
+    std::size_t max_bytes, max_rows;
+  } waits[] = {
+      {"under both at once", 150, 2},
+      {"one row of 60 bytes", 60, 1},
+      {"bytes only", 60, 5},
+      {"empty", 0, 0},
+  };
+  for (const auto& wait : waits) {
+    const bool waiting =
+        writer.when_backlog_at_most(wait.max_bytes, wait.max_rows, wake(wait.name)).has_value();
+    EXPECT_EQ(waiting, wait.max_bytes < 150) << wait.name;
+  }
+  const auto forgotten = writer.when_backlog_at_most(0, 0, wake("forgotten"));
+  ASSERT_TRUE(forgotten);
+  writer.forget_wait(*forgotten);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  // Wakes run on the writer before the batch's completions.
+  EXPECT_EQ(done.wait_for(2).size(), 2u);
+  const std::map<std::string, std::size_t> expected = {
+      {"one row of 60 bytes", 1}, {"bytes only", 1}, {"empty", 0}};
+  EXPECT_EQ(woken, expected);
+}
+
 }  // namespace
 }  // namespace brelvo::store::testing

@@ -17,9 +17,9 @@
 
 #include "certificate/certificate.h"
 #include "client_app/client_app.h"
-#include "platform/stderr_line.h"
 #include "platform/uuid.h"
 #include "proxy/asio_result.h"
+#include "proxy/connection/background_error.h"
 #include "proxy/connection/clienthello.h"
 #include "proxy/connection/dispatch.h"
 #include "proxy/connection/exchange.h"
@@ -31,6 +31,7 @@
 #include "proxy/connection/relay.h"
 #include "proxy/connection/request_checks.h"
 #include "proxy/connection/self_target.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/connection/tls_server.h"
 #include "proxy/forward/http_message.h"
 #include "proxy/forward/request_forms.h"
@@ -164,7 +165,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
     co_await write_whole(client, net::buffer(answer));
     flow.error = upstream.error();
     flow.duration_ms = elapsed_ms(start);
-    if (auto stored = co_await store_flow(store, flow); !stored) co_return stored;
+    if (auto stored = co_await store_flow(*store, flow); !stored) co_return stored;
     co_return Error{upstream.error()};
   }
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
@@ -204,7 +205,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
   flow.request_size = sent;
   flow.response_size = received;
   if (end.kind == RelayEnd::Kind::WriteFailed) flow.error = "直通中继错误：" + end.error;
-  auto stored = co_await store_flow(store, flow);
+  auto stored = co_await store_flow(*store, flow);
   if (!stored) co_return stored;
   if (end.kind == RelayEnd::Kind::WriteFailed) co_return Error{end.error};
   co_return Result<>();
@@ -269,7 +270,8 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
   }
   if (handshake_error) {
     const std::string text = io_error_text(handshake_error);
-    record_failed_flow(*store, flow, handshake_start, classify_tls_handshake(text), text);
+    const std::string_view category = classify_tls_handshake(text);
+    co_await record_failed_flow(*store, flow, handshake_start, category, text);
     co_return Result<>();
   }
 
@@ -293,7 +295,7 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
       const std::string reason = read->invalid->text;
       const std::string text = co_await refuse(tls, read->bytes, std::move(seen), connection_id,
                                                status, kInvalidRequestCategory, reason, store);
-      platform::print_stderr_line("https error for " + meta.host + ": " + text);
+      report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + text);
       co_return Result<>();
     }
     auto request = parse_request_with_target(read->bytes, "https", meta.host, meta.port);
@@ -315,7 +317,7 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
       case RequestOutcome::Kind::Close:
         co_return Result<>();
       case RequestOutcome::Kind::Failed:
-        platform::print_stderr_line("https error for " + meta.host + ": " + outcome.error);
+        report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + outcome.error);
         co_return Result<>();
     }
   }

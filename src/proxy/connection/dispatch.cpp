@@ -11,6 +11,7 @@
 
 #include "platform/unicode.h"
 #include "proxy/connection/local_answer.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/forward/forward.h"
 #include "proxy/forward/replay.h"
 #include "proxy/listener/blocking.h"
@@ -108,7 +109,7 @@ net::awaitable<RequestOutcome> dispatch(Client& client, Exchange& ex) {
   force_reset(tcp_socket_of(client));
   ex.flow.error = std::string(kMockDisconnectError);
   ex.flow.duration_ms = elapsed_ms(ex.start);
-  if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
+  if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
     co_return RequestOutcome::failed(stored.error());
   co_return RequestOutcome::close();
 }

@@ -38,10 +38,4 @@ struct ExchangeContext {
   std::string* early = nullptr;
 };
 
-// Stores the flow through the store's writer without holding the calling
-// thread while the commit syncs; the caller waits for the result, so the
-// flows of one connection are stored in order.
-boost::asio::awaitable<Result<>> store_flow(std::shared_ptr<store::Store> store,
-                                            const model::Flow& flow);
-
 }  // namespace brelvo::proxy

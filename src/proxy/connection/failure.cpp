@@ -1,12 +1,11 @@
 #include "proxy/connection/failure.h"
 
-#include <cstdio>
 #include <initializer_list>
 
-#include "platform/stderr_line.h"
 #include "platform/unicode.h"
+#include "proxy/connection/background_error.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/forward/request_forms.h"
-#include "store/store.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -60,15 +59,16 @@ std::string flow_error(std::string_view category, std::string_view detail) {
   return out;
 }
 
-std::string record_failed_flow(store::Store& store, model::Flow& flow, MonoClock::time_point start,
-                               std::string_view category, std::string_view detail) {
+boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, model::Flow& flow,
+                                                       MonoClock::time_point start,
+                                                       std::string_view category,
+                                                       std::string_view detail) {
   std::string error = flow_error(category, detail);
   flow.error = error;
   flow.duration_ms = elapsed_ms(start);
-  if (auto stored = store.add_flow(flow); !stored) {
-    platform::print_stderr_line("failed to record error flow: " + stored.error());
-  }
-  return error;
+  if (auto stored = co_await store_flow(store, flow); !stored)
+    report_background_error(BackgroundWork::ErrorFlow, stored.error());
+  co_return error;
 }
 
 }  // namespace brelvo::proxy

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "model/flow.h"
 #include "proxy/connection/millis.h"
 
@@ -55,11 +57,14 @@ std::string bad_gateway_answer();
 std::string flow_error(std::string_view category, std::string_view detail);
 
 // Sets the flow's error to flow_error(category, detail) and its durationMs
-// to the whole milliseconds since `start`, stores it with Store::add_flow and
-// returns the error text. Never fails: a store failure is written to
-// standard error as "failed to record error flow: {}\n". Everything else the
-// caller filled in stays.
-std::string record_failed_flow(store::Store& store, model::Flow& flow, MonoClock::time_point start,
-                               std::string_view category, std::string_view detail);
+// to the whole milliseconds since `start`, stores it with store_flow
+// (proxy/connection/store_flow.h) and returns the error text. Never fails: a
+// store failure is reported as "failed to record error flow: {}"
+// (proxy/connection/background_error.h). Everything else the caller filled
+// in stays. `store`, `flow` and the texts must outlive the wait.
+boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, model::Flow& flow,
+                                                       MonoClock::time_point start,
+                                                       std::string_view category,
+                                                       std::string_view detail);
 
 }  // namespace brelvo::proxy

@@ -17,6 +17,7 @@
 #include "proxy/connection/exchange_context.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/millis.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/upstream/proxy_io.h"
 #include "store/store.h"
 
@@ -30,17 +31,17 @@ namespace brelvo::proxy {
 void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms);
 
 // Writes the whole answer to the client; on success fills the flow with
-// fill_static and stores it, returning the store's result. A failed write
-// returns the write error's text (io_error_text; a write that accepts no
-// bytes is "failed to write whole buffer") and stores nothing. `Client` is
-// the plain TCP socket or the TLS stream of an intercepted tunnel.
+// fill_static and stores it with store_flow, returning the store's result.
+// A failed write returns the write error's text (io_error_text; a write that
+// accepts no bytes is "failed to write whole buffer") and stores nothing.
+// `Client` is the plain TCP socket or the TLS stream of an intercepted tunnel.
 template <class Client>
 boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow, std::string answer,
                                                store::Store& store, std::uint64_t duration_ms) {
   WriteOutcome written = co_await write_whole(client, boost::asio::buffer(answer));
   if (written.ec) co_return Error{io_error_text(written.ec)};
   fill_static(flow, answer, duration_ms);
-  co_return store.add_flow(flow);
+  co_return co_await store_flow(store, flow);
 }
 
 // Refuses an exchange before any rule or upstream sees it: writes
@@ -59,7 +60,7 @@ boost::asio::awaitable<std::string> refuse_exchange(Client& client, model::Flow 
   const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer));
   if (!wrote.ec) fill_static(flow, answer, elapsed_ms(start));
   flow.error = flow_error(category, text);
-  if (auto stored = co_await store_flow(std::move(store), flow); !stored) co_return stored.error();
+  if (auto stored = co_await store_flow(*store, flow); !stored) co_return stored.error();
   co_return *flow.error;
 }
 

@@ -12,6 +12,7 @@
 #include "proxy/connection/failure.h"
 #include "proxy/connection/local_answer.h"
 #include "proxy/connection/self_target.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/forward/breakpoint_convert.h"
 #include "proxy/forward/forward.h"
 #include "proxy/forward/forward_stages.h"
@@ -122,7 +123,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
       if (*cut == DisconnectKind::ConnectionReset) force_reset(tcp_socket_of(client));
       ex.flow.duration_ms = elapsed_ms(ex.start);
       if (*cut == DisconnectKind::ClientTimeout) co_await network::hold_client(client);
-      if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
+      if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
       co_return *cut == DisconnectKind::ClientTimeout ? RequestOutcome::go_on()
                                                       : RequestOutcome::close();
@@ -138,8 +139,9 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
   }
 
   if (auto connected = co_await connect_upstream(fwd); !connected) {
-    const std::string text = record_failed_flow(
-        store, ex.flow, ex.start, classify_connect_failure(connected.error()), connected.error());
+    const std::string_view category = classify_connect_failure(connected.error());
+    const std::string text =
+        co_await record_failed_flow(store, ex.flow, ex.start, category, connected.error());
     const std::string answer =
         rules::map_local_response(502, "text/plain", "Brelvo: upstream unreachable");
     co_await write_whole(client, net::buffer(answer));
@@ -149,8 +151,9 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
   std::optional<TokenBucket> upload;
   if (network) upload = network->config.upload_limiter();
   if (auto sent = co_await send_request(fwd, request, upload ? &*upload : nullptr); !sent) {
-    co_return RequestOutcome::failed(
-        record_failed_flow(store, ex.flow, ex.start, "upstream-write-failed", sent.error()));
+    std::string text = co_await record_failed_flow(store, ex.flow, ex.start,
+                                                   "upstream-write-failed", sent.error());
+    co_return RequestOutcome::failed(std::move(text));
   }
   if (network) fwd.download = network->config.download_limiter();
   request = std::string();  // the request bytes are not needed any more

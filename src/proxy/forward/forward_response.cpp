@@ -13,6 +13,7 @@
 #include "proxy/connection/failure.h"
 #include "proxy/connection/http_reader.h"
 #include "proxy/connection/local_answer.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/forward/breakpoint_convert.h"
 #include "proxy/forward/forward_stages.h"
 #include "proxy/forward/http_message.h"
@@ -54,7 +55,7 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool clos
     flow.path = fwd.target.path;
     flow.scheme = fwd.target.tls ? "https" : "http";
   }
-  auto stored = co_await store_flow(ex.context.store, flow);
+  auto stored = co_await store_flow(*ex.context.store, flow);
   fwd.upstream.io.reset();
   if (!stored) co_return RequestOutcome::failed(stored.error());
   // An answer delimited by the server's close (or cut short of its length)
@@ -83,8 +84,8 @@ net::awaitable<Result<>> write_answer(Client& client, std::string_view bytes,
 template <class Client>
 net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::string_view text,
                                              bool head_relayed) {
-  const std::string error =
-      record_failed_flow(*ex.context.store, ex.flow, ex.start, kInvalidResponseCategory, text);
+  const std::string error = co_await record_failed_flow(*ex.context.store, ex.flow, ex.start,
+                                                        kInvalidResponseCategory, text);
   if (!head_relayed) {
     const std::string answer = bad_gateway_answer();
     co_await write_whole(client, net::buffer(answer));
@@ -94,9 +95,9 @@ net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::
 
 // Records the flow of an answer that could not be written to the client, as
 // the streamed relay does, and returns its error text.
-std::string client_write_failed(Exchange& ex, std::string_view error) {
-  return record_failed_flow(*ex.context.store, ex.flow, ex.start, classify_upstream_read(error),
-                            error);
+net::awaitable<std::string> client_write_failed(Exchange& ex, std::string_view error) {
+  const std::string_view category = classify_upstream_read(error);
+  co_return co_await record_failed_flow(*ex.context.store, ex.flow, ex.start, category, error);
 }
 
 bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.meta.method, "HEAD"); }
@@ -114,13 +115,17 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
   switch (read.failure) {
     case WholeAnswer::Failure::None:
       break;
-    case WholeAnswer::Failure::Read:
-      co_return RequestOutcome::failed(
-          record_failed_flow(*ex.context.store, ex.flow, ex.start, read.category, read.error));
+    case WholeAnswer::Failure::Read: {
+      std::string error = co_await record_failed_flow(*ex.context.store, ex.flow, ex.start,
+                                                      read.category, read.error);
+      co_return RequestOutcome::failed(std::move(error));
+    }
     case WholeAnswer::Failure::Invalid:
       co_return co_await refuse_answer(client, ex, read.error, false);
-    case WholeAnswer::Failure::Relay:
-      co_return RequestOutcome::failed(client_write_failed(ex, read.error));
+    case WholeAnswer::Failure::Relay: {
+      std::string error = co_await client_write_failed(ex, read.error);
+      co_return RequestOutcome::failed(std::move(error));
+    }
   }
   std::string answer = std::move(read.bytes);
 
@@ -138,7 +143,7 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
     if (pause.outcome == breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kResponseAbortError);
       ex.flow.duration_ms = elapsed_ms(ex.start);
-      if (auto stored = co_await store_flow(ex.context.store, ex.flow); !stored)
+      if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
       co_return RequestOutcome::go_on();
     }
@@ -150,8 +155,10 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
   const std::string closing =
       ex.context.client_closes ? http::with_connection_close(answer) : std::string();
   if (auto wrote = co_await write_answer(client, closing.empty() ? answer : closing, fwd.download);
-      !wrote)
-    co_return RequestOutcome::failed(client_write_failed(ex, wrote.error()));
+      !wrote) {
+    std::string error = co_await client_write_failed(ex, wrote.error());
+    co_return RequestOutcome::failed(std::move(error));
+  }
 
   fill_static(ex.flow, answer, elapsed_ms(ex.start));
   ex.flow.response_body_truncated = false;
@@ -342,16 +349,21 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     if (!head) {
       if (head.error().kind == ReadFailure::Invalid)
         co_return co_await refuse_answer(client, ex, head.error().text, false);
-      co_return RequestOutcome::failed(record_failed_flow(
-          store, ex.flow, ex.start, upstream_read_category(head.error()), head.error().text));
+      const std::string_view category = upstream_read_category(head.error());
+      std::string error =
+          co_await record_failed_flow(store, ex.flow, ex.start, category, head.error().text);
+      co_return RequestOutcome::failed(std::move(error));
     }
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {
       if (auto sent = co_await forward_body_chunk(client, head->head,
                                                   fwd.download ? &*fwd.download : nullptr);
-          !sent)
-        co_return RequestOutcome::failed(record_failed_flow(
-            store, ex.flow, ex.start, classify_upstream_read(sent.error()), sent.error()));
+          !sent) {
+        const std::string_view category = classify_upstream_read(sent.error());
+        std::string error =
+            co_await record_failed_flow(store, ex.flow, ex.start, category, sent.error());
+        co_return RequestOutcome::failed(std::move(error));
+      }
       carried = std::move(head->rest);
       continue;
     }
@@ -366,8 +378,10 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     auto ended = co_await relay->run(std::move(head->rest));
     relay->live().finish();
     if (!ended) {
-      co_return RequestOutcome::failed(record_failed_flow(
-          store, ex.flow, ex.start, classify_upstream_read(ended.error()), ended.error()));
+      const std::string_view category = classify_upstream_read(ended.error());
+      std::string error =
+          co_await record_failed_flow(store, ex.flow, ex.start, category, ended.error());
+      co_return RequestOutcome::failed(std::move(error));
     }
     if (ended.value() == RelayEnding::Invalid) {
       // The head is out already: the client connection can only be closed.

@@ -6,11 +6,12 @@
 
 #include "platform/base64.h"
 #include "platform/clock.h"
-#include "platform/stderr_line.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
+#include "proxy/connection/background_error.h"
 #include "proxy/connection/exchange.h"
 #include "proxy/connection/local_answer.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/forward/forward_stages.h"
 #include "proxy/forward/http_message.h"
 #include "proxy/forward/request_forms.h"
@@ -29,10 +30,6 @@ std::string stored_request_body(const model::Flow& stored) {
   if (stored.request_body_base64.empty()) return stored.request_body;
   auto decoded = base64::decode(stored.request_body_base64);
   return decoded ? std::move(decoded).value() : std::string();
-}
-
-void print_record_error(const std::string& error) {
-  platform::print_stderr_line("replay record error: " + error);
 }
 
 }  // namespace
@@ -119,15 +116,16 @@ net::awaitable<Result<model::Flow>> replay_forward(
   fill_static(flow, answer, elapsed_ms(start));
   flow.request_size = request_size;
   if (ex.context.store) {
-    if (auto stored_flow = co_await store_flow(ex.context.store, flow); !stored_flow)
-      print_record_error(stored_flow.error());
+    if (auto stored_flow = co_await store_flow(*ex.context.store, flow); !stored_flow)
+      report_background_error(BackgroundWork::ReplayFlow, stored_flow.error());
   }
   co_return std::move(flow);
 }
 
-void save_replay(store::Store* store, const model::Flow& flow) {
-  if (!store) return;
-  if (auto stored = store->add_flow(flow); !stored) print_record_error(stored.error());
+net::awaitable<void> save_replay(store::Store* store, const model::Flow& flow) {
+  if (!store) co_return;
+  if (auto stored = co_await store_flow(*store, flow); !stored)
+    report_background_error(BackgroundWork::ReplayFlow, stored.error());
 }
 
 Result<std::string> reply_from_flow_response(store::Store& store,

@@ -48,8 +48,9 @@ struct ReplayTarget {
 // and response sides of the first matching rewrite rule and its delay, on a
 // new upstream connection, through the forwarding stages of a live request
 // (interim 1xx answers are skipped). Fills and returns the new flow, stored
-// through `store` when one is given (a store failure is printed as
-// "replay record error: {}\n" and the flow returned all the same). Connect,
+// through `store` when one is given (a store failure is reported as
+// "replay record error: {}", proxy/connection/background_error.h, and the
+// flow returned all the same). Connect,
 // write and read failures (an invalid answer as "invalid response: {why}")
 // return their text and record nothing. No breakpoint, no-caching change or
 // network rule applies.
@@ -58,9 +59,11 @@ boost::asio::awaitable<Result<model::Flow>> replay_forward(
     std::optional<model::RuleHit> hit, MonoClock::time_point start, model::Flow stored,
     std::shared_ptr<store::Store> store, std::int64_t started_at);
 
-// Stores a replay flow that was answered locally; nothing without a store.
-// A failure is printed as "replay record error: {}\n".
-void save_replay(store::Store* store, const model::Flow& flow);
+// Stores a replay flow that was answered locally with store_flow; nothing
+// without a store. A failure is reported as "replay record error: {}"
+// (proxy/connection/background_error.h). `store` and `flow` must outlive the
+// wait.
+boost::asio::awaitable<void> save_replay(store::Store* store, const model::Flow& flow);
 
 // The stored response of the configured flow as a complete HTTP/1.1 answer:
 // the status with its phrase from status_reason, the stored headers except

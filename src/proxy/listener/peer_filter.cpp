@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/stderr_line.h"
+#include "proxy/connection/background_error.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -46,7 +47,7 @@ void report_refused_client(const boost::asio::ip::address& address) {
   static platform::LineLimiter limiter;
   const auto suppressed = limiter.admit(platform::LineLimiter::Clock::now());
   if (!suppressed) return;
-  platform::print_stderr_line("connection error: " + refusal_text(address, *suppressed));
+  report_background_error(BackgroundWork::Connection, refusal_text(address, *suppressed));
 }
 
 }  // namespace brelvo::proxy

@@ -22,12 +22,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/stderr_line.h"
+#include "proxy/connection/background_error.h"
 #include "proxy/connection/connection.h"
 #include "proxy/listener/listener_steering.h"
 #include "proxy/listener/peer_filter.h"
 #include "proxy/upstream/proxy_io.h"
 #include "rules/breakpoint_queue.h"
 #include "store/store.h"
+#include "store/store_await.h"
 
 namespace brelvo::proxy {
 
@@ -48,10 +50,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-void print_connection_error(const std::string& text) {
-  platform::print_stderr_line("connection error: " + text);
-}
-
 // Accept errors that say the process or the system is short of descriptors,
 // buffers or memory right now: they pass once connections end.
 bool is_resource_error(const boost::system::error_code& ec) {
@@ -67,8 +65,8 @@ void report_accept_pause(const boost::system::error_code& ec) {
   static platform::LineLimiter limiter;
   const auto suppressed = limiter.admit(platform::LineLimiter::Clock::now());
   if (!suppressed) return;
-  platform::print_stderr_line("accept failed, retrying shortly: " + io_error_text(ec) +
-                              platform::LineLimiter::suppressed_note(*suppressed));
+  report_background_error(BackgroundWork::AcceptPause,
+                          io_error_text(ec) + platform::LineLimiter::suppressed_note(*suppressed));
 }
 
 std::string exception_text(std::exception_ptr e) {
@@ -147,7 +145,6 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
                                         std::function<void()> accepted) {
   using namespace net::experimental::awaitable_operators;
   const auto io = listener.get_executor();
-  net::steady_timer backlog_wait(co_await net::this_coro::executor);
   net::steady_timer pause(co_await net::this_coro::executor);
   // The stop signal changed: let paused exchanges go on and close.
   auto stop = [&]() -> Result<> {
@@ -164,12 +161,14 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
   for (;;) {
     // Every connection holds its flow until the store has committed it. When
     // flows come in faster than the disk takes them (large bodies), stop
-    // accepting until the writer catches up, so memory stays bounded; the
-    // clients wait in the listen queue meanwhile.
+    // accepting until the writer has caught up and wakes this loop, so memory
+    // stays bounded; the clients wait in the listen queue meanwhile.
     while (store->flow_backlog_bytes() > kMaxFlowBacklogBytes ||
            store->flow_backlog_flows() > kMaxFlowBacklogFlows) {
-      backlog_wait.expires_after(std::chrono::milliseconds(1));
-      co_await backlog_wait.async_wait(net::as_tuple(net::use_awaitable));
+      auto drained = co_await (
+          store::flow_backlog_at_most(*store, kMaxFlowBacklogBytes, kMaxFlowBacklogFlows) ||
+          shutdown.changed());
+      if (drained.index() == 1) co_return stop();
     }
     auto strand = net::make_strand(io);
     auto turn = co_await (listener.async_accept(strand, net::as_tuple(net::use_awaitable)) ||
@@ -207,9 +206,9 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
                   handle_with_peer(std::move(socket), store, breakpoints, peer, port),
                   [](std::exception_ptr e, Result<> result) {
                     if (e) {
-                      print_connection_error(exception_text(e));
+                      report_background_error(BackgroundWork::Connection, exception_text(e));
                     } else if (!result) {
-                      print_connection_error(result.error());
+                      report_background_error(BackgroundWork::Connection, result.error());
                     }
                   });
   }

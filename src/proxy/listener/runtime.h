@@ -1,13 +1,14 @@
 #pragma once
 // The proxy's listening socket and its life: the shared ProxyRuntime record,
 // binding the listener, and the accept loop that gives every accepted client
-// connection a detached task of its own (proxy/connection.h). Headless mode
-// runs serve() in the foreground until accepting fails.
+// connection a detached task of its own (proxy/connection/connection.h).
+// Headless mode runs serve() in the foreground until accepting fails.
 //
 // Threads: the accept loop and the connection tasks run on the listener's
-// io_context (headless mode runs one io_context per processor, each with a
-// listener of its own on the shared port); each connection gets a strand of
-// its own, so its coroutine never runs on two threads at once.
+// io_context (headless mode runs one io_context per network thread,
+// kNetworkThreadsPerProcessor of them per processor (proxy/listener/
+// crypto_context.h), each with a listener of its own on the shared port); each connection gets a
+// strand of its own, so its coroutine never runs on two threads at once.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -88,17 +89,20 @@ Result<boost::asio::ip::tcp::acceptor> prepare(const boost::asio::any_io_executo
 void raise_open_file_limit();
 
 // The accept loop; run it on a strand of the listener's io_context. Each accepted client whose
-// address is served (proxy/peer_filter.h) gets TCP_NODELAY, a strand of the listener's executor
-// and a detached task running handle_with_peer; an error it returns, or an unexpected exception,
-// is printed to standard error as the line "connection error: {}" (platform/stderr_line.h).
+// address is served (proxy/listener/peer_filter.h) gets TCP_NODELAY, a strand of the listener's
+// executor and a detached task running handle_with_peer; an error it returns, or an unexpected
+// exception, is printed to standard error as the line "connection error: {}"
+// (proxy/connection/background_error.h).
 // Other clients are closed at once, reported by report_refused_client. An accept that fails for
 // want of descriptors, buffers or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) pauses accepting for
 // 50 ms, still watching the stop signal, and reports "accept failed, retrying shortly: {}" at most
 // once a second; the client waits in the listen queue meanwhile. Returns the text of any other
 // accept error, or success after the stop signal changed, having released every waiting
-// breakpoint, cleared `running` and emptied `shutdown`. While the store's writer has too much to
-// commit, no connection is accepted. `accepted`, when given, is called in the loop after each
-// accepted connection.
+// breakpoint, cleared `running` and emptied `shutdown`. While more than 64 MiB of encoded flows, or
+// more than 1024 flows, wait for the store's writer, no connection is accepted: the loop sleeps,
+// still watching the stop signal, until a commit of the writer has brought the backlog down to both
+// limits and wakes it (store/store_await.h). `accepted`, when given, is called in the loop after
+// each accepted connection.
 boost::asio::awaitable<Result<>> serve_prepared(
     boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
@@ -111,9 +115,9 @@ boost::asio::awaitable<Result<>> serve_prepared(
 // (on a strand of it) serves the connections it accepts on its own thread, so that no connection
 // is handed to another thread. While the first executor's thread has time to spare, every
 // connection goes to its listener, whose loop runs in the calling task
-// (proxy/listener_steering.h). The port is first bound once unshared, so that a port in use fails
-// as it would for one listener. The first loop to fail stops the others and its error is the
-// answer; the call returns once every loop has ended. With no executors, one listener on the
+// (proxy/listener/listener_steering.h). The port is first bound once unshared, so that a port in
+// use fails as it would for one listener. The first loop to fail stops the others and its error is
+// the answer; the call returns once every loop has ended. With no executors, one listener on the
 // calling executor.
 boost::asio::awaitable<Result<>> serve(
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,

@@ -1,8 +1,6 @@
 #include "proxy/websocket/websocket_capture.h"
 
-#include <cstdio>
-
-#include "platform/stderr_line.h"
+#include "proxy/connection/background_error.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -12,7 +10,7 @@ void record_websocket(store::Store& store, const std::vector<model::WebSocketMes
   if (store.add_websocket_messages(messages).ok()) return;
   for (const model::WebSocketMessage& message : messages) {
     if (auto stored = store.add_websocket_message(message); !stored) {
-      platform::print_stderr_line("websocket capture error: " + stored.error());
+      report_background_error(BackgroundWork::WebSocketCapture, stored.error());
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "model/flow.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/millis.h"
+#include "proxy/connection/store_flow.h"
 #include "proxy/forward/http_message.h"
 #include "proxy/forward/network.h"
 #include "proxy/upstream/proxy_io.h"
@@ -21,7 +22,6 @@
 #include "proxy/websocket/websocket_relay.h"
 #include "proxy/websocket/websocket_upgrade.h"
 #include "store/store.h"
-#include "store/store_await.h"
 
 namespace brelvo::proxy {
 
@@ -43,7 +43,7 @@ enum class UpgradeEnd {
 //    `client_closes` an answer that is not a 101 says "Connection: close".
 //  - `flow` is then completed (status, durationMs, the connection's dnsMs,
 //    connectMs and tlsMs, responseSize, responseHeaders, websocket, and the
-//    scheme "ws"/"wss" for a 101) and stored once with Store::add_flow; a
+//    scheme "ws"/"wss" for a 101) and stored once with store_flow; a
 //    store failure returns its text and nothing is relayed.
 //  - A 101 answer is then relayed with relay_websocket, whose failure is
 //    the result.
@@ -56,14 +56,16 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
   auto answer = co_await read_upgrade_response(upstream);
   if (!answer) {
     if (answer.error().kind == ReadFailure::Invalid) {
-      const std::string text =
-          record_failed_flow(store, flow, start, kInvalidResponseCategory, answer.error().text);
+      const std::string text = co_await record_failed_flow(
+          store, flow, start, kInvalidResponseCategory, answer.error().text);
       const std::string reply = bad_gateway_answer();
       co_await write_whole(client, boost::asio::buffer(reply));
       co_return Error{text};
     }
-    co_return Error{record_failed_flow(store, flow, start, upstream_read_category(answer.error()),
-                                       answer.error().text)};
+    const std::string_view category = upstream_read_category(answer.error());
+    std::string text =
+        co_await record_failed_flow(store, flow, start, category, answer.error().text);
+    co_return Error{std::move(text)};
   }
   if (!answer->interim.empty()) {
     const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->interim));
@@ -93,8 +95,7 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
   timing.connect_ms = connection_timing.connect_ms;
   timing.tls_ms = connection_timing.tls_ms;
   flow.timing = timing;
-  if (auto stored = co_await store::add_flow_awaitable(store, flow); !stored)
-    co_return Error{stored.error()};
+  if (auto stored = co_await store_flow(store, flow); !stored) co_return Error{stored.error()};
   if (!flow.websocket) co_return answer->closed ? UpgradeEnd::AnsweredClosed : UpgradeEnd::Answered;
 
   auto relayed = co_await relay_websocket(

@@ -73,7 +73,10 @@ TEST(FailureClassify, FullUnicodeLowerCasing) {
   EXPECT_EQ(classify_upstream_read("\xC3\x89OF TIMED OUT"), "upstream-read-timeout");
 }
 
-class RecordFailedFlow : public testing::StoreFixture {};
+class RecordFailedFlow : public testing::StoreFixture {
+ protected:
+  boost::asio::io_context io;
+};
 
 TEST_F(RecordFailedFlow, StoresErrorAndDuration) {
   model::Flow flow;
@@ -83,9 +86,10 @@ TEST_F(RecordFailedFlow, StoresErrorAndDuration) {
   flow.status = 200;
   flow.error = "rules load failed: x";
   auto start = MonoClock::now() - std::chrono::milliseconds(1500);
-  std::string error = record_failed_flow(
-      *store_, flow, start, classify_connect_failure("Connection refused (os error 111)"),
-      "Connection refused (os error 111)");
+  std::string error = testing::run(
+      io, record_failed_flow(*store_, flow, start,
+                             classify_connect_failure("Connection refused (os error 111)"),
+                             "Connection refused (os error 111)"));
   EXPECT_EQ(error, "upstream-connect-refused: Connection refused (os error 111)");
   EXPECT_EQ(flow.error, error);
   ASSERT_TRUE(flow.duration_ms.has_value());
@@ -109,8 +113,8 @@ TEST_F(RecordFailedFlow, StoreFailureIsPrintedAndTheTextStillReturned) {
   model::Flow flow;
   flow.id = "f2";
   ::testing::internal::CaptureStderr();
-  std::string error =
-      record_failed_flow(*store_, flow, MonoClock::now(), "upstream-read-eof", "unexpected EOF");
+  std::string error = testing::run(io, record_failed_flow(*store_, flow, MonoClock::now(),
+                                                          "upstream-read-eof", "unexpected EOF"));
   std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(error, "upstream-read-eof: unexpected EOF");
   EXPECT_EQ(printed.rfind("failed to record error flow: ", 0), 0u) << printed;

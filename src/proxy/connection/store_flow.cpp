@@ -1,0 +1,14 @@
+#include "proxy/connection/store_flow.h"
+
+#include "store/store.h"
+#include "store/store_await.h"
+
+namespace brelvo::proxy {
+
+// Not a coroutine itself: the caller awaits the store's awaitable directly,
+// without a frame of its own in between.
+boost::asio::awaitable<Result<>> store_flow(store::Store& store, const model::Flow& flow) {
+  return store::add_flow_awaitable(store, flow);
+}
+
+}  // namespace brelvo::proxy
