@@ -52,7 +52,7 @@ rules::MapLocalResult<rules::MapLocalFile> read_map_local_for(
 
 template <class Client>
 net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::string raw,
-                                        RequestMeta meta, rules::Decision decision,
+                                        http::RequestMeta meta, rules::Decision decision,
                                         ExchangeContext context, bool https,
                                         MonoClock::time_point start) {
   if (decision.hit) flow.rule_hits.push_back(*decision.hit);
@@ -61,7 +61,7 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
 
   // Inside a tunnel the upstream connection is TLS; on a plain connection it
   // is TLS for an absolute-form https:// (or wss://) request.
-  const bool tls = https || is_tls_scheme(meta.scheme);
+  const bool tls = https || http::is_tls_scheme(meta.scheme);
   if (std::holds_alternative<Action::Pass>(decision.action)) {
     // The upstream request line carries the target as the client sent it.
     std::string path = meta.wire_target.empty() ? meta.path : meta.wire_target;
@@ -129,13 +129,11 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
   co_return RequestOutcome::close();
 }
 
-template net::awaitable<RequestOutcome> dispatch<net::ip::tcp::socket>(net::ip::tcp::socket&,
-                                                                       model::Flow, std::string,
-                                                                       RequestMeta, rules::Decision,
-                                                                       ExchangeContext, bool,
-                                                                       MonoClock::time_point);
+template net::awaitable<RequestOutcome> dispatch<net::ip::tcp::socket>(
+    net::ip::tcp::socket&, model::Flow, std::string, http::RequestMeta, rules::Decision,
+    ExchangeContext, bool, MonoClock::time_point);
 template net::awaitable<RequestOutcome> dispatch<TlsClient>(TlsClient&, model::Flow, std::string,
-                                                            RequestMeta, rules::Decision,
+                                                            http::RequestMeta, rules::Decision,
                                                             ExchangeContext, bool,
                                                             MonoClock::time_point);
 

@@ -9,13 +9,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http/request_meta.h"
 #include "model/flow.h"
 #include "model/records.h"
 #include "proxy/connection/client_stream.h"
 #include "proxy/connection/exchange_context.h"
 #include "proxy/connection/millis.h"
 #include "proxy/connection/outcome.h"
-#include "proxy/forward/request_meta.h"
 #include "rules/decision.h"
 #include "rules/map_local.h"
 
@@ -34,7 +34,7 @@ inline constexpr std::string_view kMockDisconnectError =
 // Defined for tcp::socket and TlsClient.
 template <class Client>
 boost::asio::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::string raw,
-                                                RequestMeta meta, rules::Decision decision,
+                                                http::RequestMeta meta, rules::Decision decision,
                                                 ExchangeContext context, bool https,
                                                 MonoClock::time_point start);
 

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "http/answer.h"
+#include "http/reason.h"
 #include "platform/stderr_line.h"
 #include "platform/unicode.h"
-#include "proxy/forward/request_forms.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -76,10 +77,10 @@ std::string record_failed_flow(store::Store& store, model::Flow& flow, MonoClock
 namespace brelvo::proxy {
 
 std::string refusal_answer(int status, std::string_view text) {
-  std::string_view reason = status_reason(static_cast<std::uint16_t>(status));
+  std::string_view reason = http::status_reason(static_cast<std::uint16_t>(status));
   if (status == 508) reason = "Loop Detected";
   const model::HeaderList headers = {{"Content-Type", "text/plain"}};
-  return closing_response(
+  return http::closing_response(
       status, reason, headers, [](std::string_view) { return true; }, text);
 }
 

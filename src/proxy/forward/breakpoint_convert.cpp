@@ -3,11 +3,13 @@
 #include <string_view>
 #include <utility>
 
+#include "http/answer.h"
+#include "http/message.h"
+#include "http/reason.h"
+#include "http/request_forms.h"
+#include "http/request_meta.h"
 #include "platform/unicode.h"
 #include "platform/url/url.h"
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_forms.h"
-#include "proxy/forward/request_meta.h"
 #include "rules/user_text.h"
 
 namespace brelvo::proxy {
@@ -35,11 +37,11 @@ Result<BreakpointRequest> build_breakpoint_request(const breakpoint::BreakpointM
   bytes += ' ';
   bytes += out.target;
   bytes += " HTTP/1.1\r\nHost: ";
-  bytes += authority(out.host, out.port, url->scheme);
+  bytes += http::authority(out.host, out.port, url->scheme);
   bytes += "\r\n";
-  for (const auto& [name, value] : forwardable_headers(message.headers))
-    append_header_line(bytes, name, value);
-  if (!body.empty()) append_header_line(bytes, "Content-Length", std::to_string(body.size()));
+  for (const auto& [name, value] : http::forwardable_headers(message.headers))
+    http::append_header_line(bytes, name, value);
+  if (!body.empty()) http::append_header_line(bytes, "Content-Length", std::to_string(body.size()));
   bytes += "Connection: close\r\n\r\n";
   bytes += body;
   return out;
@@ -47,13 +49,13 @@ Result<BreakpointRequest> build_breakpoint_request(const breakpoint::BreakpointM
 
 std::string build_breakpoint_response(const breakpoint::BreakpointMessage& message) {
   std::uint16_t status = message.status.value_or(200);
-  std::string_view reason = status_reason(status);
+  std::string_view reason = http::status_reason(status);
   if (reason.empty()) reason = message.reason;
   const bool no_body =
       platform::ascii_iequals(message.method, "HEAD") || status == 204 || status == 304;
   std::string_view body = no_body ? std::string_view() : std::string_view(message.body_bytes());
 
-  return closing_response(status, reason, message.headers, is_forwardable, body);
+  return http::closing_response(status, reason, message.headers, http::is_forwardable, body);
 }
 
 }  // namespace brelvo::proxy

@@ -11,11 +11,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http/request_meta.h"
 #include "model/flow.h"
 #include "proxy/connection/client_stream.h"
 #include "proxy/connection/exchange_context.h"
 #include "proxy/connection/outcome.h"
-#include "proxy/forward/request_meta.h"
 
 namespace brelvo::proxy {
 
@@ -41,7 +41,7 @@ inline constexpr std::string_view kResponseAbortError = "Aborted at response bre
 // TlsClient.
 template <class Client>
 boost::asio::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::string raw,
-                                               RequestMeta meta, ForwardTarget target,
+                                               http::RequestMeta meta, ForwardTarget target,
                                                ExchangeContext context);
 
 }  // namespace brelvo::proxy

@@ -8,6 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/message.h"
+#include "http/request_forms.h"
 #include "proxy/connection/connection.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/local_answer.h"
@@ -15,8 +17,6 @@
 #include "proxy/forward/breakpoint_convert.h"
 #include "proxy/forward/forward.h"
 #include "proxy/forward/forward_stages.h"
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_forms.h"
 #include "proxy/websocket/websocket_exchange.h"
 #include "proxy/websocket/websocket_upgrade.h"
 #include "rules/breakpoint_queue.h"
@@ -57,13 +57,13 @@ net::awaitable<RequestOutcome> answer_locally(Client& client, Exchange& ex, std:
 }  // namespace
 
 std::optional<std::pair<model::Rule, rules::BreakpointConfig>> breakpoint_for(
-    const ExchangeContext& context, const RequestMeta& meta, breakpoint::Stage stage) {
+    const ExchangeContext& context, const http::RequestMeta& meta, breakpoint::Stage stage) {
   return breakpoint::config_for(*context.rules, meta.host, meta.path, meta.method, stage);
 }
 
 template <class Client>
 net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::string raw,
-                                       RequestMeta meta, ForwardTarget target,
+                                       http::RequestMeta meta, ForwardTarget target,
                                        ExchangeContext context) {
   Exchange ex;
   ex.flow = std::move(flow);
@@ -74,13 +74,13 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   ex.start = MonoClock::now();
   const std::vector<model::Rule>& rules = *ex.context.rules;
   store::Store& store = *ex.context.store;
-  const RequestMeta& meta_ = ex.meta;
+  const http::RequestMeta& meta_ = ex.meta;
   const bool upgrade = is_websocket_upgrade(meta_.headers);
 
   // Upstream form. An upgrade keeps its own headers, and whatever the client
   // sent after its head waits until the server has agreed.
   const std::string authority_text =
-      authority(ex.target.host, ex.target.port, ex.target.tls ? "https" : "http");
+      http::authority(ex.target.host, ex.target.port, ex.target.tls ? "https" : "http");
   std::string early_client;
   std::string request;
   if (upgrade) {
@@ -88,7 +88,7 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
     if (ex.context.early) early_client = std::exchange(*ex.context.early, std::string());
     request = rewrite_upgrade_request(meta_.wire, meta_.method, ex.target.path, authority_text);
   } else {
-    request = rewrite_request(meta_, meta_.method, ex.target.path, authority_text);
+    request = http::rewrite_request(meta_, meta_.method, ex.target.path, authority_text);
   }
 
   // Request rewrite.
@@ -104,15 +104,15 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
     ex.flow.rule_hits.push_back(rules::hit(paused->first, "breakpoint_request"));
     breakpoint::BreakpointMessage message;
     message.method = meta_.method;
-    message.url = request_url(meta_);
+    message.url = http::request_url(meta_);
     message.headers = meta_.headers;
     // The original bytes travel with the message, so a request continued
     // without a body edit sends the body exactly as the client sent it.
     message.set_body_bytes(meta_.body);
     message.stage = breakpoint::Stage::Request;
     breakpoint::BreakpointQueue& queue = *ex.context.breakpoints;
-    const std::string id =
-        queue.register_entry(ex.flow.id, paused->first, user_agent(meta_), std::move(message));
+    const std::string id = queue.register_entry(ex.flow.id, paused->first, http::user_agent(meta_),
+                                                std::move(message));
     const breakpoint::WaitOutcome outcome = co_await queue.wait(id, client);
     std::optional<breakpoint::BreakpointMessage> left = queue.finish(id);
     if (outcome == breakpoint::WaitOutcome::Abort) {
@@ -135,7 +135,7 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
 
   // No caching.
   if (!upgrade && store.no_caching_for(meta_.host)) {
-    request = no_cache_request(request);
+    request = http::no_cache_request(request);
     ex.flow.rule_hits.push_back(no_caching_hit());
   }
 
@@ -220,10 +220,11 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
 
 template net::awaitable<RequestOutcome> forward<net::ip::tcp::socket>(net::ip::tcp::socket&,
                                                                       model::Flow, std::string,
-                                                                      RequestMeta, ForwardTarget,
+                                                                      http::RequestMeta,
+                                                                      ForwardTarget,
                                                                       ExchangeContext);
 template net::awaitable<RequestOutcome> forward<TlsClient>(TlsClient&, model::Flow, std::string,
-                                                           RequestMeta, ForwardTarget,
+                                                           http::RequestMeta, ForwardTarget,
                                                            ExchangeContext);
 
 }  // namespace brelvo::proxy

@@ -8,13 +8,14 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "http/head_edit.h"
+#include "http/message.h"
 #include "http/message_parser.h"
+#include "http/reason.h"
 #include "platform/unicode.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/http_reader.h"
 #include "proxy/forward/breakpoint_convert.h"
 #include "proxy/forward/forward_stages.h"
-#include "proxy/forward/http_message.h"
 #include "proxy/forward/request_forms.h"
 #include "proxy/sse/sse_live.h"
 #include "proxy/sse/sse_parse.h"
@@ -37,7 +38,7 @@ constexpr auto kRelayReadTimeout = std::chrono::seconds(30);
 net::awaitable<RequestOutcome> complete(Exchange& ex, bool closed) {
   model::Flow& flow = ex.flow;
   if (!ex.edited_request) {
-    set_body_data(flow, true, ex.meta.body);
+    http::set_body_data(flow, true, ex.meta.body);
   } else {
     const breakpoint::BreakpointMessage& edited = *ex.edited_request;
     flow.method = edited.method;
@@ -46,7 +47,8 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, bool closed) {
       flow.request_body = edited.body;
       flow.request_body_base64.clear();
     } else {
-      set_body_data(flow, true, ex.meta.body);  // the body went upstream as the client sent it
+      http::set_body_data(flow, true,
+                          ex.meta.body);  // the body went upstream as the client sent it
     }
     flow.host = ex.target.host;
     flow.port = ex.target.port;
@@ -142,15 +144,15 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
     ex.flow.rule_hits.push_back(rules::hit(paused->first, "breakpoint_response"));
     breakpoint::BreakpointMessage message;
     message.method = ex.meta.method;
-    message.url = request_url(ex.meta);
-    message.status = parse_status(answer);
-    message.headers = parse_headers(split_message(answer).head);
-    message.set_body_bytes(body_bytes(answer));
-    message.reason = reason_phrase(answer);
+    message.url = http::request_url(ex.meta);
+    message.status = http::parse_status(answer);
+    message.headers = http::parse_headers(http::split_message(answer).head);
+    message.set_body_bytes(http::body_bytes(answer));
+    message.reason = http::reason_phrase(answer);
     message.stage = breakpoint::Stage::Response;
     breakpoint::BreakpointQueue& queue = *ex.context.breakpoints;
-    const std::string id =
-        queue.register_entry(ex.flow.id, paused->first, user_agent(ex.meta), std::move(message));
+    const std::string id = queue.register_entry(ex.flow.id, paused->first,
+                                                http::user_agent(ex.meta), std::move(message));
     const breakpoint::WaitOutcome outcome = co_await queue.wait(id, client);
     std::optional<breakpoint::BreakpointMessage> left = queue.finish(id);
     if (outcome == breakpoint::WaitOutcome::Abort) {
@@ -171,11 +173,11 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex) {
       !wrote)
     co_return RequestOutcome::failed(wrote.error());
 
-  ex.flow.status = parse_status(answer);
+  ex.flow.status = http::parse_status(answer);
   ex.flow.duration_ms = elapsed_ms(ex.start);
   ex.flow.response_size = answer.size();
-  ex.flow.response_headers = parse_headers(split_message(answer).head);
-  set_body(ex.flow, false, answer);
+  ex.flow.response_headers = http::parse_headers(http::split_message(answer).head);
+  http::set_body(ex.flow, false, answer);
   ex.flow.response_body_truncated = false;
   co_return co_await complete(ex, closed);
 }
@@ -377,12 +379,12 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
       carried = std::move(head->rest);
       continue;
     }
-    const auto status = parse_status(head->head);
-    model::HeaderList headers = header_list(parser->head());
-    sse::SseLive live =
-        sse::is_sse_headers(headers)
-            ? sse::SseLive::start(ex.flow.id, request_url(ex.meta), ex.meta.method, status, headers)
-            : sse::SseLive::off();
+    const auto status = http::parse_status(head->head);
+    model::HeaderList headers = http::header_list(parser->head());
+    sse::SseLive live = sse::is_sse_headers(headers)
+                            ? sse::SseLive::start(ex.flow.id, http::request_url(ex.meta),
+                                                  ex.meta.method, status, headers)
+                            : sse::SseLive::off();
     auto relay = std::make_unique<StreamRelay<Client>>(client, ex, std::move(head->head), *parser,
                                                        std::move(live));
     auto ended = co_await relay->run(std::move(head->rest));
@@ -404,7 +406,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex) {
     ex.flow.response_body_truncated = relay->truncated();
     ex.flow.duration_ms = elapsed_ms(ex.start);
     ex.flow.response_size = relay->relayed();
-    set_body_moved(ex.flow, false, std::move(relay->capture()));
+    http::set_body_moved(ex.flow, false, std::move(relay->capture()));
     relay.reset();
     co_return co_await complete(ex, ended.value() == RelayEnding::Closed);
   }

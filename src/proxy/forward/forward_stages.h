@@ -23,7 +23,7 @@ namespace brelvo::proxy {
 struct Exchange {
   model::Flow flow;
   std::string raw;  // the client's request as read
-  RequestMeta meta;
+  http::RequestMeta meta;
   ForwardTarget target;
   ExchangeContext context;
   MonoClock::time_point start;  // entry to forward
@@ -36,7 +36,7 @@ struct Exchange {
 
 // The breakpoint rule that covers the client's request at `stage`.
 std::optional<std::pair<model::Rule, rules::BreakpointConfig>> breakpoint_for(
-    const ExchangeContext& context, const RequestMeta& meta, breakpoint::Stage stage);
+    const ExchangeContext& context, const http::RequestMeta& meta, breakpoint::Stage stage);
 
 // The response stage: reads the answer, relays it, completes and stores the
 // flow. Defined for tcp::socket and TlsClient.

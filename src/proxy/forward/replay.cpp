@@ -9,6 +9,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/answer.h"
+#include "http/date.h"
+#include "http/message.h"
+#include "http/reason.h"
+#include "http/request_forms.h"
+#include "http/request_meta.h"
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/stderr_line.h"
@@ -16,12 +22,8 @@
 #include "platform/uuid.h"
 #include "proxy/connection/exchange_context.h"
 #include "proxy/connection/http_reader.h"
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_forms.h"
-#include "proxy/forward/request_meta.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/decision.h"
-#include "rules/http_date.h"
 #include "rules/rewrite.h"
 #include "store/store.h"
 
@@ -51,11 +53,11 @@ std::string request_for_replay(const model::Flow& stored) {
   out += ' ';
   out += stored.path;
   out += " HTTP/1.1\r\nHost: ";
-  out += authority(stored.host, stored.port, stored.scheme);
+  out += http::authority(stored.host, stored.port, stored.scheme);
   out += "\r\n";
-  for (const auto& [name, value] : forwardable_headers(stored.request_headers))
-    append_header_line(out, name, value);
-  if (!body.empty()) append_header_line(out, "content-length", std::to_string(body.size()));
+  for (const auto& [name, value] : http::forwardable_headers(stored.request_headers))
+    http::append_header_line(out, name, value);
+  if (!body.empty()) http::append_header_line(out, "content-length", std::to_string(body.size()));
   out += "Connection: close\r\n\r\n";
   out += body;
   return out;
@@ -70,7 +72,7 @@ model::Flow replay_flow(const model::Flow& stored, std::int64_t started_at) {
   flow.port = stored.port;
   flow.path = stored.path;
   flow.started_at = started_at;
-  for (const auto& header : forwardable_headers(stored.request_headers))
+  for (const auto& header : http::forwardable_headers(stored.request_headers))
     flow.request_headers.push_back(header);
   flow.request_body = stored.request_body;
   flow.request_body_base64 = stored.request_body_base64;
@@ -88,8 +90,9 @@ net::awaitable<Result<model::Flow>> replay_forward(
   const std::uint64_t request_size = request.size();
 
   if (target.host != stored.host || target.port != stored.port || target.path != stored.path) {
-    request = rewrite_request(request, stored.method, target.path,
-                              authority(target.host, target.port, target.tls ? "https" : "http"));
+    request = http::rewrite_request(
+        request, stored.method, target.path,
+        http::authority(target.host, target.port, target.tls ? "https" : "http"));
   }
   const auto rewrite = rules ? rules::rewrite_for(*rules, stored.host, stored.path) : std::nullopt;
   if (rewrite) {
@@ -122,12 +125,12 @@ net::awaitable<Result<model::Flow>> replay_forward(
     flow.rule_hits.push_back(rules::hit(rewrite->first, "rewrite_response"));
   }
 
-  flow.status = parse_status(answer);
+  flow.status = http::parse_status(answer);
   flow.request_size = request_size;
   flow.response_size = answer.size();
   flow.duration_ms = elapsed_ms(start);
-  flow.response_headers = parse_headers(split_message(answer).head);
-  set_body(flow, false, answer);
+  flow.response_headers = http::parse_headers(http::split_message(answer).head);
+  http::set_body(flow, false, answer);
   model::Timing timing = upstream->timing;
   timing.ttfb_ms = response->ttfb_ms;
   timing.download_ms = response->download_ms;
@@ -165,15 +168,16 @@ Result<std::string> reply_from_flow_response(store::Store& store,
 
   model::HeaderList headers = flow.response_headers;
   if (config.refresh_times) {
-    const std::int64_t base = rules::http_date_seconds(headers).value_or(flow.started_at / 1000);
+    const std::int64_t base = http::http_date_seconds(headers).value_or(flow.started_at / 1000);
     const std::int64_t now = platform::now_ms() / 1000;
-    rules::refresh_time_headers(headers, base, now);
+    http::refresh_time_headers(headers, base, now);
   }
 
   const auto keep = [](std::string_view name) {
-    return !is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length");
+    return !http::is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length");
   };
-  return closing_response(*flow.status, status_reason(*flow.status), headers, keep, body);
+  return http::closing_response(*flow.status, http::status_reason(*flow.status), headers, keep,
+                                body);
 }
 
 }  // namespace brelvo::proxy

@@ -7,7 +7,7 @@
 #include <boost/asio/read.hpp>
 #include <string>
 
-#include "proxy/forward/http_message.h"
+#include "http/message.h"
 #include "rules/map_local.h"
 #include "support/http_message_support.h"
 

@@ -1,13 +1,13 @@
-#include "rules/http_date.h"
+#include "http/date.h"
 
 #include <cstdio>
 #include <limits>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/unicode.h"
-#include "rules/text.h"
 
-namespace brelvo::rules {
+namespace brelvo::http {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -33,7 +33,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }
 
 bool starts_weekday(std::string_view token) {
-  if (token.size() < 3 || !text::is_char_boundary(token, 3)) return false;
+  if (token.size() < 3 || !base::is_char_boundary(token, 3)) return false;
   static constexpr std::string_view kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
   for (std::string_view day : kDays)
     if (platform::ascii_iequals(token.substr(0, 3), day)) return true;
@@ -94,7 +94,7 @@ std::optional<Clock> parse_clock(std::string_view input) {
 }
 
 std::optional<std::int64_t> month_number(std::string_view input) {
-  if (input.size() < 3 || !text::is_char_boundary(input, 3)) return std::nullopt;
+  if (input.size() < 3 || !base::is_char_boundary(input, 3)) return std::nullopt;
   static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   for (std::size_t i = 0; i < 12; ++i)
@@ -241,4 +241,4 @@ void refresh_time_headers(model::HeaderList& headers, std::int64_t reference, st
   }
 }
 
-}  // namespace brelvo::rules
+}  // namespace brelvo::http

@@ -18,7 +18,7 @@
 #include "http/message_parser.h"
 #include "model/flow.h"
 
-namespace brelvo::proxy {
+namespace brelvo::http {
 
 // The four bytes that end a message head.
 inline constexpr std::string_view kHeadEnd = "\r\n\r\n";
@@ -101,6 +101,6 @@ void set_body_data(model::Flow& flow, bool request, std::string_view data);
 
 // The header list of a parsed head: each field's name and value decoded as
 // lossy UTF-8 and trimmed of Unicode White_Space, in order.
-model::HeaderList header_list(const http::Head& head);
+model::HeaderList header_list(const Head& head);
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::http

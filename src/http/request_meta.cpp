@@ -1,16 +1,16 @@
-#include "proxy/forward/request_meta.h"
+#include "http/request_meta.h"
 
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "base/number_text.h"
 #include "base/utf8.h"
+#include "http/message.h"
 #include "platform/unicode.h"
 #include "platform/url/url.h"
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/number_text.h"
 
-namespace brelvo::proxy {
+namespace brelvo::http {
 namespace {
 
 struct HostPort {
@@ -29,7 +29,7 @@ HostPort split_host_port(std::string_view text, std::uint16_t fallback) {
     if (close != std::string_view::npos && colon < close) return {std::string(text), fallback};
   }
   return {std::string(text.substr(0, colon)),
-          parse_decimal_u16(text.substr(colon + 1)).value_or(fallback)};
+          base::parse_decimal_u16(text.substr(colon + 1)).value_or(fallback)};
 }
 
 // The lossily decoded text of a request and its lines; the first line is the
@@ -143,4 +143,4 @@ std::string user_agent(const RequestMeta& meta) {
   return {};
 }
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::http

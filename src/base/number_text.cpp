@@ -1,8 +1,8 @@
-#include "proxy/forward/number_text.h"
+#include "base/number_text.h"
 
 #include <limits>
 
-namespace brelvo::proxy {
+namespace brelvo::base {
 namespace {
 
 int digit_value(char c, unsigned base) {
@@ -44,4 +44,4 @@ std::optional<std::uint64_t> parse_hex_u64(std::string_view text) {
   return parse_unsigned(text, 16, std::numeric_limits<std::uint64_t>::max());
 }
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::base

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_meta.h"
+#include "http/message.h"
+#include "http/request_meta.h"
 
-namespace brelvo::proxy {
+namespace brelvo::http {
 namespace {
 
 using model::HeaderList;
@@ -326,4 +326,4 @@ TEST(MessageFind, FirstOccurrence) {
 }
 
 }  // namespace
-}  // namespace brelvo::proxy
+}  // namespace brelvo::http

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace brelvo::proxy {
+namespace brelvo::base {
 
 // Decimal, at most 65535.
 std::optional<std::uint16_t> parse_decimal_u16(std::string_view text);
@@ -18,4 +18,4 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 // Hexadecimal (0-9, a-f, A-F), at most 2^64 - 1.
 std::optional<std::uint64_t> parse_hex_u64(std::string_view text);
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::base
