@@ -1,43 +1,58 @@
 #include "http/reason.h"
 
+#include <array>
+
 #include "base/utf8.h"
 #include "platform/unicode.h"
 
 namespace brelvo::http {
 
-std::string_view status_reason(std::uint16_t status) {
-  // clang-format off
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 418: return "I'm a teapot";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
+namespace {
+
+struct Phrase {
+  std::uint16_t status;
+  std::string_view text;
+  bool core;  // named by Reasons::Core too
+};
+
+constexpr std::array<Phrase, 27> kPhrases = {{
+    {200, "OK", true},
+    {201, "Created", true},
+    {202, "Accepted", false},
+    {204, "No Content", true},
+    {206, "Partial Content", false},
+    {301, "Moved Permanently", true},
+    {302, "Found", true},
+    {303, "See Other", false},
+    {304, "Not Modified", true},
+    {307, "Temporary Redirect", false},
+    {308, "Permanent Redirect", false},
+    {400, "Bad Request", true},
+    {401, "Unauthorized", true},
+    {403, "Forbidden", true},
+    {404, "Not Found", true},
+    {405, "Method Not Allowed", false},
+    {408, "Request Timeout", true},
+    {409, "Conflict", false},
+    {410, "Gone", false},
+    {418, "I'm a teapot", true},
+    {422, "Unprocessable Entity", false},
+    {429, "Too Many Requests", true},
+    {500, "Internal Server Error", true},
+    {501, "Not Implemented", false},
+    {502, "Bad Gateway", true},
+    {503, "Service Unavailable", true},
+    {504, "Gateway Timeout", true},
+}};
+
+}  // namespace
+
+std::string_view status_reason(std::uint16_t status, Reasons set) {
+  for (const Phrase& phrase : kPhrases) {
+    if (phrase.status != status) continue;
+    return set == Reasons::All || phrase.core ? phrase.text : std::string_view();
   }
-  // clang-format on
+  return {};
 }
 
 std::string reason_phrase(std::string_view response) {

@@ -7,8 +7,8 @@
 
 #include "base/utf8.h"
 #include "http/head_edit.h"
-#include "platform/unicode.h"
 #include "http/message.h"
+#include "platform/unicode.h"
 
 namespace brelvo::http {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "http/message_parser.h"
-#include "model/flow.h"
 #include "http/request_meta.h"
+#include "model/flow.h"
 
 namespace brelvo::http {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "http/reason.h"
 #include "platform/unicode.h"
 #include "rules/text.h"
 
@@ -115,52 +116,11 @@ std::string apply_rewrite_response(std::string_view response, const RewriteConfi
                                 config.response_body, true});
 }
 
-std::string_view mock_reason(std::uint16_t status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 418:
-      return "I'm a teapot";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
-
 std::string mock_response(const MockConfig& config) {
   std::string out = "HTTP/1.1 ";
   out.append(std::to_string(config.status))
       .append(" ")
-      .append(mock_reason(config.status))
+      .append(http::status_reason(config.status, http::Reasons::Core))
       .append("\r\n");
   const bool has_content_type =
       std::any_of(config.headers.begin(), config.headers.end(), [](const model::Header& h) {

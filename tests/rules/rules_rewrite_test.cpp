@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "http/reason.h"
 #include "rules/rewrite.h"
 
 namespace brelvo::rules {
@@ -188,7 +189,7 @@ TEST(MockResponse, ReasonTable) {
                                                          {65535, ""}};
   for (const auto& [status, phrase] : table) {
     SCOPED_TRACE(status);
-    EXPECT_EQ(mock_reason(status), phrase);
+    EXPECT_EQ(http::status_reason(status, http::Reasons::Core), phrase);
     const std::string line = mock_response(MockConfig{status, {}, "", 0, false});
     EXPECT_EQ(line.substr(0, line.find("\r\n")),
               "HTTP/1.1 " + std::to_string(status) + " " + phrase);
