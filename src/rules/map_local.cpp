@@ -344,14 +344,4 @@ std::string_view mime_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string map_local_response(std::uint16_t status, std::string_view content_type,
-                               std::string_view body) {
-  std::string out = "HTTP/1.1 ";
-  out.append(std::to_string(status)).append(status == 200 ? " OK" : " Error").append("\r\n");
-  out.append("Content-Type: ").append(content_type).append("\r\n");
-  out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-  out.append("Connection: close\r\n\r\n").append(body);
-  return out;
-}
-
 }  // namespace brelvo::rules

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "http/answer.h"
 #include "http/reason.h"
 #include "platform/unicode.h"
 #include "rules/text.h"
@@ -117,23 +118,19 @@ std::string apply_rewrite_response(std::string_view response, const RewriteConfi
 }
 
 std::string mock_response(const MockConfig& config) {
-  std::string out = "HTTP/1.1 ";
-  out.append(std::to_string(config.status))
-      .append(" ")
-      .append(http::status_reason(config.status, http::Reasons::Core))
-      .append("\r\n");
+  model::HeaderList headers;
+  headers.reserve(config.headers.size() + 1);
   const bool has_content_type =
       std::any_of(config.headers.begin(), config.headers.end(), [](const model::Header& h) {
         return safe_header(h) && platform::ascii_iequals(h.first, "content-type");
       });
-  if (!has_content_type) append_header(out, "Content-Type", "text/plain; charset=utf-8");
+  if (!has_content_type) headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
   for (const model::Header& h : config.headers) {
     if (!safe_header(h) || platform::ascii_iequals(h.first, "content-length")) continue;
-    append_header(out, h.first, h.second);
+    headers.push_back(h);
   }
-  out.append("Content-Length: ").append(std::to_string(config.body.size())).append("\r\n");
-  out.append("Connection: close\r\n\r\n").append(config.body);
-  return out;
+  return http::answer(config.status, http::status_reason(config.status, http::Reasons::Core),
+                      headers, config.body);
 }
 
 }  // namespace brelvo::rules

@@ -1,4 +1,5 @@
 #include "proxy/connection/connection.h"
+#include "http/answer.h"
 
 #include <sys/socket.h>
 
@@ -41,7 +42,6 @@
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/breakpoint_queue.h"
 #include "rules/decision.h"
-#include "rules/map_local.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -214,7 +214,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
   const auto start = MonoClock::now();
   auto upstream = co_await connect_stream_measured(meta.host, meta.port, false);
   if (!upstream) {
-    const std::string answer = rules::map_local_response(502, "text/plain", kUpstreamUnreachable);
+    const std::string answer = http::plain_answer(502, "text/plain", kUpstreamUnreachable);
     co_await write_whole(client, net::buffer(answer));
     flow.error = upstream.error();
     flow.duration_ms = elapsed_ms(start);

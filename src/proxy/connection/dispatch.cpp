@@ -1,4 +1,5 @@
 #include "proxy/connection/dispatch.h"
+#include "http/answer.h"
 
 #include <type_traits>
 #include <utility>
@@ -76,9 +77,8 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
                                std::move(target), std::move(context));
   }
   if (std::holds_alternative<Action::Block>(decision.action)) {
-    co_return co_await finish_local(client, std::move(flow),
-                                    rules::map_local_response(403, "text/plain", kBlockedBody),
-                                    store, start);
+    co_return co_await finish_local(
+        client, std::move(flow), http::plain_answer(403, "text/plain", kBlockedBody), store, start);
   }
   if (auto* local = std::get_if<Action::MapLocal>(&decision.action)) {
     auto read = [&] {
@@ -87,13 +87,12 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
     auto file = co_await run_blocking(std::move(read));
     std::string answer;
     if (file) {
-      answer = rules::map_local_response(200, file.value().content_type, file.value().bytes);
+      answer = http::plain_answer(200, file.value().content_type, file.value().bytes);
     } else {
       const rules::MapLocalError& failure = file.error();
       flow.error = failure.message;
-      answer = rules::map_local_response(
-          failure.kind == rules::MapLocalError::Kind::NotFound ? 404 : 500, "text/plain",
-          "Brelvo Map Local error: " + failure.message);
+      answer = http::plain_answer(failure.kind == rules::MapLocalError::Kind::NotFound ? 404 : 500,
+                                  "text/plain", "Brelvo Map Local error: " + failure.message);
     }
     co_return co_await finish_local(client, std::move(flow), std::move(answer), store, start);
   }
@@ -115,8 +114,8 @@ net::awaitable<RequestOutcome> dispatch(Client& client, model::Flow flow, std::s
       bytes = std::move(answer).value();
     } else {
       flow.error = answer.error();
-      bytes = rules::map_local_response(500, "text/plain",
-                                        "Brelvo Reply from flow error: " + answer.error());
+      bytes =
+          http::plain_answer(500, "text/plain", "Brelvo Reply from flow error: " + answer.error());
     }
     co_return co_await finish_local(client, std::move(flow), std::move(bytes), store, start);
   }

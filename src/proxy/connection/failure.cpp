@@ -80,8 +80,7 @@ std::string refusal_answer(int status, std::string_view text) {
   std::string_view reason = http::status_reason(static_cast<std::uint16_t>(status));
   if (status == 508) reason = "Loop Detected";
   const model::HeaderList headers = {{"Content-Type", "text/plain"}};
-  return http::closing_response(
-      status, reason, headers, [](std::string_view) { return true; }, text);
+  return http::answer(static_cast<std::uint16_t>(status), reason, headers, text);
 }
 
 std::string bad_gateway_answer() {

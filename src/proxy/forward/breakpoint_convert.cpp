@@ -55,7 +55,7 @@ std::string build_breakpoint_response(const breakpoint::BreakpointMessage& messa
       platform::ascii_iequals(message.method, "HEAD") || status == 204 || status == 304;
   std::string_view body = no_body ? std::string_view() : std::string_view(message.body_bytes());
 
-  return http::closing_response(status, reason, message.headers, http::is_forwardable, body);
+  return http::answer(status, reason, message.headers, body, http::is_forwardable);
 }
 
 }  // namespace brelvo::proxy

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/answer.h"
 #include "http/message.h"
 #include "http/request_forms.h"
 #include "proxy/connection/connection.h"
@@ -21,7 +22,6 @@
 #include "proxy/websocket/websocket_upgrade.h"
 #include "rules/breakpoint_queue.h"
 #include "rules/decision.h"
-#include "rules/map_local.h"
 #include "rules/pattern.h"
 #include "rules/rewrite.h"
 #include "store/store.h"
@@ -48,7 +48,7 @@ net::awaitable<RequestOutcome> answer_locally(Client& client, Exchange& ex, std:
                                               std::string body) {
   const std::uint64_t duration = elapsed_ms(ex.start);
   auto done = co_await finish_static(client, std::move(ex.flow),
-                                     rules::map_local_response(status, "text/plain", body),
+                                     http::plain_answer(status, "text/plain", body),
                                      *ex.context.store, duration);
   if (!done) co_return RequestOutcome::failed(done.error());
   co_return RequestOutcome::go_on();
@@ -173,8 +173,7 @@ net::awaitable<RequestOutcome> forward(Client& client, model::Flow flow, std::st
   if (!upstream) {
     const std::string text = record_failed_flow(
         store, ex.flow, ex.start, classify_connect_failure(upstream.error()), upstream.error());
-    const std::string answer =
-        rules::map_local_response(502, "text/plain", "Brelvo: upstream unreachable");
+    const std::string answer = http::plain_answer(502, "text/plain", kUpstreamUnreachable);
     co_await write_whole(client, net::buffer(answer));
     co_return RequestOutcome::failed(text);
   }

@@ -176,8 +176,7 @@ Result<std::string> reply_from_flow_response(store::Store& store,
   const auto keep = [](std::string_view name) {
     return !http::is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length");
   };
-  return http::closing_response(*flow.status, http::status_reason(*flow.status), headers, keep,
-                                body);
+  return http::answer(*flow.status, http::status_reason(*flow.status), headers, body, keep);
 }
 
 }  // namespace brelvo::proxy
