@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/utf8.h"
 #include "http/answer.h"
+#include "http/message.h"
 #include "http/reason.h"
 #include "platform/unicode.h"
 #include "rules/text.h"
@@ -11,23 +11,8 @@
 namespace brelvo::rules {
 namespace {
 
-struct Split {
-  std::string_view head;
-  std::string_view body;
-};
-
-Split split_message(std::string_view message) {
-  const std::size_t end = message.size() >= 4 ? message.find("\r\n\r\n") : std::string_view::npos;
-  if (end == std::string_view::npos) return {message, {}};
-  return {message.substr(0, end), message.substr(end + 4)};
-}
-
 bool safe_header(const model::Header& h) {
   return !text::has_line_break_or_nul(h.first) && !text::has_line_break_or_nul(h.second);
-}
-
-void append_header(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name).append(": ").append(value).append("\r\n");
 }
 
 void drop_named(model::HeaderList& headers, std::string_view name) {
@@ -43,8 +28,8 @@ struct Side {
 };
 
 std::string rewrite(std::string_view message, const Side& side) {
-  const Split parts = split_message(message);
-  model::HeaderList headers = parse_header_lines(parts.head);
+  const http::MessageParts parts = http::split_message(message);
+  model::HeaderList headers = http::parse_headers(parts.head);
 
   if (!headers.empty() && !side.remove_headers.empty()) {
     std::erase_if(headers, [&](const model::Header& h) {
@@ -78,35 +63,12 @@ std::string rewrite(std::string_view message, const Side& side) {
   std::string out;
   out.reserve(message.size() + 64);
   out.append(first_line).append("\r\n");
-  for (const model::Header& h : headers) append_header(out, h.first, h.second);
+  for (const model::Header& h : headers) http::append_header_line(out, h.first, h.second);
   out.append("\r\n").append(body);
   return out;
 }
 
 }  // namespace
-
-model::HeaderList parse_header_lines(std::string_view head) {
-  const std::string decoded = base::to_utf8_lossy(head);
-  const std::string_view all = decoded;
-  model::HeaderList headers;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string_view::npos) end = all.size();
-    std::string_view line = all.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!first) {
-      if (const std::size_t colon = line.find(':'); colon != std::string_view::npos)
-        headers.emplace_back(
-            std::string(platform::trim_unicode_whitespace(line.substr(0, colon))),
-            std::string(platform::trim_unicode_whitespace(line.substr(colon + 1))));
-    }
-    first = false;
-    start = end + 1;
-  }
-  return headers;
-}
 
 std::string apply_rewrite(std::string_view request, const RewriteConfig& config) {
   return rewrite(request, Side{config.set_headers, config.remove_headers, config.body, false});

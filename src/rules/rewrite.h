@@ -15,11 +15,6 @@
 
 namespace brelvo::rules {
 
-// The headers of a message head: lines after the first, split at the first
-// colon with name and value trimmed of white space. Lines without a colon are
-// dropped; invalid UTF-8 becomes U+FFFD.
-model::HeaderList parse_header_lines(std::string_view head);
-
 // The request with the request side of `config` applied: removeHeaders
 // dropped (ASCII case-insensitive, entries not trimmed), each setHeaders pair
 // set on the first header of that name or appended, and with `body` present

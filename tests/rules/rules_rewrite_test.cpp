@@ -97,13 +97,6 @@ TEST(ApplyRewriteResponse, ChunkedBodies) {
             "HTTP/1.1 204 No Content\r\n\r\n");
 }
 
-TEST(ParseHeaderLines, SplitsAtFirstColon) {
-  EXPECT_EQ(parse_header_lines("GET / HTTP/1.1\r\nA: b:c\r\n: empty\r\n\r\nX\r\nB:\t2 \r\n"),
-            (model::HeaderList{{"A", "b:c"}, {"", "empty"}, {"B", "2"}}));
-  EXPECT_TRUE(parse_header_lines("").empty());
-  EXPECT_TRUE(parse_header_lines("A: first line is skipped").empty());
-}
-
 struct MockCase {
   const char* name;
   MockConfig config;
