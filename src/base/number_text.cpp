@@ -5,27 +5,23 @@
 namespace brelvo::base {
 namespace {
 
-int digit_value(char c, unsigned base) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (base == 16) {
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+// The digits of `text` (no sign) in `base`, at most `max`.
+std::optional<std::uint64_t> parse_digits(std::string_view text, unsigned base, std::uint64_t max) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const int d = hex_digit_value(static_cast<unsigned char>(c));
+    if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
+    if (value > (max - static_cast<std::uint64_t>(d)) / base) return std::nullopt;
+    value = value * base + static_cast<std::uint64_t>(d);
   }
-  return -1;
+  return value;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base,
                                             std::uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    int d = digit_value(c, base);
-    if (d < 0) return std::nullopt;
-    if (value > (max - static_cast<std::uint64_t>(d)) / base) return std::nullopt;
-    value = value * base + static_cast<std::uint64_t>(d);
-  }
-  return value;
+  return parse_digits(text, base, max);
 }
 
 }  // namespace
@@ -38,6 +34,20 @@ std::optional<std::uint16_t> parse_decimal_u16(std::string_view text) {
 
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
   return parse_unsigned(text, 10, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (text.empty() || text.front() != '-') {
+    auto value = parse_unsigned(text, 10, kMax);
+    if (!value) return std::nullopt;
+    return static_cast<std::int64_t>(*value);
+  }
+  // The magnitude of the most negative value is one more than the largest.
+  auto magnitude = parse_digits(text.substr(1), 10, kMax + 1);
+  if (!magnitude) return std::nullopt;
+  if (*magnitude == kMax + 1) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(*magnitude);
 }
 
 std::optional<std::uint64_t> parse_hex_u64(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "platform/unicode.h"
 
@@ -55,24 +56,7 @@ std::optional<std::int64_t> shifted(std::string_view value, std::int64_t shift) 
 }  // namespace
 
 std::optional<std::int64_t> parse_int(std::string_view input) {
-  std::string_view s = platform::trim_unicode_whitespace(input);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulate toward the sign so that the most negative value fits.
-  std::int64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
-    if (negative ? __builtin_sub_overflow(value, digit, &value)
-                 : __builtin_add_overflow(value, digit, &value))
-      return std::nullopt;
-  }
-  return value;
+  return base::parse_decimal_i64(platform::trim_unicode_whitespace(input));
 }
 
 std::optional<Clock> parse_clock(std::string_view input) {
