@@ -7,20 +7,17 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "http/message.h"
+#include "http/target.h"
 #include "platform/unicode.h"
 #include "platform/url/url.h"
 
 namespace brelvo::http {
 namespace {
 
-struct HostPort {
-  std::string host;
-  std::uint16_t port = 0;
-};
-
 // Splits "host:port" at its last colon; the port falls back to `fallback`
 // when it does not read. A bracketed IPv6 literal whose last colon lies
-// inside the brackets has no port: the whole text is the host.
+// inside the brackets has no port: the whole text is the host. Lenient,
+// unlike split_authority(): the host is not checked.
 HostPort split_host_port(std::string_view text, std::uint16_t fallback) {
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return {std::string(text), fallback};
