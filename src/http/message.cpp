@@ -9,17 +9,6 @@
 #include "platform/unicode.h"
 
 namespace brelvo::http {
-namespace {
-
-// The part of `raw` that can hold header lines: up to and including the first
-// CR LF CR LF (the empty line in it ends every header list), or all of it.
-std::string_view head_section(std::string_view raw) {
-  auto end = raw.find(kHeadEnd);
-  return end == std::string_view::npos ? raw : raw.substr(0, end + kHeadEnd.size());
-}
-
-}  // namespace
-
 std::optional<std::size_t> find(std::string_view bytes, std::string_view pattern) {
   auto at = bytes.find(pattern);
   if (at == std::string_view::npos) return std::nullopt;
@@ -30,6 +19,19 @@ MessageParts split_message(std::string_view raw) {
   auto end = raw.find(kHeadEnd);
   if (end == std::string_view::npos) return {raw, {}};
   return {raw.substr(0, end), raw.substr(end + kHeadEnd.size())};
+}
+
+std::string_view head_section(std::string_view raw) {
+  auto end = raw.find(kHeadEnd);
+  return end == std::string_view::npos ? raw : raw.substr(0, end + kHeadEnd.size());
+}
+
+std::string_view start_line(std::string_view raw) {
+  auto lf = raw.find('\n');
+  if (lf == std::string_view::npos) return raw;
+  std::string_view line = raw.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -70,11 +72,7 @@ model::HeaderList parse_headers(std::string_view raw) {
 
 std::optional<std::uint16_t> parse_status(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
-  auto lf = raw.find('\n');
-  std::string_view first = lf == std::string_view::npos ? raw : raw.substr(0, lf);
-  if (lf != std::string_view::npos && !first.empty() && first.back() == '\r')
-    first.remove_suffix(1);
-  std::string line = base::to_utf8_lossy(first);
+  std::string line = base::to_utf8_lossy(start_line(raw));
   auto tokens = platform::split_unicode_whitespace(line);
   if (tokens.size() < 2) return std::nullopt;
   return base::parse_decimal_u16(tokens[1]);

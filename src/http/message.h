@@ -37,6 +37,15 @@ struct MessageParts {
 };
 MessageParts split_message(std::string_view raw);
 
+// The part of `raw` that can hold header lines: up to and including the first
+// CR LF CR LF (the empty line in it ends every header list), or all of it.
+// A view into `raw`.
+std::string_view head_section(std::string_view raw);
+
+// The start line of `raw`: its bytes up to the first LF, a CR right before
+// the LF dropped; all of `raw` when it has no LF. A view into `raw`.
+std::string_view start_line(std::string_view raw);
+
 // The lines of `text` as described above; the empty text has no line, "\n"
 // has one empty line. Views into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);

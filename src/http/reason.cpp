@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/utf8.h"
+#include "http/message.h"
 #include "platform/unicode.h"
 
 namespace brelvo::http {
@@ -57,11 +58,7 @@ std::string_view status_reason(std::uint16_t status, Reasons set) {
 
 std::string reason_phrase(std::string_view response) {
   if (response.empty()) return {};
-  auto lf = response.find('\n');
-  std::string_view first = response.substr(0, lf);
-  if (lf != std::string_view::npos && !first.empty() && first.back() == '\r')
-    first.remove_suffix(1);
-  std::string line = base::to_utf8_lossy(first);
+  std::string line = base::to_utf8_lossy(start_line(response));
   auto space = line.find(' ');
   if (space == std::string::npos) return {};
   auto second = line.find(' ', space + 1);

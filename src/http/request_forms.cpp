@@ -85,11 +85,8 @@ std::string request_body_data(std::string_view raw, const Head& head, std::strin
 }
 
 std::string no_cache_request(std::string_view raw) {
-  const auto head_end = raw.find(kHeadEnd);
-  const std::string_view head =
-      head_end == std::string_view::npos ? raw : raw.substr(0, head_end + kHeadEnd.size());
-  const std::string_view body =
-      head_end == std::string_view::npos ? std::string_view() : raw.substr(head_end + 4);
+  const std::string_view head = head_section(raw);
+  const std::string_view body = raw.substr(head.size());
   auto crlf = head.find("\r\n");
   std::string out;
   out.reserve(raw.size() + 64);

@@ -38,10 +38,8 @@ struct RequestText {
 
 RequestText request_text(std::string_view raw) {
   // Only the head can hold the request line and the header lines.
-  auto end = raw.find(kHeadEnd);
   RequestText out;
-  out.text = base::to_utf8_lossy(
-      end == std::string_view::npos ? raw : raw.substr(0, end + kHeadEnd.size()));
+  out.text = base::to_utf8_lossy(head_section(raw));
   out.lines = split_lines(out.text);
   return out;
 }
