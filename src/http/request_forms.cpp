@@ -42,6 +42,25 @@ bool is_forwardable(std::string_view name) {
          !platform::ascii_iequals(name, "host");
 }
 
+std::string closing_request(std::string_view method, std::string_view target,
+                            std::string_view authority, const model::HeaderList& headers,
+                            std::string_view body) {
+  std::string out;
+  out.reserve(method.size() + target.size() + authority.size() + 128 + body.size());
+  out += method;
+  out += ' ';
+  out += target;
+  out += " HTTP/1.1\r\nHost: ";
+  out += authority;
+  out += "\r\n";
+  for (const auto& [name, value] : forwardable_headers(headers))
+    append_header_line(out, name, value);
+  if (!body.empty()) append_header_line(out, "Content-Length", std::to_string(body.size()));
+  out += "Connection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
 std::string rewrite_request(const RequestMeta& meta, std::string_view method, std::string_view path,
                             std::string_view authority) {
   const bool chunked = meta.wire.framing.kind == Framing::Kind::Chunked;

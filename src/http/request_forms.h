@@ -30,6 +30,14 @@ inline auto forwardable_headers(const model::HeaderList& headers) {
          std::views::filter([](const model::Header& h) { return is_forwardable(h.first); });
 }
 
+// A whole request written anew after which the server is to close:
+// "{method} {target} HTTP/1.1\r\nHost: {authority}\r\n", the pairs of
+// `headers` that is_forwardable() passes, in order, "Content-Length: {n}"
+// when `body` is not empty, "Connection: close", the empty line, then `body`.
+std::string closing_request(std::string_view method, std::string_view target,
+                            std::string_view authority, const model::HeaderList& headers,
+                            std::string_view body);
+
 // The origin-form request for the upstream server, built from the request
 // as received (`meta.wire`, `meta.body`):
 // "{method} {path} HTTP/1.1\r\nHost: {authority}\r\n", the client's fields

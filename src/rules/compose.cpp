@@ -34,18 +34,9 @@ Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
   if (auto checked = rules::check_header_texts(request.headers); !checked)
     return std::move(checked).take_error();
 
-  const std::string authority = http::authority(out.host, out.port, u.scheme);
-
-  std::string& bytes = out.bytes;
-  bytes += method + " " + out.target + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  for (const auto& [name, value] : request.headers) {
-    if (!http::is_forwardable(name)) continue;
-    bytes += name + ": " + value + "\r\n";
-  }
-  if (!request.body.empty())
-    bytes += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-  bytes += "Connection: close\r\n\r\n";
-  bytes += request.body;
+  out.bytes =
+      http::closing_request(method, out.target, http::authority(out.host, out.port, u.scheme),
+                            request.headers, request.body);
   return out;
 }
 

@@ -30,20 +30,9 @@ Result<BreakpointRequest> build_breakpoint_request(const breakpoint::BreakpointM
     out.target += *url->query;
   }
 
-  const std::string& body = message.body_bytes();
-  std::string& bytes = out.bytes;
-  bytes.reserve(message.url.size() + 128 + body.size());
-  bytes += rules::to_upper_unicode(message.method);
-  bytes += ' ';
-  bytes += out.target;
-  bytes += " HTTP/1.1\r\nHost: ";
-  bytes += http::authority(out.host, out.port, url->scheme);
-  bytes += "\r\n";
-  for (const auto& [name, value] : http::forwardable_headers(message.headers))
-    http::append_header_line(bytes, name, value);
-  if (!body.empty()) http::append_header_line(bytes, "Content-Length", std::to_string(body.size()));
-  bytes += "Connection: close\r\n\r\n";
-  bytes += body;
+  out.bytes = http::closing_request(rules::to_upper_unicode(message.method), out.target,
+                                    http::authority(out.host, out.port, url->scheme),
+                                    message.headers, message.body_bytes());
   return out;
 }
 
