@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "http/message.h"
 #include "http/message_parser.h"
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_meta.h"
+#include "http/request_meta.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ BENCHMARK(BM_ParserLength)->Arg(64 << 10)->Arg(15 << 20);
 
 void BM_BodyBytesChunked(benchmark::State& state) {
   const std::string message = chunked_request(static_cast<std::size_t>(state.range(0)), 4096);
-  for (auto _ : state) benchmark::DoNotOptimize(brelvo::proxy::body_bytes(message));
+  for (auto _ : state) benchmark::DoNotOptimize(brelvo::http::body_bytes(message));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 BENCHMARK(BM_BodyBytesChunked)->Arg(64 << 10)->Arg(15 << 20);
@@ -87,7 +87,7 @@ const std::string kBrowserHead =
 
 void BM_ParseRequest(benchmark::State& state) {
   for (auto _ : state) {
-    auto meta = brelvo::proxy::parse_request(kBrowserHead);
+    auto meta = brelvo::http::parse_request(kBrowserHead);
     benchmark::DoNotOptimize(meta.ok());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBrowserHead.size()));

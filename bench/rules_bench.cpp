@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "http/date.h"
 #include "model/records.h"
 #include "rules/decision.h"
-#include "rules/http_date.h"
 #include "rules/rewrite.h"
 
 namespace {
@@ -65,7 +65,7 @@ void BM_RefreshTimeHeaders(benchmark::State& state) {
       {"Set-Cookie", "id=1; Expires=Sun, 06 Nov 1994 10:49:37 GMT; Path=/"}};
   for (auto _ : state) {
     auto copy = headers;
-    brelvo::rules::refresh_time_headers(copy, 784111777, 1700000000);
+    brelvo::http::refresh_time_headers(copy, 784111777, 1700000000);
     benchmark::DoNotOptimize(copy);
   }
 }

@@ -1,7 +1,7 @@
 // A chunked response body: the input (after the plan, see message_stream.h)
 // follows a fixed head that announces chunked, and the parser keeps the
 // de-chunked data. Whenever the strict parser reads the body to its end
-// without an error, the lenient dechunk() of the same bytes gives the same
+// without an error, the lenient http::dechunk() of the same bytes gives the same
 // data (see below for the one kind of body it refuses).
 #include <algorithm>
 #include <cstddef>
@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "http/message.h"
 #include "http/message_parser.h"
 #include "message_stream.h"
-#include "proxy/forward/http_message.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunke
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto input = fuzz::read_input(data, size);
   if (!input) return 0;
-  (void)brelvo::proxy::dechunk(input->stream);
+  (void)brelvo::http::dechunk(input->stream);
 
   const std::string stream = std::string(kHead) + std::string(input->stream);
   fuzz::FeedPlan plan = input->plan;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = std::string_view(stream).substr(
       message.head.length, static_cast<std::size_t>(message.consumed) - message.head.length);
   // What the strict parser takes apart, the flow's de-chunking reads alike.
-  const auto data_of_body = brelvo::proxy::dechunk(body);
+  const auto data_of_body = brelvo::http::dechunk(body);
   require(data_of_body.has_value());
   require(*data_of_body == message.body);
   return 0;

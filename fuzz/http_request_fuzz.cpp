@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "http/message_parser.h"
+#include "http/request_meta.h"
 #include "message_stream.h"
-#include "proxy/forward/request_meta.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The lenient reader takes anything. When the strict parser read a request
   // line at the very first byte (no empty line skipped), both name the same
   // method.
-  const auto meta = brelvo::proxy::parse_request(stream);
+  const auto meta = brelvo::http::parse_request(stream);
   if (meta.ok() && !whole.empty()) {
     const fuzz::Message& first = whole.front();
     if (first.head_done && first.used == first.consumed)

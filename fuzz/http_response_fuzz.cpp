@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/message.h"
 #include "http/message_parser.h"
 #include "message_stream.h"
-#include "proxy/forward/http_message.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The lenient readers take anything; on a status line the strict parser
   // read they find the same code.
-  const auto status = brelvo::proxy::parse_status(stream);
+  const auto status = brelvo::http::parse_status(stream);
   if (!whole.empty() && whole.front().head_done) require(status == whole.front().head.status);
-  (void)brelvo::proxy::parse_headers(stream);
+  (void)brelvo::http::parse_headers(stream);
   return 0;
 }

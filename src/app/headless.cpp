@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/number_text.h"
 #include "proxy/listener/crypto_context.h"
 #include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
@@ -25,15 +26,7 @@ namespace brelvo::app {
 
 std::uint16_t parse_headless_port(std::string_view value) {
   constexpr std::uint16_t kDefault = 9090;
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return kDefault;
-  std::uint32_t port = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return kDefault;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) return kDefault;
-  }
-  return static_cast<std::uint16_t>(port);
+  return base::parse_decimal_u16(value).value_or(kDefault);
 }
 
 namespace {

@@ -36,10 +36,15 @@ class [[nodiscard]] Result {
   Stored* operator->() { return &value(); }
 
   // Only when !ok(). For Error the text, for any other error type the error.
-  const std::string& error() const requires std::is_same_v<E, Error> {
-    return std::get<1>(v_).text;
+  // (One function: g++ 12 sometimes finds two constrained overloads
+  // ambiguous inside coroutine templates.)
+  const auto& error() const {
+    if constexpr (std::is_same_v<E, Error>) {
+      return std::get<1>(v_).text;
+    } else {
+      return std::get<1>(v_);
+    }
   }
-  const E& error() const requires(!std::is_same_v<E, Error>) { return std::get<1>(v_); }
   E take_error() && { return std::get<1>(std::move(v_)); }
 
  private:

@@ -34,4 +34,11 @@ std::string to_utf8_lossy(std::string_view text);
 // is appended as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// True when byte `index` of `s` starts a character (or is the end of `s`),
+// i.e. it is not a UTF-8 continuation byte.
+inline bool is_char_boundary(std::string_view s, std::size_t index) {
+  if (index >= s.size()) return index == s.size();
+  return (static_cast<unsigned char>(s[index]) & 0xC0) != 0x80;
+}
+
 }  // namespace brelvo::base

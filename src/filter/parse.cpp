@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/number_text.h"
 #include "filter/filter.h"
 #include "platform/unicode.h"
 
@@ -14,23 +15,8 @@ namespace {
 
 using platform::ascii_lower;
 
-// An unsigned decimal: an optional leading "+", then one or more ASCII digits
-// and nothing else; nothing when empty, malformed or above 64 bits.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
-        __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value))
-      return std::nullopt;
-  }
-  return value;
-}
-
 std::optional<std::uint64_t> parse_scaled(std::string_view number, std::uint64_t unit) {
-  auto value = parse_unsigned(number);
+  auto value = base::parse_decimal_u64(number);
   if (!value) return std::nullopt;
   std::uint64_t product = 0;
   if (__builtin_mul_overflow(*value, unit, &product)) return std::nullopt;
@@ -68,13 +54,10 @@ std::optional<std::uint64_t> parse_size_bytes(std::string_view remainder) {
 std::optional<Term::Status> parse_status(std::string_view value) {
   if (value.size() == 3 && value[0] >= '2' && value[0] <= '5' && value[1] == 'x' && value[2] == 'x')
     return Term::Status{true, static_cast<std::uint16_t>(value[0] - '0')};
-  if (value.empty() || value.size() > 3) return std::nullopt;
-  std::uint16_t code = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
-  }
-  return Term::Status{false, code};
+  if (value.empty() || value.size() > 3 || value.front() == '+') return std::nullopt;
+  const auto code = base::parse_decimal_u16(value);
+  if (!code) return std::nullopt;
+  return Term::Status{false, *code};
 }
 
 std::optional<Term> parse_is(std::string_view value) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "model/json_scan.h"
 
@@ -128,19 +129,12 @@ class Parser {
     return true;
   }
 
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Reads the four hex digits after "\u"; pos_ is on the first digit.
   bool parse_hex4(char32_t& unit) {
     unit = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) return fail("EOF while parsing a string");
-      const int v = hex_value(peek());
+      const int v = base::hex_digit_value(static_cast<unsigned char>(peek()));
       if (v < 0) return fail("invalid escape");
       unit = (unit << 4) | static_cast<char32_t>(v);
       ++pos_;

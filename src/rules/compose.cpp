@@ -2,33 +2,13 @@
 
 #include <string_view>
 
+#include "http/request_forms.h"
+#include "http/request_meta.h"
 #include "platform/unicode.h"
 #include "platform/url/url.h"
 #include "rules/user_text.h"
 
 namespace brelvo::compose {
-namespace {
-
-// The names the proxy never copies when it rebuilds a message: hop-by-hop
-// headers, and the framing and Host headers that are written anew.
-bool forwardable(std::string_view name) {
-  static constexpr std::string_view kDropped[] = {"te",
-                                                  "upgrade",
-                                                  "trailer",
-                                                  "keep-alive",
-                                                  "connection",
-                                                  "proxy-connection",
-                                                  "transfer-encoding",
-                                                  "proxy-authenticate",
-                                                  "proxy-authorization",
-                                                  "content-length",
-                                                  "host"};
-  for (std::string_view dropped : kDropped)
-    if (platform::ascii_iequals(name, dropped)) return false;
-  return true;
-}
-
-}  // namespace
 
 Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
   auto parsed = url::parse(request.url);
@@ -54,19 +34,9 @@ Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
   if (auto checked = rules::check_header_texts(request.headers); !checked)
     return std::move(checked).take_error();
 
-  std::string authority = out.host;
-  if (out.port != default_port) authority += ":" + std::to_string(out.port);
-
-  std::string& bytes = out.bytes;
-  bytes += method + " " + out.target + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  for (const auto& [name, value] : request.headers) {
-    if (!forwardable(name)) continue;
-    bytes += name + ": " + value + "\r\n";
-  }
-  if (!request.body.empty())
-    bytes += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-  bytes += "Connection: close\r\n\r\n";
-  bytes += request.body;
+  out.bytes =
+      http::closing_request(method, out.target, http::authority(out.host, out.port, u.scheme),
+                            request.headers, request.body);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "rules/map_local_fs.h"
 #include "rules/pattern.h"
@@ -105,20 +106,6 @@ MapLocalResult<MapLocalFile> read_target(std::string_view target, std::string_vi
   return MapLocalFile{str(mime_for(*file)), std::move(bytes).value()};
 }
 
-// Parses an unsigned decimal group number with at most one leading "+".
-std::optional<std::uint64_t> group_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
-}
-
 // Scans `target` for capture references and calls `reference(number)` for
 // each valid one, with the number's decimal text (no leading zeros) and its
 // value when it fits 64 bits.
@@ -142,7 +129,7 @@ std::string scan_references(std::string_view target, OnReference reference) {
         continue;
       }
       const std::string_view inner = target.substr(i + 2, close - i - 2);
-      if (auto n = group_number(inner)) {
+      if (auto n = base::parse_decimal_u64(inner)) {
         out.append(reference(*n, std::to_string(*n)));
       } else {
         out.append(target.substr(i, close + 1 - i));
@@ -155,7 +142,7 @@ std::string scan_references(std::string_view target, OnReference reference) {
       while (end < target.size() && target[end] >= '0' && target[end] <= '9') ++end;
       std::string_view digits = target.substr(i + 1, end - i - 1);
       while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-      const auto n = group_number(digits);  // nothing when it overflows: no such group
+      const auto n = base::parse_decimal_u64(digits);  // nothing when it overflows: no such group
       out.append(reference(n.value_or(UINT64_MAX), str(digits)));
       i = end;
       continue;
@@ -261,12 +248,7 @@ std::string expand_capture_path(std::string_view target,
 }
 
 MapLocalResult<std::string> percent_decode(std::string_view input) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  auto hex = [](char c) { return base::hex_digit_value(static_cast<unsigned char>(c)); };
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
@@ -342,16 +324,6 @@ std::string_view mime_for(std::string_view path) {
   for (const auto& [extension, type] : kTypes)
     if (extension == ext) return type;
   return "application/octet-stream";
-}
-
-std::string map_local_response(std::uint16_t status, std::string_view content_type,
-                               std::string_view body) {
-  std::string out = "HTTP/1.1 ";
-  out.append(std::to_string(status)).append(status == 200 ? " OK" : " Error").append("\r\n");
-  out.append("Content-Type: ").append(content_type).append("\r\n");
-  out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-  out.append("Connection: close\r\n\r\n").append(body);
-  return out;
 }
 
 }  // namespace brelvo::rules

@@ -1,6 +1,5 @@
 #pragma once
-// Map Local: answering a request from a local file or directory, and the raw
-// fixed answers the proxy builds itself.
+// Map Local: answering a request from a local file or directory.
 //
 // A target is an absolute path. A file target answers every request with
 // that file. A directory target serves the file the request path names under
@@ -94,10 +93,5 @@ MapLocalResult<std::string> fs_err(std::string_view path);
 
 // The content type for a path, by its extension (case-insensitive).
 std::string_view mime_for(std::string_view path);
-
-// A complete fixed answer: status line ("OK" for 200, "Error" otherwise),
-// Content-Type, Content-Length, "Connection: close", empty line, body.
-std::string map_local_response(std::uint16_t status, std::string_view content_type,
-                               std::string_view body);
 
 }  // namespace brelvo::rules

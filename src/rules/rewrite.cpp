@@ -2,30 +2,17 @@
 
 #include <algorithm>
 
-#include "base/utf8.h"
+#include "http/answer.h"
+#include "http/message.h"
+#include "http/reason.h"
 #include "platform/unicode.h"
 #include "rules/text.h"
 
 namespace brelvo::rules {
 namespace {
 
-struct Split {
-  std::string_view head;
-  std::string_view body;
-};
-
-Split split_message(std::string_view message) {
-  const std::size_t end = message.size() >= 4 ? message.find("\r\n\r\n") : std::string_view::npos;
-  if (end == std::string_view::npos) return {message, {}};
-  return {message.substr(0, end), message.substr(end + 4)};
-}
-
 bool safe_header(const model::Header& h) {
   return !text::has_line_break_or_nul(h.first) && !text::has_line_break_or_nul(h.second);
-}
-
-void append_header(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name).append(": ").append(value).append("\r\n");
 }
 
 void drop_named(model::HeaderList& headers, std::string_view name) {
@@ -41,8 +28,8 @@ struct Side {
 };
 
 std::string rewrite(std::string_view message, const Side& side) {
-  const Split parts = split_message(message);
-  model::HeaderList headers = parse_header_lines(parts.head);
+  const http::MessageParts parts = http::split_message(message);
+  model::HeaderList headers = http::parse_headers(parts.head);
 
   if (!headers.empty() && !side.remove_headers.empty()) {
     std::erase_if(headers, [&](const model::Header& h) {
@@ -76,35 +63,12 @@ std::string rewrite(std::string_view message, const Side& side) {
   std::string out;
   out.reserve(message.size() + 64);
   out.append(first_line).append("\r\n");
-  for (const model::Header& h : headers) append_header(out, h.first, h.second);
+  for (const model::Header& h : headers) http::append_header_line(out, h.first, h.second);
   out.append("\r\n").append(body);
   return out;
 }
 
 }  // namespace
-
-model::HeaderList parse_header_lines(std::string_view head) {
-  const std::string decoded = base::to_utf8_lossy(head);
-  const std::string_view all = decoded;
-  model::HeaderList headers;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string_view::npos) end = all.size();
-    std::string_view line = all.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!first) {
-      if (const std::size_t colon = line.find(':'); colon != std::string_view::npos)
-        headers.emplace_back(
-            std::string(platform::trim_unicode_whitespace(line.substr(0, colon))),
-            std::string(platform::trim_unicode_whitespace(line.substr(colon + 1))));
-    }
-    first = false;
-    start = end + 1;
-  }
-  return headers;
-}
 
 std::string apply_rewrite(std::string_view request, const RewriteConfig& config) {
   return rewrite(request, Side{config.set_headers, config.remove_headers, config.body, false});
@@ -115,65 +79,20 @@ std::string apply_rewrite_response(std::string_view response, const RewriteConfi
                                 config.response_body, true});
 }
 
-std::string_view mock_reason(std::uint16_t status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 418:
-      return "I'm a teapot";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
-
 std::string mock_response(const MockConfig& config) {
-  std::string out = "HTTP/1.1 ";
-  out.append(std::to_string(config.status))
-      .append(" ")
-      .append(mock_reason(config.status))
-      .append("\r\n");
+  model::HeaderList headers;
+  headers.reserve(config.headers.size() + 1);
   const bool has_content_type =
       std::any_of(config.headers.begin(), config.headers.end(), [](const model::Header& h) {
         return safe_header(h) && platform::ascii_iequals(h.first, "content-type");
       });
-  if (!has_content_type) append_header(out, "Content-Type", "text/plain; charset=utf-8");
+  if (!has_content_type) headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
   for (const model::Header& h : config.headers) {
     if (!safe_header(h) || platform::ascii_iequals(h.first, "content-length")) continue;
-    append_header(out, h.first, h.second);
+    headers.push_back(h);
   }
-  out.append("Content-Length: ").append(std::to_string(config.body.size())).append("\r\n");
-  out.append("Connection: close\r\n\r\n").append(config.body);
-  return out;
+  return http::answer(config.status, http::status_reason(config.status, http::Reasons::Core),
+                      headers, config.body);
 }
 
 }  // namespace brelvo::rules

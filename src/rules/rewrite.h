@@ -15,11 +15,6 @@
 
 namespace brelvo::rules {
 
-// The headers of a message head: lines after the first, split at the first
-// colon with name and value trimmed of white space. Lines without a colon are
-// dropped; invalid UTF-8 becomes U+FFFD.
-model::HeaderList parse_header_lines(std::string_view head);
-
 // The request with the request side of `config` applied: removeHeaders
 // dropped (ASCII case-insensitive, entries not trimmed), each setHeaders pair
 // set on the first header of that name or appended, and with `body` present
@@ -30,13 +25,10 @@ std::string apply_rewrite(std::string_view request, const RewriteConfig& config)
 // The same for the response side; a new body also drops Transfer-Encoding.
 std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config);
 
-// The complete answer of a mock rule: status line with the mock's own reason
-// phrase (empty for codes it does not know), a default Content-Type unless
-// one is configured, the configured headers except Content-Length, then
-// Content-Length, "Connection: close" and the body.
+// The complete answer of a mock rule: status line with the phrase of
+// http::status_reason(status, http::Reasons::Core) (empty for other codes), a default Content-Type
+// unless one is configured, the configured headers except Content-Length, then Content-Length,
+// "Connection: close" and the body.
 std::string mock_response(const MockConfig& config);
-
-// The reason phrase of `status` in the mock's table, or "" when not there.
-std::string_view mock_reason(std::uint16_t status);
 
 }  // namespace brelvo::rules

@@ -7,9 +7,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "end_to_end/engine_support.h"
+#include "http/date.h"
 #include "platform/clock.h"
 #include "proxy/forward/replay.h"
-#include "rules/http_date.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -127,7 +127,7 @@ TEST_F(EngineReplay, ReplyFromFlowRebuildsTheStoredAnswer) {
   flow.status = 200;
   flow.started_at = 1000;
   const std::int64_t an_hour_ago = platform::now_ms() / 1000 - 3600;
-  flow.response_headers = {{"Date", rules::format_http_date(an_hour_ago)},
+  flow.response_headers = {{"Date", http::format_http_date(an_hour_ago)},
                            {"Content-Length", "2"},
                            {"Transfer-Encoding", "chunked"},
                            {"X-Kept", "1"}};
@@ -142,14 +142,14 @@ TEST_F(EngineReplay, ReplyFromFlowRebuildsTheStoredAnswer) {
   auto kept = proxy::reply_from_flow_response(store(), {" recorded-1 ", false});
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(kept.value(),
-            "HTTP/1.1 200 OK\r\nDate: " + rules::format_http_date(an_hour_ago) + "\r\n" + tail);
+            "HTTP/1.1 200 OK\r\nDate: " + http::format_http_date(an_hour_ago) + "\r\n" + tail);
 
   const std::int64_t before = platform::now_ms() / 1000;
   auto refreshed = proxy::reply_from_flow_response(store(), {"recorded-1", true});
   const std::int64_t after = platform::now_ms() / 1000;
   ASSERT_TRUE(refreshed.ok());
   const std::string date = refreshed->substr(23, 29);
-  EXPECT_TRUE(date == rules::format_http_date(before) || date == rules::format_http_date(after))
+  EXPECT_TRUE(date == http::format_http_date(before) || date == http::format_http_date(after))
       << date;
 
   struct Case {

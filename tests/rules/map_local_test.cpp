@@ -333,20 +333,6 @@ TEST(MimeFor, Extensions) {
   }
 }
 
-TEST(MapLocalResponse, Bytes) {
-  EXPECT_EQ(map_local_response(403, "text/plain", "Blocked by Brelvo"),
-            "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\nConnection: "
-            "close\r\n\r\nBlocked by Brelvo");
-  const std::string binary("\0\x01", 2);
-  EXPECT_EQ(map_local_response(200, "image/png", binary),
-            "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 2\r\nConnection: "
-            "close\r\n\r\n" +
-                binary);
-  EXPECT_EQ(map_local_response(404, "text/plain", ""),
-            "HTTP/1.1 404 Error\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: "
-            "close\r\n\r\n");
-}
-
 TEST(PercentDecode, Table) {
   EXPECT_EQ(percent_decode("").value(), "");
   EXPECT_EQ(percent_decode("a+b%20c%2f%C3%A9").value(), "a+b c/\xC3\xA9");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "http/reason.h"
 #include "rules/rewrite.h"
 
 namespace brelvo::rules {
@@ -96,13 +97,6 @@ TEST(ApplyRewriteResponse, ChunkedBodies) {
             "HTTP/1.1 204 No Content\r\n\r\n");
 }
 
-TEST(ParseHeaderLines, SplitsAtFirstColon) {
-  EXPECT_EQ(parse_header_lines("GET / HTTP/1.1\r\nA: b:c\r\n: empty\r\n\r\nX\r\nB:\t2 \r\n"),
-            (model::HeaderList{{"A", "b:c"}, {"", "empty"}, {"B", "2"}}));
-  EXPECT_TRUE(parse_header_lines("").empty());
-  EXPECT_TRUE(parse_header_lines("A: first line is skipped").empty());
-}
-
 struct MockCase {
   const char* name;
   MockConfig config;
@@ -188,7 +182,7 @@ TEST(MockResponse, ReasonTable) {
                                                          {65535, ""}};
   for (const auto& [status, phrase] : table) {
     SCOPED_TRACE(status);
-    EXPECT_EQ(mock_reason(status), phrase);
+    EXPECT_EQ(http::status_reason(status, http::Reasons::Core), phrase);
     const std::string line = mock_response(MockConfig{status, {}, "", 0, false});
     EXPECT_EQ(line.substr(0, line.find("\r\n")),
               "HTTP/1.1 " + std::to_string(status) + " " + phrase);

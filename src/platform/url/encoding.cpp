@@ -1,5 +1,7 @@
 #include "platform/url/encoding.h"
 
+#include "base/number_text.h"
+
 namespace brelvo::url::detail {
 
 void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
@@ -20,8 +22,8 @@ std::string percent_decode(std::string_view input, bool plus_as_space) {
   for (std::size_t i = 0; i < input.size(); ++i) {
     const char ch = input[i];
     if (ch == '%' && i + 2 < input.size()) {
-      const int high = hex_value(static_cast<unsigned char>(input[i + 1]));
-      const int low = hex_value(static_cast<unsigned char>(input[i + 2]));
+      const int high = base::hex_digit_value(static_cast<unsigned char>(input[i + 1]));
+      const int low = base::hex_digit_value(static_cast<unsigned char>(input[i + 2]));
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

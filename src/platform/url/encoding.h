@@ -56,14 +56,6 @@ inline void append_encoded(std::string& out, unsigned char byte, EncodeSet set) 
 // outside `set` in one piece.
 void append_encoded(std::string& out, std::string_view bytes, EncodeSet set);
 
-// The value of an ASCII hex digit, or -1.
-inline int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes `input`: "%" followed by two hex digits becomes that byte;
 // any other "%" stays as it is. With `plus_as_space`, "+" becomes a space
 // first (application/x-www-form-urlencoded).

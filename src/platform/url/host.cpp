@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "platform/url/encoding.h"
 
@@ -55,7 +56,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   }
   std::uint64_t value = 0;
   for (char ch : input) {
-    const int digit = hex_value(static_cast<unsigned char>(ch));
+    const int digit = base::hex_digit_value(static_cast<unsigned char>(ch));
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > kIpv4Saturated) value = kIpv4Saturated;
@@ -134,8 +135,8 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && hex_value(at(p)) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && base::hex_digit_value(at(p)) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(base::hex_digit_value(at(p)));
       ++p;
       ++length;
     }

@@ -1,4 +1,5 @@
 #include "proxy/connection/connection.h"
+#include "http/answer.h"
 
 #include <sys/socket.h>
 
@@ -17,6 +18,9 @@
 
 #include "certificate/certificate.h"
 #include "client_app/client_app.h"
+#include "http/message.h"
+#include "http/request_forms.h"
+#include "platform/stderr_line.h"
 #include "platform/uuid.h"
 #include "proxy/asio_result.h"
 #include "proxy/connection/background_error.h"
@@ -33,14 +37,12 @@
 #include "proxy/connection/self_target.h"
 #include "proxy/connection/store_flow.h"
 #include "proxy/connection/tls_server.h"
-#include "proxy/forward/http_message.h"
 #include "proxy/forward/request_forms.h"
 #include "proxy/listener/blocking.h"
 #include "proxy/listener/crypto_context.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/breakpoint_queue.h"
 #include "rules/decision.h"
-#include "rules/map_local.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -108,22 +110,23 @@ ReadLimits request_limits(bool quiet_idle) {
 // the flow's error text (or the store's, when storing failed).
 template <class Client>
 net::awaitable<std::string> refuse(Client& client, std::string_view raw,
-                                   std::optional<RequestMeta> meta,
+                                   std::optional<http::RequestMeta> meta,
                                    const std::string& connection_id, int status,
                                    std::string_view category, std::string_view text,
                                    const std::shared_ptr<store::Store>& store) {
   const auto start = MonoClock::now();
-  model::Flow flow = base_flow(meta ? *meta : RequestMeta{}, raw, connection_id);
-  if (meta) set_body(flow, true, raw);
+  model::Flow flow = base_flow(meta ? *meta : http::RequestMeta{}, raw, connection_id);
+  if (meta) http::set_body(flow, true, raw);
   co_return co_await refuse_exchange(client, std::move(flow), status, category, text, store, start);
 }
 
 // What could be read of a refused request, for its flow.
-std::optional<RequestMeta> meta_of_refused(std::string_view raw, const RequestMeta* tunnel) {
-  auto meta = tunnel ? parse_request_with_target(raw, "https", tunnel->host, tunnel->port)
-                     : parse_request(raw);
+std::optional<http::RequestMeta> meta_of_refused(std::string_view raw,
+                                                 const http::RequestMeta* tunnel) {
+  auto meta = tunnel ? http::parse_request_with_target(raw, "https", tunnel->host, tunnel->port)
+                     : http::parse_request(raw);
   // Without a target to go by, the request line alone.
-  if (!meta) meta = parse_request_with_target(raw, "http", "", 0);
+  if (!meta) meta = http::parse_request_with_target(raw, "http", "", 0);
   if (!meta) return std::nullopt;
   return std::move(meta).value();
 }
@@ -156,12 +159,13 @@ struct PassthroughDirection {
 
 // ---- The two tunnel roads ----
 
-net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, const RequestMeta& meta,
-                                     std::string early, std::shared_ptr<store::Store> store) {
+net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
+                                     const http::RequestMeta& meta, std::string early,
+                                     std::shared_ptr<store::Store> store) {
   const auto start = MonoClock::now();
   auto upstream = co_await connect_stream_measured(meta.host, meta.port, false);
   if (!upstream) {
-    const std::string answer = rules::map_local_response(502, "text/plain", kUpstreamUnreachable);
+    const std::string answer = http::plain_answer(502, "text/plain", kUpstreamUnreachable);
     co_await write_whole(client, net::buffer(answer));
     flow.error = upstream.error();
     flow.duration_ms = elapsed_ms(start);
@@ -211,8 +215,9 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow, cons
   co_return Result<>();
 }
 
-net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const RequestMeta& meta,
-                                   std::string early, std::shared_ptr<store::Store> store,
+net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
+                                   const http::RequestMeta& meta, std::string early,
+                                   std::shared_ptr<store::Store> store,
                                    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
                                    const std::string& connection_id, std::uint16_t listen_port) {
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
@@ -291,18 +296,18 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, const R
     if (read->invalid) {
       const int status = read->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
       // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
-      std::optional<RequestMeta> seen = meta_of_refused(read->bytes, &meta);
+      std::optional<http::RequestMeta> seen = meta_of_refused(read->bytes, &meta);
       const std::string reason = read->invalid->text;
       const std::string text = co_await refuse(tls, read->bytes, std::move(seen), connection_id,
                                                status, kInvalidRequestCategory, reason, store);
       report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + text);
       co_return Result<>();
     }
-    auto request = parse_request_with_target(read->bytes, "https", meta.host, meta.port);
+    auto request = http::parse_request_with_target(read->bytes, "https", meta.host, meta.port);
     if (!request) co_return std::move(request).take_error();
     request->wire_target = wire_target_of(*read->head, *request, true);
-    request->headers = header_list(*read->head);
-    request->body = request_body_data(read->bytes, *read->head, std::move(read->body));
+    request->headers = http::header_list(*read->head);
+    request->body = http::request_body_data(read->bytes, *read->head, std::move(read->body));
     const bool keep_alive = read->head->keep_alive;
     request->wire = std::move(*read->head);
     const ExchangeOptions options{listen_port, !keep_alive, &carried};
@@ -336,7 +341,7 @@ net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstrea
 
 template <class Client>
 net::awaitable<RequestOutcome> process_http(
-    Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
+    Client& client, std::string raw, http::RequestMeta meta, std::shared_ptr<store::Store> store,
     std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
     ExchangeOptions options) {
   Exchange exchange;
@@ -360,10 +365,10 @@ net::awaitable<RequestOutcome> process_http(
 }
 
 template net::awaitable<RequestOutcome> process_http<tcp::socket>(
-    tcp::socket&, std::string, RequestMeta, std::shared_ptr<store::Store>,
+    tcp::socket&, std::string, http::RequestMeta, std::shared_ptr<store::Store>,
     std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
 template net::awaitable<RequestOutcome> process_http<TlsClient>(
-    TlsClient&, std::string, RequestMeta, std::shared_ptr<store::Store>,
+    TlsClient&, std::string, http::RequestMeta, std::shared_ptr<store::Store>,
     std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
 
 net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<store::Store> store,
@@ -386,27 +391,27 @@ net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<st
   if (first->invalid) {
     const int status = first->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
     // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
-    std::optional<RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
+    std::optional<http::RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
     const std::string reason = first->invalid->text;
     std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, status,
                                        kInvalidRequestCategory, reason, store);
     co_return Error{std::move(text)};
   }
-  auto meta = parse_request(first->bytes);
+  auto meta = http::parse_request(first->bytes);
   std::optional<std::string> refusal;
   if (!meta)
     refusal = meta.error();
   else
     refusal = check_request(*first->head, *meta, false);
   if (refusal) {
-    std::optional<RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
+    std::optional<http::RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
     std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 400,
                                        kInvalidRequestCategory, *refusal, store);
     co_return Error{std::move(text)};
   }
   meta->wire_target = wire_target_of(*first->head, *meta, false);
-  meta->headers = header_list(*first->head);
-  meta->body = request_body_data(first->bytes, *first->head, std::move(first->body));
+  meta->headers = http::header_list(*first->head);
+  meta->body = http::request_body_data(first->bytes, *first->head, std::move(first->body));
   meta->wire = std::move(*first->head);
 
   if (meta->method != "CONNECT") {
@@ -420,7 +425,7 @@ net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<st
   }
 
   if (targets_this_proxy(meta->host, meta->port, listen_port)) {
-    std::optional<RequestMeta> seen = *meta;
+    std::optional<http::RequestMeta> seen = *meta;
     std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 508,
                                        kLoopCategory, kLoopText, store);
     co_return Error{std::move(text)};

@@ -16,10 +16,10 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include "base/result.h"
+#include "http/request_meta.h"
 #include "proxy/connection/client_stream.h"
 #include "proxy/connection/outcome.h"
 #include "proxy/connection/relay.h"
-#include "proxy/forward/request_meta.h"
 #include "proxy/upstream/proxy_io.h"
 
 namespace brelvo::store {
@@ -63,7 +63,7 @@ struct ExchangeOptions {
 // target). Defined for those two client types.
 template <class Client>
 boost::asio::awaitable<RequestOutcome> process_http(
-    Client& client, std::string raw, RequestMeta meta, std::shared_ptr<store::Store> store,
+    Client& client, std::string raw, http::RequestMeta meta, std::shared_ptr<store::Store> store,
     std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
     ExchangeOptions options = {});
 

@@ -1,4 +1,5 @@
 #include "proxy/connection/dispatch.h"
+#include "http/answer.h"
 
 #include <type_traits>
 #include <utility>
@@ -41,12 +42,12 @@ template <class Client>
 net::awaitable<RequestOutcome> dispatch(Client& client, Exchange& ex) {
   rules::Decision& decision = ex.rules.decision;
   if (decision.hit) ex.flow.rule_hits.push_back(*decision.hit);
-  const RequestMeta& meta = ex.meta;
+  const http::RequestMeta& meta = ex.meta;
   using Action = rules::DecisionAction;
 
   // Inside a tunnel the upstream connection is TLS; on a plain connection it
   // is TLS for an absolute-form https:// (or wss://) request.
-  const bool tls = ex.context.https || is_tls_scheme(meta.scheme);
+  const bool tls = ex.context.https || http::is_tls_scheme(meta.scheme);
   if (std::holds_alternative<Action::Pass>(decision.action)) {
     // The upstream request line carries the target as the client sent it.
     std::string path = meta.wire_target.empty() ? meta.path : meta.wire_target;
@@ -59,7 +60,7 @@ net::awaitable<RequestOutcome> dispatch(Client& client, Exchange& ex) {
     co_return co_await forward(client, ex, std::move(target));
   }
   if (std::holds_alternative<Action::Block>(decision.action)) {
-    std::string answer = rules::map_local_response(403, "text/plain", kBlockedBody);
+    std::string answer = http::plain_answer(403, "text/plain", kBlockedBody);
     co_return co_await finish_local(client, ex, std::move(answer));
   }
   if (auto* local = std::get_if<Action::MapLocal>(&decision.action)) {
@@ -72,13 +73,12 @@ net::awaitable<RequestOutcome> dispatch(Client& client, Exchange& ex) {
     auto file = co_await run_blocking(std::move(read));
     std::string answer;
     if (file) {
-      answer = rules::map_local_response(200, file.value().content_type, file.value().bytes);
+      answer = http::plain_answer(200, file.value().content_type, file.value().bytes);
     } else {
       const rules::MapLocalError& failure = file.error();
       ex.flow.error = failure.message;
-      answer = rules::map_local_response(
-          failure.kind == rules::MapLocalError::Kind::NotFound ? 404 : 500, "text/plain",
-          "Brelvo Map Local error: " + failure.message);
+      answer = http::plain_answer(failure.kind == rules::MapLocalError::Kind::NotFound ? 404 : 500,
+                                  "text/plain", "Brelvo Map Local error: " + failure.message);
     }
     co_return co_await finish_local(client, ex, std::move(answer));
   }
@@ -100,8 +100,8 @@ net::awaitable<RequestOutcome> dispatch(Client& client, Exchange& ex) {
       bytes = std::move(answer).value();
     } else {
       ex.flow.error = answer.error();
-      bytes = rules::map_local_response(500, "text/plain",
-                                        "Brelvo Reply from flow error: " + answer.error());
+      bytes =
+          http::plain_answer(500, "text/plain", "Brelvo Reply from flow error: " + answer.error());
     }
     co_return co_await finish_local(client, ex, std::move(bytes));
   }

@@ -6,9 +6,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http/request_meta.h"
+#include "model/flow.h"
+#include "model/records.h"
 #include "proxy/connection/client_stream.h"
 #include "proxy/connection/exchange.h"
 #include "proxy/connection/outcome.h"
+#include "rules/decision.h"
+#include "rules/map_local.h"
 
 namespace brelvo::proxy {
 

@@ -4,10 +4,10 @@
 // forwarding and the response stage, which complete and store its flow.
 #include <string>
 
+#include "http/request_meta.h"
 #include "model/flow.h"
 #include "proxy/connection/exchange_context.h"
 #include "proxy/connection/millis.h"
-#include "proxy/forward/request_meta.h"
 #include "rules/decision.h"
 
 namespace brelvo::proxy {
@@ -15,7 +15,7 @@ namespace brelvo::proxy {
 struct Exchange {
   model::Flow flow;         // the flow being recorded; stored once, at the end
   std::string raw;          // the request exactly as read
-  RequestMeta meta;         // the request as received (wire head, body, wire target)
+  http::RequestMeta meta;   // the request as received (wire head, body, wire target)
   rules::Evaluation rules;  // the rules, evaluated once for this request
   ExchangeContext context;
   MonoClock::time_point start;  // the moment the request's handling began

@@ -2,10 +2,14 @@
 
 #include <initializer_list>
 
+#include "http/answer.h"
+#include "http/reason.h"
+#include "platform/stderr_line.h"
 #include "platform/unicode.h"
 #include "proxy/connection/background_error.h"
 #include "proxy/connection/store_flow.h"
 #include "proxy/forward/request_forms.h"
+#include "store/store.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -76,11 +80,10 @@ boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, mode
 namespace brelvo::proxy {
 
 std::string refusal_answer(int status, std::string_view text) {
-  std::string_view reason = status_reason(static_cast<std::uint16_t>(status));
+  std::string_view reason = http::status_reason(static_cast<std::uint16_t>(status));
   if (status == 508) reason = "Loop Detected";
   const model::HeaderList headers = {{"Content-Type", "text/plain"}};
-  return closing_response(
-      status, reason, headers, [](std::string_view) { return true; }, text);
+  return http::answer(static_cast<std::uint16_t>(status), reason, headers, text);
 }
 
 std::string bad_gateway_answer() {

@@ -2,16 +2,16 @@
 
 #include <boost/asio/socket_base.hpp>
 
-#include "proxy/forward/http_message.h"
+#include "http/message.h"
 
 namespace brelvo::proxy {
 
 void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms) {
-  flow.status = parse_status(answer);
+  flow.status = http::parse_status(answer);
   flow.duration_ms = duration_ms;
   flow.response_size = answer.size();
-  flow.response_headers = parse_headers(split_message(answer).head);
-  set_body(flow, false, answer);
+  flow.response_headers = http::parse_headers(http::split_message(answer).head);
+  http::set_body(flow, false, answer);
 }
 
 void force_reset(boost::asio::ip::tcp::socket& socket) {

@@ -16,7 +16,7 @@ bool is_proxied_scheme(std::string_view scheme) {
 
 }  // namespace
 
-std::optional<std::string> check_request(const http::Head& head, const RequestMeta& meta,
+std::optional<std::string> check_request(const http::Head& head, const http::RequestMeta& meta,
                                          bool tunnel) {
   if (tunnel) return std::nullopt;
   if (head.method == "CONNECT") {
@@ -40,7 +40,7 @@ std::optional<std::string> check_request(const http::Head& head, const RequestMe
   return std::nullopt;
 }
 
-std::string wire_target_of(const http::Head& head, const RequestMeta& meta, bool tunnel) {
+std::string wire_target_of(const http::Head& head, const http::RequestMeta& meta, bool tunnel) {
   if (tunnel || head.method == "CONNECT" || is_origin_form(head.target)) return head.target;
   if (auto origin = http::origin_form_of(head.target)) return std::move(*origin);
   return meta.path;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "http/message_parser.h"
-#include "proxy/forward/request_meta.h"
+#include "http/request_meta.h"
 
 namespace brelvo::proxy {
 
@@ -22,12 +22,12 @@ namespace brelvo::proxy {
 //    1 to 65535 ("invalid request target").
 // Inside a tunnel the tunnel decides where a request goes; nothing more is
 // checked there.
-std::optional<std::string> check_request(const http::Head& head, const RequestMeta& meta,
+std::optional<std::string> check_request(const http::Head& head, const http::RequestMeta& meta,
                                          bool tunnel);
 
 // The target of the upstream request line as the client sent it (bytes):
 // an origin-form target unchanged, the path and query of an absolute-form
 // one (see http::origin_form_of; the parsed path when its shape is odd).
-std::string wire_target_of(const http::Head& head, const RequestMeta& meta, bool tunnel);
+std::string wire_target_of(const http::Head& head, const http::RequestMeta& meta, bool tunnel);
 
 }  // namespace brelvo::proxy

@@ -3,11 +3,13 @@
 #include <string_view>
 #include <utility>
 
+#include "http/answer.h"
+#include "http/message.h"
+#include "http/reason.h"
+#include "http/request_forms.h"
+#include "http/request_meta.h"
 #include "platform/unicode.h"
 #include "platform/url/url.h"
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_forms.h"
-#include "proxy/forward/request_meta.h"
 #include "rules/user_text.h"
 
 namespace brelvo::proxy {
@@ -28,32 +30,21 @@ Result<BreakpointRequest> build_breakpoint_request(const breakpoint::BreakpointM
     out.target += *url->query;
   }
 
-  const std::string& body = message.body_bytes();
-  std::string& bytes = out.bytes;
-  bytes.reserve(message.url.size() + 128 + body.size());
-  bytes += rules::to_upper_unicode(message.method);
-  bytes += ' ';
-  bytes += out.target;
-  bytes += " HTTP/1.1\r\nHost: ";
-  bytes += authority(out.host, out.port, url->scheme);
-  bytes += "\r\n";
-  for (const auto& [name, value] : forwardable_headers(message.headers))
-    append_header_line(bytes, name, value);
-  if (!body.empty()) append_header_line(bytes, "Content-Length", std::to_string(body.size()));
-  bytes += "Connection: close\r\n\r\n";
-  bytes += body;
+  out.bytes = http::closing_request(rules::to_upper_unicode(message.method), out.target,
+                                    http::authority(out.host, out.port, url->scheme),
+                                    message.headers, message.body_bytes());
   return out;
 }
 
 std::string build_breakpoint_response(const breakpoint::BreakpointMessage& message) {
   std::uint16_t status = message.status.value_or(200);
-  std::string_view reason = status_reason(status);
+  std::string_view reason = http::status_reason(status);
   if (reason.empty()) reason = message.reason;
   const bool no_body =
       platform::ascii_iequals(message.method, "HEAD") || status == 204 || status == 304;
   std::string_view body = no_body ? std::string_view() : std::string_view(message.body_bytes());
 
-  return closing_response(status, reason, message.headers, is_forwardable, body);
+  return http::answer(status, reason, message.headers, body, http::is_forwardable);
 }
 
 }  // namespace brelvo::proxy

@@ -13,6 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http/request_meta.h"
+#include "model/flow.h"
 #include "proxy/connection/client_stream.h"
 #include "proxy/connection/exchange.h"
 #include "proxy/connection/outcome.h"

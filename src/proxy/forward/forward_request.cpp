@@ -8,6 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/answer.h"
+#include "http/message.h"
+#include "http/request_forms.h"
 #include "proxy/connection/connection.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/local_answer.h"
@@ -16,11 +19,13 @@
 #include "proxy/forward/breakpoint_convert.h"
 #include "proxy/forward/forward.h"
 #include "proxy/forward/forward_stages.h"
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_forms.h"
 #include "proxy/websocket/websocket_exchange.h"
 #include "proxy/websocket/websocket_upgrade.h"
+#include "rules/breakpoint_queue.h"
+#include "rules/decision.h"
 #include "rules/map_local.h"
+#include "rules/pattern.h"
+#include "rules/rewrite.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -45,7 +50,7 @@ net::awaitable<RequestOutcome> answer_locally(Client& client, Exchange& ex, std:
                                               std::string body) {
   const std::uint64_t duration = elapsed_ms(ex.start);
   auto done = co_await finish_static(client, std::move(ex.flow),
-                                     rules::map_local_response(status, "text/plain", body),
+                                     http::plain_answer(status, "text/plain", body),
                                      *ex.context.store, duration);
   if (!done) co_return RequestOutcome::failed(done.error());
   co_return RequestOutcome::go_on();
@@ -58,13 +63,13 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
   Forwarding fwd;
   fwd.target = std::move(target);
   store::Store& store = *ex.context.store;
-  const RequestMeta& meta = ex.meta;
+  const http::RequestMeta& meta = ex.meta;
   const bool upgrade = is_websocket_upgrade(meta.headers);
 
   // Upstream form. An upgrade keeps its own headers, and whatever the client
   // sent after its head waits until the server has agreed.
   const std::string authority_text =
-      authority(fwd.target.host, fwd.target.port, fwd.target.tls ? "https" : "http");
+      http::authority(fwd.target.host, fwd.target.port, fwd.target.tls ? "https" : "http");
   std::string early_client;
   std::string request;
   if (upgrade) {
@@ -105,7 +110,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
 
   // No caching.
   if (!upgrade && store.no_caching_for(meta.host)) {
-    request = no_cache_request(request);
+    request = http::no_cache_request(request);
     ex.flow.rule_hits.push_back(no_caching_hit());
   }
 
@@ -143,7 +148,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
     const std::string text =
         co_await record_failed_flow(store, ex.flow, ex.start, category, connected.error());
     const std::string answer =
-        rules::map_local_response(502, "text/plain", "Brelvo: upstream unreachable");
+        http::plain_answer(502, "text/plain", "Brelvo: upstream unreachable");
     co_await write_whole(client, net::buffer(answer));
     co_return RequestOutcome::failed(text);
   }

@@ -8,7 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "http/head_edit.h"
+#include "http/message.h"
 #include "http/message_parser.h"
+#include "http/reason.h"
 #include "platform/unicode.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/http_reader.h"
@@ -16,7 +18,6 @@
 #include "proxy/connection/store_flow.h"
 #include "proxy/forward/breakpoint_convert.h"
 #include "proxy/forward/forward_stages.h"
-#include "proxy/forward/http_message.h"
 #include "proxy/forward/request_forms.h"
 #include "proxy/sse/sse_live.h"
 #include "proxy/sse/sse_parse.h"
@@ -39,7 +40,7 @@ constexpr auto kRelayReadTimeout = std::chrono::seconds(30);
 net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool closed) {
   model::Flow& flow = ex.flow;
   if (!fwd.edited_request) {
-    set_body_data(flow, true, ex.meta.body);
+    http::set_body_data(flow, true, ex.meta.body);
   } else {
     const breakpoint::BreakpointMessage& edited = *fwd.edited_request;
     flow.method = edited.method;
@@ -48,7 +49,8 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool clos
       flow.request_body = edited.body;
       flow.request_body_base64.clear();
     } else {
-      set_body_data(flow, true, ex.meta.body);  // the body went upstream as the client sent it
+      http::set_body_data(flow, true,
+                          ex.meta.body);  // the body went upstream as the client sent it
     }
     flow.host = fwd.target.host;
     flow.port = fwd.target.port;
@@ -135,10 +137,10 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
 
   if (answered && ex.rules.response_breakpoint) {
     breakpoint::BreakpointMessage message;
-    message.status = parse_status(answer);
-    message.headers = parse_headers(split_message(answer).head);
-    message.set_body_bytes(body_bytes(answer));
-    message.reason = reason_phrase(answer);
+    message.status = http::parse_status(answer);
+    message.headers = http::parse_headers(http::split_message(answer).head);
+    message.set_body_bytes(http::body_bytes(answer));
+    message.reason = http::reason_phrase(answer);
     Pause pause = co_await pause_at(client, ex, breakpoint::Stage::Response, std::move(message));
     if (pause.outcome == breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kResponseAbortError);
@@ -367,7 +369,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
       carried = std::move(head->rest);
       continue;
     }
-    const auto status = parse_status(head->head);
+    const auto status = http::parse_status(head->head);
     model::HeaderList headers = header_list(parser->head());
     sse::SseLive live =
         sse::is_sse_headers(headers)
@@ -396,7 +398,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     ex.flow.response_body_truncated = relay->truncated();
     ex.flow.duration_ms = elapsed_ms(ex.start);
     ex.flow.response_size = relay->relayed();
-    set_body_moved(ex.flow, false, std::move(relay->capture()));
+    http::set_body_moved(ex.flow, false, std::move(relay->capture()));
     relay.reset();
     co_return co_await complete(ex, fwd, ended.value() == RelayEnding::Closed);
   }

@@ -11,11 +11,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/result.h"
+#include "http/request_meta.h"
 #include "proxy/connection/exchange.h"
 #include "proxy/connection/millis.h"
 #include "proxy/forward/forward.h"
 #include "proxy/forward/network.h"
-#include "proxy/forward/request_meta.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/breakpoint_queue.h"
 #include "rules/breakpoint_records.h"

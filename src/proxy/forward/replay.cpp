@@ -4,20 +4,31 @@
 #include <cstdio>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include "http/answer.h"
+#include "http/date.h"
+#include "http/message.h"
+#include "http/reason.h"
+#include "http/request_forms.h"
+#include "http/request_meta.h"
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
 #include "proxy/connection/background_error.h"
 #include "proxy/connection/exchange.h"
+#include "proxy/connection/exchange_context.h"
+#include "proxy/connection/http_reader.h"
 #include "proxy/connection/local_answer.h"
 #include "proxy/connection/store_flow.h"
 #include "proxy/forward/forward_stages.h"
-#include "proxy/forward/http_message.h"
 #include "proxy/forward/request_forms.h"
-#include "proxy/forward/request_meta.h"
+#include "proxy/upstream/upstream_connect.h"
 #include "rules/decision.h"
-#include "rules/http_date.h"
+#include "rules/rewrite.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -42,11 +53,11 @@ std::string request_for_replay(const model::Flow& stored) {
   out += ' ';
   out += stored.path;
   out += " HTTP/1.1\r\nHost: ";
-  out += authority(stored.host, stored.port, stored.scheme);
+  out += http::authority(stored.host, stored.port, stored.scheme);
   out += "\r\n";
-  for (const auto& [name, value] : forwardable_headers(stored.request_headers))
-    append_header_line(out, name, value);
-  if (!body.empty()) append_header_line(out, "content-length", std::to_string(body.size()));
+  for (const auto& [name, value] : http::forwardable_headers(stored.request_headers))
+    http::append_header_line(out, name, value);
+  if (!body.empty()) http::append_header_line(out, "content-length", std::to_string(body.size()));
   out += "Connection: close\r\n\r\n";
   out += body;
   return out;
@@ -61,7 +72,7 @@ model::Flow replay_flow(const model::Flow& stored, std::int64_t started_at) {
   flow.port = stored.port;
   flow.path = stored.path;
   flow.started_at = started_at;
-  for (const auto& header : forwardable_headers(stored.request_headers))
+  for (const auto& header : http::forwardable_headers(stored.request_headers))
     flow.request_headers.push_back(header);
   flow.request_body = stored.request_body;
   flow.request_body_base64 = stored.request_body_base64;
@@ -94,9 +105,9 @@ net::awaitable<Result<model::Flow>> replay_forward(
   const std::uint64_t request_size = request.size();
   if (fwd.target.host != stored.host || fwd.target.port != stored.port ||
       fwd.target.path != stored.path) {
-    request = rewrite_request(
+    request = http::rewrite_request(
         request, stored.method, fwd.target.path,
-        authority(fwd.target.host, fwd.target.port, fwd.target.tls ? "https" : "http"));
+        http::authority(fwd.target.host, fwd.target.port, fwd.target.tls ? "https" : "http"));
   }
   rewrite_request_side(ex, request);
   co_await rewrite_delay(ex);
@@ -149,15 +160,15 @@ Result<std::string> reply_from_flow_response(store::Store& store,
 
   model::HeaderList headers = flow.response_headers;
   if (config.refresh_times) {
-    const std::int64_t base = rules::http_date_seconds(headers).value_or(flow.started_at / 1000);
+    const std::int64_t base = http::http_date_seconds(headers).value_or(flow.started_at / 1000);
     const std::int64_t now = platform::now_ms() / 1000;
-    rules::refresh_time_headers(headers, base, now);
+    http::refresh_time_headers(headers, base, now);
   }
 
   const auto keep = [](std::string_view name) {
-    return !is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length");
+    return !http::is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length");
   };
-  return closing_response(*flow.status, status_reason(*flow.status), headers, keep, body);
+  return http::answer(*flow.status, http::status_reason(*flow.status), headers, body, keep);
 }
 
 }  // namespace brelvo::proxy

@@ -1,82 +1,20 @@
 #pragma once
-// The upstream form of a client request and the header rules of rebuilt
-// messages: hop-by-hop headers, the headers that may be copied into a
-// rebuilt message, the no-caching change, status phrases, and the start and
-// capture helpers of a Flow. Pure: no I/O, no lock, no failure.
+// The start and capture helpers of a Flow. Pure: no I/O, no lock, no
+// failure.
 #include <cstdint>
-#include <ranges>
 #include <string>
 #include <string_view>
 
-#include "http/message_parser.h"
+#include "http/request_meta.h"
 #include "model/flow.h"
-#include "proxy/forward/request_meta.h"
 
 namespace brelvo::proxy {
-
-// True exactly for te, upgrade, trailer, keep-alive, connection,
-// proxy-connection, transfer-encoding, proxy-authenticate and
-// proxy-authorization (ASCII case-insensitive).
-bool is_hop_by_hop(std::string_view name);
-
-// True when the header may be copied into a message whose framing headers are
-// written anew: neither hop-by-hop nor "content-length" nor "host".
-bool is_forwardable(std::string_view name);
-
-// The pairs of `headers` that is_forwardable() passes, lazily and in order.
-// The view refers to `headers`, which must outlive it.
-inline auto forwardable_headers(const model::HeaderList& headers) {
-  return headers |
-         std::views::filter([](const model::Header& h) { return is_forwardable(h.first); });
-}
-
-// A whole answer that ends its connection: "HTTP/1.1 {status} {reason}\r\n",
-// the pairs of `headers` that `keep` passes, in order, "Content-Length: {n}",
-// "Connection: close", the empty line, then `body`.
-std::string closing_response(int status, std::string_view reason, const model::HeaderList& headers,
-                             bool (*keep)(std::string_view name), std::string_view body);
-
-// The origin-form request for the upstream server, built from the request
-// as received (`meta.wire`, `meta.body`):
-// "{method} {path} HTTP/1.1\r\nHost: {authority}\r\n", the client's fields
-// in order and byte for byte except hop-by-hop and Host ones,
-// "Connection: close\r\n\r\n", then the body's data. A body framed by
-// Content-Length goes out as it came, the client's Content-Length included;
-// a chunked body goes out de-chunked with one "Content-Length: {n}" line in
-// place of the Transfer-Encoding.
-std::string rewrite_request(const RequestMeta& meta, std::string_view method, std::string_view path,
-                            std::string_view authority);
-
-// The data of a request's body as read (`raw` the whole request, `head` its
-// parsed head): the de-chunked data of a chunked body, which the parser kept
-// as `dechunked`, else the bytes after the head.
-std::string request_body_data(std::string_view raw, const http::Head& head, std::string dechunked);
-
-// The same for a whole request held as bytes (one the proxy built itself,
-// such as a replay): it is parsed first. Bytes that do not parse as one
-// whole request are returned unchanged.
-std::string rewrite_request(std::string_view raw, std::string_view method, std::string_view path,
-                            std::string_view authority);
-
-// The same request with caching disabled: cache validators (if-match,
-// if-none-match, if-modified-since, if-unmodified-since, if-range) dropped,
-// every Cache-Control and Pragma header replaced at its place by
-// "Cache-Control: no-cache" / "Pragma: no-cache", and those two lines
-// appended (in that order) when the request had none. The start line and the
-// body are copied unchanged.
-std::string no_cache_request(std::string_view raw);
-
-// The phrase of the 27 codes of the phrase table, else the empty text.
-std::string_view status_reason(std::uint16_t status);
-
-// The reason phrase of a response's status line: the text after the second
-// single space, trimmed; empty when there is none.
-std::string reason_phrase(std::string_view response);
 
 // A new Flow for a request: new id, the request's method, scheme, host, port,
 // path and headers, startedAt now, requestSize the length of `raw`, origin
 // "live", the given connection id; everything else empty.
-model::Flow base_flow(const RequestMeta& meta, std::string_view raw, std::string connection_id);
+model::Flow base_flow(const http::RequestMeta& meta, std::string_view raw,
+                      std::string connection_id);
 
 // Appends to `buffer` what `budget` allows of `chunk` and lowers the budget by
 // it; sets `truncated` when bytes had to be left out, or when the budget was

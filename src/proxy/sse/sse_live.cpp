@@ -1,7 +1,6 @@
 #include "proxy/sse/sse_live.h"
 
-#include <charconv>
-
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "model/json_writer.h"
 #include "platform/unicode.h"
@@ -17,13 +16,7 @@ constexpr std::string_view kEventName = "sse-live";
 // an optional "+", no overflow.
 std::optional<std::uint64_t> chunk_size(std::string_view line) {
   if (!base::is_valid_utf8(line)) return std::nullopt;
-  std::string_view text = platform::trim_unicode_whitespace(line.substr(0, line.find(';')));
-  if (text.empty() || text == "+" || text == "-") return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return base::parse_hex_u64(platform::trim_unicode_whitespace(line.substr(0, line.find(';'))));
 }
 
 // De-chunks what the captured body allows into body.decoded.

@@ -11,11 +11,11 @@
 
 #include "base/result.h"
 #include "http/head_edit.h"
+#include "http/message.h"
 #include "model/flow.h"
 #include "proxy/connection/failure.h"
 #include "proxy/connection/millis.h"
 #include "proxy/connection/store_flow.h"
-#include "proxy/forward/http_message.h"
 #include "proxy/forward/network.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_deflate.h"
@@ -71,7 +71,7 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
     const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->interim));
     if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
   }
-  const bool upgraded = parse_status(answer->head) == 101;
+  const bool upgraded = http::parse_status(answer->head) == 101;
   // An ordinary answer (its head and body) with the connection's end announced.
   const std::string relayed_head =
       client_closes && !upgraded ? http::with_connection_close(answer->head) : std::string();

@@ -1,8 +1,8 @@
 #include "proxy/websocket/websocket_upgrade.h"
 
+#include "http/message.h"
+#include "http/request_meta.h"
 #include "platform/unicode.h"
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_meta.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -44,20 +44,20 @@ std::string rewrite_upgrade_request(const http::Head& head, std::string_view met
   std::string out;
   out.reserve(head.length + 64);
   out.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
-  append_header_line(out, "Host", authority);
+  http::append_header_line(out, "Host", authority);
   for (const http::Field& field : head.fields) {
-    if (!dropped_from_upgrade(field.name)) append_header_line(out, field.name, field.value);
+    if (!dropped_from_upgrade(field.name)) http::append_header_line(out, field.name, field.value);
   }
   out += "\r\n";
   return out;
 }
 
 void fill_upgrade_flow(model::Flow& flow, std::string_view head) {
-  flow.status = parse_status(head);
+  flow.status = http::parse_status(head);
   flow.response_size = head.size();
-  flow.response_headers = parse_headers(head);
+  flow.response_headers = http::parse_headers(head);
   flow.websocket = flow.status == 101;
-  if (flow.websocket) flow.scheme = is_tls_scheme(flow.scheme) ? "wss" : "ws";
+  if (flow.websocket) flow.scheme = http::is_tls_scheme(flow.scheme) ? "wss" : "ws";
 }
 
 }  // namespace brelvo::proxy

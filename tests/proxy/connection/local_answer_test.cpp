@@ -1,14 +1,14 @@
 // Local answers written to a real client over loopback and recorded in a
 // real store, and the forced reset of a cut connection.
 #include "proxy/connection/local_answer.h"
+#include "http/answer.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/read.hpp>
 #include <string>
 
-#include "proxy/forward/http_message.h"
-#include "rules/map_local.h"
+#include "http/message.h"
 #include "support/http_message_support.h"
 
 namespace brelvo::proxy {
@@ -45,7 +45,7 @@ class LocalAnswer : public StoreFixture {
 };
 
 TEST_F(LocalAnswer, BlockAnswerIsWrittenAndRecorded) {
-  const std::string answer = rules::map_local_response(403, "text/plain", "Blocked by Brelvo");
+  const std::string answer = http::plain_answer(403, "text/plain", "Blocked by Brelvo");
   ASSERT_EQ(answer,
             "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
             "Connection: close\r\n\r\nBlocked by Brelvo");

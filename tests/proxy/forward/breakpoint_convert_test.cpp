@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_forms.h"
-#include "proxy/forward/request_meta.h"
+#include "http/message.h"
+#include "http/reason.h"
+#include "http/request_meta.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -96,7 +96,7 @@ TEST(BuildBreakpointRequest, BinaryBodyOfAnUneditedMessageSurvives) {
   m.set_body_bytes(bytes);
   auto got = build_breakpoint_request(m);
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(body_bytes(got->bytes), bytes);
+  EXPECT_EQ(http::body_bytes(got->bytes), bytes);
   EXPECT_NE(got->bytes.find("Content-Length: 10\r\n"), std::string::npos);
 }
 
@@ -156,10 +156,10 @@ TEST(BreakpointRoundTrip, RequestUnchangedByTheUserIsStable) {
   const std::string raw =
       "post /submit?id=7 HTTP/1.1\r\nHost: shop.test:8080\r\nUser-Agent: t\r\n"
       "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
-  auto meta = parse_request(raw);
+  auto meta = http::parse_request(raw);
   ASSERT_TRUE(meta.ok());
-  BreakpointMessage m = request_message(meta->method, request_url(*meta), meta->headers, "");
-  m.set_body_bytes(body_bytes(raw));
+  BreakpointMessage m = request_message(meta->method, http::request_url(*meta), meta->headers, "");
+  m.set_body_bytes(http::body_bytes(raw));
   auto once = build_breakpoint_request(m);
   ASSERT_TRUE(once.ok()) << once.error();
   EXPECT_EQ(once->bytes,
@@ -168,11 +168,11 @@ TEST(BreakpointRoundTrip, RequestUnchangedByTheUserIsStable) {
   EXPECT_EQ(once->host, "shop.test");
   EXPECT_EQ(once->port, 8080);
 
-  auto again_meta = parse_request(once->bytes);
+  auto again_meta = http::parse_request(once->bytes);
   ASSERT_TRUE(again_meta.ok());
   BreakpointMessage again =
-      request_message(again_meta->method, request_url(*again_meta), again_meta->headers, "");
-  again.set_body_bytes(body_bytes(once->bytes));
+      request_message(again_meta->method, http::request_url(*again_meta), again_meta->headers, "");
+  again.set_body_bytes(http::body_bytes(once->bytes));
   auto twice = build_breakpoint_request(again);
   ASSERT_TRUE(twice.ok());
   EXPECT_EQ(twice->bytes, once->bytes);
@@ -182,15 +182,15 @@ TEST(BreakpointRoundTrip, ResponseKeepsStatusHeadersAndBody) {
   const std::string raw =
       "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: "
       "keep-alive\r\n\r\nok";
-  BreakpointMessage m =
-      response_message("POST", parse_status(raw), reason_phrase(raw), parse_headers(raw), "");
-  m.set_body_bytes(body_bytes(raw));
+  BreakpointMessage m = response_message("POST", http::parse_status(raw), http::reason_phrase(raw),
+                                         http::parse_headers(raw), "");
+  m.set_body_bytes(http::body_bytes(raw));
   const std::string rebuilt = build_breakpoint_response(m);
   EXPECT_EQ(
       rebuilt,
       "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-  EXPECT_EQ(parse_status(rebuilt), 201);
-  EXPECT_EQ(body_bytes(rebuilt), "ok");
+  EXPECT_EQ(http::parse_status(rebuilt), 201);
+  EXPECT_EQ(http::body_bytes(rebuilt), "ok");
 }
 
 }  // namespace

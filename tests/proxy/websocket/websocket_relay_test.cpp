@@ -9,10 +9,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include "http/message.h"
 #include "platform/base64.h"
 #include "platform/process.h"
 #include "proxy/connection/local_answer.h"
-#include "proxy/forward/http_message.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_exchange.h"
 #include "proxy/websocket/websocket_relay.h"
@@ -60,7 +60,7 @@ net::awaitable<void> proxy_side(Client& client, tcp::endpoint upstream_at, store
   const std::size_t end = buffer.find("\r\n\r\n") + 4;
   run.early_client = buffer.substr(end);
   buffer.resize(end);
-  EXPECT_TRUE(is_websocket_upgrade(parse_headers(buffer)));
+  EXPECT_TRUE(is_websocket_upgrade(http::parse_headers(buffer)));
 
   tcp::socket socket(co_await net::this_coro::executor);
   auto [cec] = co_await socket.async_connect(upstream_at, use_result);

@@ -6,8 +6,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "http/message.h"
 #include "http/message_parser.h"
-#include "proxy/forward/http_message.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_upgrade.h"
 #include "support/websocket_test_peers.h"

@@ -18,7 +18,7 @@
 #include "http/message_parser.h"
 #include "model/flow.h"
 
-namespace brelvo::proxy {
+namespace brelvo::http {
 
 // The four bytes that end a message head.
 inline constexpr std::string_view kHeadEnd = "\r\n\r\n";
@@ -36,6 +36,15 @@ struct MessageParts {
   std::string_view body;
 };
 MessageParts split_message(std::string_view raw);
+
+// The part of `raw` that can hold header lines: up to and including the first
+// CR LF CR LF (the empty line in it ends every header list), or all of it.
+// A view into `raw`.
+std::string_view head_section(std::string_view raw);
+
+// The start line of `raw`: its bytes up to the first LF, a CR right before
+// the LF dropped; all of `raw` when it has no LF. A view into `raw`.
+std::string_view start_line(std::string_view raw);
 
 // The lines of `text` as described above; the empty text has no line, "\n"
 // has one empty line. Views into `text`.
@@ -101,6 +110,6 @@ void set_body_data(model::Flow& flow, bool request, std::string_view data);
 
 // The header list of a parsed head: each field's name and value decoded as
 // lossy UTF-8 and trimmed of Unicode White_Space, in order.
-model::HeaderList header_list(const http::Head& head);
+model::HeaderList header_list(const Head& head);
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::http

@@ -1,25 +1,14 @@
-#include "proxy/forward/http_message.h"
+#include "http/message.h"
 
 #include <optional>
 #include <utility>
 
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "platform/base64.h"
 #include "platform/unicode.h"
-#include "proxy/forward/number_text.h"
 
-namespace brelvo::proxy {
-namespace {
-
-// The part of `raw` that can hold header lines: up to and including the first
-// CR LF CR LF (the empty line in it ends every header list), or all of it.
-std::string_view head_section(std::string_view raw) {
-  auto end = raw.find(kHeadEnd);
-  return end == std::string_view::npos ? raw : raw.substr(0, end + kHeadEnd.size());
-}
-
-}  // namespace
-
+namespace brelvo::http {
 std::optional<std::size_t> find(std::string_view bytes, std::string_view pattern) {
   auto at = bytes.find(pattern);
   if (at == std::string_view::npos) return std::nullopt;
@@ -30,6 +19,19 @@ MessageParts split_message(std::string_view raw) {
   auto end = raw.find(kHeadEnd);
   if (end == std::string_view::npos) return {raw, {}};
   return {raw.substr(0, end), raw.substr(end + kHeadEnd.size())};
+}
+
+std::string_view head_section(std::string_view raw) {
+  auto end = raw.find(kHeadEnd);
+  return end == std::string_view::npos ? raw : raw.substr(0, end + kHeadEnd.size());
+}
+
+std::string_view start_line(std::string_view raw) {
+  auto lf = raw.find('\n');
+  if (lf == std::string_view::npos) return raw;
+  std::string_view line = raw.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -70,19 +72,15 @@ model::HeaderList parse_headers(std::string_view raw) {
 
 std::optional<std::uint16_t> parse_status(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
-  auto lf = raw.find('\n');
-  std::string_view first = lf == std::string_view::npos ? raw : raw.substr(0, lf);
-  if (lf != std::string_view::npos && !first.empty() && first.back() == '\r')
-    first.remove_suffix(1);
-  std::string line = base::to_utf8_lossy(first);
+  std::string line = base::to_utf8_lossy(start_line(raw));
   auto tokens = platform::split_unicode_whitespace(line);
   if (tokens.size() < 2) return std::nullopt;
-  return parse_decimal_u16(tokens[1]);
+  return base::parse_decimal_u16(tokens[1]);
 }
 
 std::optional<std::uint64_t> content_length(const model::HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    if (platform::ascii_iequals(name, "content-length")) return parse_decimal_u64(value);
+    if (platform::ascii_iequals(name, "content-length")) return base::parse_decimal_u64(value);
   }
   return std::nullopt;
 }
@@ -107,7 +105,7 @@ std::optional<std::string> dechunk(std::string_view chunked) {
     line = line.substr(0, line.find(';'));
     if (!base::is_valid_utf8(line)) return std::nullopt;
     line = platform::trim_unicode_whitespace(line);
-    auto size = parse_hex_u64(line);
+    auto size = base::parse_hex_u64(line);
     if (!size) return std::nullopt;
     if (*size == 0) return out;
     std::size_t data = crlf + 2;
@@ -180,10 +178,10 @@ void set_body_data(model::Flow& flow, bool request, std::string_view data) {
   set_body_bytes(flow, request, std::string(data));
 }
 
-model::HeaderList header_list(const http::Head& head) {
+model::HeaderList header_list(const Head& head) {
   model::HeaderList out;
   out.reserve(head.fields.size());
-  for (const http::Field& field : head.fields) {
+  for (const Field& field : head.fields) {
     out.emplace_back(
         std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.name))),
         std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.value))));
@@ -207,4 +205,4 @@ void set_body_moved(model::Flow& flow, bool request, std::string&& raw) {
   }
 }
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::http

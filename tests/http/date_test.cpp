@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
-#include "rules/http_date.h"
+#include "http/date.h"
 
-namespace brelvo::rules {
+namespace brelvo::http {
 namespace {
 
 constexpr std::int64_t k1994 = 784111777;  // 1994-11-06 08:49:37 UTC
@@ -152,4 +152,4 @@ TEST(ShiftCookieExpires, NormalisesSeparators) {
 }
 
 }  // namespace
-}  // namespace brelvo::rules
+}  // namespace brelvo::http

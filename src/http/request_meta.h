@@ -9,7 +9,7 @@
 #include "http/message_parser.h"
 #include "model/flow.h"
 
-namespace brelvo::proxy {
+namespace brelvo::http {
 
 // One parsed client request.
 struct RequestMeta {
@@ -26,7 +26,7 @@ struct RequestMeta {
   // The request as received, from which the upstream request is built: the
   // parsed head (fields and target as bytes), the body's data (de-chunked),
   // and the upstream request target as received (empty: `path`).
-  http::Head wire{};
+  Head wire{};
   std::string body{};
   std::string wire_target{};
   bool operator==(const RequestMeta&) const = default;
@@ -66,4 +66,4 @@ std::string request_url(const RequestMeta& meta);
 // The value of the first "user-agent" header, or the empty text.
 std::string user_agent(const RequestMeta& meta);
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::http

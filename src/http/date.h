@@ -12,7 +12,7 @@
 
 #include "model/flow.h"
 
-namespace brelvo::rules {
+namespace brelvo::http {
 
 struct Clock {
   std::int64_t hour = 0;
@@ -53,4 +53,4 @@ std::optional<std::int64_t> unix_seconds(std::int64_t year, std::int64_t month, 
                                          std::int64_t hour, std::int64_t minute,
                                          std::int64_t second);
 
-}  // namespace brelvo::rules
+}  // namespace brelvo::http

@@ -1,26 +1,23 @@
-#include "proxy/forward/request_meta.h"
+#include "http/request_meta.h"
 
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "base/number_text.h"
 #include "base/utf8.h"
+#include "http/message.h"
+#include "http/target.h"
 #include "platform/unicode.h"
 #include "platform/url/url.h"
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/number_text.h"
 
-namespace brelvo::proxy {
+namespace brelvo::http {
 namespace {
-
-struct HostPort {
-  std::string host;
-  std::uint16_t port = 0;
-};
 
 // Splits "host:port" at its last colon; the port falls back to `fallback`
 // when it does not read. A bracketed IPv6 literal whose last colon lies
-// inside the brackets has no port: the whole text is the host.
+// inside the brackets has no port: the whole text is the host. Lenient,
+// unlike split_authority(): the host is not checked.
 HostPort split_host_port(std::string_view text, std::uint16_t fallback) {
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return {std::string(text), fallback};
@@ -29,7 +26,7 @@ HostPort split_host_port(std::string_view text, std::uint16_t fallback) {
     if (close != std::string_view::npos && colon < close) return {std::string(text), fallback};
   }
   return {std::string(text.substr(0, colon)),
-          parse_decimal_u16(text.substr(colon + 1)).value_or(fallback)};
+          base::parse_decimal_u16(text.substr(colon + 1)).value_or(fallback)};
 }
 
 // The lossily decoded text of a request and its lines; the first line is the
@@ -41,10 +38,8 @@ struct RequestText {
 
 RequestText request_text(std::string_view raw) {
   // Only the head can hold the request line and the header lines.
-  auto end = raw.find(kHeadEnd);
   RequestText out;
-  out.text = base::to_utf8_lossy(
-      end == std::string_view::npos ? raw : raw.substr(0, end + kHeadEnd.size()));
+  out.text = base::to_utf8_lossy(head_section(raw));
   out.lines = split_lines(out.text);
   return out;
 }
@@ -143,4 +138,4 @@ std::string user_agent(const RequestMeta& meta) {
   return {};
 }
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::http

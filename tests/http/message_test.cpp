@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "proxy/forward/http_message.h"
-#include "proxy/forward/request_meta.h"
+#include "http/message.h"
+#include "http/request_meta.h"
 
-namespace brelvo::proxy {
+namespace brelvo::http {
 namespace {
 
 using model::HeaderList;
@@ -46,6 +46,10 @@ TEST(ParseHeaders, OddLines) {
       {"last line without LF keeps its CR trimmed as blank", "X\r\nA: 1\r", {{"A", "1"}}},
       {"invalid UTF-8 becomes U+FFFD", "X\r\nA: \xff\r\n\r\n", {{"A", "\xEF\xBF\xBD"}}},
       {"head without start line only", "", {}},
+      {"the start line is never a header", "A: first line is skipped", {}},
+      {"split at the first colon, up to the empty line",
+       "GET / HTTP/1.1\r\nA: b:c\r\n: empty\r\n\r\nX\r\nB:\t2 \r\n",
+       {{"A", "b:c"}, {"", "empty"}}},
       {"headers of a head passed alone", "HTTP/1.1 200 OK\r\nA: 1", {{"A", "1"}}},
   };
   for (const Case& c : cases) {
@@ -326,4 +330,4 @@ TEST(MessageFind, FirstOccurrence) {
 }
 
 }  // namespace
-}  // namespace brelvo::proxy
+}  // namespace brelvo::http

@@ -1,13 +1,14 @@
-#include "rules/http_date.h"
+#include "http/date.h"
 
 #include <cstdio>
 #include <limits>
 #include <vector>
 
+#include "base/number_text.h"
+#include "base/utf8.h"
 #include "platform/unicode.h"
-#include "rules/text.h"
 
-namespace brelvo::rules {
+namespace brelvo::http {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -33,7 +34,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }
 
 bool starts_weekday(std::string_view token) {
-  if (token.size() < 3 || !text::is_char_boundary(token, 3)) return false;
+  if (token.size() < 3 || !base::is_char_boundary(token, 3)) return false;
   static constexpr std::string_view kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
   for (std::string_view day : kDays)
     if (platform::ascii_iequals(token.substr(0, 3), day)) return true;
@@ -55,24 +56,7 @@ std::optional<std::int64_t> shifted(std::string_view value, std::int64_t shift) 
 }  // namespace
 
 std::optional<std::int64_t> parse_int(std::string_view input) {
-  std::string_view s = platform::trim_unicode_whitespace(input);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulate toward the sign so that the most negative value fits.
-  std::int64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
-    if (negative ? __builtin_sub_overflow(value, digit, &value)
-                 : __builtin_add_overflow(value, digit, &value))
-      return std::nullopt;
-  }
-  return value;
+  return base::parse_decimal_i64(platform::trim_unicode_whitespace(input));
 }
 
 std::optional<Clock> parse_clock(std::string_view input) {
@@ -94,7 +78,7 @@ std::optional<Clock> parse_clock(std::string_view input) {
 }
 
 std::optional<std::int64_t> month_number(std::string_view input) {
-  if (input.size() < 3 || !text::is_char_boundary(input, 3)) return std::nullopt;
+  if (input.size() < 3 || !base::is_char_boundary(input, 3)) return std::nullopt;
   static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   for (std::size_t i = 0; i < 12; ++i)
@@ -241,4 +225,4 @@ void refresh_time_headers(model::HeaderList& headers, std::int64_t reference, st
   }
 }
 
-}  // namespace brelvo::rules
+}  // namespace brelvo::http
