@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "platform/paths.h"
 #include "proxy/listener/crypto_context.h"
 #include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
@@ -55,7 +56,7 @@ unsigned usable_cpus() {
 Result<> run_headless(std::uint16_t port) {
   OPENSSL_init_ssl(0, nullptr);
 
-  auto store = store::Store::open();
+  auto store = store::Store::open(platform::database_file());
   if (!store) return std::move(store).take_error();
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);

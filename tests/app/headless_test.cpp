@@ -163,9 +163,10 @@ class HeadlessChild {
 
 TEST(HeadlessProgram, ServesAndMakesTheAuthorityOnFirstUse) {
   brelvo::testing::TempDir data;
-  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
+  // Where the program finds its store under the data directory it is given.
+  const auto database = data.path() / "brelvo" / "brelvo.db";
   {
-    auto store = store::Store::open();
+    auto store = store::Store::open(database);
     ASSERT_TRUE(store.ok()) << store.error();
     ASSERT_TRUE(store.value()->save_rule({"r1", "block", "block", "blocked.test", "", true}).ok());
   }
@@ -194,7 +195,7 @@ TEST(HeadlessProgram, ServesAndMakesTheAuthorityOnFirstUse) {
   EXPECT_EQ(verified.stdout_bytes, "Blocked by Brelvo");
 
   // A flow is committed just after its answer went out.
-  auto store = store::Store::open();
+  auto store = store::Store::open(database);
   ASSERT_TRUE(store.ok());
   auto listed = store.value()->flows("");
   for (int i = 0; i < 500 && listed.ok() && listed->flows.size() < 3; ++i) {

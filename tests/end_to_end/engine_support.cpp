@@ -315,9 +315,10 @@ Upstream::Script Upstream::answer(std::string response) {
 // ---- EngineFixture ----
 
 void EngineFixture::SetUp() {
+  // The proxy's authority lives in the data directory the environment names.
   ::setenv("BRELVO_DATA_DIR", data_.path().c_str(), 1);
   ::setenv("SSL_CERT_FILE", TestPki::get().trusted_ca.c_str(), 1);
-  auto opened = store::Store::open();
+  auto opened = store::Store::open(data_.path() / "brelvo" / "brelvo.db");
   ASSERT_TRUE(opened.ok()) << opened.error();
   store_ = std::move(opened).value();
   breakpoints_ = std::make_shared<breakpoint::BreakpointQueue>(300000);

@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <stdlib.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -21,8 +20,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/temp_dir.h"
 #include "store/store.h"
+#include "support/temp_store.h"
 
 namespace brelvo::proxy::testing {
 
@@ -141,22 +140,20 @@ struct TlsPair {
   std::optional<net::ssl::stream<tcp::socket>> server;
 };
 
-// A store in its own data directory (found through BRELVO_DATA_DIR).
+// A store in its own data directory.
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("BRELVO_DATA_DIR", dir_.path().c_str(), 1);
-    auto opened = store::Store::open();
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    store_ = opened.value();
+    temp_.open();
+    store_ = temp_.store_;
   }
   void TearDown() override {
     store_.reset();
-    ::unsetenv("BRELVO_DATA_DIR");
+    temp_.store_.reset();
   }
-  std::filesystem::path db_path() const { return dir_.path() / "brelvo" / "brelvo.db"; }
+  std::filesystem::path db_path() const { return temp_.db_path(); }
 
-  brelvo::testing::TempDir dir_;
+  brelvo::testing::TempStore temp_;
   std::shared_ptr<store::Store> store_;
 };
 

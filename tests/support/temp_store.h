@@ -1,9 +1,9 @@
 #pragma once
-// A real store in a private data directory for one test: BRELVO_DATA_DIR
-// points at a fresh temporary directory while the object lives, so the
-// store's data sits in <base>/brelvo and nothing outside is touched.
+// A real store in a private temporary directory for one test. The database
+// sits where the app would put it under a base directory, <base>/brelvo/
+// brelvo.db, and the store is opened with that path: the process environment
+// is not touched.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -17,15 +17,12 @@ namespace brelvo::testing {
 
 class TempStore {
  public:
-  TempStore() { ::setenv("BRELVO_DATA_DIR", dir_.path().c_str(), 1); }
-  ~TempStore() {
-    store_.reset();
-    ::unsetenv("BRELVO_DATA_DIR");
-  }
+  TempStore() = default;
+  ~TempStore() { store_.reset(); }
   TempStore(const TempStore&) = delete;
   TempStore& operator=(const TempStore&) = delete;
 
-  // The empty directory BRELVO_DATA_DIR names.
+  // The empty base directory.
   const std::filesystem::path& base() const { return dir_.path(); }
   std::filesystem::path data_dir() const { return base() / "brelvo"; }
   std::filesystem::path db_path() const { return data_dir() / "brelvo.db"; }
@@ -34,7 +31,7 @@ class TempStore {
   // the caller goes no further.
   store::Store& open() {
     store_.reset();
-    auto opened = store::Store::open();
+    auto opened = store::Store::open(db_path());
     if (!opened.ok()) {
       ADD_FAILURE() << "open failed: " << opened.error();
       throw std::runtime_error(opened.error());
