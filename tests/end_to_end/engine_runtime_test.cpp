@@ -148,6 +148,7 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
 
   io.stop();
   for (std::thread& thread : threads) thread.join();
+  brelvo::testing::wait_for_store_writer(*store);
   client_app::wait_for_lookups();
 }
 
@@ -219,6 +220,7 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
 
   for (auto& context : contexts) context->stop();
   for (std::thread& thread : threads) thread.join();
+  brelvo::testing::wait_for_store_writer(*store);
   client_app::wait_for_lookups();
 }
 

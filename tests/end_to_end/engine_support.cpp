@@ -29,6 +29,7 @@
 #include "platform/unicode.h"
 #include "proxy/connection/connection.h"
 #include "proxy/listener/runtime.h"
+#include "support/temp_store.h"
 #include "support/test_pki.h"
 
 namespace brelvo::engine_test {
@@ -321,6 +322,7 @@ void EngineFixture::SetUp() {
 void EngineFixture::TearDown() {
   if (io_) io_->stop();
   for (std::thread& thread : threads_) thread.join();
+  if (store_) brelvo::testing::wait_for_store_writer(*store_);
   io_.reset();                     // destroys what is left of the connection tasks
   client_app::wait_for_lookups();  // no lookup thread outlives the test
   store_.reset();
