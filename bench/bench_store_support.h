@@ -77,8 +77,7 @@ class TempRoot {
 inline std::shared_ptr<store::Store> open_store(const std::string& name) {
   fs::path base = TempRoot::get().path() / name;
   fs::create_directories(base);
-  ::setenv("BRELVO_DATA_DIR", base.c_str(), 1);
-  auto store = store::Store::open();
+  auto store = store::Store::open(base / "brelvo" / "brelvo.db");
   if (!store.ok()) {
     std::fprintf(stderr, "open store: %s\n", store.error().c_str());
     std::abort();

@@ -74,8 +74,7 @@ struct Fixture {
     std::string pattern = (fs::temp_directory_path() / "brelvo-har-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     dir = pattern;
-    ::setenv("BRELVO_DATA_DIR", (dir / "data").c_str(), 1);
-    auto opened = brelvo::store::Store::open();
+    auto opened = brelvo::store::Store::open(dir / "data" / "brelvo" / "brelvo.db");
     if (!opened.ok()) std::abort();
     store = opened.value();
     std::vector<Flow> batch;

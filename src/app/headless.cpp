@@ -17,6 +17,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "base/number_text.h"
+#include "platform/paths.h"
 #include "proxy/listener/crypto_context.h"
 #include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
@@ -48,7 +49,7 @@ unsigned usable_cpus() {
 Result<> run_headless(std::uint16_t port) {
   OPENSSL_init_ssl(0, nullptr);
 
-  auto store = store::Store::open();
+  auto store = store::Store::open(platform::database_file());
   if (!store) return std::move(store).take_error();
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);

@@ -66,6 +66,11 @@ Result<std::filesystem::path> legacy_data_dir() {
   return base.value() / "varnole";
 }
 
+std::filesystem::path database_file() {
+  auto dir = data_dir();
+  return (dir ? dir.value() : std::filesystem::path(".") / "brelvo") / "brelvo.db";
+}
+
 Result<> create_private_dirs(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {

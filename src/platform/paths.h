@@ -32,6 +32,10 @@ Result<std::filesystem::path> data_dir();
 // <base>/varnole, the earlier edition's directory; not created.
 Result<std::filesystem::path> legacy_data_dir();
 
+// The store's database: <data dir>/brelvo.db, or brelvo/brelvo.db under the
+// working directory when no base directory is known. Not created.
+std::filesystem::path database_file();
+
 // Creates `dir` with every missing parent. Directories this call creates get
 // mode 0700; existing ones are left as they are. The error text names the path
 // and carries the system's reason with its "(os error N)" suffix.

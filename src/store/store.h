@@ -21,6 +21,7 @@
 // flow is durable.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,18 +85,18 @@ using FlowCallback = std::function<Result<>(const model::Flow&)>;
 
 class Store {
  public:
-  // Opens the store at its fixed place: <data dir>/brelvo.db (see
-  // platform/paths.h; "./brelvo" when no base directory is known). First
-  // moves the earlier edition's data into place once: the directory
-  // "varnole" beside "brelvo" when "brelvo" is missing, then "varnole.db"
-  // (with its journal files) inside it when "brelvo.db" is missing. Creates
-  // the directory (0700) and the database (0600), the schema when missing, and
-  // loads the passthrough and no-caching settings into memory; unreadable
-  // setting rows read as their defaults. Errors: "Failed to migrate Varnole
-  // data: {}", "Failed to migrate database: {}", the system's
-  // "{} (os error {})" text when the directory cannot be made, or SQLite's
-  // text (followed by ": " and the path when the file cannot be opened).
-  static Result<std::shared_ptr<Store>> open();
+  // Opens the store in the database file `database` (the app passes
+  // platform::database_file()). First moves the earlier edition's data into
+  // place once: the directory "varnole" beside the database's directory when
+  // that directory is missing, then "varnole.db" (with its journal files)
+  // beside the database when the database is missing. Creates the directory
+  // (0700) and the database (0600), the schema when missing, and loads the
+  // passthrough and no-caching settings into memory; unreadable setting rows
+  // read as their defaults. Errors: "Failed to migrate Varnole data: {}",
+  // "Failed to migrate database: {}", the system's "{} (os error {})" text
+  // when the directory cannot be made, or SQLite's text (followed by ": " and
+  // the path when the file cannot be opened).
+  static Result<std::shared_ptr<Store>> open(const std::filesystem::path& database);
 
   ~Store();  // closes the connection
   Store(const Store&) = delete;

@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "platform/os_error.h"
-#include "platform/paths.h"
 #include "store/settings_codec.h"
 #include "store/sqlite_util.h"
 #include "store/store.h"
@@ -151,25 +150,21 @@ std::vector<std::string> read_list(sqlite3* db, const char* select) {
 
 }  // namespace
 
-Result<std::shared_ptr<Store>> Store::open() {
-  auto base_dir = platform::application_support_dir();
-  fs::path base = base_dir ? base_dir.value() : fs::path(".");
-  fs::path dir = base / "brelvo";
-  fs::path old_dir = base / "varnole";
+Result<std::shared_ptr<Store>> Store::open(const fs::path& database) {
+  // An absolute path keeps SQLite from reading a directory name that begins
+  // with "file:" as a URI with parameters.
+  std::error_code ec;
+  fs::path db_path = database;
+  if (fs::path absolute = fs::absolute(database, ec); !ec) db_path = absolute;
+  fs::path dir = db_path.parent_path();
+  fs::path old_dir = dir.parent_path() / "varnole";
 
   if (!stat_ok(dir) && stat_ok(old_dir)) {
     if (::rename(old_dir.c_str(), dir.c_str()) != 0)
       return Error{"Failed to migrate Varnole data: " + platform::os_error_text(errno)};
   }
   if (auto made = make_dirs(dir); !made) return Error{made.error()};
-
-  fs::path db_path = dir / "brelvo.db";
   if (auto moved = migrate_database(dir, db_path); !moved) return Error{moved.error()};
-
-  // An absolute path keeps SQLite from reading a directory name that begins
-  // with "file:" as a URI with parameters.
-  std::error_code ec;
-  if (fs::path absolute = fs::absolute(db_path, ec); !ec) db_path = absolute;
 
   prepare_private_file(db_path);
   auto connection = open_connection(db_path);

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/without_account.h"
 
@@ -53,16 +55,17 @@ mode_t mode_of(const fs::path& p) {
 class DiagnosticLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("BRELVO_DATA_DIR", temp_.path().c_str(), 1);
+    data_env_.emplace("BRELVO_DATA_DIR", temp_.path().string());
     init();
   }
-  void TearDown() override { ::unsetenv("BRELVO_DATA_DIR"); }
+  void TearDown() override { data_env_.reset(); }
 
   fs::path logs() const { return temp_.path() / "brelvo" / "logs"; }
   fs::path current() const { return logs() / "brelvo.jsonl"; }
   std::vector<std::string> current_lines() const { return lines_of(read_bytes(current())); }
 
   brelvo::testing::TempDir temp_;
+  std::optional<brelvo::testing::ScopedEnv> data_env_;
 };
 
 TEST_F(DiagnosticLogTest, RecordsAreCompactSortedLinesInPrivateFiles) {
@@ -193,7 +196,7 @@ TEST_F(DiagnosticLogTest, TailNeverReadsRotatedFilesAndToleratesMissingFile) {
   ASSERT_TRUE(records.ok()) << records.error();
   EXPECT_TRUE(records->empty());
 
-  ::setenv("BRELVO_DATA_DIR", (temp_.path() / "nowhere").c_str(), 1);
+  brelvo::testing::ScopedEnv nowhere("BRELVO_DATA_DIR", (temp_.path() / "nowhere").string());
   records = tail(200);
   ASSERT_TRUE(records.ok()) << records.error();
   EXPECT_TRUE(records->empty());
@@ -218,7 +221,7 @@ TEST_F(DiagnosticLogTest, StatusCountsLogFilesOnly) {
 
 TEST_F(DiagnosticLogTest, StatusCreatesMissingDirectory) {
   const fs::path base = temp_.path() / "fresh";
-  ::setenv("BRELVO_DATA_DIR", base.c_str(), 1);
+  brelvo::testing::ScopedEnv fresh("BRELVO_DATA_DIR", base.string());
   auto s = status();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s->file_count, 0u);
@@ -230,11 +233,9 @@ TEST_F(DiagnosticLogTest, StatusCreatesMissingDirectory) {
 TEST_F(DiagnosticLogTest, UnknownDataDirectory) {
   // With HOME unset the account's home would serve: only an account without
   // one leaves no data directory, so the calls run as such an account.
-  ::unsetenv("BRELVO_DATA_DIR");
-  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  const std::string xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-  ::unsetenv("HOME");
-  ::unsetenv("XDG_DATA_HOME");
+  brelvo::testing::ScopedEnv data("BRELVO_DATA_DIR", std::nullopt);
+  brelvo::testing::ScopedEnv home("HOME", std::nullopt);
+  brelvo::testing::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   auto seen = brelvo::testing::run_without_account([] {
     auto s = status();
     auto t = tail(1);
@@ -244,8 +245,6 @@ TEST_F(DiagnosticLogTest, UnknownDataDirectory) {
            (t ? std::string("tail ok") : t.error()) + "|" +
            (c ? std::string("clear ok") : c.error());
   });
-  if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
-  if (!xdg.empty()) ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   if (!seen) GTEST_SKIP() << "cannot run a process as a user id without an account here";
   const std::string want = "Unable to determine the application data directory";
   EXPECT_EQ(*seen, want + "|" + want + "|" + want);
@@ -276,7 +275,7 @@ TEST_F(DiagnosticLogTest, ClearDeletesLogFilesAndStartsWithClearedRecord) {
 
 TEST_F(DiagnosticLogTest, ClearOnMissingDirectoryCreatesIt) {
   const fs::path base = temp_.path() / "fresh";
-  ::setenv("BRELVO_DATA_DIR", base.c_str(), 1);
+  brelvo::testing::ScopedEnv fresh("BRELVO_DATA_DIR", base.string());
   ASSERT_TRUE(clear().ok());
   auto lines = lines_of(read_bytes(base / "brelvo" / "logs" / "brelvo.jsonl"));
   ASSERT_EQ(lines.size(), 1u);

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +23,9 @@
 
 #include "app/headless.h"
 #include "platform/process.h"
-#include "platform/temp_dir.h"
 #include "store/store.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -81,15 +82,16 @@ platform::ProcessOutput run_brelvo() {
 TEST(HeadlessProgram, WithoutTheVariableItSaysSoAndFails) {
   const std::string message =
       "This build of Brelvo has only the headless mode; set BRELVO_HEADLESS_PORT.\n";
-  ::unsetenv("BRELVO_HEADLESS_PORT");
+  {
+    brelvo::testing::ScopedEnv port("BRELVO_HEADLESS_PORT", std::nullopt);
+    auto out = run_brelvo();
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.stderr_bytes, message);
+  }
+  brelvo::testing::ScopedEnv port("BRELVO_HEADLESS_PORT", "\xff\xfe");  // not valid Unicode
   auto out = run_brelvo();
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.stderr_bytes, message);
-  ::setenv("BRELVO_HEADLESS_PORT", "\xff\xfe", 1);  // not valid Unicode: not headless
-  out = run_brelvo();
-  EXPECT_EQ(out.exit_code, 1);
-  EXPECT_EQ(out.stderr_bytes, message);
-  ::unsetenv("BRELVO_HEADLESS_PORT");
 }
 
 TEST(HeadlessProgram, FailuresEndWithStatusOne) {
@@ -97,8 +99,9 @@ TEST(HeadlessProgram, FailuresEndWithStatusOne) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::address_v4::any(), 0});
   const std::string port = std::to_string(busy.local_endpoint().port());
-  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
-  ::setenv("BRELVO_HEADLESS_PORT", port.c_str(), 1);
+  std::optional<brelvo::testing::ScopedEnv> data_env(std::in_place, "BRELVO_DATA_DIR",
+                                                     data.path().string());
+  brelvo::testing::ScopedEnv port_env("BRELVO_HEADLESS_PORT", port);
   auto out = run_brelvo();
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.stderr_bytes, "Brelvo proxy failed: Unable to listen on 0.0.0.0:" + port +
@@ -106,11 +109,11 @@ TEST(HeadlessProgram, FailuresEndWithStatusOne) {
 
   // A data directory that cannot be made: the store's error.
   std::ofstream(data.path() / "file") << "x";
-  ::setenv("BRELVO_DATA_DIR", (data.path() / "file").c_str(), 1);
+  data_env.reset();
+  data_env.emplace("BRELVO_DATA_DIR", (data.path() / "file").string());
   out = run_brelvo();
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.stderr_bytes.rfind("Brelvo proxy failed: ", 0), 0u) << out.stderr_bytes;
-  ::unsetenv("BRELVO_HEADLESS_PORT");
 }
 
 // The brelvo program running headless until the test ends it.
@@ -163,9 +166,10 @@ class HeadlessChild {
 
 TEST(HeadlessProgram, ServesAndMakesTheAuthorityOnFirstUse) {
   brelvo::testing::TempDir data;
-  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
+  // Where the program finds its store under the data directory it is given.
+  const auto database = data.path() / "brelvo" / "brelvo.db";
   {
-    auto store = store::Store::open();
+    auto store = store::Store::open(database);
     ASSERT_TRUE(store.ok()) << store.error();
     ASSERT_TRUE(store.value()->save_rule({"r1", "block", "block", "blocked.test", "", true}).ok());
   }
@@ -194,7 +198,7 @@ TEST(HeadlessProgram, ServesAndMakesTheAuthorityOnFirstUse) {
   EXPECT_EQ(verified.stdout_bytes, "Blocked by Brelvo");
 
   // A flow is committed just after its answer went out.
-  auto store = store::Store::open();
+  auto store = store::Store::open(database);
   ASSERT_TRUE(store.ok());
   auto listed = store.value()->flows("");
   for (int i = 0; i < 500 && listed.ok() && listed->flows.size() < 3; ++i) {

@@ -4,7 +4,6 @@
 // directory are never touched) and the keychain tool is the one just built.
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace brelvo::certificate::testing {
 
@@ -40,15 +40,11 @@ inline unsigned file_mode(const fs::path& path) {
 class CertificateTest : public ::testing::Test {
  protected:
   CertificateTest()
-      : root_(make_root()),
+      : root_(dir_.path()),
         home_("HOME", (root_ / "home").string()),
         data_("BRELVO_DATA_DIR", (root_ / "data").string()),
         tool_("BRELVO_SECURITY_TOOL", BRELVO_BINARY_DIR "/brelvo-security") {
     fs::create_directories(root_ / "home");
-  }
-  ~CertificateTest() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   const fs::path& root() const { return root_; }
@@ -108,13 +104,7 @@ class CertificateTest : public ::testing::Test {
   }
 
  private:
-  static fs::path make_root() {
-    std::string pattern = (fs::temp_directory_path() / "brelvo-cert-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    return pattern;
-  }
-
+  brelvo::testing::TempDir dir_;
   fs::path root_;
   ScopedEnv home_;
   ScopedEnv data_;

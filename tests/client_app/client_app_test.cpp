@@ -11,6 +11,7 @@
 
 #include "client_app/commands.h"
 #include "client_app/proc_net.h"
+#include "support/wait.h"
 
 namespace brelvo::client_app {
 namespace {
@@ -180,7 +181,8 @@ TEST(ClientAppRecord, AFifthConcurrentLookupIsDropped) {
     std::unique_lock lock(mutex);
     ++started;
     changed.notify_all();
-    changed.wait(lock, [&] { return release; });
+    brelvo::testing::wait_until(
+        changed, lock, [&] { return release; }, "the test's release");
     return ClientApp{"held", std::nullopt};
   });
   const tcp::endpoint peer(ip::make_address("127.0.0.1"), 40000);
@@ -189,7 +191,8 @@ TEST(ClientAppRecord, AFifthConcurrentLookupIsDropped) {
   for (int i = 0; i < kMaxLookups; ++i) record("held-" + std::to_string(i), peer, 9090);
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return started >= 1; });
+    ASSERT_TRUE(brelvo::testing::wait_until(
+        changed, lock, [&] { return started >= 1; }, "the first lookup"));
   }
   record("held-dropped", peer, 9090);
   {

@@ -184,7 +184,7 @@ TEST_F(EnginePlain, StreamedAnswerReachesTheClientBeforeItEnds) {
   Upstream upstream([go_on](UpstreamConnection& connection) {
     connection.read_request();
     connection.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nfirst");
-    go_on.wait();
+    go_on.wait_for(kDeadline);
     connection.write("-last");
   });
   RawClient client(proxy_port());

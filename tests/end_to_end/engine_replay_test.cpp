@@ -1,15 +1,14 @@
 // Replaying a recorded flow and answering from one.
-#include <exception>
-#include <optional>
 #include <string>
+#include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "end_to_end/engine_support.h"
 #include "http/date.h"
 #include "platform/clock.h"
 #include "proxy/forward/replay.h"
+#include "support/coroutine.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -17,19 +16,9 @@ namespace {
 namespace net = boost::asio;
 
 template <class T>
-net::awaitable<void> store_into(net::awaitable<T> task, std::optional<T>& out) {
-  out.emplace(co_await std::move(task));
-}
-
-template <class T>
 T run_task(net::awaitable<T> task) {
   net::io_context io;
-  std::optional<T> out;
-  net::co_spawn(io, store_into(std::move(task), out), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
-  return std::move(*out);
+  return brelvo::testing::run_await(io, std::move(task));
 }
 
 model::Flow recorded(std::uint16_t port) {

@@ -10,6 +10,7 @@
 #include "platform/base64.h"
 #include "rules/breakpoint_queue.h"
 #include "rules/map_local.h"
+#include "support/temp_store.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -371,10 +372,9 @@ namespace brelvo::engine_test {
 namespace {
 
 TEST(EngineRulesCache, SeesWritesOfThisAndOtherConnections) {
-  brelvo::testing::TempDir data;
-  ::setenv("BRELVO_DATA_DIR", data.path().c_str(), 1);
-  auto proxy_side = store::Store::open();
-  auto other = store::Store::open();  // a second connection to the same file
+  brelvo::testing::TempStore data;
+  auto proxy_side = store::Store::open(data.db_path());
+  auto other = store::Store::open(data.db_path());  // a second connection to the same file
   ASSERT_TRUE(proxy_side.ok() && other.ok());
   auto first = proxy_side.value()->cached_rules();
   ASSERT_TRUE(first.ok());

@@ -21,6 +21,7 @@
 #include "proxy/listener/peer_filter.h"
 #include "proxy/listener/runtime.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -128,13 +129,15 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
   Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   RawClient client(port);
   client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/p HTTP/1.1\r\n\r\n");
-  while (breakpoints->list().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(brelvo::testing::poll_until([&] { return !breakpoints->list().empty(); },
+                                          "the exchange to pause"));
 
   {
     std::lock_guard lock(runtime->shutdown_mutex);
     runtime->shutdown->send(true);
   }
-  auto result = served.get_future().get();
+  auto served_future = served.get_future();
+  auto result = brelvo::testing::get_within(served_future, "the proxy to stop");
   EXPECT_TRUE(result.ok()) << result.error();
   EXPECT_FALSE(runtime->running);
   EXPECT_FALSE(runtime->shutdown.has_value());
@@ -149,6 +152,7 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
 
   io.stop();
   for (std::thread& thread : threads) thread.join();
+  brelvo::testing::wait_for_store_writer(*store);
   client_app::wait_for_lookups();
 }
 
@@ -178,7 +182,8 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
                   if (e) std::rethrow_exception(e);
                   served.set_value(std::move(result));
                 });
-  while (!runtime->running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(
+      brelvo::testing::poll_until([&] { return runtime->running.load(); }, "the proxy to start"));
   const std::uint16_t port = runtime->port;
 
   // A second proxy on the same port fails as for one listener, although
@@ -191,7 +196,8 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
                   if (e) std::rethrow_exception(e);
                   second.set_value(std::move(result));
                 });
-  auto refused = second.get_future().get();
+  auto second_future = second.get_future();
+  auto refused = brelvo::testing::get_within(second_future, "the second proxy to fail");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Unable to listen on 0.0.0.0:" + std::to_string(port) +
                                  ": Address already in use (os error 98)");
@@ -208,7 +214,8 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
     std::lock_guard lock(runtime->shutdown_mutex);
     runtime->shutdown->send(true);
   }
-  auto result = served.get_future().get();
+  auto served_future = served.get_future();
+  auto result = brelvo::testing::get_within(served_future, "the proxy to stop");
   EXPECT_TRUE(result.ok()) << result.error();
   EXPECT_FALSE(runtime->running);
   // Every listener has closed: nothing answers on the port any more.
@@ -220,6 +227,7 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
 
   for (auto& context : contexts) context->stop();
   for (std::thread& thread : threads) thread.join();
+  brelvo::testing::wait_for_store_writer(*store);
   client_app::wait_for_lookups();
 }
 
@@ -372,7 +380,7 @@ rlim_t soft_limit_after_start(rlim_t soft) {
                   if (e) result = Error{"unexpected exception"};
                   started = std::move(result);
                 });
-  io.run();
+  io.run_for(brelvo::testing::kWaitLimit);
   if (!started || started->ok() || started->error().rfind("Unable to listen", 0) != 0) return 0;
   return soft_descriptor_limit();
 }

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -30,6 +29,8 @@
 #include "platform/unicode.h"
 #include "proxy/connection/connection.h"
 #include "proxy/listener/runtime.h"
+#include "support/temp_store.h"
+#include "support/test_pki.h"
 
 namespace brelvo::engine_test {
 
@@ -37,19 +38,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-
-void run_openssl(const std::vector<std::string>& args) {
-  auto out = platform::run_process("/usr/bin/openssl", args);
-  if (!out || !out->success()) {
-    std::fprintf(stderr, "openssl %s failed: %s\n", args.front().c_str(),
-                 out ? out->stderr_bytes.c_str() : out.error().c_str());
-    std::abort();
-  }
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 int listen_loopback(std::uint16_t& port, bool ipv6) {
   int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -100,37 +88,9 @@ std::optional<std::size_t> request_end(const std::string& buffer) {
 // ---- TestPki ----
 
 const TestPki& TestPki::get() {
-  static const brelvo::testing::TempDir dir;  // removed at exit
-  static const TestPki pki = [] {
-    const auto& d = dir.path();
-    TestPki made;
-    const std::string ec[] = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
-    auto with_key = [&](std::vector<std::string> args) {
-      args.insert(args.begin() + 1, std::begin(ec), std::end(ec));
-      return args;
-    };
-    run_openssl(with_key({"req", "-x509", "-keyout", (d / "ca.key").string(), "-out",
-                          (d / "ca.pem").string(), "-days", "3", "-subj", "/CN=Engine Test Root",
-                          "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                          "keyUsage=critical,keyCertSign,cRLSign"}));
-    run_openssl(with_key({"req", "-keyout", (d / "leaf.key").string(), "-out",
-                          (d / "leaf.csr").string(), "-subj", "/CN=localhost"}));
-    write_text(d / "leaf.ext",
-               "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\n"
-               "extendedKeyUsage=serverAuth\n");
-    run_openssl({"x509", "-req", "-in", (d / "leaf.csr").string(), "-CA", (d / "ca.pem").string(),
-                 "-CAkey", (d / "ca.key").string(), "-CAcreateserial", "-out",
-                 (d / "leaf.pem").string(), "-days", "3", "-extfile", (d / "leaf.ext").string()});
-    run_openssl(with_key({"req", "-x509", "-keyout", (d / "untrusted.key").string(), "-out",
-                          (d / "untrusted.pem").string(), "-days", "3", "-subj", "/CN=localhost",
-                          "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"}));
-    made.trusted_ca = d / "ca.pem";
-    made.leaf_cert = d / "leaf.pem";
-    made.leaf_key = d / "leaf.key";
-    made.untrusted_cert = d / "untrusted.pem";
-    made.untrusted_key = d / "untrusted.key";
-    return made;
-  }();
+  static const brelvo::testing::TestPki made;  // its directory is removed at exit
+  static const TestPki pki{made.ca_pem(), made.cert("good"), made.key("good"),
+                           made.cert("self-signed"), made.key("self-signed")};
   return pki;
 }
 
@@ -315,9 +275,11 @@ Upstream::Script Upstream::answer(std::string response) {
 // ---- EngineFixture ----
 
 void EngineFixture::SetUp() {
-  ::setenv("BRELVO_DATA_DIR", data_.path().c_str(), 1);
-  ::setenv("SSL_CERT_FILE", TestPki::get().trusted_ca.c_str(), 1);
-  auto opened = store::Store::open();
+  // The proxy's authority lives in the data directory the environment names;
+  // the upstream servers' root is the one trusted.
+  data_env_.emplace("BRELVO_DATA_DIR", data_.path().string());
+  trust_env_.emplace("SSL_CERT_FILE", TestPki::get().trusted_ca.string());
+  auto opened = store::Store::open(data_.path() / "brelvo" / "brelvo.db");
   ASSERT_TRUE(opened.ok()) << opened.error();
   store_ = std::move(opened).value();
   breakpoints_ = std::make_shared<breakpoint::BreakpointQueue>(300000);
@@ -360,6 +322,7 @@ void EngineFixture::SetUp() {
 void EngineFixture::TearDown() {
   if (io_) io_->stop();
   for (std::thread& thread : threads_) thread.join();
+  if (store_) brelvo::testing::wait_for_store_writer(*store_);
   io_.reset();                     // destroys what is left of the connection tasks
   client_app::wait_for_lookups();  // no lookup thread outlives the test
   store_.reset();
@@ -421,6 +384,7 @@ RawClient::RawClient(std::uint16_t port) {
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
   timeval timeout{std::chrono::seconds(kDeadline).count(), 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 RawClient::~RawClient() { ::close(fd_); }

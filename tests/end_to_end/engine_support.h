@@ -27,9 +27,10 @@
 #include "model/flow.h"
 #include "model/records.h"
 #include "platform/process.h"
-#include "platform/temp_dir.h"
 #include "rules/breakpoint_queue.h"
 #include "store/store.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -145,6 +146,8 @@ class EngineFixture : public ::testing::Test {
 
  private:
   brelvo::testing::TempDir data_;
+  std::optional<brelvo::testing::ScopedEnv> data_env_;
+  std::optional<brelvo::testing::ScopedEnv> trust_env_;
   std::shared_ptr<store::Store> store_;
   std::shared_ptr<breakpoint::BreakpointQueue> breakpoints_;
   std::unique_ptr<boost::asio::io_context> io_;
@@ -158,7 +161,8 @@ class EngineFixture : public ::testing::Test {
 
 // ---- Raw clients ----
 
-// A blocking TCP client of the proxy, with a receive time-out of kDeadline.
+// A blocking TCP client of the proxy, with receive and send time-outs of
+// kDeadline.
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port);

@@ -1,8 +1,10 @@
 // A WebSocket upgrade through the engine: the upgrade request's form, the
 // recorded flow and the captured messages.
+#include <future>
 #include <string>
 
 #include "end_to_end/engine_support.h"
+#include "support/wait.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -69,11 +71,12 @@ TEST_F(EngineUpgrade, FramesSentWithTheRequestReachTheServerAndACloseEndsTheClie
   std::size_t index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string upstream_got;
+    // What the server read, handed over from its thread.
+    std::promise<std::string> upstream_got;
     Upstream upstream([&](UpstreamConnection& connection) {
       connection.read_request();
       connection.write(c.answer);
-      if (c.upgraded) upstream_got = connection.read_some_bytes();
+      if (c.upgraded) upstream_got.set_value(connection.read_some_bytes());
     });
     RawClient client(proxy_port());
     // The first frame rides in the same write as the upgrade request.
@@ -86,7 +89,8 @@ TEST_F(EngineUpgrade, FramesSentWithTheRequestReachTheServerAndACloseEndsTheClie
     EXPECT_EQ(got, c.upgraded ? c.answer : closing(c.answer));
     wait_connections(++index);
     if (!c.upgraded) continue;
-    EXPECT_EQ(upstream_got, client_frame);
+    auto server_read = upstream_got.get_future();
+    EXPECT_EQ(brelvo::testing::get_within(server_read, "the server's read"), client_frame);
     const auto stored = flows();
     auto messages = store().websocket_messages(stored.back().id);
     ASSERT_TRUE(messages.ok());

@@ -1,7 +1,6 @@
 #pragma once
-// Shared pieces of the HAR tests: a real store in a private data directory
-// (found through BRELVO_DATA_DIR), a scratch directory for HAR files beside it, and
-// small file and flow helpers.
+// Shared pieces of the HAR tests: a real store in a private data directory, a
+// scratch directory for HAR files beside it, and small file and flow helpers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 

@@ -59,6 +59,7 @@ TEST(ApplicationSupportDir, TakesTheFirstDirectoryGiven) {
       EXPECT_FALSE(base.ok());
       EXPECT_FALSE(dir.ok());
       EXPECT_FALSE(legacy.ok());
+      EXPECT_EQ(database_file(), fs::path("./brelvo/brelvo.db"));
       continue;
     }
     ASSERT_TRUE(base.ok()) << base.error();
@@ -67,6 +68,7 @@ TEST(ApplicationSupportDir, TakesTheFirstDirectoryGiven) {
     EXPECT_EQ(dir.value(), *c.want / "brelvo");
     ASSERT_TRUE(legacy.ok()) << legacy.error();
     EXPECT_EQ(legacy.value(), *c.want / "varnole");
+    EXPECT_EQ(database_file(), *c.want / "brelvo" / "brelvo.db");
   }
 }
 

@@ -10,6 +10,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "rules/breakpoint_queue.h"
+#include "support/coroutine.h"
+#include "support/socket_pair.h"
 
 namespace brelvo::breakpoint::testing {
 
@@ -23,11 +25,8 @@ struct SocketPair {
 };
 
 inline SocketPair connect_pair(net::io_context& io) {
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-  tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  tcp::socket proxy_side = acceptor.accept();
-  return {std::move(proxy_side), std::move(client)};
+  brelvo::testing::SocketPair pair(io);
+  return {std::move(pair.server), std::move(pair.client)};
 }
 
 inline BreakpointMessage request_message(std::string url = "http://example.com/a") {
@@ -84,10 +83,10 @@ PendingWait start_wait(net::io_context& io, BreakpointQueue& queue, const std::s
   return pending;
 }
 
-// Runs handlers until the wait has ended.
+// Runs handlers until the wait has ended (failing the test after the wait
+// limit).
 inline WaitOutcome run_until_done(net::io_context& io, const PendingWait& pending) {
-  io.restart();
-  while (!pending.done()) io.run_one();
+  brelvo::testing::run_until(io, [&] { return pending.done(); });
   return pending.value();
 }
 

@@ -5,15 +5,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
 #include "rules/breakpoint_loopback.h"
 #include "rules/breakpoint_queue.h"
+#include "support/coroutine.h"
+#include "support/test_pki.h"
 
 namespace brelvo::breakpoint {
 namespace {
@@ -21,45 +20,12 @@ namespace {
 using namespace testing;
 namespace ssl = net::ssl;
 
-struct Pem {
-  std::string key;
-  std::string cert;
-};
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(n));
-}
-
-// A throw-away self-signed P-256 certificate for "localhost".
-Pem self_signed() {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509_sign(cert.get(), key.get(), EVP_sha256());
-
-  std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new(BIO_s_mem()), BIO_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new(BIO_s_mem()), BIO_free);
-  PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  PEM_write_bio_X509(cert_bio.get(), cert.get());
-  return {bio_text(key_bio.get()), bio_text(cert_bio.get())};
-}
-
 class BreakpointWaitTls : public ::testing::Test {
  protected:
   void SetUp() override {
-    Pem pem = self_signed();
-    server_ctx.use_certificate_chain(net::buffer(pem.cert));
-    server_ctx.use_private_key(net::buffer(pem.key), ssl::context::pem);
+    const auto pem = brelvo::testing::TestCertificate::make();
+    server_ctx.use_certificate_chain(net::buffer(pem.cert_pem));
+    server_ctx.use_private_key(net::buffer(pem.key_pem), ssl::context::pem);
     client_ctx.set_verify_mode(ssl::verify_none);  // the test plays both ends
 
     SocketPair pair = connect_pair(io);
@@ -75,7 +41,7 @@ class BreakpointWaitTls : public ::testing::Test {
       client_ec = ec;
       ++done;
     });
-    while (done < 2) io.run_one();
+    brelvo::testing::run_until(io, [&] { return done == 2; });
     ASSERT_FALSE(server_ec) << server_ec.message();
     ASSERT_FALSE(client_ec) << client_ec.message();
   }
@@ -103,7 +69,7 @@ TEST_F(BreakpointWaitTls, SessionStaysUsableAfterTheWait) {
   settle(io);
   net::write(*client, net::buffer(std::string(150, 'z')));
   io.restart();
-  while (proxy_side->lowest_layer().available() > 0) io.run_one();
+  brelvo::testing::run_until(io, [&] { return proxy_side->lowest_layer().available() == 0; });
   settle(io);
   ASSERT_FALSE(wait.done());
 

@@ -14,6 +14,7 @@
 
 #include "rules/breakpoint_loopback.h"
 #include "rules/breakpoint_queue.h"
+#include "support/wait.h"
 
 namespace brelvo::breakpoint {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(BreakpointWait, BytesSentWhilePausedAreDiscardedAndTheStreamStaysUsable) 
   settle(io);
   net::write(pair.client, net::buffer(std::string("GET /pipelined HTTP/1.1\r\n\r\n")));
   io.restart();
-  while (pair.proxy_side.available() > 0) io.run_one();
+  brelvo::testing::run_until(io, [&] { return pair.proxy_side.available() == 0; });
   settle(io);
   ASSERT_FALSE(wait.done());
 
@@ -219,7 +220,8 @@ TEST(BreakpointWaitThreads, ActionsFromAnotherThreadAlwaysArrive) {
         queue.release_all();
         break;
     }
-    EXPECT_EQ(done.get_future().get(), want);
+    auto outcome = done.get_future();
+    EXPECT_EQ(brelvo::testing::get_within(outcome, "the wait to end"), want);
     queue.finish(id);
   }
   guard.reset();

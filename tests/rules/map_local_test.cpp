@@ -11,6 +11,7 @@
 
 #include "rules/map_local.h"
 #include "rules/map_local_fs.h"
+#include "support/temp_dir.h"
 
 namespace brelvo::rules {
 namespace {
@@ -30,9 +31,7 @@ void write(const stdfs::path& path, const std::string& content) {
 class MapLocalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "brelvo-map-local-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = stdfs::canonical(tmpl);
+    root_ = stdfs::canonical(dir_.path());
     write(root_ / "site/index.html", "<h1>index</h1>");
     write(root_ / "site/css/app.css", "body{}");
     stdfs::create_directories(root_ / "site/docs");
@@ -53,10 +52,10 @@ class MapLocalTest : public ::testing::Test {
     write(root_ / "mockery/x.json", "neighbour");
     write(root_ / "data.json", "[1]");
   }
-  void TearDown() override { stdfs::remove_all(root_); }
 
   std::string at(const std::string& relative) const { return (root_ / relative).string(); }
 
+  brelvo::testing::TempDir dir_;
   stdfs::path root_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "store/store_await.h"
 #include "store_test_support.h"
+#include "support/coroutine.h"
 
 namespace brelvo::store::testing {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(StoreTest, CoroutineStoresAFlowWithoutBlockingItsThread) {
     });
     EXPECT_TRUE(walk.ok());
   });
-  holding.get_future().wait();
+  ASSERT_TRUE(brelvo::testing::wait_ready(holding.get_future(), "the walk to hold the connection"));
 
   asio::io_context io;
   const auto io_thread = std::this_thread::get_id();
@@ -61,7 +62,7 @@ TEST_F(StoreTest, CoroutineStoresAFlowWithoutBlockingItsThread) {
         release.set_value();
       },
       asio::detached);
-  io.run();
+  brelvo::testing::run_within(io);
   walker.join();
 
   EXPECT_TRUE(released_by_ticks);

@@ -9,6 +9,7 @@
 
 #include "store/group_commit.h"
 #include "store_test_support.h"
+#include "support/wait.h"
 
 namespace brelvo::store::testing {
 namespace {
@@ -25,7 +26,8 @@ class Completions {
   }
   std::map<std::string, std::string> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return results_.size() >= count; });
+    brelvo::testing::wait_until(
+        done_, lock, [&] { return results_.size() >= count; }, "the completions");
     return results_;
   }
 
@@ -148,14 +150,16 @@ TEST(GroupCommitBacklog, CountsRowsUntilTheirBatchIsWritten) {
     std::unique_lock lock(mutex);
     writing = true;
     changed.notify_all();
-    changed.wait(lock, [&] { return release; });
+    brelvo::testing::wait_until(
+        changed, lock, [&] { return release; }, "the test's release");
     return std::vector<Result<>>(rows.size());
   });
   Completions done;
   writer.submit({"a", std::string(100, 'x'), 0}, done.track("a"));
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return writing; });
+    brelvo::testing::wait_until(
+        changed, lock, [&] { return writing; }, "the batch write");
   }
   writer.submit({"b", std::string(50, 'y'), 0}, done.track("b"));
   EXPECT_EQ(writer.backlog_bytes(), 150u);  // one row being written, one queued

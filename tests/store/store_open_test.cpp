@@ -246,7 +246,7 @@ TEST_F(StoreTest, OpenFailuresReportTheirCause) {
     std::string want = c.error;
     if (auto at = want.find("{db}"); at != std::string::npos)
       want.replace(at, 4, db_path().string());
-    auto opened = Store::open();
+    auto opened = Store::open(db_path());
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), want);
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "store_test_support.h"
+#include "support/wait.h"
 
 namespace brelvo::store::testing {
 namespace {
@@ -20,12 +21,12 @@ class ConnectionHolder {
       : thread_([this, &store] {
           auto walk = store.export_foreach("", [this](const model::Flow&) {
             holding_.set_value();
-            release_future_.wait();
+            brelvo::testing::wait_ready(release_future_, "the test to release the connection");
             return Result<>();
           });
           EXPECT_TRUE(walk.ok()) << walk.error();
         }) {
-    holding_.get_future().wait();
+    brelvo::testing::wait_ready(holding_.get_future(), "the walk to hold the connection");
   }
   ~ConnectionHolder() { release(); }
   ConnectionHolder(const ConnectionHolder&) = delete;
@@ -97,7 +98,7 @@ TEST_F(StoreTest, RuleSavedBeforeTheConnectionWasTakenApplies) {
     ASSERT_TRUE(rules.ok()) << rules.error();
     got = rules.value();
   });
-  calling.get_future().wait();
+  brelvo::testing::wait_ready(calling.get_future(), "the request thread to start");
   holder.release();
   request.join();
   ASSERT_NE(got, nullptr);
@@ -123,7 +124,8 @@ TEST_F(StoreTest, RuleWritesApplyToTheNextCallUnderLoad) {
       std::this_thread::yield();
     }
   });
-  while (listings.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(brelvo::testing::poll_until([&] { return listings.load() > 0; }, "a first listing",
+                                          brelvo::testing::kWaitLimit, {}));
 
   // Every third step deletes the rule, the others save a new version of it;
   // each time a request thread must see exactly what was just written.

@@ -8,6 +8,7 @@
 
 #include "filter/filter.h"
 #include "store_test_support.h"
+#include "support/wait.h"
 
 namespace brelvo::store::testing {
 namespace {
@@ -177,7 +178,7 @@ TEST_F(StoreTest, RulesFollowChangesFromEveryConnection) {
     EXPECT_TRUE(walk.ok());
     walked = true;
   });
-  holding.get_future().wait();
+  ASSERT_TRUE(brelvo::testing::wait_ready(holding.get_future(), "the walk to hold the connection"));
   EXPECT_EQ(names(), (std::vector<std::string>{"c"}));
   EXPECT_FALSE(walked.load());  // answered while the walk held the connection
   answered.set_value();

@@ -1,7 +1,6 @@
 #pragma once
-// Shared pieces of the store tests: a private data directory per test (the
-// store finds it through BRELVO_DATA_DIR), a raw SQLite connection for
-// looking at and planting rows, and record builders.
+// Shared pieces of the store tests: a private data directory per test, a raw
+// SQLite connection for looking at and planting rows, and record builders.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 

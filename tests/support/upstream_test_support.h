@@ -1,15 +1,11 @@
 #pragma once
-// Helpers for the transport tests: running coroutines on a test io_context,
-// a throw-away PKI made with the openssl tool, and scoped environment values.
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <fstream>
+// Helpers for the transport tests: a TLS server that notes what the client's
+// ClientHello carried, and trusting one authority for a scope. Running
+// coroutines and the test PKI come from the shared support headers.
+#include <cstdint>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -22,103 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "platform/temp_dir.h"
+#include "support/coroutine.h"
 #include "support/scoped_env.h"
+#include "support/test_pki.h"
 
 namespace brelvo::testing {
 
 namespace net = boost::asio;
-
-// Rethrows a coroutine's exception out of io_context::run.
-inline void rethrow(std::exception_ptr e) {
-  if (e) std::rethrow_exception(e);
-}
-
-// Runs `task` (and everything else spawned on `ctx`) to the end and returns
-// the task's value.
-template <class T>
-T run_await(net::io_context& ctx, net::awaitable<T> task) {
-  std::optional<T> out;
-  net::co_spawn(
-      ctx, [&]() -> net::awaitable<void> { out.emplace(co_await std::move(task)); }, rethrow);
-  ctx.run();
-  ctx.restart();
-  if (!out) throw std::runtime_error("task did not finish");
-  return std::move(*out);
-}
-
-inline void run_await(net::io_context& ctx, net::awaitable<void> task) {
-  net::co_spawn(ctx, std::move(task), rethrow);
-  ctx.run();
-  ctx.restart();
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Two certificate authorities and two leaf certificates signed by the first:
-//   good:  CN localhost, DNS:localhost, IP:127.0.0.1, IP:::1
-//   wrong: CN wrong.test, DNS:wrong.test only
-// All P-256, made by the openssl tool into a private directory.
-class TestPki {
- public:
-  TestPki() {
-    make_ca("ca");
-    make_ca("other-ca");
-    make_leaf("good", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1");
-    make_leaf("wrong", "wrong.test", "DNS:wrong.test");
-  }
-
-  std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
-  std::string ca_pem() const { return file("ca.pem").string(); }
-  std::string other_ca_pem() const { return file("other-ca.pem").string(); }
-  std::string cert(const std::string& leaf) const { return file(leaf + ".pem").string(); }
-  std::string key(const std::string& leaf) const { return file(leaf + ".key").string(); }
-  // An empty directory, for SSL_CERT_DIR, so only SSL_CERT_FILE is trusted.
-  std::string empty_dir() const {
-    auto path = dir_.path() / "empty";
-    std::filesystem::create_directories(path);
-    return path.string();
-  }
-
- private:
-  void openssl(const std::vector<std::string>& args) {
-    auto got = platform::run_process("/usr/bin/openssl", args);
-    if (!got || !got->success()) {
-      ADD_FAILURE() << "openssl failed: " << (got ? got->stderr_bytes : got.error());
-    }
-  }
-  void make_ca(const std::string& name) {
-    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-             "-keyout", file(name + ".key").string(), "-out", file(name + ".pem").string(), "-days",
-             "2", "-subj", "/CN=Brelvo Test " + name, "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext",
-             "keyUsage=critical,keyCertSign,cRLSign"});
-  }
-  void make_leaf(const std::string& name, const std::string& cn, const std::string& san) {
-    const std::string ext = file(name + ".ext").string();
-    write_file(ext, "subjectAltName=" + san +
-                        "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-             "-keyout", file(name + ".key").string(), "-out", file(name + ".csr").string(), "-subj",
-             "/CN=" + cn});
-    openssl({"x509", "-req", "-in", file(name + ".csr").string(), "-CA", ca_pem(), "-CAkey",
-             file("ca.key").string(), "-set_serial", std::to_string(++serial_), "-days", "2",
-             "-out", file(name + ".pem").string(), "-extfile", ext});
-  }
-
-  TempDir dir_;
-  int serial_ = 1;
-};
 
 // A TLS server on loopback for one connection at a time, serving one of the
 // TestPki leaves, that notes what the client's ClientHello carried.

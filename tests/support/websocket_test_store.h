@@ -1,9 +1,7 @@
 #pragma once
 // A real traffic store in a private temporary data directory, for the
-// WebSocket and server-sent-event tests. The store finds its directory
-// through BRELVO_DATA_DIR, which the fixture sets for the test's duration.
+// WebSocket and server-sent-event tests.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,26 +9,18 @@
 #include <string>
 
 #include "model/flow.h"
-#include "platform/temp_dir.h"
 #include "store/store.h"
+#include "support/temp_store.h"
 
 namespace brelvo::testing::ws {
 
 class WsStoreFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("BRELVO_DATA_DIR", dir_.path().c_str(), 1);
-    auto opened = store::Store::open();
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    store_ = opened.value();
-  }
-  void TearDown() override {
-    store_.reset();
-    ::unsetenv("BRELVO_DATA_DIR");
-  }
+  void SetUp() override { temp_.open(); }
+  void TearDown() override { temp_.store_.reset(); }
 
-  store::Store& store() { return *store_; }
-  const std::filesystem::path& dir() const { return dir_.path(); }
+  store::Store& store() { return *temp_.store_; }
+  const std::filesystem::path& dir() const { return temp_.base(); }
 
  public:
   // A stored WebSocket flow record with the given id.
@@ -49,8 +39,7 @@ class WsStoreFixture : public ::testing::Test {
   }
 
  protected:
-  TempDir dir_;
-  std::shared_ptr<store::Store> store_;
+  TempStore temp_;
 };
 
 }  // namespace brelvo::testing::ws

@@ -210,7 +210,7 @@ std::string capture_client_hello(const std::string& sni,
         record = header + rest;
       },  // the socket closes here, which ends the client's handshake
       rethrow);
-  lo.io.run();
+  brelvo::testing::run_within(lo.io);
   return record;
 }
 
@@ -279,7 +279,7 @@ PeekRun peek_against(std::function<net::awaitable<void>(tcp::socket&)> client,
         }
       },
       rethrow);
-  lo.io.run();
+  brelvo::testing::run_within(lo.io);
   return run;
 }
 
@@ -318,7 +318,7 @@ TEST(PeekClientHello, ARealHandshakeStillSeesTheClientHello) {
         co_await stream.async_read_some(net::buffer(&byte, 1), use_result);  // the client's close
       },
       rethrow);
-  lo.io.run();
+  brelvo::testing::run_within(lo.io);
   EXPECT_EQ(parsed, hello_with("example.test", {"h2", "http/1.1"}));
   EXPECT_TRUE(server_ok);
   EXPECT_TRUE(client_ok);

@@ -15,6 +15,7 @@
 #include "proxy/connection/local_answer.h"
 #include "proxy/upstream/proxy_io.h"
 #include "support/http_message_support.h"
+#include "support/wait.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -45,10 +46,10 @@ struct Pending {
   }
   // Runs until the reader has started `reads` reads or finished.
   void until_reads(net::io_context& io, CountingStream& stream, int reads) {
-    while (!result && stream.reads_started < reads) io.run_one();
+    brelvo::testing::run_until(io, [&] { return result || stream.reads_started >= reads; });
   }
   void until_done(net::io_context& io) {
-    while (!result) io.run_one();
+    brelvo::testing::run_until(io, [&] { return result.has_value(); });
   }
 };
 
@@ -273,7 +274,7 @@ TEST_F(HttpReader, SixteenMebibytesAtMost) {
   ASSERT_EQ(exact.size(), 16777216u);
   std::thread writer([&] { send(pair.client, exact); });
   auto got = run(io, read_message_timed(stream, true));
-  writer.join();
+  brelvo::testing::join_within(writer, "the writer");
   ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes.size(), kMaxMessageBytes);
   EXPECT_TRUE(got->bytes == exact);
@@ -282,7 +283,7 @@ TEST_F(HttpReader, SixteenMebibytesAtMost) {
   const std::string over = message_of_size(kMaxMessageBytes + 1);
   std::thread writer2([&] { send(other.client, over); });
   auto too_big = run(io, read_message_timed(other.server, true));
-  writer2.join();
+  brelvo::testing::join_within(writer2, "the writer");
   ASSERT_FALSE(too_big.ok());
   EXPECT_EQ(too_big.error().text, "HTTP message exceeds 16 MiB");
   EXPECT_EQ(too_big.error().kind, ReadFailure::TooLarge);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "proxy/connection/local_answer.h"
+#include "support/socket_pair.h"
 #include "support/upstream_test_support.h"
 
 namespace brelvo::proxy {
@@ -283,16 +284,12 @@ TEST(CopyLimited, EmptySlicesAndWritesThatTakeNothing) {
   EXPECT_EQ(chunk.error(), "failed to write whole buffer");
 }
 
-// A connected pair of loopback sockets.
+// A connected pair of loopback sockets on an io_context of their own.
 struct SocketPair {
   net::io_context io;
-  tcp::socket near{io};
-  tcp::socket far{io};
-  SocketPair() {
-    tcp::acceptor acceptor(io, {net::ip::make_address("127.0.0.1"), 0});
-    near.connect(acceptor.local_endpoint());
-    far = acceptor.accept();
-  }
+  brelvo::testing::SocketPair sockets{io};
+  tcp::socket& near = sockets.client;
+  tcp::socket& far = sockets.server;
 };
 
 net::awaitable<std::string> read_to_eof(tcp::socket& socket) {

@@ -314,12 +314,12 @@ TEST_F(UpstreamTls, TrustStoreChangesTakeEffectForTheNextConnection) {
   const std::string want_untrusted =
       "upstream TLS: invalid peer certificate: unable to get local issuer certificate";
 
-  brelvo::testing::write_file(trust_file, brelvo::testing::read_file(pki_->other_ca_pem()));
+  brelvo::testing::write_bytes(trust_file, brelvo::testing::read_bytes(pki_->other_ca_pem()));
   Attempt first = attempt("good", "localhost");
   ASSERT_FALSE(first.result.ok());
   EXPECT_EQ(first.result.error(), want_untrusted);
 
-  brelvo::testing::write_file(trust_file, brelvo::testing::read_file(pki_->ca_pem()));
+  brelvo::testing::write_bytes(trust_file, brelvo::testing::read_bytes(pki_->ca_pem()));
   Attempt second = attempt("good", "localhost");
   EXPECT_TRUE(second.result.ok()) << second.result.error();
 

@@ -102,8 +102,7 @@ class ProxyIoTest : public ::testing::TestWithParam<bool> {
                 std::function<net::awaitable<void>()> client) {
     net::co_spawn(io_, std::move(server), rethrow);
     net::co_spawn(io_, std::move(client), rethrow);
-    io_.run();
-    io_.restart();
+    brelvo::testing::run_within(io_);
   }
 
   static TestPki* pki_;

@@ -11,12 +11,12 @@
 
 #include "http/message.h"
 #include "platform/base64.h"
-#include "platform/process.h"
 #include "proxy/connection/local_answer.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_exchange.h"
 #include "proxy/websocket/websocket_relay.h"
 #include "proxy/websocket/websocket_upgrade.h"
+#include "support/test_pki.h"
 #include "support/websocket_test_peers.h"
 #include "support/websocket_test_store.h"
 
@@ -277,24 +277,12 @@ TEST_F(WebSocketRelay, PlainClientBothDirections) {
   EXPECT_TRUE((*flow)->duration_ms.has_value());
 }
 
-// A self-signed certificate for the proxy's TLS side toward the client.
-struct TestCert {
-  TestCert() {
-    auto made = platform::run_process(
-        "/usr/bin/openssl",
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-         "-keyout", (dir.path() / "key.pem").string(), "-out", (dir.path() / "cert.pem").string(),
-         "-days", "1", "-subj", "/CN=127.0.0.1"});
-    EXPECT_TRUE(made.ok() && made->success());
-  }
-  brelvo::testing::TempDir dir;
-};
-
 TEST_F(WebSocketRelay, TlsClientWithSharedCompressionWindow) {
-  TestCert cert;
+  // A self-signed certificate for the proxy's TLS side toward the client.
+  const auto cert = brelvo::testing::TestCertificate::make();
   net::ssl::context server_tls(net::ssl::context::tls_server);
-  server_tls.use_certificate_chain_file((cert.dir.path() / "cert.pem").string());
-  server_tls.use_private_key_file((cert.dir.path() / "key.pem").string(), net::ssl::context::pem);
+  server_tls.use_certificate_chain(net::buffer(cert.cert_pem));
+  server_tls.use_private_key(net::buffer(cert.key_pem), net::ssl::context::pem);
   net::ssl::context client_tls(net::ssl::context::tls_client);
   client_tls.set_verify_mode(net::ssl::verify_none);
 
