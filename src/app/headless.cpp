@@ -49,8 +49,11 @@ unsigned usable_cpus() {
 Result<> run_headless(std::uint16_t port) {
   OPENSSL_init_ssl(0, nullptr);
 
-  auto store = store::Store::open(platform::database_file());
-  if (!store) return std::move(store).take_error();
+  auto opened = store::Store::open(platform::database_file());
+  if (!opened) return std::move(opened).take_error();
+  // Declared before the io_contexts so that it outlives them: the store's
+  // writer must let go of their strands first (see the end).
+  const std::shared_ptr<store::Store> store = std::move(opened).value();
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
 
@@ -76,28 +79,29 @@ Result<> run_headless(std::uint16_t port) {
 
   std::optional<Result<>> outcome;
   boost::asio::io_context& io = *contexts.front();
-  boost::asio::co_spawn(
-      boost::asio::make_strand(io),
-      proxy::serve(std::move(store).value(), runtime, breakpoints, port, std::move(executors)),
-      [&](std::exception_ptr e, Result<> result) {
-        if (e) {
-          try {
-            std::rethrow_exception(e);
-          } catch (const std::exception& ex) {
-            outcome = Error{std::string("unexpected exception: ") + ex.what()};
-          } catch (...) {
-            outcome = Error{"unexpected exception"};
-          }
-        } else {
-          outcome = std::move(result);
-        }
-        for (auto& context : contexts) context->stop();
-      });
+  boost::asio::co_spawn(boost::asio::make_strand(io),
+                        proxy::serve(store, runtime, breakpoints, port, std::move(executors)),
+                        [&](std::exception_ptr e, Result<> result) {
+                          if (e) {
+                            try {
+                              std::rethrow_exception(e);
+                            } catch (const std::exception& ex) {
+                              outcome = Error{std::string("unexpected exception: ") + ex.what()};
+                            } catch (...) {
+                              outcome = Error{"unexpected exception"};
+                            }
+                          } else {
+                            outcome = std::move(result);
+                          }
+                          for (auto& context : contexts) context->stop();
+                        });
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < threads; ++i)
     pool.emplace_back([context = contexts[i].get()] { context->run(); });
   io.run();
   for (std::thread& thread : pool) thread.join();
+  // Completions of flows still being written hold the connections' strands.
+  store->wait_for_flow_writes();
   if (!outcome) return Error{"proxy stopped"};
   return std::move(*outcome);
 }

@@ -84,6 +84,7 @@ void GroupCommit::run() {
         done.push_back(std::move(queue_.front().done));
         queue_.pop_front();
       }
+      writing_ = true;
     }
     last_batch = rows.size();
     std::size_t batch_bytes = 0;
@@ -95,7 +96,17 @@ void GroupCommit::run() {
     wake_waits();
     for (std::size_t i = 0; i < done.size(); ++i) done[i](std::move(results[i]));
     done.clear();
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+    }
+    idle_.notify_all();
   }
+}
+
+void GroupCommit::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && !writing_; });
 }
 
 }  // namespace brelvo::store

@@ -62,6 +62,12 @@ class GroupCommit {
   // A wait that has already woken is ignored. Any thread.
   void forget_wait(std::uint64_t wait);
 
+  // Waits until every row handed in before the call is written and its
+  // completion has run. After this returns, the writer holds no completion
+  // and so no caller's executor; call it before the executors' io_contexts
+  // go. Any thread but the writer's.
+  void wait_idle();
+
   // At most this many rows go into one transaction.
   static constexpr std::size_t kMaxBatchRows = 2048;
   // How long the writer waits for a batch to grow back to the size of the
@@ -85,9 +91,11 @@ class GroupCommit {
   WriteBatch write_batch_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Pending> queue_;  // guarded by mutex_
-  bool stopping_ = false;      // guarded by mutex_
-  std::thread thread_;         // started with the first row
+  std::deque<Pending> queue_;     // guarded by mutex_
+  bool stopping_ = false;         // guarded by mutex_
+  bool writing_ = false;          // a batch is taken and its completions pending; guarded by mutex_
+  std::condition_variable idle_;  // notified when a batch's completions have run
+  std::thread thread_;            // started with the first row
   std::atomic<std::size_t> backlog_bytes_{0};
   std::atomic<std::size_t> backlog_rows_{0};
   // The wakes run under this mutex, so that forget_wait can promise that

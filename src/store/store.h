@@ -121,6 +121,12 @@ class Store {
   std::size_t flow_backlog_bytes() const;
   // Flows handed to the writer and not yet committed. Any thread.
   std::size_t flow_backlog_flows() const;
+  // Waits until every flow handed to add_flow_async (or its awaitable form)
+  // before the call is written and its completion has run; from then on the
+  // store holds no caller's executor. Call it after the network threads
+  // stopped and before their io_contexts are destroyed. Not on a thread
+  // whose completions are pending.
+  void wait_for_flow_writes();
   // Runs `wake` once, on the writer thread, as soon as a commit has left at
   // most `max_bytes` bytes and `max_flows` flows in the backlog; none,
   // without running `wake`, when the backlog is that small already. The

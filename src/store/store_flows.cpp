@@ -75,6 +75,8 @@ void Store::add_flow_async(const model::Flow& flow, std::function<void(Result<>)
 std::size_t Store::flow_backlog_bytes() const { return internals_->writer.backlog_bytes(); }
 std::size_t Store::flow_backlog_flows() const { return internals_->writer.backlog_rows(); }
 
+void Store::wait_for_flow_writes() { internals_->writer.wait_idle(); }
+
 std::optional<std::uint64_t> Store::when_flow_backlog_at_most(std::size_t max_bytes,
                                                               std::size_t max_flows,
                                                               std::function<void()> wake) {

@@ -152,7 +152,7 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
 
   io.stop();
   for (std::thread& thread : threads) thread.join();
-  brelvo::testing::wait_for_store_writer(*store);
+  store->wait_for_flow_writes();
   client_app::wait_for_lookups();
 }
 
@@ -227,7 +227,7 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
 
   for (auto& context : contexts) context->stop();
   for (std::thread& thread : threads) thread.join();
-  brelvo::testing::wait_for_store_writer(*store);
+  store->wait_for_flow_writes();
   client_app::wait_for_lookups();
 }
 

@@ -322,7 +322,7 @@ void EngineFixture::SetUp() {
 void EngineFixture::TearDown() {
   if (io_) io_->stop();
   for (std::thread& thread : threads_) thread.join();
-  if (store_) brelvo::testing::wait_for_store_writer(*store_);
+  if (store_) store_->wait_for_flow_writes();
   io_.reset();                     // destroys what is left of the connection tasks
   client_app::wait_for_lookups();  // no lookup thread outlives the test
   store_.reset();

@@ -172,7 +172,7 @@ class Listening {
     stop();
     io_.stop();
     thread_.join();
-    brelvo::testing::wait_for_store_writer(*data_.store_);
+    data_.store_->wait_for_flow_writes();
     client_app::wait_for_lookups();
   }
 

@@ -136,6 +136,23 @@ TEST_F(StoreTest, QueuedFlowsAreWrittenWhenTheStoreCloses) {
   EXPECT_EQ(open().flow_count().value(), 50);
 }
 
+// The writer lets go of every completion before the wait returns: code that
+// destroys the completions' executors right after it must find none held.
+TEST_F(StoreTest, WaitForFlowWritesReturnsAfterEveryCompletionRan) {
+  Store& store = open();
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 200; ++i) {
+    store.add_flow_async(make_flow("w" + std::to_string(i), i), [&finished](Result<> result) {
+      EXPECT_TRUE(result.ok());
+      std::this_thread::yield();  // widen the window between commit and completion
+      finished.fetch_add(1);
+    });
+  }
+  store.wait_for_flow_writes();
+  EXPECT_EQ(finished.load(), 200);
+  store.wait_for_flow_writes();  // idle: returns at once
+}
+
 }  // namespace
 }  // namespace brelvo::store::testing
 

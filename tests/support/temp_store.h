@@ -49,25 +49,4 @@ class TempStore {
   TempDir dir_;
 };
 
-// Returns once the store's writer has let go of every flow handed to it so
-// far; fails the test when rows stay queued past the wait limit. A flow is
-// readable once its batch is committed, a moment before the writer drops
-// that batch's completions, which may hold the executors (strands) of the
-// connections that stored them: call this after the io_context's threads
-// have stopped and before the io_context goes. Once no row is waiting, a
-// write of its own goes into a later batch, and the writer finishes every
-// earlier batch before it takes that one.
-inline void wait_for_store_writer(store::Store& store) {
-  if (!poll_until([&] { return store.flow_backlog_flows() == 0; },
-                  "the store's writer to take every flow"))
-    return;
-  model::Flow barrier;
-  barrier.id = "test-writer-barrier";
-  barrier.method = "GET";
-  barrier.scheme = "http";
-  barrier.host = "barrier.test";
-  barrier.path = "/";
-  EXPECT_TRUE(store.add_flow(barrier).ok());
-}
-
 }  // namespace brelvo::testing
