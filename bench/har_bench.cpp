@@ -55,7 +55,7 @@ Flow make_flow(int i, bool small = false) {
             R"(,"name":"item \"quoted\"","tags":["x","y"]},)";
   if (i % 10 == 3) {
     body[0] = '\xFF';
-    flow.response_body_base64 = brelvo::base64::encode(body);
+    flow.response_body_base64 = brelvo::platform::base64::encode(body);
   } else {
     flow.response_body = body;
   }

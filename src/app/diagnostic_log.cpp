@@ -15,7 +15,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
-namespace brelvo::diagnostic_log {
+namespace brelvo::app::diagnostic_log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,4 +320,4 @@ Result<> clear() {
   return {};
 }
 
-}  // namespace brelvo::diagnostic_log
+}  // namespace brelvo::app::diagnostic_log

@@ -21,7 +21,7 @@
 
 #include "base/result.h"
 
-namespace brelvo::diagnostic_log {
+namespace brelvo::app::diagnostic_log {
 
 inline constexpr std::uint64_t kMaxFileBytes = 5242880;  // rotation threshold
 inline constexpr std::uint64_t kRetentionFiles = 5;      // current file + 4 rotated
@@ -77,4 +77,4 @@ Result<DiagnosticLogStatus> status();
 // lock is unavailable" after a failure inside the writer.
 Result<> clear();
 
-}  // namespace brelvo::diagnostic_log
+}  // namespace brelvo::app::diagnostic_log

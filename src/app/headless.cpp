@@ -55,7 +55,7 @@ Result<> run_headless(std::uint16_t port) {
   // writer must let go of their strands first (see the end).
   const std::shared_ptr<store::Store> store = std::move(opened).value();
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
-  auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
+  auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
 
   // Two io_contexts per usable processor, each run by one thread with a
   // listener of its own on the port; the kernel spreads connections over

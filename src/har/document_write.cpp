@@ -228,7 +228,7 @@ std::vector<HarNameValue> named(const model::HeaderList& headers) {
 std::vector<HarNameValue> query_string(std::optional<std::string_view> query) {
   std::vector<HarNameValue> out;
   if (!query) return out;
-  for (auto& [name, value] : url::parse_form_urlencoded(*query))
+  for (auto& [name, value] : platform::url::parse_form_urlencoded(*query))
     out.push_back({std::move(name), std::move(value)});
   return out;
 }

@@ -67,7 +67,7 @@ std::optional<std::string_view> first_header(const model::HeaderList& headers,
 // empty (a text that does not decode has none), else the text.
 std::uint64_t body_length(const std::string& text, const std::string& base64_text) {
   if (base64_text.empty()) return text.size();
-  auto bytes = base64::decode(base64_text);
+  auto bytes = platform::base64::decode(base64_text);
   return bytes ? bytes->size() : 0;
 }
 
@@ -223,7 +223,7 @@ HarEntry entry_from_flow(const model::Flow& flow) {
   request.url = request_url(flow);
   request.http_version = kHttpVersion;
   request.headers = named(flow.request_headers);
-  if (auto parsed = url::parse(request.url); parsed && parsed->query)
+  if (auto parsed = platform::url::parse(request.url); parsed && parsed->query)
     request.query_string = query_string(*parsed->query);
   const auto request_type = first_header(flow.request_headers, "content-type");
   if (request_type || request_length > 0) {

@@ -137,13 +137,13 @@ bool is_base64_encoding(const std::optional<std::string>& encoding) {
 }
 
 DecodedBody decode_bytes(std::string_view text, std::uint64_t& failures) {
-  auto bytes = base64::decode(text);
+  auto bytes = platform::base64::decode(text);
   if (!bytes) {
     ++failures;
     return {};
   }
   if (base::is_valid_utf8(*bytes)) return {std::move(*bytes), {}};
-  return {{}, base64::encode(*bytes)};
+  return {{}, platform::base64::encode(*bytes)};
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ std::optional<model::Flow> flow_from_entry(HarEntry&& entry, std::uint64_t& base
   HarRequest& request = entry.request;
   HarResponse& response = entry.response;
 
-  auto url = url::parse(platform::trim_unicode_whitespace(request.url));
+  auto url = platform::url::parse(platform::trim_unicode_whitespace(request.url));
   if (!url) return std::nullopt;
   const std::string& scheme = url->scheme;
   const bool plain = scheme == "http" || scheme == "ws";

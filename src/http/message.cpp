@@ -168,7 +168,7 @@ void set_body_bytes(model::Flow& flow, bool request, std::string bytes) {
     encoded.clear();
   } else {
     text.clear();
-    encoded = base64::encode(bytes);
+    encoded = platform::base64::encode(bytes);
   }
 }
 

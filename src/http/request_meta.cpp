@@ -68,7 +68,7 @@ Result<RequestMeta> parse_request(std::string_view raw) {
     return meta;
   }
 
-  if (auto url = url::parse(target); url.ok()) {
+  if (auto url = platform::url::parse(target); url.ok()) {
     meta.scheme = url->scheme;
     meta.host = url->host.value_or(std::string());
     meta.port = url->port_or_known_default().value_or(80);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace brelvo::base64 {
+namespace brelvo::platform::base64 {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -105,4 +105,4 @@ Result<std::string> decode(std::string_view text) {
   return out;
 }
 
-}  // namespace brelvo::base64
+}  // namespace brelvo::platform::base64

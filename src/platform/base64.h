@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 
-namespace brelvo::base64 {
+namespace brelvo::platform::base64 {
 
 // The base64 text of `bytes`: 4 * ceil(n / 3) characters, "=" padded, no line
 // breaks; the empty input gives the empty text. Never fails.
@@ -22,4 +22,4 @@ std::string encode(std::string_view bytes);
 // "invalid base64 text"; callers wanting a text of their own replace it.
 Result<std::string> decode(std::string_view text);
 
-}  // namespace brelvo::base64
+}  // namespace brelvo::platform::base64

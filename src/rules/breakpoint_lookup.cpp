@@ -3,7 +3,7 @@
 #include "platform/unicode.h"
 #include "rules/decision.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 namespace {
 
 bool stage_fits(Stage configured, Stage asked) {
@@ -29,4 +29,4 @@ std::optional<std::pair<model::Rule, rules::BreakpointConfig>> config_for(
   return rules::evaluate(rules, host, 0, path, method).breakpoint(stage);
 }
 
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

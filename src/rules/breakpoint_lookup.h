@@ -11,7 +11,7 @@
 #include "rules/breakpoint_stage.h"
 #include "rules/configs.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 
 // Whether a breakpoint rule configured as `config` covers a request of
 // `method` at `stage` (Request or Response): its configured stage is Both or
@@ -29,4 +29,4 @@ std::optional<std::pair<model::Rule, rules::BreakpointConfig>> config_for(
     std::span<const model::Rule> rules, std::string_view host, std::string_view path,
     std::string_view method, Stage stage);
 
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

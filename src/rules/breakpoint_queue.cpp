@@ -16,7 +16,7 @@
 #include "platform/unicode.h"
 #include "rules/user_text.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 
 namespace net = boost::asio;
 
@@ -295,4 +295,4 @@ void BreakpointQueue::release_all() {
   // waiting task inline, and that task then calls finish().
 }
 
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

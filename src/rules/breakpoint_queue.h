@@ -33,7 +33,7 @@
 #include "model/records.h"
 #include "rules/breakpoint_records.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 
 // The user's decision for a paused exchange.
 enum class Action : std::uint8_t { Continue = 0, Abort = 1 };
@@ -209,4 +209,4 @@ class BreakpointQueue {
 // `deadline - now`, 0 when the deadline has passed.
 std::uint64_t remaining_ms(std::int64_t deadline, std::int64_t now);
 
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

@@ -8,7 +8,7 @@
 #include "model/json_reader.h"
 #include "model/json_writer.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 namespace {
 
 using model::json::assign;
@@ -115,4 +115,4 @@ Result<BreakpointEdit> BreakpointEdit::deserialize(std::string_view text) {
   return read_edit(*tree);
 }
 
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

@@ -14,7 +14,7 @@
 #include "model/flow.h"
 #include "rules/breakpoint_stage.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 
 // The message of a paused exchange. At the response stage `method` and `url`
 // are still those of the request.
@@ -101,4 +101,4 @@ struct BreakpointEdit {
   bool operator==(const BreakpointEdit&) const = default;
 };
 
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

@@ -1,6 +1,6 @@
 #include "rules/breakpoint_stage.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 
 std::string_view stage_name(Stage stage) {
   switch (stage) {
@@ -14,4 +14,4 @@ std::string_view stage_name(Stage stage) {
   return "both";
 }
 
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

@@ -6,11 +6,11 @@
 
 #include "rules/configs.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 
 using Stage = rules::Stage;
 
 // "request", "response" or "both".
 std::string_view stage_name(Stage stage);
 
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

@@ -8,12 +8,12 @@
 #include "platform/url/url.h"
 #include "rules/user_text.h"
 
-namespace brelvo::compose {
+namespace brelvo::rules::compose {
 
 Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
-  auto parsed = url::parse(request.url);
+  auto parsed = platform::url::parse(request.url);
   if (!parsed) return Error{"invalid URL: " + parsed.error()};
-  const url::Url& u = parsed.value();
+  const platform::url::Url& u = parsed.value();
   if (u.scheme != "http" && u.scheme != "https")
     return Error{"unsupported URL scheme \"" + u.scheme + "\""};
   if (!u.host || u.host->empty()) return Error{"URL has no host"};
@@ -40,4 +40,4 @@ Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
   return out;
 }
 
-}  // namespace brelvo::compose
+}  // namespace brelvo::rules::compose

@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "model/records.h"
 
-namespace brelvo::compose {
+namespace brelvo::rules::compose {
 
 struct ComposedRequest {
   std::string bytes;  // the whole request: head and body
@@ -34,4 +34,4 @@ struct ComposedRequest {
 // sent.
 Result<ComposedRequest> build_request(const model::ComposeRequest& request);
 
-}  // namespace brelvo::compose
+}  // namespace brelvo::rules::compose

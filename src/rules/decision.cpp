@@ -39,9 +39,9 @@ Kind kind_of(std::string_view kind) {
 std::optional<action::MapRemote> map_remote_target(std::string_view target,
                                                    std::uint16_t request_port,
                                                    std::string_view request_path) {
-  auto parsed = url::parse(target);
+  auto parsed = platform::url::parse(target);
   if (!parsed) return std::nullopt;
-  const url::Url& u = parsed.value();
+  const platform::url::Url& u = parsed.value();
   // "localhost:3000" parses with the scheme "localhost"; only targets that
   // name a server we can forward to are taken.
   if (u.scheme != "http" && u.scheme != "https" && u.scheme != "ws" && u.scheme != "wss")
@@ -131,10 +131,11 @@ Evaluation evaluate(std::span<const model::Rule> rules, std::string_view host, s
       if (remote) remote_rule = &rule;
     } else {
       BreakpointConfig config = breakpoint_config_or_default(rule.target);
-      if (!out.request_breakpoint && breakpoint::covers(config, method, breakpoint::Stage::Request))
+      if (!out.request_breakpoint &&
+          rules::breakpoint::covers(config, method, rules::breakpoint::Stage::Request))
         out.request_breakpoint.emplace(rule, config);
       if (!out.response_breakpoint &&
-          breakpoint::covers(config, method, breakpoint::Stage::Response))
+          rules::breakpoint::covers(config, method, rules::breakpoint::Stage::Response))
         out.response_breakpoint.emplace(rule, std::move(config));
     }
   }

@@ -96,7 +96,7 @@ struct Evaluation {
   // (all-empty when the target does not read).
   std::optional<RuleWith<RewriteConfig>> rewrite;
   // The first matching breakpoint rule that covers the request at each
-  // stage (see breakpoint::covers), with its configuration.
+  // stage (see rules::breakpoint::covers), with its configuration.
   std::optional<RuleWith<BreakpointConfig>> request_breakpoint;
   std::optional<RuleWith<BreakpointConfig>> response_breakpoint;
   // The first matching rule of kind "network"; reading its target is the
@@ -104,8 +104,9 @@ struct Evaluation {
   std::optional<model::Rule> network;
 
   // The breakpoint of `stage` (Request or Response).
-  const std::optional<RuleWith<BreakpointConfig>>& breakpoint(breakpoint::Stage stage) const {
-    return stage == breakpoint::Stage::Response ? response_breakpoint : request_breakpoint;
+  const std::optional<RuleWith<BreakpointConfig>>& breakpoint(
+      rules::breakpoint::Stage stage) const {
+    return stage == rules::breakpoint::Stage::Response ? response_breakpoint : request_breakpoint;
   }
 };
 

@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/without_account.h"
 
-namespace brelvo::diagnostic_log {
+namespace brelvo::app::diagnostic_log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -343,4 +343,4 @@ TEST(DiagnosticLogHeadless, DropsRecordsWithoutInit) {
 }
 
 }  // namespace
-}  // namespace brelvo::diagnostic_log
+}  // namespace brelvo::app::diagnostic_log

@@ -46,7 +46,7 @@ class EngineRules : public EngineFixture {
     return out;
   }
   // The one waiting breakpoint, once it waits.
-  breakpoint::BreakpointHit waiting_breakpoint() {
+  rules::breakpoint::BreakpointHit waiting_breakpoint() {
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
       auto listed = breakpoints().list();
@@ -107,7 +107,7 @@ TEST_F(EngineRules, MapLocalServesFilesAndReportsMissingOnes) {
   EXPECT_EQ(body, binary);
   model::Flow flow = last_flow(1);
   EXPECT_EQ(flow.response_body, "");
-  EXPECT_EQ(flow.response_body_base64, base64::encode(binary));
+  EXPECT_EQ(flow.response_body_base64, platform::base64::encode(binary));
   EXPECT_EQ(actions(flow), std::vector<std::string>{"map_local"});
 
   const auto [missing_head, missing_body] = split_response(get(upstream.port(), "/dir/nope.txt"));
@@ -266,14 +266,14 @@ TEST_F(EngineRules, RequestBreakpointContinuedUneditedSendsTheOriginalBody) {
   const auto paused = waiting_breakpoint();
   EXPECT_EQ(paused.method, "POST");
   EXPECT_EQ(paused.url, "http://127.0.0.1:" + std::to_string(upstream.port()) + "/bp");
-  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Continue).ok());
+  ASSERT_TRUE(breakpoints().resolve(paused.id, rules::breakpoint::Action::Continue).ok());
   client.join();
   EXPECT_EQ(upstream.request(),
             "POST /bp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
                 "\r\nX-A: 1\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" + body);
   const model::Flow flow = last_flow(1);
   EXPECT_EQ(actions(flow), std::vector<std::string>{"breakpoint_request"});
-  EXPECT_EQ(flow.request_body_base64, base64::encode(body));
+  EXPECT_EQ(flow.request_body_base64, platform::base64::encode(body));
   EXPECT_TRUE(breakpoints().list().empty());
 }
 
@@ -285,11 +285,11 @@ TEST_F(EngineRules, RequestBreakpointEditsAndAborts) {
 
   std::thread edited([&] { EXPECT_EQ(exchange(upstream.port(), request), closing(kOk)); });
   auto paused = waiting_breakpoint();
-  breakpoint::BreakpointEdit edit;
+  rules::breakpoint::BreakpointEdit edit;
   edit.method = "put";
   edit.body = "edited";
   ASSERT_TRUE(breakpoints().apply(paused.id, edit).ok());
-  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Continue).ok());
+  ASSERT_TRUE(breakpoints().resolve(paused.id, rules::breakpoint::Action::Continue).ok());
   edited.join();
   EXPECT_EQ(split_response(upstream.request()).second, "edited");
   EXPECT_EQ(upstream.request().rfind("PUT /bp HTTP/1.1\r\n", 0), 0u);
@@ -305,7 +305,7 @@ TEST_F(EngineRules, RequestBreakpointEditsAndAborts) {
               "Connection: close\r\n\r\nAborted by Brelvo Breakpoint");
   });
   paused = waiting_breakpoint();
-  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Abort).ok());
+  ASSERT_TRUE(breakpoints().resolve(paused.id, rules::breakpoint::Action::Abort).ok());
   aborted.join();
   flow = last_flow(2);
   EXPECT_EQ(flow.error, "Aborted at request breakpoint");
@@ -325,11 +325,11 @@ TEST_F(EngineRules, ResponseBreakpointEditsAndAborts) {
   });
   auto paused = waiting_breakpoint();
   EXPECT_EQ(paused.status, 200);
-  breakpoint::BreakpointEdit edit;
+  rules::breakpoint::BreakpointEdit edit;
   edit.status = 404;
   edit.body = "gone";
   ASSERT_TRUE(breakpoints().apply(paused.id, edit).ok());
-  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Continue).ok());
+  ASSERT_TRUE(breakpoints().resolve(paused.id, rules::breakpoint::Action::Continue).ok());
   edited.join();
   model::Flow flow = last_flow(1);
   EXPECT_EQ(flow.status, 404);
@@ -337,7 +337,7 @@ TEST_F(EngineRules, ResponseBreakpointEditsAndAborts) {
 
   std::thread aborted([&] { EXPECT_EQ(get(upstream.port(), "/bp"), ""); });
   paused = waiting_breakpoint();
-  ASSERT_TRUE(breakpoints().resolve(paused.id, breakpoint::Action::Abort).ok());
+  ASSERT_TRUE(breakpoints().resolve(paused.id, rules::breakpoint::Action::Abort).ok());
   aborted.join();
   flow = last_flow(2);
   EXPECT_EQ(flow.error, "Aborted at response breakpoint");

@@ -103,7 +103,7 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
   brelvo::testing::TempStore data;
   data.open();
   const std::shared_ptr<store::Store> store = data.store_;
-  auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
+  auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   model::Rule rule{"bp", "pause", "breakpoint", "*", R"({"stage":"request"})", true};
   ASSERT_TRUE(store->save_rule(rule).ok());
@@ -160,7 +160,7 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
   brelvo::testing::TempStore data;
   data.open();
   const std::shared_ptr<store::Store> store = data.store_;
-  auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
+  auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
 
   // One io_context per thread, as headless mode runs them.
@@ -288,7 +288,7 @@ TEST(EngineListener, HeldBackByTheWriterUntilItCatchesUpOrTheStopSignal) {
   model::Flow first;
   first.id = "first";
   ASSERT_TRUE(store->add_flow(first).ok());
-  auto breakpoints = std::make_shared<breakpoint::BreakpointQueue>(300000);
+  auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
   auto runtime = std::make_shared<proxy::ProxyRuntime>();
   auto listener = proxy::prepare(io.get_executor(), 0);
   ASSERT_TRUE(listener.ok());
@@ -374,7 +374,7 @@ rlim_t soft_limit_after_start(rlim_t soft) {
   std::optional<Result<>> started;
   net::co_spawn(io,
                 proxy::serve(data.store_, std::make_shared<proxy::ProxyRuntime>(),
-                             std::make_shared<breakpoint::BreakpointQueue>(300000),
+                             std::make_shared<rules::breakpoint::BreakpointQueue>(300000),
                              taken.local_endpoint().port()),
                 [&](std::exception_ptr e, Result<> result) {
                   if (e) result = Error{"unexpected exception"};

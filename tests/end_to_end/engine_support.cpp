@@ -282,7 +282,7 @@ void EngineFixture::SetUp() {
   auto opened = store::Store::open(data_.path() / "brelvo" / "brelvo.db");
   ASSERT_TRUE(opened.ok()) << opened.error();
   store_ = std::move(opened).value();
-  breakpoints_ = std::make_shared<breakpoint::BreakpointQueue>(300000);
+  breakpoints_ = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
   io_ = std::make_unique<net::io_context>(4);
 
   auto listener = proxy::prepare(io_->get_executor(), 0);

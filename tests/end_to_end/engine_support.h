@@ -127,7 +127,7 @@ class EngineFixture : public ::testing::Test {
   std::uint16_t proxy_port() const { return proxy_port_; }
   std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
   store::Store& store() { return *store_; }
-  breakpoint::BreakpointQueue& breakpoints() { return *breakpoints_; }
+  rules::breakpoint::BreakpointQueue& breakpoints() { return *breakpoints_; }
   std::filesystem::path data_dir() const { return data_.path(); }
   // The proxy's root certificate (made now when missing), for curl --cacert.
   std::string proxy_ca();
@@ -149,7 +149,7 @@ class EngineFixture : public ::testing::Test {
   std::optional<brelvo::testing::ScopedEnv> data_env_;
   std::optional<brelvo::testing::ScopedEnv> trust_env_;
   std::shared_ptr<store::Store> store_;
-  std::shared_ptr<breakpoint::BreakpointQueue> breakpoints_;
+  std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints_;
   std::unique_ptr<boost::asio::io_context> io_;
   std::vector<std::thread> threads_;
   std::uint16_t proxy_port_ = 0;

@@ -321,8 +321,8 @@ TEST_F(EngineWebSocket, EchoConversationIsRelayedAndCapturedInOrder) {
     const std::string z = c.deflate ? " deflated " : " ";
     std::vector<std::string> expected;
     for (const Message& m : messages) {
-      const std::string line =
-          m.binary ? "Binary base64" + z + base64::encode(m.bytes) : "Text text" + z + m.bytes;
+      const std::string line = m.binary ? "Binary base64" + z + platform::base64::encode(m.bytes)
+                                        : "Text text" + z + m.bytes;
       expected.push_back("> " + line);
       expected.push_back("< " + line);
     }

@@ -354,7 +354,7 @@ TEST(EntryFromFlow, BodiesAndPostData) {
   flow.request_headers.clear();
   flow.request_body = "héllo";
   const std::string binary("\xFF\xFE\x00\x01", 4);
-  flow.response_body_base64 = base64::encode(binary);
+  flow.response_body_base64 = platform::base64::encode(binary);
   flow.response_headers = {
       {"Content-Type", "application/octet-stream"}, {"Location", "/next"}, {"location", "/other"}};
   entry = entry_from_flow(flow);

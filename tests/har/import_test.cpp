@@ -89,7 +89,7 @@ TEST_F(HarTest, ImportsAFileAsABrowserWritesIt) {
       pixel.response_body_base64,
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5Er"
       "kJggg==");
-  EXPECT_EQ(base64::decode(pixel.response_body_base64)->size(), 70u);
+  EXPECT_EQ(platform::base64::decode(pixel.response_body_base64)->size(), 70u);
   EXPECT_EQ(pixel.request_size, 212u);
   EXPECT_EQ(pixel.response_size, 230u);
   EXPECT_EQ(pixel.duration_ms, 13u);
@@ -284,7 +284,7 @@ TEST(HarConvert, MethodStatusAndWebSocketFlag) {
 
 TEST(HarConvert, BodiesDecodeLeniently) {
   std::uint64_t failures = 0;
-  const std::string binary_base64 = base64::encode("\xFF\xFE");
+  const std::string binary_base64 = platform::base64::encode("\xFF\xFE");
   struct Case {
     std::optional<std::string> text;
     std::optional<std::string> encoding;
@@ -514,7 +514,8 @@ TEST_F(HarTest, ExportThenImportKeepsTheFlowFields) {
   binary.scheme = "http";
   binary.port = 8080;
   binary.response_body.clear();
-  binary.response_body_base64 = base64::encode(std::string("\x89PNG\r\n\x1a\n\x00\xFF", 10));
+  binary.response_body_base64 =
+      platform::base64::encode(std::string("\x89PNG\r\n\x1a\n\x00\xFF", 10));
   binary.status = 404;
   binary.duration_ms.reset();
   binary.error = "upstream-read: connection reset";

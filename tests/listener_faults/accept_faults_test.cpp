@@ -199,8 +199,8 @@ class Listening {
   net::io_context io_{1};
   brelvo::testing::TempStore data_;
   std::shared_ptr<ProxyRuntime> runtime_ = std::make_shared<ProxyRuntime>();
-  std::shared_ptr<breakpoint::BreakpointQueue> breakpoints_ =
-      std::make_shared<breakpoint::BreakpointQueue>(300000);
+  std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints_ =
+      std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
   tcp::acceptor upstream_{io_, {net::ip::address_v4::loopback(), 0}};
   std::uint16_t port_ = 0;
   std::promise<Result<>> served_;

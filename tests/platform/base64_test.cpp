@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace brelvo::base64 {
+namespace brelvo::platform::base64 {
 namespace {
 
 using namespace std::string_literals;
@@ -99,4 +99,4 @@ TEST(Base64, MatchesOpenSslAndRoundTrips) {
 }
 
 }  // namespace
-}  // namespace brelvo::base64
+}  // namespace brelvo::platform::base64

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace brelvo::url {
+namespace brelvo::platform::url {
 namespace {
 
 using namespace std::string_view_literals;
@@ -390,4 +390,4 @@ TEST(FormUrlencoded, ParsesAsTheStandardSays) {
 }
 
 }  // namespace
-}  // namespace brelvo::url
+}  // namespace brelvo::platform::url

@@ -6,7 +6,7 @@
 
 #include "rules/breakpoint_lookup.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 namespace {
 
 model::Rule rule(std::string id, std::string pattern, std::string target, bool enabled = true,
@@ -244,4 +244,4 @@ TEST(BreakpointLookup, ReturnsTheConfiguration) {
 }
 
 }  // namespace
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

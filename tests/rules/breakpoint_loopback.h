@@ -13,7 +13,7 @@
 #include "support/coroutine.h"
 #include "support/socket_pair.h"
 
-namespace brelvo::breakpoint::testing {
+namespace brelvo::rules::breakpoint::testing {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -97,4 +97,4 @@ inline void settle(net::io_context& io) {
   io.poll();
 }
 
-}  // namespace brelvo::breakpoint::testing
+}  // namespace brelvo::rules::breakpoint::testing

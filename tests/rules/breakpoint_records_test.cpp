@@ -10,7 +10,7 @@
 #include "rules/breakpoint_queue.h"
 #include "rules/breakpoint_records.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 namespace {
 
 using testing::breakpoint_rule;
@@ -328,4 +328,4 @@ TEST(BreakpointRecords, OriginalBodyBytesSurviveAPause) {
 }
 
 }  // namespace
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

@@ -20,9 +20,9 @@ TEST(UserText, UpperCasingIsFullUnicodeAndLocaleFree) {
 }
 
 TEST(BreakpointStage, Names) {
-  EXPECT_EQ(breakpoint::stage_name(breakpoint::Stage::Request), "request");
-  EXPECT_EQ(breakpoint::stage_name(breakpoint::Stage::Response), "response");
-  EXPECT_EQ(breakpoint::stage_name(breakpoint::Stage::Both), "both");
+  EXPECT_EQ(rules::breakpoint::stage_name(rules::breakpoint::Stage::Request), "request");
+  EXPECT_EQ(rules::breakpoint::stage_name(rules::breakpoint::Stage::Response), "response");
+  EXPECT_EQ(rules::breakpoint::stage_name(rules::breakpoint::Stage::Both), "both");
 }
 
 }  // namespace

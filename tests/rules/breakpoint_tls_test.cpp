@@ -14,7 +14,7 @@
 #include "support/coroutine.h"
 #include "support/test_pki.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 namespace {
 
 using namespace testing;
@@ -83,4 +83,4 @@ TEST_F(BreakpointWaitTls, SessionStaysUsableAfterTheWait) {
 }
 
 }  // namespace
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

@@ -16,7 +16,7 @@
 #include "rules/breakpoint_queue.h"
 #include "support/wait.h"
 
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 namespace {
 
 using namespace testing;
@@ -229,4 +229,4 @@ TEST(BreakpointWaitThreads, ActionsFromAnotherThreadAlwaysArrive) {
 }
 
 }  // namespace
-}  // namespace brelvo::breakpoint
+}  // namespace brelvo::rules::breakpoint

@@ -7,7 +7,7 @@
 
 #include "rules/compose.h"
 
-namespace brelvo::compose {
+namespace brelvo::rules::compose {
 namespace {
 
 model::ComposeRequest request(std::string method, std::string url, model::HeaderList headers = {},
@@ -131,4 +131,4 @@ TEST(ComposeRequest, RefusesWithTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace brelvo::compose
+}  // namespace brelvo::rules::compose

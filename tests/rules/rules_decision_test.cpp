@@ -209,7 +209,7 @@ TEST(Evaluate, FindsTheFirstRuleOfEveryKindInOnePass) {
   EXPECT_EQ(got.rewrite->second.body, "z");
   EXPECT_EQ(got.request_breakpoint->first.id, "bp-any");
   EXPECT_EQ(got.response_breakpoint->first.id, "bp-res");
-  EXPECT_EQ(got.breakpoint(breakpoint::Stage::Response)->first.id, "bp-res");
+  EXPECT_EQ(got.breakpoint(rules::breakpoint::Stage::Response)->first.id, "bp-res");
   EXPECT_EQ(got.network->id, "net");
 
   const Evaluation none = evaluate({}, "example.com", 80, "/a", "GET");

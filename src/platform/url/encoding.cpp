@@ -2,7 +2,7 @@
 
 #include "base/number_text.h"
 
-namespace brelvo::url::detail {
+namespace brelvo::platform::url::detail {
 
 void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
   std::size_t run = 0;
@@ -35,4 +35,4 @@ std::string percent_decode(std::string_view input, bool plus_as_space) {
   return out;
 }
 
-}  // namespace brelvo::url::detail
+}  // namespace brelvo::platform::url::detail

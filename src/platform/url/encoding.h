@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace brelvo::url::detail {
+namespace brelvo::platform::url::detail {
 
 // The percent-encode sets, one bit each. Every set holds the C0 controls and
 // every byte above 0x7E (so every byte of a non-ASCII code point).
@@ -61,4 +61,4 @@ void append_encoded(std::string& out, std::string_view bytes, EncodeSet set);
 // first (application/x-www-form-urlencoded).
 std::string percent_decode(std::string_view input, bool plus_as_space = false);
 
-}  // namespace brelvo::url::detail
+}  // namespace brelvo::platform::url::detail

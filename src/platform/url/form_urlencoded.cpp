@@ -8,7 +8,7 @@
 #include "platform/url/encoding.h"
 #include "platform/url/url.h"
 
-namespace brelvo::url {
+namespace brelvo::platform::url {
 namespace {
 
 // "+" to space, percent escapes decoded, then UTF-8 decoded with U+FFFD for
@@ -39,4 +39,4 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   return pairs;
 }
 
-}  // namespace brelvo::url
+}  // namespace brelvo::platform::url

@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "platform/url/encoding.h"
 
-namespace brelvo::url::detail {
+namespace brelvo::platform::url::detail {
 namespace {
 
 constexpr int kEnd = -1;
@@ -364,4 +364,4 @@ HostError parse_host(std::string_view input, bool opaque, std::string& out) {
   return parse_domain(input, out);
 }
 
-}  // namespace brelvo::url::detail
+}  // namespace brelvo::platform::url::detail

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brelvo::url::detail {
+namespace brelvo::platform::url::detail {
 
 enum class HostError {
   kNone,
@@ -23,4 +23,4 @@ enum class HostError {
 // percent-encoded opaque host. `input` must not be empty unless `opaque`.
 HostError parse_host(std::string_view input, bool opaque, std::string& out);
 
-}  // namespace brelvo::url::detail
+}  // namespace brelvo::platform::url::detail

@@ -11,7 +11,7 @@
 #include "platform/url/encoding.h"
 #include "platform/url/host.h"
 
-namespace brelvo::url {
+namespace brelvo::platform::url {
 namespace {
 
 using detail::EncodeSet;
@@ -667,4 +667,4 @@ Result<Url> parse(std::string_view input, const Url* base) {
   return std::move(parser.url);
 }
 
-}  // namespace brelvo::url
+}  // namespace brelvo::platform::url

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace brelvo::url {
+namespace brelvo::platform::url {
 
 struct Url {
   std::string scheme;    // lower case, without ":"
@@ -56,4 +56,4 @@ Result<Url> parse(std::string_view input, const Url* base = nullptr);
 // escapes decoded, invalid UTF-8 replaced by U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
-}  // namespace brelvo::url
+}  // namespace brelvo::platform::url

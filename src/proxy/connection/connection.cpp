@@ -218,7 +218,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
 net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
                                    const http::RequestMeta& meta, std::string early,
                                    std::shared_ptr<store::Store> store,
-                                   std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                                   std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
                                    const std::string& connection_id, std::uint16_t listen_port) {
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
   auto hello = co_await clienthello::client_hello_after(client, early);
@@ -342,8 +342,8 @@ net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstrea
 template <class Client>
 net::awaitable<RequestOutcome> process_http(
     Client& client, std::string raw, http::RequestMeta meta, std::shared_ptr<store::Store> store,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
-    ExchangeOptions options) {
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
+    bool https, ExchangeOptions options) {
   Exchange exchange;
   exchange.flow = base_flow(meta, raw, std::move(connection_id));
   exchange.start = MonoClock::now();
@@ -366,15 +366,15 @@ net::awaitable<RequestOutcome> process_http(
 
 template net::awaitable<RequestOutcome> process_http<tcp::socket>(
     tcp::socket&, std::string, http::RequestMeta, std::shared_ptr<store::Store>,
-    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
+    std::shared_ptr<rules::breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
 template net::awaitable<RequestOutcome> process_http<TlsClient>(
     TlsClient&, std::string, http::RequestMeta, std::shared_ptr<store::Store>,
-    std::shared_ptr<breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
+    std::shared_ptr<rules::breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
 
-net::awaitable<Result<>> handle_with_peer(tcp::socket client, std::shared_ptr<store::Store> store,
-                                          std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-                                          std::optional<tcp::endpoint> peer,
-                                          std::uint16_t listen_port) {
+net::awaitable<Result<>> handle_with_peer(
+    tcp::socket client, std::shared_ptr<store::Store> store,
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
+    std::optional<tcp::endpoint> peer, std::uint16_t listen_port) {
   const std::string connection_id = platform::uuid_v4();
   if (peer) {
     boost::system::error_code local_error;

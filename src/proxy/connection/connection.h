@@ -25,7 +25,7 @@
 namespace brelvo::store {
 class Store;
 }
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 class BreakpointQueue;
 }
 
@@ -46,7 +46,7 @@ inline constexpr std::string_view kPassthroughNote = "未解密：CONNECT 直通
 // text is for the listener to print. The connection is closed on return.
 boost::asio::awaitable<Result<>> handle_with_peer(
     boost::asio::ip::tcp::socket client, std::shared_ptr<store::Store> store,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
     std::optional<boost::asio::ip::tcp::endpoint> peer, std::uint16_t listen_port);
 
 // What the connection tells the exchange of one request.
@@ -64,8 +64,8 @@ struct ExchangeOptions {
 template <class Client>
 boost::asio::awaitable<RequestOutcome> process_http(
     Client& client, std::string raw, http::RequestMeta meta, std::shared_ptr<store::Store> store,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::string connection_id, bool https,
-    ExchangeOptions options = {});
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
+    bool https, ExchangeOptions options = {});
 
 // Copies bytes both ways between the client and the upstream server
 // (relay_both_ways, proxy/connection/relay.h) until one side ends: at the

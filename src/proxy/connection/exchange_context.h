@@ -14,7 +14,7 @@
 namespace brelvo::store {
 class Store;
 }
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 class BreakpointQueue;
 }
 
@@ -22,7 +22,7 @@ namespace brelvo::proxy {
 
 struct ExchangeContext {
   std::shared_ptr<store::Store> store;
-  std::shared_ptr<breakpoint::BreakpointQueue> breakpoints;
+  std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints;
   // The port of the listener that accepted the connection (0 when not
   // known): a request addressed to it is refused instead of forwarded.
   std::uint16_t listen_port = 0;

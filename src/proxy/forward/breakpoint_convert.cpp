@@ -13,8 +13,9 @@
 #include "rules/user_text.h"
 
 namespace brelvo::proxy {
-Result<BreakpointRequest> build_breakpoint_request(const breakpoint::BreakpointMessage& message) {
-  auto url = url::parse(message.url);
+Result<BreakpointRequest> build_breakpoint_request(
+    const rules::breakpoint::BreakpointMessage& message) {
+  auto url = platform::url::parse(message.url);
   if (!url) return Error{"invalid URL: " + url.error()};
   if (url->scheme != "http" && url->scheme != "https")
     return Error{"unsupported URL scheme \"" + url->scheme + "\""};
@@ -36,7 +37,7 @@ Result<BreakpointRequest> build_breakpoint_request(const breakpoint::BreakpointM
   return out;
 }
 
-std::string build_breakpoint_response(const breakpoint::BreakpointMessage& message) {
+std::string build_breakpoint_response(const rules::breakpoint::BreakpointMessage& message) {
   std::uint16_t status = message.status.value_or(200);
   std::string_view reason = http::status_reason(status);
   if (reason.empty()) reason = message.reason;

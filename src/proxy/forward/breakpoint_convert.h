@@ -28,12 +28,13 @@ struct BreakpointRequest {
 // edited. Fails with "invalid URL: {parser's text}",
 // "unsupported URL scheme \"{scheme}\"" (only http and https) or
 // "URL has no host".
-Result<BreakpointRequest> build_breakpoint_request(const breakpoint::BreakpointMessage& message);
+Result<BreakpointRequest> build_breakpoint_request(
+    const rules::breakpoint::BreakpointMessage& message);
 
 // Rebuilds the response: status (200 when absent) with the phrase table's
 // reason, or the message's own reason for codes outside the table; the
 // forwardable headers; "Content-Length: {n}" always; "Connection: close";
 // then the body, which is empty for a HEAD request and for status 204 or 304.
-std::string build_breakpoint_response(const breakpoint::BreakpointMessage& message);
+std::string build_breakpoint_response(const rules::breakpoint::BreakpointMessage& message);
 
 }  // namespace brelvo::proxy

@@ -84,17 +84,18 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
 
   // Request breakpoint.
   if (!upgrade && ex.rules.request_breakpoint) {
-    breakpoint::BreakpointMessage message;
+    rules::breakpoint::BreakpointMessage message;
     message.headers = meta.headers;
     // The original bytes travel with the message, so a request continued
     // without a body edit sends the body exactly as the client sent it.
     message.set_body_bytes(meta.body);
-    Pause pause = co_await pause_at(client, ex, breakpoint::Stage::Request, std::move(message));
-    if (pause.outcome == breakpoint::WaitOutcome::Abort) {
+    Pause pause =
+        co_await pause_at(client, ex, rules::breakpoint::Stage::Request, std::move(message));
+    if (pause.outcome == rules::breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kRequestAbortError);
       co_return co_await answer_locally(client, ex, 403, std::string(kRequestAbortBody));
     }
-    if (pause.outcome == breakpoint::WaitOutcome::Continue && pause.left) {
+    if (pause.outcome == rules::breakpoint::WaitOutcome::Continue && pause.left) {
       auto rebuilt = build_breakpoint_request(*pause.left);
       if (!rebuilt) {
         ex.flow.error = rebuilt.error();

@@ -42,7 +42,7 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool clos
   if (!fwd.edited_request) {
     http::set_body_data(flow, true, ex.meta.body);
   } else {
-    const breakpoint::BreakpointMessage& edited = *fwd.edited_request;
+    const rules::breakpoint::BreakpointMessage& edited = *fwd.edited_request;
     flow.method = edited.method;
     flow.request_headers = edited.headers;
     if (edited.body_edited || !edited.original_body) {
@@ -136,20 +136,22 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
   if (answered) rewrite_response_side(ex, answer);
 
   if (answered && ex.rules.response_breakpoint) {
-    breakpoint::BreakpointMessage message;
+    rules::breakpoint::BreakpointMessage message;
     message.status = http::parse_status(answer);
     message.headers = http::parse_headers(http::split_message(answer).head);
     message.set_body_bytes(http::body_bytes(answer));
     message.reason = http::reason_phrase(answer);
-    Pause pause = co_await pause_at(client, ex, breakpoint::Stage::Response, std::move(message));
-    if (pause.outcome == breakpoint::WaitOutcome::Abort) {
+    Pause pause =
+        co_await pause_at(client, ex, rules::breakpoint::Stage::Response, std::move(message));
+    if (pause.outcome == rules::breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kResponseAbortError);
       ex.flow.duration_ms = elapsed_ms(ex.start);
       if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
       co_return RequestOutcome::go_on();
     }
-    if (pause.outcome == breakpoint::WaitOutcome::Continue && pause.left && pause.left->edited)
+    if (pause.outcome == rules::breakpoint::WaitOutcome::Continue && pause.left &&
+        pause.left->edited)
       answer = build_breakpoint_response(*pause.left);
   }
 

@@ -26,8 +26,9 @@ namespace brelvo::proxy {
 // A forwarded exchange's upstream side.
 struct Forwarding {
   ForwardTarget target;
-  MonoClock::time_point sent;                                   // the request written
-  std::optional<breakpoint::BreakpointMessage> edited_request;  // set when the user edited it
+  MonoClock::time_point sent;  // the request written
+  std::optional<rules::breakpoint::BreakpointMessage>
+      edited_request;  // set when the user edited it
   UpstreamConnection upstream;
   std::optional<TokenBucket> download;  // paces the answer to the client
 };
@@ -86,8 +87,8 @@ void rewrite_response_side(Exchange& ex, std::string& answer);
 // How a pause at a breakpoint ended, and the message as the user left it
 // (absent when the entry is gone).
 struct Pause {
-  breakpoint::WaitOutcome outcome = breakpoint::WaitOutcome::Released;
-  std::optional<breakpoint::BreakpointMessage> left;
+  rules::breakpoint::WaitOutcome outcome = rules::breakpoint::WaitOutcome::Released;
+  std::optional<rules::breakpoint::BreakpointMessage> left;
 };
 
 // Pauses the exchange at `stage` (Request or Response) under the breakpoint
@@ -96,16 +97,16 @@ struct Pause {
 // method and URL and the stage filled in, and waits until the user acts or
 // the client goes away. Reads from `client` while it waits.
 template <class Client>
-boost::asio::awaitable<Pause> pause_at(Client& client, Exchange& ex, breakpoint::Stage stage,
-                                       breakpoint::BreakpointMessage message) {
+boost::asio::awaitable<Pause> pause_at(Client& client, Exchange& ex, rules::breakpoint::Stage stage,
+                                       rules::breakpoint::BreakpointMessage message) {
   const model::Rule& rule = ex.rules.breakpoint(stage)->first;
-  const bool request = stage == breakpoint::Stage::Request;
+  const bool request = stage == rules::breakpoint::Stage::Request;
   ex.flow.rule_hits.push_back(
       rules::hit(rule, request ? "breakpoint_request" : "breakpoint_response"));
   message.method = ex.meta.method;
   message.url = request_url(ex.meta);
   message.stage = stage;
-  breakpoint::BreakpointQueue& queue = *ex.context.breakpoints;
+  rules::breakpoint::BreakpointQueue& queue = *ex.context.breakpoints;
   const std::string id =
       queue.register_entry(ex.flow.id, rule, user_agent(ex.meta), std::move(message));
   Pause pause;

@@ -39,7 +39,7 @@ namespace {
 
 std::string stored_request_body(const model::Flow& stored) {
   if (stored.request_body_base64.empty()) return stored.request_body;
-  auto decoded = base64::decode(stored.request_body_base64);
+  auto decoded = platform::base64::decode(stored.request_body_base64);
   return decoded ? std::move(decoded).value() : std::string();
 }
 
@@ -151,7 +151,7 @@ Result<std::string> reply_from_flow_response(store::Store& store,
 
   std::string body;
   if (!flow.response_body_base64.empty()) {
-    auto decoded = base64::decode(flow.response_body_base64);
+    auto decoded = platform::base64::decode(flow.response_body_base64);
     if (!decoded) return Error{"flow \"" + id + "\" has an undecodable response body"};
     body = std::move(decoded).value();
   } else {

@@ -138,11 +138,11 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
   return acceptor;
 }
 
-net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver shutdown,
-                                        std::shared_ptr<store::Store> store,
-                                        std::shared_ptr<ProxyRuntime> runtime,
-                                        std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
-                                        std::function<void()> accepted) {
+net::awaitable<Result<>> serve_prepared(
+    tcp::acceptor listener, ShutdownReceiver shutdown, std::shared_ptr<store::Store> store,
+    std::shared_ptr<ProxyRuntime> runtime,
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
+    std::function<void()> accepted) {
   using namespace net::experimental::awaitable_operators;
   const auto io = listener.get_executor();
   net::steady_timer pause(co_await net::this_coro::executor);
@@ -216,7 +216,7 @@ net::awaitable<Result<>> serve_prepared(tcp::acceptor listener, ShutdownReceiver
 
 net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
                                std::shared_ptr<ProxyRuntime> runtime,
-                               std::shared_ptr<breakpoint::BreakpointQueue> breakpoints,
+                               std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
                                std::uint16_t port,
                                std::vector<net::any_io_executor> listener_executors) {
   raise_open_file_limit();

@@ -29,7 +29,7 @@
 namespace brelvo::store {
 class Store;
 }
-namespace brelvo::breakpoint {
+namespace brelvo::rules::breakpoint {
 class BreakpointQueue;
 }
 
@@ -106,7 +106,8 @@ void raise_open_file_limit();
 boost::asio::awaitable<Result<>> serve_prepared(
     boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::function<void()> accepted = {});
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
+    std::function<void()> accepted = {});
 
 // Headless mode: raises the descriptor limit (raise_open_file_limit), binds the port, installs a
 // new stop signal in the runtime, records the port, sets `running`, then runs the accept loop in
@@ -121,7 +122,7 @@ boost::asio::awaitable<Result<>> serve_prepared(
 // calling executor.
 boost::asio::awaitable<Result<>> serve(
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
-    std::shared_ptr<breakpoint::BreakpointQueue> breakpoints, std::uint16_t port,
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::uint16_t port,
     std::vector<boost::asio::any_io_executor> listener_executors = {});
 
 }  // namespace brelvo::proxy

@@ -89,22 +89,22 @@ model::WebSocketMessage message(std::string_view flow_id, std::string_view direc
       return wsmsg(flow_id, direction, kind, size, std::string(bytes), "text", compressed_flag,
                    cut);
     }
-    return wsmsg(flow_id, direction, kind, size, base64::encode(bytes), "base64", compressed_flag,
-                 cut);
+    return wsmsg(flow_id, direction, kind, size, platform::base64::encode(bytes), "base64",
+                 compressed_flag, cut);
   };
   switch (opcode) {
     case kText:
       if (!compressed) return text_or_base64(payload, false, truncated);
       if (inflated) return text_or_base64(inflated->bytes, true, inflated->truncated);
-      return wsmsg(flow_id, direction, kind, size, base64::encode(payload), "base64", true,
-                   truncated);
+      return wsmsg(flow_id, direction, kind, size, platform::base64::encode(payload), "base64",
+                   true, truncated);
     case kBinary:
       if (compressed && inflated) {
-        return wsmsg(flow_id, direction, kind, size, base64::encode(inflated->bytes), "base64",
-                     true, inflated->truncated);
+        return wsmsg(flow_id, direction, kind, size, platform::base64::encode(inflated->bytes),
+                     "base64", true, inflated->truncated);
       }
-      return wsmsg(flow_id, direction, kind, size, base64::encode(payload), "base64", compressed,
-                   truncated);
+      return wsmsg(flow_id, direction, kind, size, platform::base64::encode(payload), "base64",
+                   compressed, truncated);
     case kPing:
     case kPong:
       return wsmsg(flow_id, direction, kind, size, base::to_utf8_lossy(payload), "text", false,
@@ -112,8 +112,8 @@ model::WebSocketMessage message(std::string_view flow_id, std::string_view direc
     case kClose:
       return wsmsg(flow_id, direction, kind, size, close_text(payload), "text", false, truncated);
     default:
-      return wsmsg(flow_id, direction, kind, size, base64::encode(payload), "base64", compressed,
-                   truncated);
+      return wsmsg(flow_id, direction, kind, size, platform::base64::encode(payload), "base64",
+                   compressed, truncated);
   }
 }
 

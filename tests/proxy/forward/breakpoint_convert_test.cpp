@@ -14,8 +14,8 @@
 namespace brelvo::proxy {
 namespace {
 
-using breakpoint::BreakpointMessage;
-using breakpoint::Stage;
+using rules::breakpoint::BreakpointMessage;
+using rules::breakpoint::Stage;
 
 BreakpointMessage request_message(std::string method, std::string url, model::HeaderList headers,
                                   std::string body) {

@@ -179,7 +179,7 @@ TEST(WebSocketDeflate, LargeMessagesKeepTheStreamInStep) {
   got = shown(
       parser.push(frame({.opcode = 2, .payload = packed, .rsv1 = true}), "f", kServerToClient));
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].payload, base64::encode(noise.substr(0, 1048576)));
+  EXPECT_EQ(got[0].payload, platform::base64::encode(noise.substr(0, 1048576)));
   EXPECT_TRUE(got[0].truncated);
 
   got = shown(
@@ -196,7 +196,7 @@ TEST(WebSocketDeflate, UndecodablePayloadIsShownAsReceived) {
   auto got = shown(
       parser.push(frame({.opcode = 1, .payload = garbage, .rsv1 = true}), "f", kServerToClient));
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].payload, base64::encode(garbage));
+  EXPECT_EQ(got[0].payload, platform::base64::encode(garbage));
   EXPECT_EQ(got[0].encoding, "base64");
   EXPECT_TRUE(got[0].compressed);
 

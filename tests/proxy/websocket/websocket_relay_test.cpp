@@ -250,7 +250,7 @@ TEST_F(WebSocketRelay, PlainClientBothDirections) {
   EXPECT_TRUE(client.clean_end) << client.end_error.message();
 
   // Each direction's messages are stored in stream order.
-  const std::string big_shown = base64::encode(big.substr(0, 1048576));
+  const std::string big_shown = platform::base64::encode(big.substr(0, 1048576));
   EXPECT_EQ(stored("client_to_server"),
             (std::vector<Stored>{{"Text", "early hello", 11, false, false},
                                  {"Text", "hello", 5, false, false},
