@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proxy/asio_result.h"
 #include "support/coroutine.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
@@ -25,6 +26,7 @@
 namespace brelvo::testing {
 
 namespace net = boost::asio;
+using proxy::use_result;
 
 // A TLS server on loopback for one connection at a time, serving one of the
 // TestPki leaves, that notes what the client's ClientHello carried.
@@ -48,7 +50,6 @@ class TestTlsServer {
   // Accepts one connection and runs the server handshake; nullopt when the
   // handshake failed (the client refused our certificate, for instance).
   net::awaitable<std::optional<Stream>> accept_one() {
-    constexpr auto use_result = net::as_tuple(net::use_awaitable);
     auto [ec, socket] = co_await acceptor_.async_accept(use_result);
     if (ec) co_return std::nullopt;
     Stream stream(std::move(socket), context_);

@@ -23,13 +23,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "proxy/asio_result.h"
 #include "support/websocket_test_frames.h"
 
 namespace brelvo::testing::ws {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-inline constexpr auto use_result = net::as_tuple(net::use_awaitable);
+using proxy::use_result;
 
 struct ReadFrame {
   std::uint8_t opcode = 0;

@@ -1,4 +1,5 @@
 #include "proxy/connection/clienthello.h"
+#include "proxy/asio_result.h"
 
 #include <openssl/ssl.h>
 
@@ -25,8 +26,6 @@ namespace net = boost::asio;
 using brelvo::testing::rethrow;
 using brelvo::testing::TestPki;
 using net::ip::tcp;
-
-constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
 // ---- Building ClientHellos by hand
 

@@ -1,4 +1,5 @@
 #include "proxy/forward/network.h"
+#include "proxy/asio_result.h"
 
 #include <chrono>
 #include <cmath>
@@ -26,8 +27,6 @@ using brelvo::testing::rethrow;
 using brelvo::testing::run_await;
 using net::ip::tcp;
 using namespace std::chrono_literals;
-
-constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
 // ---- NetworkConfig
 

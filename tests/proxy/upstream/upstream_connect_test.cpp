@@ -1,4 +1,5 @@
 #include "proxy/upstream/upstream_connect.h"
+#include "proxy/asio_result.h"
 
 #include <string>
 #include <vector>
@@ -23,8 +24,6 @@ using brelvo::testing::TestPki;
 using brelvo::testing::TestTlsServer;
 using brelvo::testing::TrustOnly;
 using net::ip::tcp;
-
-constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
 // A loopback port on which nothing listens.
 std::uint16_t closed_port(net::io_context& io, const char* address = "127.0.0.1") {

@@ -1,6 +1,7 @@
 // ProxyIo over both kinds of connection, against real loopback peers. The
 // server end is wrapped in a ProxyIo as well, so one set of helpers drives
 // both ends.
+#include "proxy/asio_result.h"
 #include "proxy/upstream/proxy_io.h"
 
 #include <array>
@@ -31,8 +32,6 @@ using brelvo::testing::TestPki;
 using brelvo::testing::TestTlsServer;
 using brelvo::testing::TrustOnly;
 using net::ip::tcp;
-
-constexpr auto use_result = net::as_tuple(net::use_awaitable);
 
 struct ReadToEnd {
   std::string bytes;
