@@ -165,7 +165,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
   const auto start = MonoClock::now();
   auto upstream = co_await connect_stream_measured(meta.host, meta.port, false);
   if (!upstream) {
-    const std::string answer = http::plain_answer(502, "text/plain", kUpstreamUnreachable);
+    const std::string answer = unreachable_answer();
     co_await write_whole(client, net::buffer(answer));
     flow.error = upstream.error();
     flow.duration_ms = elapsed_ms(start);

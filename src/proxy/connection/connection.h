@@ -34,8 +34,6 @@ namespace brelvo::proxy {
 // The reply to every CONNECT that goes on: 60 bytes, nothing else.
 inline constexpr std::string_view kConnectReply =
     "HTTP/1.1 200 Connection Established\r\nProxy-Agent: Brelvo\r\n\r\n";
-// The body of the 502 answer when the upstream server cannot be reached.
-inline constexpr std::string_view kUpstreamUnreachable = "Brelvo: upstream unreachable";
 // The body of the answer to a request addressed to this proxy itself.
 inline constexpr std::string_view kLoopText =
     "Brelvo: this request is addressed to the proxy itself";

@@ -90,4 +90,8 @@ std::string bad_gateway_answer() {
   return refusal_answer(502, "Brelvo: invalid upstream response");
 }
 
+std::string unreachable_answer() {
+  return http::plain_answer(502, "text/plain", kUpstreamUnreachable);
+}
+
 }  // namespace brelvo::proxy

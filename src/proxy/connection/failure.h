@@ -53,6 +53,11 @@ std::string refusal_answer(int status, std::string_view text);
 // The 502 answer to an invalid upstream answer.
 std::string bad_gateway_answer();
 
+// The body of the 502 answer when the upstream server cannot be reached.
+inline constexpr std::string_view kUpstreamUnreachable = "Brelvo: upstream unreachable";
+// That 502 answer, as plain text.
+std::string unreachable_answer();
+
 // The flow error text "{category}: {detail}".
 std::string flow_error(std::string_view category, std::string_view detail);
 

@@ -148,8 +148,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
     const std::string_view category = classify_connect_failure(connected.error());
     const std::string text =
         co_await record_failed_flow(store, ex.flow, ex.start, category, connected.error());
-    const std::string answer =
-        http::plain_answer(502, "text/plain", "Brelvo: upstream unreachable");
+    const std::string answer = unreachable_answer();
     co_await write_whole(client, net::buffer(answer));
     co_return RequestOutcome::failed(text);
   }
