@@ -37,7 +37,7 @@
 #include "proxy/connection/self_target.h"
 #include "proxy/connection/store_flow.h"
 #include "proxy/connection/tls_server.h"
-#include "proxy/forward/request_forms.h"
+#include "proxy/forward/flow_start.h"
 #include "proxy/listener/blocking.h"
 #include "proxy/listener/crypto_context.h"
 #include "proxy/upstream/upstream_connect.h"

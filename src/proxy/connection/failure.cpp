@@ -8,7 +8,7 @@
 #include "platform/unicode.h"
 #include "proxy/connection/background_error.h"
 #include "proxy/connection/store_flow.h"
-#include "proxy/forward/request_forms.h"
+#include "proxy/forward/flow_start.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {

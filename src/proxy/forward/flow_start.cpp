@@ -1,4 +1,4 @@
-#include "proxy/forward/request_forms.h"
+#include "proxy/forward/flow_start.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,5 +1,5 @@
 // The start and capture of flows.
-#include "proxy/forward/request_forms.h"
+#include "proxy/forward/flow_start.h"
 
 #include <gtest/gtest.h>
 
