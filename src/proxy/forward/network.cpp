@@ -146,11 +146,4 @@ std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
 
 }  // namespace network
 
-// ---- Writes
-
-boost::asio::awaitable<Result<>> send_limited(ProxyIo& upstream, std::string_view bytes,
-                                              TokenBucket* bucket) {
-  co_return co_await forward_body_chunk(upstream, bytes, bucket);
-}
-
 }  // namespace brelvo::proxy

@@ -170,14 +170,9 @@ boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes,
 
 }  // namespace network
 
-// Writes all of `bytes` to the upstream: paced through `bucket` when one is
-// given, else in one write-all. Returns the error's text on
-// failure. Carries the client-to-server direction of a WebSocket relay.
-boost::asio::awaitable<Result<>> send_limited(ProxyIo& upstream, std::string_view bytes,
-                                              TokenBucket* bucket);
-
-// The same towards the client, for one chunk of a streamed response body.
-// `Client` is any Asio write stream.
+// Writes all of `chunk`, one chunk of a streamed body, to `Client` (any Asio
+// write stream): paced through `bucket` when one is given, else in one
+// write-all. Returns the error's text on failure.
 template <class Client>
 boost::asio::awaitable<Result<>> forward_body_chunk(Client& client, std::string_view chunk,
                                                     TokenBucket* bucket) {

@@ -329,7 +329,7 @@ TEST(CopyLimited, ARealTransferRunsAtTheConfiguredRate) {
   EXPECT_GE(rate, 65536 / 4.0) << seconds << " s";
 }
 
-TEST(SendLimited, WritesEverythingWithOrWithoutABucket) {
+TEST(ForwardBodyChunk, WritesEverythingUpstreamWithOrWithoutABucket) {
   for (bool paced : {false, true}) {
     SCOPED_TRACE(paced ? "paced" : "plain");
     SocketPair pair;
@@ -342,7 +342,7 @@ TEST(SendLimited, WritesEverythingWithOrWithoutABucket) {
         pair.io, [&]() -> net::awaitable<void> { received = co_await read_to_eof(pair.far); },
         rethrow);
     auto sent = run_await(pair.io, [&]() -> net::awaitable<Result<>> {
-      auto got = co_await send_limited(*upstream, body, bucket ? &*bucket : nullptr);
+      auto got = co_await forward_body_chunk(*upstream, body, bucket ? &*bucket : nullptr);
       co_await upstream->async_shutdown(use_result);
       co_return got;
     }());
