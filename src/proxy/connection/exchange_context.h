@@ -4,12 +4,6 @@
 // (proxy/connection/exchange.h); the members are reference-counted.
 #include <cstdint>
 #include <memory>
-#include <string>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "base/result.h"
-#include "model/flow.h"
 
 namespace brelvo::store {
 class Store;

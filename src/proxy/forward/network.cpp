@@ -7,7 +7,7 @@
 
 #include "model/json_codec.h"
 #include "model/json_reader.h"
-#include "rules/pattern.h"
+#include "rules/decision.h"
 
 namespace brelvo::proxy {
 namespace {
@@ -134,14 +134,9 @@ std::optional<NetworkMatch> network_of(const model::Rule& rule) {
 
 std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
                                         std::string_view host, std::string_view path) {
-  std::string key;
-  key.reserve(host.size() + path.size());
-  key.append(host).append(path);
-  for (const model::Rule& rule : rules) {
-    if (!rule.enabled || rule.kind != "network" || !rules::matches(rule.pattern, key)) continue;
-    return network_of(rule);
-  }
-  return std::nullopt;
+  const rules::Evaluation evaluation = rules::evaluate(rules, host, 0, path, {});
+  if (!evaluation.network) return std::nullopt;
+  return network_of(*evaluation.network);
 }
 
 }  // namespace network

@@ -122,8 +122,8 @@ std::optional<NetworkMatch> network_of(const model::Rule& rule);
 // The first enabled rule of kind exactly "network" whose pattern matches
 // host + path (the path with its query), in list order, as network_of reads
 // it. The first matching rule decides: nothing is returned when its
-// configuration has no effect, and later rules are not looked at. (A proxied
-// request takes its network rule from rules::evaluate instead.)
+// configuration has no effect, and later rules are not looked at. The rule
+// comes from rules::evaluate, as a proxied request's does.
 std::optional<NetworkMatch> network_for(const std::vector<model::Rule>& rules,
                                         std::string_view host, std::string_view path);
 
