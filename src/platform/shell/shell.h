@@ -1,0 +1,221 @@
+#pragma once
+// The desktop shell: a loopback HTTP + WebSocket server that serves the
+// embedded page to the application's windows, carries command calls from the
+// pages to the application and events back, and keeps one record per window
+// (the window model that every front reads and writes).
+//
+// Contract with the page (the page side lives in ui/src/shell/):
+//   - bound to 127.0.0.1 only, on BRELVO_UI_PORT or an ephemeral port;
+//   - a per-launch 256-bit token: GET /__brelvo/open?token=T[&window=L] sets
+//     the cookie "brelvo_session=T; HttpOnly; SameSite=Strict; Path=/" and
+//     redirects to the window's page; every other request needs that cookie
+//     (403 and a short page otherwise), an exact Host of 127.0.0.1:<port> or
+//     localhost:<port> (421 otherwise), and, for a WebSocket upgrade or any
+//     request that changes state, the server's own Origin (403 otherwise);
+//     no CORS headers ever; every HTML answer carries the strict
+//     Content-Security-Policy, nosniff and no-referrer headers;
+//   - pages: /index.html (main), /index.html?window=settings|updater; the
+//     server adds <script src="/__brelvo/bridge.js"></script> before the
+//     page's first module script;
+//   - the WebSocket /__brelvo/ipc?window=<label> carries JSON text frames:
+//       page -> shell {"t":"invoke","id":7,"cmd":"get_flow","args":{...}}
+//                     {"t":"shell","id":8,"op":"window.hide","args":{}}
+//       shell -> page {"t":"reply","id":7,"ok":true,"value":...}
+//                     {"t":"reply","id":7,"ok":false,"error":"text"}
+//                     {"t":"event","event":"app-menu-select","payload":...}
+//                     {"t":"window","state":{...window record...}}
+//     A page gets its window record first when it connects;
+//   - automation endpoints (cookie-protected): GET /__brelvo/windows,
+//     POST /__brelvo/menu {"id":...} or {"role":...},
+//     POST /__brelvo/window/<label>/close, POST /__brelvo/focus-main.
+//
+// Threads: the server runs on one I/O thread of its own. Every handler of
+// Options runs on Options.main (the application's main executor), one at a
+// time, never on the server's thread; a handler that takes long delays other
+// handlers, never the server's answers. Every public method is thread-safe.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace brelvo::platform::shell {
+
+// One file of the built page, compressed with gzip at build time.
+struct Asset {
+  std::string_view path;          // absolute, e.g. "/index.html"
+  std::string_view content_type;  // e.g. "text/html; charset=utf-8"
+  std::string_view gzip;          // the gzip-compressed bytes
+  std::size_t size = 0;           // bytes after decompression
+};
+
+// A window the application has from start: label, page and first state.
+struct WindowDefinition {
+  std::string label;  // "main", "settings", "updater"
+  std::string url;    // the page, e.g. "/index.html?window=settings"
+  std::string title;
+  bool visible = false;  // at start
+  bool focused = false;  // at start
+};
+
+// The model of one window. Serialized for pages and /__brelvo/windows as
+// {"label","title","url","visible","minimized","focused","theme",
+//  "background","appearance","locale"} (null for unset optional fields).
+struct WindowRecord {
+  std::string label;
+  std::string title;
+  std::string url;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  std::optional<std::string> theme;       // "light" / "dark" as the page set it
+  std::optional<std::string> background;  // a CSS colour as the page set it
+  std::optional<std::string> appearance;  // native appearance name, see set_appearance
+  std::string locale = "en";              // the menu language of the application
+
+  nlohmann::json to_json() const;
+};
+
+// The answer to one command call. Copies share one state; the first answer
+// wins and later ones are ignored. When every copy is gone unanswered, the
+// call is rejected with "command {name} ended without an answer". Any thread.
+class Reply {
+ public:
+  // `answer(ok, text)` gets the first answer: ok with one JSON value as text,
+  // or not ok with the error text. It may run on any thread.
+  using Answer = std::function<void(bool ok, std::string text)>;
+  Reply(std::string command, Answer answer);
+
+  // `json_value` is one JSON value as text ("null" for none); it goes into
+  // the reply frame as it stands, not parsed again.
+  void ok(std::string json_value) const;
+  // Rejects the call; the page receives `text` itself.
+  void fail(std::string text) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One command call from a page.
+struct CommandCall {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();  // the call's "args" object
+  bool bytes_payload = false;  // the page sent raw bytes instead of an object
+  std::string window;          // the calling window's label
+  Reply reply;
+};
+
+// A window's close request: the handler may prevent the close.
+struct CloseRequest {
+  std::string label;
+  bool prevented = false;
+};
+
+// Shell operations a page may ask for, e.g. "window.hide", "event.listen",
+// "updater.check", "process.relaunch", and the window labels each is granted
+// to. An operation that is not granted to the calling window fails with
+// "{op} not allowed on window {label}".
+using Permissions = std::map<std::string, std::set<std::string>, std::less<>>;
+
+struct Options {
+  std::string app_name = "Brelvo";
+  std::string app_version;
+  std::uint16_t port = 0;  // 0: an ephemeral port
+  std::vector<WindowDefinition> windows;
+  Permissions permissions;
+  std::span<const Asset> assets;  // must outlive the shell
+  // Directory of the state file shell.json ({pid, port, token}, 0600 in a
+  // 0700 directory).
+  std::filesystem::path state_dir;
+  boost::asio::any_io_executor main;
+
+  // A command call. Returns false when the command is unknown; the call is
+  // then rejected with "Command {name} not found".
+  std::function<bool(CommandCall)> on_command;
+  // A custom menu item was chosen (its id).
+  std::function<void(const std::string& id)> on_menu;
+  // A window's close button or a page's "window.close". When the handler
+  // leaves it unprevented, the window's pages get the event
+  // "window-close-requested" (payload null) and decide themselves.
+  std::function<void(CloseRequest&)> on_close_requested;
+  // POST /__brelvo/focus-main from a second launch.
+  std::function<void()> on_second_instance;
+  // The Quit item, or a page's "process.relaunch" (relaunch true).
+  std::function<void(bool relaunch)> on_exit_requested;
+};
+
+class Shell {
+ public:
+  // Binds 127.0.0.1:options.port, makes the token, writes the state file and
+  // starts the server's thread. Fails with "Unable to start the interface
+  // server: {reason}" or the state file's error.
+  static Result<std::unique_ptr<Shell>> start(Options options);
+  ~Shell();  // stop()
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Closes the server and every page's connection, joins the thread and
+  // removes the state file. Idempotent.
+  void stop();
+
+  std::uint16_t port() const;
+  // http://127.0.0.1:<port>/__brelvo/open?token=<T>[&window=<label>]
+  std::string open_url(std::string_view label = "main") const;
+  // The session cookie's value (the token), for tests and the second launch.
+  std::string token() const;
+
+  // The window model. Every change is pushed to the window's pages as a
+  // {"t":"window"} frame. Unknown labels fail with "Window unavailable".
+  std::optional<WindowRecord> window(std::string_view label) const;
+  std::vector<WindowRecord> windows() const;
+  Result<> show(std::string_view label);
+  Result<> hide(std::string_view label);
+  Result<> minimize(std::string_view label);
+  Result<> unminimize(std::string_view label);
+  Result<> set_focus(std::string_view label);  // focuses it, unfocuses the others
+  Result<> set_title(std::string_view label, std::string title);
+  // The native appearance of the window's views ("NSAppearanceNameAqua",
+  // "NSAppearanceNameDarkAqua", or none to follow the system).
+  Result<> set_appearance(std::string_view label, std::optional<std::string> appearance);
+
+  // Events, {"t":"event"} frames with the payload as given (one JSON text).
+  // To every connected page:
+  Result<> emit(std::string_view event, const std::string& json_payload);
+  // To the pages of one window. With `keep`, the event is also kept for 5 s
+  // and delivered to a page of that window that connects meanwhile (the last
+  // kept event per label). Fails with "Window unavailable" for an unknown label.
+  Result<> emit_to(std::string_view label, std::string_view event, const std::string& json_payload,
+                   bool keep = false);
+
+  // The application menu as a model, served by /__brelvo/windows with its
+  // language ("en" or "zh-CN"); every window record's locale follows it.
+  // The model is an array of submenus {"title", "items"}; an item is
+  // {"kind":"custom","id","title","enabled"}, {"kind":"predefined","role",
+  // "title"} or {"kind":"separator"}. POST /__brelvo/menu {"id":...} chooses
+  // a custom item of the model (on_menu; 404 for an id the model lacks);
+  // {"role":...} a predefined one: "quit" runs on_exit_requested(false),
+  // "close-window" is a close request of the focused window, "minimize",
+  // "maximize" and "full-screen" act on the focused window, the others
+  // (edit and application roles) belong to a native front and do nothing here.
+  void set_menu(nlohmann::json menu, std::string language);
+  nlohmann::json menu() const;
+
+ private:
+  struct Impl;
+  explicit Shell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brelvo::platform::shell
