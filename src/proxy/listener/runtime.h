@@ -68,9 +68,14 @@ class ShutdownReceiver {
 std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel();
 
 // The listener's shared state: one per process, made before anything listens.
+// The end of a listener task: settled when the task has ended.
+using ListenerTask = std::shared_ptr<base::OnceSignal<bool>>;
+
 struct ProxyRuntime {
   std::mutex shutdown_mutex;               // held only to replace or take `shutdown`
   std::optional<ShutdownSender> shutdown;  // the running listener's stop signal
+  std::mutex task_mutex;                   // held only to replace or take `task`
+  ListenerTask task;                       // the desktop listener task, when one was started
   std::atomic<std::uint16_t> port{9090};   // the last successfully bound port
   std::atomic<bool> running{false};
 };
