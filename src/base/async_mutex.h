@@ -62,8 +62,7 @@ class AsyncMutex {
   }
 
  private:
-  using Channel =
-      boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   void unlock() {
     std::shared_ptr<Channel> next;
@@ -80,7 +79,7 @@ class AsyncMutex {
   }
 
   std::mutex mutex_;
-  bool locked_ = false;                          // guarded by mutex_
+  bool locked_ = false;                           // guarded by mutex_
   std::deque<std::shared_ptr<Channel>> waiters_;  // guarded by mutex_
 };
 

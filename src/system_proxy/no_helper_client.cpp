@@ -8,7 +8,8 @@ namespace brelvo::system_proxy {
 
 namespace {
 
-constexpr std::string_view kHelperMissing = "系统代理助手仅支持已签名安装包。请使用正式安装的 Brelvo。";
+constexpr std::string_view kHelperMissing =
+    "系统代理助手仅支持已签名安装包。请使用正式安装的 Brelvo。";
 constexpr std::string_view kHelperUnavailable =
     "助手不可用，系统代理恢复备份已保留。请在代理设置中批准助手后重试。";
 

@@ -35,7 +35,8 @@ boost::asio::awaitable<Result<>> restore_system_proxy(std::shared_ptr<Desktop> d
 // {"status": "ready" | "requiresApproval" | "notInstalled"}.
 boost::asio::awaitable<Result<nlohmann::json>> system_proxy_helper_status(
     std::shared_ptr<Desktop> desktop);
-boost::asio::awaitable<Result<>> open_system_proxy_helper_settings(std::shared_ptr<Desktop> desktop);
+boost::asio::awaitable<Result<>> open_system_proxy_helper_settings(
+    std::shared_ptr<Desktop> desktop);
 
 // Stores the preference and records system-proxy/preference-changed.
 Result<> set_auto_system_proxy(Desktop& desktop, bool enabled);
