@@ -125,9 +125,13 @@ TEST(TelemetrySend, PostsThePayloadAndTakesA2xxAsSuccess) {
       [](const WebTestServer::Request&) { return WebTestServer::answer(204, ""); });
   WebSettings web;
   web.analytics_url = server.url() + "/";
+  // Over 1 KiB, where a client might first wait for "100 Continue".
+  std::string wide;
+  for (int i = 0; i < 180; ++i) wide += "\xE6\xBC\xA2";
+  const json properties = {{"page", "flows"}, {"message", wide}, {"feature", wide}};
   boost::asio::io_context io;
-  auto sent = testing::run_await(
-      io, send_event(web, "key", std::string(kId), "app_started", json{{"page", "flows"}}));
+  auto sent =
+      testing::run_await(io, send_event(web, "key", std::string(kId), "app_started", properties));
   ASSERT_TRUE(sent.ok()) << sent.error();
 
   const auto received = server.received();
@@ -135,8 +139,9 @@ TEST(TelemetrySend, PostsThePayloadAndTakesA2xxAsSuccess) {
   EXPECT_EQ(received[0].method, "POST");
   EXPECT_EQ(received[0].target, "/i/v0/e/");
   EXPECT_EQ(received[0].content_type, "application/json");
-  auto want = event_payload("key", kId, "app_started", json{{"page", "flows"}});
+  auto want = event_payload("key", kId, "app_started", properties);
   ASSERT_TRUE(want.ok());
+  EXPECT_GT(want->dump().size(), 1024u);
   EXPECT_EQ(received[0].body, want->dump());
 }
 

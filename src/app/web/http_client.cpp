@@ -152,14 +152,15 @@ Result<HttpResponse> perform(const HttpRequest& request) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return Error{failure_text(CURLE_OPERATION_TIMEDOUT, nullptr, url)};
 
-    Handle handle(curl_easy_init());
-    if (!handle) return Error{"Unable to build the HTTP client"};
-    CURL* h = handle.get();
+    // What the handle points to outlives it: declared first, freed last.
     Sink sink;
     sink.keep = request.read_body;
     sink.limit = request.max_body;
     char detail[CURL_ERROR_SIZE] = {};
     HeaderList headers;
+    Handle handle(curl_easy_init());
+    if (!handle) return Error{"Unable to build the HTTP client"};
+    CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_CURLU, parsed->get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -182,12 +183,18 @@ Result<HttpResponse> perform(const HttpRequest& request) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
+      // No "Expect: 100-continue": the body goes at once, without waiting
+      // for a server that never sends 100.
+      headers.reset(curl_slist_append(nullptr, "Expect:"));
+      if (!headers) return Error{"Unable to build the HTTP client"};
       if (!request.content_type.empty()) {
         const std::string header = "Content-Type: " + request.content_type;
-        headers.reset(curl_slist_append(nullptr, header.c_str()));
-        if (!headers) return Error{"Unable to build the HTTP client"};
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        // Appending keeps the list's head.
+        if (curl_slist_append(headers.get(), header.c_str()) == nullptr) {
+          return Error{"Unable to build the HTTP client"};
+        }
       }
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     }
 
     const CURLcode code = curl_easy_perform(h);
