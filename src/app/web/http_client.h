@@ -1,0 +1,64 @@
+#pragma once
+// A small blocking HTTP client over libcurl for the two outside services
+// (analytics and the update changelog). Each call makes its own handle and
+// frees it, so calls share nothing and may run on any thread at once; each
+// blocks until the exchange ends, so callers run it on the blocking pool.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace brelvo::app::web {
+
+struct HttpRequest {
+  std::string url;
+  bool post = false;  // false: GET
+  std::string body;   // the POST body
+  std::string content_type;
+  // Redirects are followed only up to this many; 0: not followed, the
+  // redirect answer is the response.
+  int max_redirects = 0;
+  bool use_proxy = true;  // false: straight to the server, whatever the environment says
+  bool read_body = true;  // false: the response body is read and thrown away
+  std::size_t max_body = 1024 * 1024;
+  std::chrono::milliseconds timeout{15000};  // for the whole exchange, redirects included
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // empty unless read_body
+  std::string url;   // the URL that answered, after redirects
+};
+
+// Only https URLs are allowed, or http to a loopback address (127.0.0.0/8,
+// ::1, localhost). Fails with "URL not allowed: {url} (https only, or http to
+// a loopback address)", or "Invalid URL: {url}" when it does not parse.
+Result<> check_url(std::string_view url);
+
+// Performs the request, checking the URL and every redirect target with
+// check_url before connecting to it. Fails with the client's text: libcurl's
+// text of the failure and its detail, then " for url ({url})" (so also for
+// too many redirects), or "Response body larger than {max_body} bytes for
+// url ({url})". An HTTP error status is not a failure here.
+Result<HttpResponse> perform(const HttpRequest& request);
+
+// perform() as a job for app::run_job.
+struct PerformJob {
+  HttpRequest request;
+  Result<HttpResponse> operator()() const { return perform(request); }
+};
+
+// `base` without trailing slashes, then `path`.
+std::string join_url(std::string_view base, std::string_view path);
+
+// "HTTP status client error (404 Not Found) for url ({url})" for a status of
+// 400-499, "... server error ..." for 500-599.
+std::string status_error_text(long status, std::string_view url);
+
+// The status as "{code} {reason}", the reason "<unknown status code>" when
+// the code has no standard phrase.
+std::string status_text(long status);
+
+}  // namespace brelvo::app::web

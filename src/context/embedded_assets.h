@@ -1,0 +1,12 @@
+#pragma once
+// The asset table that the build generates from ui/dist (see
+// embed_assets_main.cpp). Only context.cpp reads it.
+#include <span>
+
+#include "platform/shell/shell.h"
+
+namespace brelvo::context::generated {
+
+std::span<const platform::shell::Asset> embedded_assets();
+
+}  // namespace brelvo::context::generated

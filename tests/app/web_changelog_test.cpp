@@ -1,0 +1,145 @@
+// The update changelog fetched from a loopback server: the document's shape,
+// error statuses, redirects, the size limit and the scheme rule.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/web/changelog.h"
+#include "support/coroutine.h"
+#include "web_test_server.h"
+
+namespace brelvo::app::changelog {
+namespace {
+
+using testing::WebTestServer;
+
+constexpr std::string_view kPath = "/downloads/changelog.json";
+
+Result<nlohmann::json> fetch_from(const std::string& url) {
+  WebSettings web;
+  web.changelog_url = url;
+  boost::asio::io_context io;
+  return testing::run_await(io, fetch(web));
+}
+
+TEST(Changelog, ReturnsTheDocument) {
+  WebTestServer server([](const WebTestServer::Request& request) {
+    if (request.target() != kPath) return WebTestServer::answer(404, "");
+    return WebTestServer::answer(200, R"({"0.1.48":"Faster search","0.1.47":""})");
+  });
+  auto document = fetch_from(server.url());
+  ASSERT_TRUE(document.ok()) << document.error();
+  EXPECT_EQ(*document, nlohmann::json({{"0.1.48", "Faster search"}, {"0.1.47", ""}}));
+}
+
+TEST(Changelog, RefusesBadAnswers) {
+  struct Case {
+    std::string name;
+    unsigned status;
+    std::string body;
+    std::string error;  // "{url}" stands for the document's URL
+  };
+  const Case cases[] = {
+      {"a number among the values", 200, R"({"0.1.48":"notes","count":3})",
+       R"(error decoding response body: the value of "count" is not a string)"},
+      {"an array", 200, R"(["notes"])", "error decoding response body: expected a JSON object"},
+      {"not JSON", 200, "notes",
+       "error decoding response body: parse error at line 1, column 2: syntax error while "
+       "parsing value - invalid literal; last read: 'no'"},
+      {"not found", 404, "{}", "HTTP status client error (404 Not Found) for url ({url})"},
+      {"server error", 503, "{}",
+       "HTTP status server error (503 Service Unavailable) for url ({url})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebTestServer server(
+        [&c](const WebTestServer::Request&) { return WebTestServer::answer(c.status, c.body); });
+    auto document = fetch_from(server.url());
+    ASSERT_FALSE(document.ok());
+    std::string want = c.error;
+    if (auto at = want.find("{url}"); at != std::string::npos) {
+      want.replace(at, 5, server.url() + std::string(kPath));
+    }
+    EXPECT_EQ(document.error(), want);
+  }
+}
+
+TEST(Changelog, FollowsUpToFiveRedirects) {
+  // /r/N redirects to /r/N-1; /r/0 is the document.
+  WebTestServer server([](const WebTestServer::Request& request) {
+    const std::string target(request.target());
+    if (target == kPath) return WebTestServer::answer(302, "", "/r/5");
+    if (target == "/r/1") return WebTestServer::answer(200, R"({"a":"b"})");
+    const int n = std::stoi(target.substr(3));
+    return WebTestServer::answer(301, "", "/r/" + std::to_string(n - 1));
+  });
+  auto document = fetch_from(server.url());
+  ASSERT_TRUE(document.ok()) << document.error();
+  EXPECT_EQ(*document, nlohmann::json({{"a", "b"}}));
+  EXPECT_EQ(server.received().size(), 6u);
+}
+
+TEST(Changelog, StopsARedirectLoop) {
+  WebTestServer server([](const WebTestServer::Request&) {
+    return WebTestServer::answer(307, "", std::string(kPath));
+  });
+  auto document = fetch_from(server.url());
+  ASSERT_FALSE(document.ok());
+  EXPECT_EQ(document.error(), "Number of redirects hit maximum amount for url (" + server.url() +
+                                  std::string(kPath) + ")");
+  EXPECT_EQ(server.received().size(), 6u);
+}
+
+TEST(Changelog, RefusesARedirectToPlainHttpOutside) {
+  WebTestServer server([](const WebTestServer::Request&) {
+    return WebTestServer::answer(302, "", "http://192.0.2.1/downloads/changelog.json");
+  });
+  auto document = fetch_from(server.url());
+  ASSERT_FALSE(document.ok());
+  EXPECT_EQ(document.error(),
+            "URL not allowed: http://192.0.2.1/downloads/changelog.json (https only, or http to a "
+            "loopback address)");
+}
+
+TEST(Changelog, RefusesABodyOverOneMebibyte) {
+  // With a length announced, and chunked so that only the count of received
+  // bytes can stop it.
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with length");
+    WebTestServer server([chunked](const WebTestServer::Request&) {
+      auto response =
+          WebTestServer::answer(200, "{\"a\":\"" + std::string(1024 * 1024, 'x') + "\"}");
+      if (chunked) response.chunked(true);
+      return response;
+    });
+    auto document = fetch_from(server.url());
+    ASSERT_FALSE(document.ok());
+    EXPECT_EQ(document.error(), "Response body larger than 1048576 bytes for url (" + server.url() +
+                                    std::string(kPath) + ")");
+  }
+}
+
+TEST(Changelog, RefusesUrlsOutsideTheSchemeRule) {
+  const std::string cases[] = {"http://192.0.2.1", "ftp://127.0.0.1", "http://127.evil.example"};
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url);
+    auto document = fetch_from(url);
+    ASSERT_FALSE(document.ok());
+    EXPECT_EQ(document.error(), "URL not allowed: " + url + std::string(kPath) +
+                                    " (https only, or http to a loopback address)");
+  }
+}
+
+TEST(Changelog, NeedsAUrl) {
+  auto document = fetch_from("");
+  ASSERT_FALSE(document.ok());
+  EXPECT_EQ(document.error(), "Update changelog is not configured");
+}
+
+}  // namespace
+}  // namespace brelvo::app::changelog
