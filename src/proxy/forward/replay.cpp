@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +20,7 @@
 #include "platform/unicode.h"
 #include "platform/uuid.h"
 #include "proxy/connection/background_error.h"
+#include "proxy/connection/dispatch.h"
 #include "proxy/connection/exchange.h"
 #include "proxy/connection/exchange_context.h"
 #include "proxy/connection/http_reader.h"
@@ -26,8 +28,10 @@
 #include "proxy/connection/store_flow.h"
 #include "proxy/forward/flow_start.h"
 #include "proxy/forward/forward_stages.h"
+#include "proxy/listener/blocking.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/decision.h"
+#include "rules/map_local.h"
 #include "rules/rewrite.h"
 #include "store/store.h"
 
@@ -41,6 +45,66 @@ std::string stored_request_body(const model::Flow& stored) {
   if (stored.request_body_base64.empty()) return stored.request_body;
   auto decoded = platform::base64::decode(stored.request_body_base64);
   return decoded ? std::move(decoded).value() : std::string();
+}
+
+// Flow error of a replay that a mock rule cut: there is no client connection
+// to reset, so no suffix says so.
+constexpr std::string_view kReplayDisconnectError = "Disconnected by Brelvo mock rule";
+
+// What a locally decided replay answers: the whole answer (none for a
+// disconnect) and the new flow's error.
+struct LocalAnswer {
+  std::optional<std::string> bytes;
+  std::optional<std::string> error;
+};
+
+// The answer of every action except the two forwarding ones, made as the
+// live proxy makes it (proxy/connection/dispatch.cpp).
+net::awaitable<LocalAnswer> answer_locally(store::Store& store, const rules::Evaluation& evaluation,
+                                           const model::Flow& stored) {
+  using Action = rules::DecisionAction;
+  const Action& action = evaluation.decision.action;
+  LocalAnswer out;
+  if (std::holds_alternative<Action::Block>(action)) {
+    out.bytes = http::plain_answer(403, "text/plain", kBlockedBody);
+  } else if (const auto* local = std::get_if<Action::MapLocal>(&action)) {
+    // The file: the rule's capture pattern against host followed by path.
+    auto read = [pattern = evaluation.map_local_pattern, key = stored.host + stored.path,
+                 target = local->target, path = stored.path] {
+      return rules::read_map_local_expanded(pattern, key, target, path);
+    };
+    auto file = co_await run_blocking(std::move(read));
+    if (file) {
+      out.bytes = http::plain_answer(200, file.value().content_type, file.value().bytes);
+    } else {
+      const rules::MapLocalError& failure = file.error();
+      out.error = failure.message;
+      out.bytes =
+          http::plain_answer(failure.kind == rules::MapLocalError::Kind::NotFound ? 404 : 500,
+                             "text/plain", "Brelvo Map Local error: " + failure.message);
+    }
+  } else if (const auto* mock = std::get_if<Action::Mock>(&action)) {
+    if (mock->config.delay_ms > 0) {
+      net::steady_timer timer(co_await net::this_coro::executor,
+                              std::chrono::milliseconds(mock->config.delay_ms));
+      co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+    }
+    out.bytes = rules::mock_response(mock->config);
+  } else if (const auto* reply = std::get_if<Action::ReplyFromFlow>(&action)) {
+    auto answer = reply_from_flow_response(store, reply->config);
+    if (answer) {
+      out.error = "Answered from historical flow " +
+                  std::string(platform::trim_unicode_whitespace(reply->config.flow_id));
+      out.bytes = std::move(answer).value();
+    } else {
+      out.error = answer.error();
+      out.bytes =
+          http::plain_answer(500, "text/plain", "Brelvo Reply from flow error: " + answer.error());
+    }
+  } else {
+    out.error = std::string(kReplayDisconnectError);
+  }
+  co_return out;
 }
 
 }  // namespace
@@ -130,6 +194,45 @@ net::awaitable<Result<model::Flow>> replay_forward(
     if (auto stored_flow = co_await store_flow(*ex.context.store, flow); !stored_flow)
       report_background_error(BackgroundWork::ReplayFlow, stored_flow.error());
   }
+  co_return std::move(flow);
+}
+
+net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
+                                           model::Flow stored) {
+  const MonoClock::time_point start = MonoClock::now();
+  auto rules = store->cached_rules();
+  if (!rules) co_return std::move(rules).take_error();
+  const std::shared_ptr<const std::vector<model::Rule>> rule_list = std::move(rules).value();
+  // The map-local pattern comes with the decision; the method only picks
+  // breakpoints, which do not act on a replay.
+  rules::Evaluation evaluation =
+      rules::evaluate(*rule_list, stored.host, stored.port, stored.path, stored.method);
+  rules::Decision& decision = evaluation.decision;
+  const std::int64_t started_at = platform::now_ms();
+  const bool tls = http::is_tls_scheme(stored.scheme);
+
+  using Action = rules::DecisionAction;
+  std::optional<ReplayTarget> target;
+  if (std::holds_alternative<Action::Pass>(decision.action)) {
+    target = ReplayTarget{stored.host, stored.port, stored.path, tls};
+  } else if (auto* mapped = std::get_if<Action::MapRemote>(&decision.action)) {
+    // The scheme stays the stored flow's, whatever the rule's URL said.
+    target = ReplayTarget{std::move(mapped->host), mapped->port, std::move(mapped->path), tls};
+  }
+  if (target) {
+    co_return co_await replay_forward(rule_list, std::move(*target), std::move(decision.hit), start,
+                                      std::move(stored), std::move(store), started_at);
+  }
+
+  LocalAnswer answer = co_await answer_locally(*store, evaluation, stored);
+  model::Flow flow = replay_flow(stored, started_at);
+  if (decision.hit) flow.rule_hits.push_back(std::move(*decision.hit));
+  if (answer.bytes)
+    fill_static(flow, *answer.bytes, elapsed_ms(start));
+  else
+    flow.duration_ms = elapsed_ms(start);
+  flow.error = std::move(answer.error);
+  co_await save_replay(store.get(), flow);
   co_return std::move(flow);
 }
 

@@ -59,6 +59,21 @@ boost::asio::awaitable<Result<model::Flow>> replay_forward(
     std::optional<model::RuleHit> hit, MonoClock::time_point start, model::Flow stored,
     std::shared_ptr<store::Store> store, std::int64_t started_at);
 
+// The repeat of a stored flow (the repeat_flow command): reads the rules
+// afresh and runs the request-time decision on the stored host, port and
+// path. Pass and map remote go through replay_forward (TLS when the stored
+// scheme is https or wss, whatever the mapped URL says); block, map local,
+// mock (after its delayMs, holding no lock) and reply from flow answer
+// locally, and a mock disconnect records no answer and the error
+// "Disconnected by Brelvo mock rule". A locally answered flow starts as
+// replay_flow makes it, with the decision's hit appended, and is stored
+// through save_replay. Returns the new flow. Errors: the store's text when
+// the rules cannot be read, and replay_forward's connect, write and read
+// failures; nothing is recorded then. No breakpoint, network rule or
+// no-caching setting applies. `store` must not be null.
+boost::asio::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
+                                                   model::Flow stored);
+
 // Stores a replay flow that was answered locally with store_flow; nothing
 // without a store. A failure is reported as "replay record error: {}"
 // (proxy/connection/background_error.h). `store` and `flow` must outlive the
