@@ -15,10 +15,14 @@ namespace {
 
 namespace net = boost::asio;
 
+// Runs the task on an io_context of its own, kept alive until the store's
+// writer has let go of it (it completes stored flows from its thread).
 template <class T>
-T run_task(net::awaitable<T> task) {
+T run_task(net::awaitable<T> task, store::Store& store) {
   net::io_context io;
-  return brelvo::testing::run_await(io, std::move(task));
+  T result = brelvo::testing::run_await(io, std::move(task));
+  store.wait_for_flow_writes();
+  return result;
 }
 
 model::Flow recorded(std::uint16_t port) {
@@ -49,10 +53,12 @@ TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
   ASSERT_TRUE(rules.ok());
   const model::RuleHit allowed{"allow-1", "allow", "allow", "allowed"};
 
-  auto replayed = run_task(proxy::replay_forward(
-      rules.value(), proxy::ReplayTarget{stored.host, stored.port, stored.path, false}, allowed,
-      proxy::MonoClock::now(), stored, std::shared_ptr<store::Store>(&store(), [](auto*) {}),
-      1234));
+  auto replayed =
+      run_task(proxy::replay_forward(
+                   rules.value(), proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
+                   allowed, proxy::MonoClock::now(), stored,
+                   std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1234),
+               store());
   ASSERT_TRUE(replayed.ok()) << replayed.error();
   EXPECT_EQ(upstream.request(),
             "POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
@@ -81,9 +87,12 @@ TEST_F(EngineReplay, ReplayToAnUnreachableHostRecordsNothing) {
     closed_port = gone.port();
   }
   const model::Flow stored = recorded(closed_port);
-  auto replayed = run_task(proxy::replay_forward(
-      nullptr, proxy::ReplayTarget{stored.host, stored.port, stored.path, false}, std::nullopt,
-      proxy::MonoClock::now(), stored, std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1));
+  auto replayed =
+      run_task(proxy::replay_forward(
+                   nullptr, proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
+                   std::nullopt, proxy::MonoClock::now(), stored,
+                   std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1),
+               store());
   ASSERT_FALSE(replayed.ok());
   EXPECT_EQ(replayed.error(), "Connection refused (os error 111)");
   EXPECT_TRUE(flows().empty());
