@@ -90,13 +90,19 @@ json build_app_menu(bool chinese) { return build(chinese); }
 
 void on_menu_event(Desktop& desktop, const std::string& id) {
   if (desktop.shell == nullptr) return;
-  static constexpr std::array kAppItems = {
-      "open-har",       "open-diff",     "open-rules",     "open-compose",
-      "open-command-palette", "capture-start", "capture-stop", "clear-traffic",
-      "toggle-sidebar", "toggle-inspector", "system-proxy-restore"};
-  static constexpr std::array kCertificateItems = {"mac",         "ios",     "android",
-                                                   "java",        "development", "firefox",
-                                                   "custom",      "export",  "reset"};
+  static constexpr std::array kAppItems = {"open-har",
+                                           "open-diff",
+                                           "open-rules",
+                                           "open-compose",
+                                           "open-command-palette",
+                                           "capture-start",
+                                           "capture-stop",
+                                           "clear-traffic",
+                                           "toggle-sidebar",
+                                           "toggle-inspector",
+                                           "system-proxy-restore"};
+  static constexpr std::array kCertificateItems = {
+      "mac", "ios", "android", "java", "development", "firefox", "custom", "export", "reset"};
   for (std::string_view item : kAppItems) {
     if (id == item) {
       (void)emit_everywhere(*desktop.shell, "app-menu-select", item);
@@ -129,7 +135,8 @@ Result<> open_aux_window(Desktop& desktop, std::string_view label) {
   if (auto shown = shell.show(label); !shown) return shown;
   if (auto restored = shell.unminimize(label); !restored) return restored;
   if (auto focused = shell.set_focus(label); !focused) return focused;
-  if (label == kUpdater) return emit_everywhere(shell, "app-menu-select", "check-for-updates", kUpdater);
+  if (label == kUpdater)
+    return emit_everywhere(shell, "app-menu-select", "check-for-updates", kUpdater);
   return {};
 }
 
@@ -142,13 +149,15 @@ Result<> set_application_language(Desktop& desktop, std::string_view locale) {
   return {};
 }
 
-net::awaitable<Result<>> sync_window_appearance(std::shared_ptr<Desktop> desktop, std::string window,
+net::awaitable<Result<>> sync_window_appearance(std::shared_ptr<Desktop> desktop,
+                                                std::string window,
                                                 std::optional<std::string> theme) {
   if (window != kSettings && window != kUpdater) co_return Result<>();
   if (desktop->shell == nullptr) co_return Error{"Window unavailable"};
   std::optional<std::string> appearance;
   if (theme) {
-    appearance = ascii_iequals(*theme, "dark") ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua";
+    appearance =
+        ascii_iequals(*theme, "dark") ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua";
   }
   ApplyAppearance step{desktop->shell, std::move(window), std::move(appearance)};
   co_return co_await net::co_spawn(desktop->main, std::move(step), net::use_awaitable);

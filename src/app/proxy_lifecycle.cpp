@@ -11,8 +11,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/app_state.h"
-#include "app/diagnostic_log.h"
 #include "app/blocking_job.h"
+#include "app/diagnostic_log.h"
 #include "platform/stderr_line.h"
 #include "proxy/listener/runtime.h"
 
@@ -24,13 +24,13 @@ namespace {
 
 // The listener task: the accept loop, then what its end means for the
 // runtime. Holds its own references to the shared state.
-net::awaitable<void> listener_task(net::ip::tcp::acceptor listener, proxy::ShutdownReceiver shutdown,
-                                   AppState state) {
-  auto served = co_await proxy::serve_prepared(std::move(listener), std::move(shutdown), state.store,
-                                               state.proxy, state.breakpoints);
+net::awaitable<void> listener_task(net::ip::tcp::acceptor listener,
+                                   proxy::ShutdownReceiver shutdown, AppState state) {
+  auto served = co_await proxy::serve_prepared(std::move(listener), std::move(shutdown),
+                                               state.store, state.proxy, state.breakpoints);
   if (!served) {
-    diagnostic_log::event("error", "proxy", "listener-stopped", "Proxy listener stopped unexpectedly",
-                          {{"error", served.error()}});
+    diagnostic_log::event("error", "proxy", "listener-stopped",
+                          "Proxy listener stopped unexpectedly", {{"error", served.error()}});
     state.proxy->running = false;
   }
 }

@@ -44,8 +44,8 @@ net::awaitable<void> startup_task(std::shared_ptr<Desktop> desktop, std::uint16_
   RestoreJob restore{desktop->system_proxy};
   auto restored = co_await run_job(std::move(restore));
   if (!restored) {
-    record("error", "system-proxy", "startup-restore-task-failed", "System proxy restore task failed",
-           {{"error", restored.error()}});
+    record("error", "system-proxy", "startup-restore-task-failed",
+           "System proxy restore task failed", {{"error", restored.error()}});
   } else if (!restored.value()) {
     record("error", "system-proxy", "startup-restore-failed",
            "Could not restore stale system proxy session", {{"error", restored.value().error()}});
@@ -71,11 +71,12 @@ net::awaitable<void> startup_task(std::shared_ptr<Desktop> desktop, std::uint16_
   EnableJob enable{desktop->system_proxy, port};
   auto enabled = co_await run_job(std::move(enable));
   if (!enabled) {
-    record("error", "system-proxy", "automatic-enable-task-failed", "Automatic system proxy task failed",
-           {{"error", enabled.error()}});
+    record("error", "system-proxy", "automatic-enable-task-failed",
+           "Automatic system proxy task failed", {{"error", enabled.error()}});
   } else if (!enabled.value()) {
     record("error", "system-proxy", "automatic-enable-failed",
-           "Could not enable macOS system proxy automatically", {{"error", enabled.value().error()}});
+           "Could not enable macOS system proxy automatically",
+           {{"error", enabled.value().error()}});
   } else {
     record("info", "system-proxy", "automatic-enabled", "macOS system proxy enabled automatically",
            {{"port", port}});
@@ -86,7 +87,8 @@ void on_exit_event(Desktop& desktop) {
   record("info", "app", "exit", "Brelvo is exiting");
   auto restored = desktop.system_proxy->restore();
   if (!restored)
-    platform::print_stderr_line("system proxy restore failed; backup retained: " + restored.error());
+    platform::print_stderr_line("system proxy restore failed; backup retained: " +
+                                restored.error());
   desktop.state.breakpoints->release_all();
 }
 

@@ -29,9 +29,9 @@ TEST(AppMenu, EightSubmenusInEitherLanguage) {
   const json english = build_app_menu(false);
   const json chinese = build_app_menu(true);
   EXPECT_EQ(titles(english), (std::vector<std::string>{"Brelvo", "File", "Edit", "View", "Capture",
-                                                        "Certificates", "Tools", "Window"}));
-  EXPECT_EQ(titles(chinese), (std::vector<std::string>{"Brelvo", "文件", "编辑", "显示", "抓包", "证书",
-                                                        "工具", "窗口"}));
+                                                       "Certificates", "Tools", "Window"}));
+  EXPECT_EQ(titles(chinese), (std::vector<std::string>{"Brelvo", "文件", "编辑", "显示", "抓包",
+                                                       "证书", "工具", "窗口"}));
   struct Case {
     const char* id;
     const char* english;
@@ -55,19 +55,21 @@ TEST(AppMenu, EightSubmenusInEitherLanguage) {
   // The two "Close Window" items are separate predefined items.
   std::size_t close_items = 0;
   for (const json& submenu : english)
-    for (const json& item : submenu["items"]) close_items += item.value("role", "") == "close-window";
+    for (const json& item : submenu["items"])
+      close_items += item.value("role", "") == "close-window";
   EXPECT_EQ(close_items, 2u);
   ASSERT_NE(find_item(english, "role", "quit"), nullptr);
   EXPECT_EQ((*find_item(chinese, "role", "quit"))["title"], "退出 Brelvo");
 }
 
 TEST(AppMenu, SystemItemsFollowTheLanguageAtAnyDepth) {
-  json menu = json::array({{{"title", "Edit"},
-                            {"items",
-                             {{{"title", "AutoFill"}},
-                              {{"title", "Undo"}},
-                              {{"title", "Inner"},
-                               {"items", {{{"title", "Deeper"}, {"items", {{{"title", "Emoji & Symbols"}}}}}}}}}}}});
+  json menu = json::array(
+      {{{"title", "Edit"},
+        {"items",
+         {{{"title", "AutoFill"}},
+          {{"title", "Undo"}},
+          {{"title", "Inner"},
+           {"items", {{{"title", "Deeper"}, {"items", {{{"title", "Emoji & Symbols"}}}}}}}}}}}});
   rename_system_menu_items(menu, true);
   EXPECT_EQ(menu[0]["items"][0]["title"], "自动填充");
   EXPECT_EQ(menu[0]["items"][1]["title"], "Undo");

@@ -11,8 +11,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/commands/proxy_commands.h"
-#include "support/wait.h"
 #include "support/desktop_fixture.h"
+#include "support/wait.h"
 
 namespace brelvo::app {
 namespace {
@@ -39,7 +39,8 @@ bool accepts(std::uint16_t port) {
 
 TEST(ProxyCommands, StartReportsTheBoundPortAndASecondStartChangesNothing) {
   DesktopFixture f;
-  EXPECT_EQ(proxy_status(*f.desktop), R"({"running":false,"host":"0.0.0.0","port":9090,"captured":0})");
+  EXPECT_EQ(proxy_status(*f.desktop),
+            R"({"running":false,"host":"0.0.0.0","port":9090,"captured":0})");
 
   ASSERT_TRUE(f.run(start_proxy(f.desktop, 0)).ok());
   const json status = status_of(*f.desktop);
@@ -51,8 +52,9 @@ TEST(ProxyCommands, StartReportsTheBoundPortAndASecondStartChangesNothing) {
   BusyPort other;
   ASSERT_TRUE(f.run(start_proxy(f.desktop, other.port())).ok());
   EXPECT_EQ(status_of(*f.desktop)["port"], port);
-  EXPECT_EQ(f.records(), (std::vector<json>{{"info", "proxy", "listener-started",
-                                             {{"host", "0.0.0.0"}, {"port", port}}}}));
+  EXPECT_EQ(f.records(),
+            (std::vector<json>{
+                {"info", "proxy", "listener-started", {{"host", "0.0.0.0"}, {"port", port}}}}));
 }
 
 TEST(ProxyCommands, StartOnABusyPortFailsAndChangesNothing) {
@@ -60,10 +62,12 @@ TEST(ProxyCommands, StartOnABusyPortFailsAndChangesNothing) {
   BusyPort busy;
   auto started = f.run(start_proxy(f.desktop, busy.port()));
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().rfind("Unable to listen on 0.0.0.0:" + std::to_string(busy.port()) + ": ", 0),
-            0u)
+  EXPECT_EQ(
+      started.error().rfind("Unable to listen on 0.0.0.0:" + std::to_string(busy.port()) + ": ", 0),
+      0u)
       << started.error();
-  EXPECT_EQ(proxy_status(*f.desktop), R"({"running":false,"host":"0.0.0.0","port":9090,"captured":0})");
+  EXPECT_EQ(proxy_status(*f.desktop),
+            R"({"running":false,"host":"0.0.0.0","port":9090,"captured":0})");
   EXPECT_TRUE(f.records().empty());
 }
 
@@ -122,12 +126,15 @@ TEST(ProxyCommands, EnableNeedsCaptureAndUsesTheListenersPort) {
   enabled = f.run(enable_system_proxy(f.desktop));
   ASSERT_FALSE(enabled.ok());
   EXPECT_EQ(enabled.error(), "系统代理操作超时。原始配置备份会保留用于恢复。");
-  EXPECT_EQ(f.system_proxy->calls(), (std::vector<std::string>{"enable 127.0.0.1:" + std::to_string(port),
-                                                               "enable 127.0.0.1:" + std::to_string(port)}));
+  EXPECT_EQ(f.system_proxy->calls(),
+            (std::vector<std::string>{"enable 127.0.0.1:" + std::to_string(port),
+                                      "enable 127.0.0.1:" + std::to_string(port)}));
   const auto records = f.records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1], (json{"info", "system-proxy", "enabled", {{"port", port}}}));
-  EXPECT_EQ(records[2], (json{"error", "system-proxy", "enable-failed",
+  EXPECT_EQ(records[2], (json{"error",
+                              "system-proxy",
+                              "enable-failed",
                               {{"error", "系统代理操作超时。原始配置备份会保留用于恢复。"}}}));
 }
 

@@ -28,9 +28,10 @@ TEST(StartupTask, RestoresThenListensAndLeavesTheSystemProxyAloneByDefault) {
   DesktopFixture f;
   f.run(startup_task(f.desktop, 0));
   const auto records = f.records();
-  EXPECT_EQ(events_of(records),
-            (std::vector<std::string>{"startup-restore", "listener-started", "automatic-enable-skipped"}));
-  EXPECT_EQ(records[2], (json{"info", "system-proxy", "automatic-enable-skipped", {{"enabled", false}}}));
+  EXPECT_EQ(events_of(records), (std::vector<std::string>{"startup-restore", "listener-started",
+                                                          "automatic-enable-skipped"}));
+  EXPECT_EQ(records[2],
+            (json{"info", "system-proxy", "automatic-enable-skipped", {{"enabled", false}}}));
   EXPECT_EQ(f.system_proxy->calls(), std::vector<std::string>{"restore"});
   EXPECT_TRUE(f.desktop->state.proxy->running.load());
 }
@@ -51,7 +52,9 @@ TEST(StartupTask, EnablesTheSystemProxyWhenThePreferenceSaysSo) {
       {"job failed",
        {},
        true,
-       {"error", "system-proxy", "automatic-enable-task-failed",
+       {"error",
+        "system-proxy",
+        "automatic-enable-task-failed",
         {{"error", "blocking task failed: helper crashed"}}}},
   };
   for (const Case& c : cases) {
@@ -67,7 +70,8 @@ TEST(StartupTask, EnablesTheSystemProxyWhenThePreferenceSaysSo) {
     const auto records = f.records();
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0][2], c.throws ? "startup-restore-task-failed" : "startup-restore");
-    EXPECT_EQ(records[2], (json{"info", "system-proxy", "automatic-enable-started", {{"port", port}}}));
+    EXPECT_EQ(records[2],
+              (json{"info", "system-proxy", "automatic-enable-started", {{"port", port}}}));
     EXPECT_EQ(records[3], last);
     EXPECT_EQ(f.system_proxy->calls().back(), "enable 127.0.0.1:" + std::to_string(port));
   }
@@ -83,7 +87,8 @@ TEST(StartupTask, ABusyPortEndsTheTaskAfterItsRecord) {
   f.run(startup_task(f.desktop, port));
   const auto records = f.records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0], (json{"error", "system-proxy", "startup-restore-failed", {{"error", "stale"}}}));
+  EXPECT_EQ(records[0],
+            (json{"error", "system-proxy", "startup-restore-failed", {{"error", "stale"}}}));
   EXPECT_EQ(records[1][2], "automatic-start-failed");
   EXPECT_EQ(records[1][3]["error"].get<std::string>().rfind("Unable to listen on 0.0.0.0:", 0), 0u);
   EXPECT_FALSE(f.desktop->state.proxy->running.load());

@@ -79,7 +79,8 @@ class StandInSystemProxy final : public system_proxy::Client {
   // Waits until `count` calls were made (held calls included).
   bool wait_calls(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return wait_until(cv_, lock, [&] { return calls_.size() >= count; }, "system-proxy calls");
+    return wait_until(
+        cv_, lock, [&] { return calls_.size() >= count; }, "system-proxy calls");
   }
 
  private:
@@ -87,7 +88,8 @@ class StandInSystemProxy final : public system_proxy::Client {
     std::unique_lock lock(mutex_);
     calls_.push_back(std::move(call));
     cv_.notify_all();
-    wait_until(cv_, lock, [&] { return !held_; }, "the held system-proxy call to be released");
+    wait_until(
+        cv_, lock, [&] { return !held_; }, "the held system-proxy call to be released");
     if (throws) throw std::runtime_error("helper crashed");
   }
 
@@ -99,7 +101,8 @@ class StandInSystemProxy final : public system_proxy::Client {
 
 class DesktopFixture {
  public:
-  DesktopFixture() : data_env_("BRELVO_DATA_DIR", data_.path().string()), work_(runtime_.get_executor()) {
+  DesktopFixture()
+      : data_env_("BRELVO_DATA_DIR", data_.path().string()), work_(runtime_.get_executor()) {
     app::diagnostic_log::init();
     auto opened = store::Store::open(data_.path() / "brelvo" / "brelvo.db");
     if (!opened) throw std::runtime_error(opened.error());
@@ -131,9 +134,10 @@ class DesktopFixture {
   std::future<T> start(boost::asio::awaitable<T> task) {
     auto promise = std::make_shared<std::promise<T>>();
     auto done = promise->get_future();
-    boost::asio::co_spawn(runtime_, deliver(std::move(task), promise), [promise](std::exception_ptr e) {
-      if (e) promise->set_exception(e);
-    });
+    boost::asio::co_spawn(runtime_, deliver(std::move(task), promise),
+                          [promise](std::exception_ptr e) {
+                            if (e) promise->set_exception(e);
+                          });
     return done;
   }
 

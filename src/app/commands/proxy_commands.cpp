@@ -91,8 +91,9 @@ std::string proxy_status(Desktop& desktop) {
       {"captured", count ? count.value() : 0},
   };
   // Keys in the order of the record, not sorted.
-  return "{\"running\":" + status["running"].dump() + ",\"host\":\"0.0.0.0\",\"port\":" +
-         status["port"].dump() + ",\"captured\":" + status["captured"].dump() + "}";
+  return "{\"running\":" + status["running"].dump() +
+         ",\"host\":\"0.0.0.0\",\"port\":" + status["port"].dump() +
+         ",\"captured\":" + status["captured"].dump() + "}";
 }
 
 net::awaitable<Result<>> enable_system_proxy(std::shared_ptr<Desktop> desktop) {
@@ -133,7 +134,8 @@ net::awaitable<Result<>> restore_system_proxy(std::shared_ptr<Desktop> desktop) 
   co_return Result<>();
 }
 
-net::awaitable<Result<nlohmann::json>> system_proxy_helper_status(std::shared_ptr<Desktop> desktop) {
+net::awaitable<Result<nlohmann::json>> system_proxy_helper_status(
+    std::shared_ptr<Desktop> desktop) {
   StatusJob status{desktop->system_proxy};
   co_return flatten(co_await run_job(std::move(status)));
 }
