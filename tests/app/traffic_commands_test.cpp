@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -163,6 +165,30 @@ TEST(TrafficCommands, ClearFlowsKeepsRulesAndRecordsTheSizes) {
   EXPECT_EQ(fields.at("reclaimedBytes"), 0);
   EXPECT_EQ(fields.at("beforeBytes"), fields.at("afterBytes"));
   EXPECT_GT(fields.at("beforeBytes").get<std::uint64_t>(), 0u);
+}
+
+TEST(TrafficCommands, ClearFlowsCompactsWhenEnoughSpaceIsFreed) {
+  CommandHarness harness;
+  // About 20 MiB of bodies: more than 16 MiB and most pages free afterwards.
+  std::vector<model::Flow> flows;
+  for (int i = 0; i < 20; ++i) {
+    model::Flow flow = stored_flow("big" + std::to_string(i), 1700000000000 + i);
+    flow.response_body = std::string(1024 * 1024, static_cast<char>('a' + i));
+    flows.push_back(std::move(flow));
+  }
+  ASSERT_TRUE(harness.store().add_flows(flows).ok());
+
+  ASSERT_EQ(harness.call("clear_flows").text, "null");
+  const json record = last_record(harness);
+  ASSERT_TRUE(record.is_object()) << record.dump();
+  EXPECT_EQ(record.at("event"), "traffic-cleared");
+  const json& fields = record.at("fields");
+  EXPECT_EQ(fields.at("compacted"), true);
+  const auto before = fields.at("beforeBytes").get<std::uint64_t>();
+  const auto after = fields.at("afterBytes").get<std::uint64_t>();
+  EXPECT_LT(after, before);
+  EXPECT_EQ(fields.at("reclaimedBytes").get<std::uint64_t>(), before - after);
+  EXPECT_EQ(harness.value("database_stats").at("fileBytes"), after);
 }
 
 TEST(TrafficCommands, CompactDatabaseAnswersTheStatisticsAfter) {
