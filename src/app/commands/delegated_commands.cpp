@@ -18,23 +18,9 @@
 #include "app/web/telemetry.h"
 #include "model/flow.h"
 #include "model/records.h"
+#include "proxy/forward/compose_send.h"
 #include "proxy/forward/replay.h"
 #include "store/store.h"
-
-#if __has_include("proxy/forward/compose_send.h")
-#include "proxy/forward/compose_send.h"
-#endif
-
-namespace brelvo::proxy {
-// The repeat and compose bodies of the proxy engine (proxy/forward/replay.h
-// and proxy/forward/compose_send.h); repeated here until both headers carry
-// them. Each sends the request, stores the exchange as a new flow and returns
-// it, or the failure's text.
-boost::asio::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
-                                                   model::Flow stored);
-boost::asio::awaitable<Result<model::Flow>> compose_send(std::shared_ptr<store::Store> store,
-                                                         model::ComposeRequest request);
-}  // namespace brelvo::proxy
 
 namespace brelvo::app::commands {
 namespace {
