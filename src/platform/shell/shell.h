@@ -112,8 +112,8 @@ class Reply {
 struct CommandCall {
   std::string name;
   nlohmann::json args = nlohmann::json::object();  // the call's "args" object
-  bool bytes_payload = false;  // the page sent raw bytes instead of an object
-  std::string window;          // the calling window's label
+  bool bytes_payload = false;                      // the page sent raw bytes instead of an object
+  std::string window;                              // the calling window's label
   Reply reply;
 };
 
