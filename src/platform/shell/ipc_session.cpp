@@ -47,9 +47,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   void send(std::shared_ptr<const std::string> frame) {
     if (closed_) return;
     queue_.push_back(std::move(frame));
-    if (writing_) return;
-    writing_ = true;
-    net::co_spawn(ws_.get_executor(), write_pump(shared_from_this()), net::detached);
+    pump();
   }
 
   void close() {
@@ -66,7 +64,11 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     auto [ec] = co_await ws_.async_accept(request, use_result);
     if (ec) co_return;
-    for (auto& frame : core_->greeting(label_)) send(std::move(frame));
+    // Frames sent during the handshake waited; the window record goes first.
+    auto greeting = core_->greeting(label_);
+    queue_.insert(queue_.begin(), greeting.begin(), greeting.end());
+    accepted_ = true;
+    pump();
     beast::flat_buffer buffer;
     for (;;) {
       auto [read_ec, n] = co_await ws_.async_read(buffer, use_result);
@@ -82,6 +84,14 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   }
 
  private:
+  // Starts writing the queue unless a write is under way or the handshake
+  // (which writes too) has not finished.
+  void pump() {
+    if (writing_ || !accepted_ || closed_ || queue_.empty()) return;
+    writing_ = true;
+    net::co_spawn(ws_.get_executor(), write_pump(shared_from_this()), net::detached);
+  }
+
   static net::awaitable<void> write_pump(std::shared_ptr<IpcSession> self) {
     while (!self->queue_.empty() && !self->closed_) {
       auto frame = self->queue_.front();
@@ -177,6 +187,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   std::string label_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   bool writing_ = false;
+  bool accepted_ = false;
   bool closed_ = false;
 };
 
