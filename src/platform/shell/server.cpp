@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -78,7 +79,12 @@ net::awaitable<void> accept_loop(Core* core) {
   for (;;) {
     auto [ec, socket] = co_await core->acceptor->async_accept(use_result);
     if (ec == net::error::operation_aborted || !core->acceptor->is_open()) co_return;
-    if (ec) continue;
+    if (ec) {
+      // Out of descriptors or a similar passing fault: pause instead of spinning.
+      net::steady_timer pause(*core->io, std::chrono::milliseconds(100));
+      co_await pause.async_wait(use_result);
+      continue;
+    }
     net::co_spawn(*core->io, serve_connection(core, std::move(socket)), log_unexpected);
   }
 }
