@@ -254,5 +254,19 @@ TEST_F(ShellTest, ShellMethodsDriveTheWindowModel) {
   EXPECT_EQ(labels, (std::set<std::string>{"main", "settings", "updater"}));
 }
 
+TEST_F(ShellTest, StopClosesPagesAndDropsLateAnswers) {
+  auto& main = page();
+  auto& settings = page("settings");
+  (void)main.start_invoke("hold");
+  ASSERT_TRUE(seen_.wait([&] { return seen_.held.size() == 1; }, "the held call"));
+  shell_->stop();
+  EXPECT_TRUE(main.wait_closed());
+  EXPECT_TRUE(settings.wait_closed());
+  std::lock_guard lock(seen_.mutex);
+  seen_.held[0].ok("null");  // nowhere to go: dropped
+  EXPECT_TRUE(shell_->emit("after-stop", "null").ok());
+  EXPECT_TRUE(shell_->show("settings").ok());
+}
+
 }  // namespace
 }  // namespace brelvo::platform::shell

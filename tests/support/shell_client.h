@@ -235,6 +235,13 @@ class ShellClient {
       return false;
     });
   }
+  // Waits until the server closes the socket; false (and a failure) when it
+  // stays open.
+  bool wait_closed() {
+    std::unique_lock lock(mutex_);
+    return wait_until(
+        cv_, lock, [this] { return closed_; }, "the page's socket to close");
+  }
   // Frames received and not yet taken.
   std::vector<nlohmann::json> pending_frames() {
     std::lock_guard lock(mutex_);
