@@ -96,5 +96,15 @@ TEST_F(ShellTest, SecondLaunchBringsTheFirstForward) {
   EXPECT_FALSE(focus_running_instance(dir_.path()).ok());  // nobody listens any more
 }
 
+TEST_F(ShellTest, StartFailsOnAPortInUse) {
+  Options options;
+  options.port = shell_->port();
+  options.main = main_io_.get_executor();
+  auto second = Shell::start(std::move(options));
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(second.error().starts_with("Unable to start the interface server: "))
+      << second.error();
+}
+
 }  // namespace
 }  // namespace brelvo::platform::shell

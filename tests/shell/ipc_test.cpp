@@ -194,6 +194,8 @@ TEST_F(ShellTest, WindowOperationsChangeTheCallersRecord) {
   EXPECT_EQ(main.next_window_state()["theme"], "dark");
   EXPECT_EQ(main.shell_op("window.setTheme", {{"theme", nullptr}}).text, "null");
   EXPECT_EQ(main.next_window_state()["theme"], nullptr);
+  EXPECT_EQ(main.shell_op("window.setBackgroundColor", {{"color", "#101010"}}).text, "null");
+  EXPECT_EQ(main.next_window_state()["background"], "#101010");
   EXPECT_EQ(main.shell_op("window.hide").text, "null");
   EXPECT_EQ(main.next_window_state()["visible"], false);
   EXPECT_EQ(main.shell_op("window.isVisible").text, "false");

@@ -66,9 +66,10 @@ class ShellTest : public ::testing::Test {
     options.windows = {{"main", "/index.html", "Brelvo", true, true},
                        {"settings", "/index.html?window=settings", "Settings", false, false},
                        {"updater", "/index.html?window=updater", "Updater", false, false}};
-    for (const char* op : {"app.name", "app.version", "event.emit", "event.emitTo", "window.hide",
-                           "window.setTitle", "window.setTheme", "window.isVisible", "window.title",
-                           "process.relaunch", "updater.check", "menu.new"}) {
+    for (const char* op :
+         {"app.name", "app.version", "event.emit", "event.emitTo", "window.hide", "window.setTitle",
+          "window.setTheme", "window.setBackgroundColor", "window.isVisible", "window.title",
+          "process.relaunch", "updater.check", "menu.new"}) {
       options.permissions[op] = {"main", "settings", "updater"};
     }
     options.assets = assets_;
