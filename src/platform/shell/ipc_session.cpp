@@ -1,0 +1,226 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <exception>
+#include <utility>
+
+#include "platform/shell/shell_impl.h"
+
+namespace brelvo::platform::shell {
+
+namespace websocket = boost::beast::websocket;
+
+namespace {
+
+// Largest frame a page may send (imports carry whole files).
+constexpr std::size_t kMaxFrameBytes = 64 * 1024 * 1024;
+
+std::string reply_ok(std::int64_t id, const std::string& value) {
+  std::string frame;
+  frame.reserve(value.size() + 48);
+  frame.append(R"({"t":"reply","id":)").append(std::to_string(id)).append(R"(,"ok":true,"value":)");
+  frame.append(value.empty() ? std::string_view("null") : std::string_view(value));
+  frame.push_back('}');
+  return frame;
+}
+
+std::string reply_error(std::int64_t id, std::string_view text) {
+  std::string frame = R"({"t":"reply","id":)" + std::to_string(id) + R"(,"ok":false,"error":)";
+  frame.append(json_string(text)).push_back('}');
+  return frame;
+}
+
+}  // namespace
+
+// One page's WebSocket. Lives on the server's thread; writes go through a
+// queue so that one frame is written at a time.
+class IpcSession : public std::enable_shared_from_this<IpcSession> {
+ public:
+  IpcSession(Core* core, beast::tcp_stream stream, std::string label)
+      : core_(core), ws_(std::move(stream)), label_(std::move(label)) {}
+
+  const std::string& label() const { return label_; }
+
+  void send(std::shared_ptr<const std::string> frame) {
+    if (closed_) return;
+    queue_.push_back(std::move(frame));
+    pump();
+  }
+
+  void close() {
+    closed_ = true;
+    queue_.clear();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  net::awaitable<void> run(Request request) {
+    auto self = shared_from_this();
+    ws_.read_message_max(kMaxFrameBytes);
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto [ec] = co_await ws_.async_accept(request, use_result);
+    if (ec) co_return;
+    // Frames sent during the handshake waited; the window record goes first.
+    auto greeting = core_->greeting(label_);
+    queue_.insert(queue_.begin(), greeting.begin(), greeting.end());
+    accepted_ = true;
+    pump();
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [read_ec, n] = co_await ws_.async_read(buffer, use_result);
+      if (read_ec) break;
+      if (ws_.got_text()) {
+        std::string text = beast::buffers_to_string(buffer.data());
+        handle_frame(text);
+      }
+      buffer.consume(n);
+    }
+    closed_ = true;
+    queue_.clear();
+  }
+
+ private:
+  // Starts writing the queue unless a write is under way or the handshake
+  // (which writes too) has not finished.
+  void pump() {
+    if (writing_ || !accepted_ || closed_ || queue_.empty()) return;
+    writing_ = true;
+    net::co_spawn(ws_.get_executor(), write_pump(shared_from_this()), net::detached);
+  }
+
+  static net::awaitable<void> write_pump(std::shared_ptr<IpcSession> self) {
+    while (!self->queue_.empty() && !self->closed_) {
+      auto frame = self->queue_.front();
+      self->ws_.text(true);
+      auto [ec, n] = co_await self->ws_.async_write(net::buffer(*frame), use_result);
+      if (ec) {
+        self->closed_ = true;
+        self->queue_.clear();
+        break;
+      }
+      if (!self->queue_.empty()) self->queue_.pop_front();
+    }
+    self->writing_ = false;
+  }
+
+  // An answer that may come from any thread: written on the server's.
+  Reply make_reply(std::string name, std::int64_t id) {
+    std::weak_ptr<IpcSession> weak = weak_from_this();
+    return Reply(std::move(name), [link = core_->link, weak, id](bool ok, std::string text) {
+      auto frame =
+          std::make_shared<const std::string>(ok ? reply_ok(id, text) : reply_error(id, text));
+      link->post([weak, frame = std::move(frame)](Core&) mutable {
+        if (auto session = weak.lock()) session->send(std::move(frame));
+      });
+    });
+  }
+
+  void answer_error(std::int64_t id, std::string_view text) {
+    send(std::make_shared<const std::string>(reply_error(id, text)));
+  }
+
+  void handle_frame(const std::string& text) {
+    nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
+    if (frame.is_discarded() || !frame.is_object()) return;
+    auto id_it = frame.find("id");
+    if (id_it == frame.end() || !id_it->is_number_integer()) return;
+    const auto id = id_it->get<std::int64_t>();
+    auto t_it = frame.find("t");
+    if (t_it == frame.end() || !t_it->is_string()) {
+      answer_error(id, "The message has no type");
+      return;
+    }
+    const std::string& type = t_it->get_ref<const std::string&>();
+    nlohmann::json args = nlohmann::json::object();
+    if (auto a = frame.find("args"); a != frame.end() && !a->is_null()) args = std::move(*a);
+    if (type == "invoke") {
+      auto cmd = frame.find("cmd");
+      if (cmd == frame.end() || !cmd->is_string()) {
+        answer_error(id, "The message names no command");
+        return;
+      }
+      invoke(cmd->get<std::string>(), std::move(args), id);
+    } else if (type == "shell") {
+      auto op = frame.find("op");
+      if (op == frame.end() || !op->is_string()) {
+        answer_error(id, "The message names no shell operation");
+        return;
+      }
+      Reply reply = make_reply(op->get<std::string>(), id);
+      perform_shell_op(*core_, label_, op->get<std::string>(), args, reply);
+    } else {
+      answer_error(id, "Unknown message type " + type);
+    }
+  }
+
+  void invoke(std::string name, nlohmann::json args, std::int64_t id) {
+    Reply reply = make_reply(name, id);
+    if (!args.is_object()) {
+      reply.fail("Command " + name + " takes its arguments as an object");
+      return;
+    }
+    auto options = core_->options;
+    if (!options->main || !options->on_command) {
+      reply.fail("Command " + name + " not found");
+      return;
+    }
+    net::post(options->main, [options, reply, name = std::move(name), args = std::move(args),
+                              label = label_]() mutable {
+      CommandCall call{name, std::move(args), false, label, reply};
+      bool known = false;
+      try {
+        known = options->on_command(std::move(call));
+      } catch (const std::exception& e) {
+        reply.fail(std::string("Command ") + name + " failed: " + e.what());
+        return;
+      }
+      if (!known) reply.fail("Command " + name + " not found");
+    });
+  }
+
+  Core* core_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::string label_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  bool writing_ = false;
+  bool accepted_ = false;
+  bool closed_ = false;
+};
+
+net::awaitable<void> run_ipc(Core* core, beast::tcp_stream stream, Request request,
+                             std::string label) {
+  auto session = std::make_shared<IpcSession>(core, std::move(stream), std::move(label));
+  std::erase_if(core->sessions, [](const auto& weak) { return weak.expired(); });
+  core->sessions.push_back(session);
+  co_await session->run(std::move(request));
+}
+
+void close_sessions(Core& core) {
+  for (auto& weak : core.sessions) {
+    if (auto session = weak.lock()) session->close();
+  }
+  core.sessions.clear();
+}
+
+void Core::send_to_all(std::shared_ptr<const std::string> frame) {
+  link->post([frame = std::move(frame)](Core& core) {
+    for (auto& weak : core.sessions) {
+      if (auto session = weak.lock()) session->send(frame);
+    }
+  });
+}
+
+void Core::send_to_label(std::string label, std::shared_ptr<const std::string> frame) {
+  link->post([label = std::move(label), frame = std::move(frame)](Core& core) {
+    for (auto& weak : core.sessions) {
+      auto session = weak.lock();
+      if (session && session->label() == label) session->send(frame);
+    }
+  });
+}
+
+}  // namespace brelvo::platform::shell

@@ -1,0 +1,218 @@
+#pragma once
+// The shell's inner parts, shared by its source files only.
+//
+// Threads: the server's io_context runs on its own thread; the sessions, the
+// connection registry and every socket belong to that thread alone. The
+// window model, the menu and the kept events are read and written from any
+// thread under `mutex`. Handlers of Options run on Options.main.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "platform/shell/shell.h"
+
+namespace brelvo::platform::shell {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+inline constexpr auto use_result = net::as_tuple(net::use_awaitable);
+inline constexpr std::string_view kWindowUnavailable = "Window unavailable";
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+struct Core;
+class IpcSession;
+
+// The way back to the shell for answers that arrive on other threads. Cut
+// when the shell stops; after that nothing reaches the server.
+class Link {
+ public:
+  explicit Link(Core* core) : core_(core) {}
+  // Runs `work` on the server's thread unless the shell has stopped.
+  template <class Work>
+  void post(Work work);
+  void cut() {
+    std::lock_guard lock(mutex_);
+    core_ = nullptr;
+  }
+  bool alive() const {
+    std::lock_guard lock(mutex_);
+    return core_ != nullptr;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Core* core_;  // guarded by mutex_
+};
+
+// An event kept for a window's next page.
+struct KeptEvent {
+  std::shared_ptr<const std::string> frame;
+  std::chrono::steady_clock::time_point until;
+};
+
+struct Core {
+  // The handlers of Options, shared with work posted to the main executor
+  // (which may run after the shell is gone).
+  std::shared_ptr<const Options> options;
+  std::shared_ptr<Link> link;
+  std::unique_ptr<net::io_context> io;
+  std::optional<tcp::acceptor> acceptor;
+  std::thread thread;
+  std::uint16_t port = 0;
+  std::string token;
+  std::filesystem::path state_dir;
+  bool stopped = false;  // main side only: stop() ran
+  std::mutex stop_mutex;
+
+  // Assets by path, and HTML pages with the bridge script inserted.
+  std::map<std::string_view, const Asset*> assets;
+  struct PatchedPage {
+    std::string plain;
+    std::string gzip;
+  };
+  std::map<std::string, std::shared_ptr<const PatchedPage>, std::less<>> patched;  // server thread
+
+  // Server thread only.
+  std::vector<std::weak_ptr<IpcSession>> sessions;
+  std::vector<std::weak_ptr<beast::tcp_stream>> connections;
+
+  mutable std::mutex mutex;
+  std::vector<WindowRecord> records;                   // guarded by mutex
+  nlohmann::json menu = nlohmann::json::array();       // guarded by mutex
+  std::string language = "en";                         // guarded by mutex
+  std::map<std::string, KeptEvent, std::less<>> kept;  // guarded by mutex
+
+  // --- window model (window_model.cpp); `mutex` must not be held.
+  bool has_window(std::string_view label) const;
+  // Applies `change` to the record of `label` and pushes the new record.
+  template <class Change>
+  Result<> change_window(std::string_view label, Change change);
+  std::optional<std::string> window_url(std::string_view label) const;
+  std::shared_ptr<const std::string> window_frame(std::string_view label) const;
+  // A page of `label` connected: its record, then the kept event.
+  std::vector<std::shared_ptr<const std::string>> greeting(std::string_view label);
+
+  // --- frames to pages (any thread).
+  void send_to_all(std::shared_ptr<const std::string> frame);
+  void send_to_label(std::string label, std::shared_ptr<const std::string> frame);
+  Result<> emit_to(std::string_view label, std::string_view event, const std::string& payload,
+                   bool keep);
+
+  // --- handlers on the main executor (any thread).
+  template <class Work>
+  void on_main(Work work) const;
+  void request_close(std::string label);
+};
+
+template <class Work>
+void Link::post(Work work) {
+  std::lock_guard lock(mutex_);
+  if (core_ == nullptr) return;
+  Core* core = core_;
+  net::post(*core->io, [core, work = std::move(work)]() mutable { work(*core); });
+}
+
+template <class Work>
+void Core::on_main(Work work) const {
+  if (!options->main) return;
+  net::post(options->main, [link = link, work = std::move(work)]() mutable {
+    if (link->alive()) work();
+  });
+}
+
+template <class Change>
+Result<> Core::change_window(std::string_view label, Change change) {
+  std::shared_ptr<const std::string> frame;
+  {
+    std::lock_guard lock(mutex);
+    WindowRecord* record = nullptr;
+    for (auto& r : records) {
+      if (r.label == label) record = &r;
+    }
+    if (record == nullptr) return Error{std::string(kWindowUnavailable)};
+    change(*record);
+    nlohmann::json state = {{"t", "window"}, {"state", record->to_json()}};
+    frame = std::make_shared<const std::string>(state.dump());
+  }
+  send_to_label(std::string(label), std::move(frame));
+  return {};
+}
+
+// --- security.cpp
+std::string make_token();
+bool same_secret(std::string_view a, std::string_view b);  // constant time
+std::string content_security_policy(std::uint16_t port);
+// The value of `name` in a Cookie header; none when absent.
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
+// One query parameter, percent-decoded; none when absent.
+std::optional<std::string> query_value(std::string_view query, std::string_view name);
+// Whether an Accept-Encoding header admits gzip.
+bool accepts_gzip(std::string_view accept_encoding);
+// A JSON string literal for `text` (invalid UTF-8 replaced).
+std::string json_string(std::string_view text);
+
+// --- window_model.cpp
+// {"t":"event"} with `payload` (JSON text; empty means null) as it stands.
+std::shared_ptr<const std::string> event_frame(std::string_view event, const std::string& payload);
+
+// --- assets.cpp
+Result<std::string> gunzip(std::string_view gzip, std::size_t size_hint);
+std::string gzip_bytes(std::string_view plain);
+// `html` with the bridge script tag before its first module script (or
+// before </head>, or at the start).
+std::string insert_bridge(std::string_view html);
+
+// --- bridge_script.cpp
+std::string_view bridge_script();
+
+// --- http_routes.cpp
+// What to do with one request: answer it, or turn the connection into the
+// WebSocket of window `label`.
+struct Route {
+  std::optional<Response> response;
+  std::string upgrade_label;
+};
+Route route_request(Core& core, const Request& request);
+
+// --- ipc_session.cpp
+net::awaitable<void> run_ipc(Core* core, beast::tcp_stream stream, Request request,
+                             std::string label);
+// Closes every page's socket (server thread).
+void close_sessions(Core& core);
+// A shell operation of a page; answers through `reply`.
+void perform_shell_op(Core& core, const std::string& label, const std::string& op,
+                      const nlohmann::json& args, const Reply& reply);
+
+}  // namespace brelvo::platform::shell
+
+namespace brelvo::platform::shell {
+
+struct Shell::Impl {
+  std::unique_ptr<Core> core;
+};
+
+}  // namespace brelvo::platform::shell

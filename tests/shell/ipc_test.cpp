@@ -1,0 +1,274 @@
+// Pages talking to the application: command calls, events, shell
+// operations and the window model, over real WebSockets.
+#include <set>
+
+#include "shell/shell_fixture.h"
+
+namespace brelvo::platform::shell {
+namespace {
+
+TEST_F(ShellTest, PageGetsItsWindowFirst) {
+  auto& main = page();
+  auto state = main.next_window_state();
+  EXPECT_EQ(state, nlohmann::json({{"label", "main"},
+                                   {"title", "Brelvo"},
+                                   {"url", "/index.html"},
+                                   {"visible", true},
+                                   {"minimized", false},
+                                   {"focused", true},
+                                   {"theme", nullptr},
+                                   {"background", nullptr},
+                                   {"appearance", nullptr},
+                                   {"locale", "en"}}));
+  auto& settings = page("settings");
+  EXPECT_EQ(settings.next_window_state()["visible"], false);
+}
+
+TEST_F(ShellTest, CommandCallsRoundTrip) {
+  auto& settings = page("settings");
+  struct Case {
+    std::string name;
+    std::string cmd;
+    nlohmann::json args;
+    bool ok;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"value", "echo", {{"id", "f1"}, {"n", 3}}, true, R"({"id":"f1","n":3})"},
+      {"calling window", "whoami", nlohmann::json::object(), true, R"("settings")"},
+      {"failure text", "fail", nlohmann::json::object(), false, "it broke"},
+      {"unknown command", "get_flo", nlohmann::json::object(), false, "Command get_flo not found"},
+      {"answer from another thread", "elsewhere", nlohmann::json::object(), true,
+       R"({"from":"thread"})"},
+      {"dropped answer", "drop", nlohmann::json::object(), false,
+       "command drop ended without an answer"},
+      {"args not an object", "echo", nlohmann::json::array({1}), false,
+       "Command echo takes its arguments as an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = settings.invoke(c.cmd, c.args);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.text, c.text);
+  }
+}
+
+TEST_F(ShellTest, CallWithoutArgsGetsAnEmptyObject) {
+  auto& main = page();
+  main.send_text(R"({"t":"invoke","id":41,"cmd":"echo"})");
+  auto answer = main.wait_reply(41);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, "{}");
+}
+
+TEST_F(ShellTest, RepliesComeInTheOrderOfTheirAnswers) {
+  auto& main = page();
+  (void)main.next_window_state();
+  const auto first = main.start_invoke("hold", {{"n", 1}});
+  const auto second = main.start_invoke("hold", {{"n", 2}});
+  ASSERT_TRUE(seen_.wait([&] { return seen_.held.size() == 2; }, "two held calls"));
+  std::vector<Reply> held;
+  {
+    std::lock_guard lock(seen_.mutex);
+    held = seen_.held;
+  }
+  held[1].ok(R"("second")");
+  auto answer = main.wait_reply(second);
+  EXPECT_EQ(answer.text, R"("second")");
+  EXPECT_TRUE(main.pending_frames().empty());
+  held[0].ok(R"("first")");
+  held[0].fail("too late");  // the first answer wins
+  EXPECT_EQ(main.wait_reply(first).text, R"("first")");
+}
+
+TEST_F(ShellTest, LargeReplyArrivesWhole) {
+  auto& main = page();
+  std::string big = "[";
+  for (int i = 0; i < 100000; ++i) {
+    if (i) big += ',';
+    big += R"({"id":")" + std::to_string(i) + R"(","status":200})";
+  }
+  big += "]";
+  const auto id = main.start_invoke("hold");
+  ASSERT_TRUE(seen_.wait([&] { return seen_.held.size() == 1; }, "the held call"));
+  Reply reply = [&] {
+    std::lock_guard lock(seen_.mutex);
+    return seen_.held[0];
+  }();
+  reply.ok(big);
+  auto answer = main.wait_reply(id);
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, big);
+}
+
+TEST_F(ShellTest, MalformedFramesAreAnsweredOrIgnored) {
+  auto& main = page();
+  main.send_text("not json");
+  main.send_text(R"({"t":"invoke","cmd":"echo"})");  // no id: nothing to answer
+  main.send_text(R"({"id":5,"cmd":"echo"})");
+  main.send_text(R"({"t":"bogus","id":6})");
+  main.send_text(R"({"t":"invoke","id":7})");
+  main.send_text(R"({"t":"shell","id":8})");
+  EXPECT_EQ(main.wait_reply(5).text, "The message has no type");
+  EXPECT_EQ(main.wait_reply(6).text, "Unknown message type bogus");
+  EXPECT_EQ(main.wait_reply(7).text, "The message names no command");
+  EXPECT_EQ(main.wait_reply(8).text, "The message names no shell operation");
+  auto still = main.invoke("echo", {{"alive", true}});  // the connection was kept
+  EXPECT_EQ(still.text, R"({"alive":true})");
+}
+
+TEST_F(ShellTest, EventsReachEveryPageOrOneWindow) {
+  auto& main = page();
+  auto& settings = page("settings");
+  auto& settings_again = page("settings");
+  ASSERT_TRUE(shell_->emit("app-menu-select", R"("open-har")").ok());
+  for (auto* p : {&main, &settings, &settings_again}) {
+    SCOPED_TRACE(p->label());
+    EXPECT_EQ(p->next_event("app-menu-select"), "open-har");
+  }
+  ASSERT_TRUE(shell_->emit_to("settings", "settings-tab", R"({"tab":"proxy"})").ok());
+  ASSERT_TRUE(shell_->emit("marker", "1").ok());
+  EXPECT_EQ(settings.next_event("settings-tab"), nlohmann::json({{"tab", "proxy"}}));
+  EXPECT_EQ(settings_again.next_event("settings-tab"), nlohmann::json({{"tab", "proxy"}}));
+  EXPECT_EQ(main.next_event("marker"), 1);
+  for (const auto& frame : main.pending_frames())
+    EXPECT_NE(frame.value("event", ""), "settings-tab");
+  EXPECT_EQ(shell_->emit_to("nowhere", "x", "null").error(), "Window unavailable");
+
+  // A page's own emits go the same ways.
+  EXPECT_TRUE(settings.shell_op("event.emit", {{"event", "from-page"}, {"payload", {1, 2}}}).ok);
+  EXPECT_EQ(main.next_event("from-page"), nlohmann::json({1, 2}));
+  EXPECT_TRUE(main.shell_op("event.emitTo", {{"target", "settings"}, {"event", "to-settings"}}).ok);
+  EXPECT_EQ(settings.next_event("to-settings"), nullptr);
+}
+
+TEST_F(ShellTest, KeptEventMeetsALatePage) {
+  ASSERT_TRUE(shell_->emit_to("updater", "dropped", "1").ok());
+  ASSERT_TRUE(shell_->emit_to("updater", "update-check", R"({"silent":false})", true).ok());
+  auto& updater = page("updater");
+  auto frames = [&] {
+    (void)updater.next_window_state();
+    return updater.next_event("update-check");
+  }();
+  EXPECT_EQ(frames, nlohmann::json({{"silent", false}}));
+  ASSERT_TRUE(shell_->emit("marker", "null").ok());
+  (void)updater.next_event("marker");
+  for (const auto& frame : updater.pending_frames()) EXPECT_NE(frame.value("event", ""), "dropped");
+}
+
+TEST_F(ShellTest, ShellOperationsFollowThePermissions) {
+  auto& main = page();
+  (void)main.next_window_state();
+  struct Case {
+    std::string op;
+    nlohmann::json args;
+    bool ok;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"app.name", {}, true, R"("Brelvo")"},
+      {"app.version", {}, true, R"("1.2.3")"},
+      {"window.title", {}, true, R"("Brelvo")"},
+      {"process.exit", {}, false, "process.exit not allowed on window main"},
+      {"window.show", {}, false, "window.show not allowed on window main"},
+      {"updater.check", {}, false, "Software updates are not configured"},
+      {"menu.new", {}, false, "menu.new is not supported by this shell"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    auto answer = main.shell_op(c.op, c.args.is_null() ? nlohmann::json::object() : c.args);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.text, c.text);
+  }
+}
+
+TEST_F(ShellTest, WindowOperationsChangeTheCallersRecord) {
+  auto& main = page();
+  auto& settings = page("settings");
+  (void)main.next_window_state();
+  (void)settings.next_window_state();
+
+  EXPECT_EQ(main.shell_op("window.setTitle", {{"title", "Brelvo — capture"}}).text, "null");
+  EXPECT_EQ(main.next_window_state()["title"], "Brelvo — capture");
+  EXPECT_EQ(main.shell_op("window.setTheme", {{"theme", "dark"}}).text, "null");
+  EXPECT_EQ(main.next_window_state()["theme"], "dark");
+  EXPECT_EQ(main.shell_op("window.setTheme", {{"theme", nullptr}}).text, "null");
+  EXPECT_EQ(main.next_window_state()["theme"], nullptr);
+  EXPECT_EQ(main.shell_op("window.setBackgroundColor", {{"color", "#101010"}}).text, "null");
+  EXPECT_EQ(main.next_window_state()["background"], "#101010");
+  EXPECT_EQ(main.shell_op("window.hide").text, "null");
+  EXPECT_EQ(main.next_window_state()["visible"], false);
+  EXPECT_EQ(main.shell_op("window.isVisible").text, "false");
+  EXPECT_FALSE(shell_->window("main")->visible);
+  EXPECT_EQ(shell_->window("main")->title, "Brelvo — capture");
+  EXPECT_TRUE(shell_->window("settings")->title == "Settings");
+
+  // process.relaunch answers first, then asks the application to relaunch.
+  EXPECT_EQ(settings.shell_op("process.relaunch").text, "null");
+  ASSERT_TRUE(seen_.wait([&] { return !seen_.exits.empty(); }, "the relaunch request"));
+  EXPECT_EQ(seen_.exits, std::vector<bool>{true});
+  for (const auto& frame : settings.pending_frames()) EXPECT_NE(frame.value("t", ""), "window");
+}
+
+TEST_F(ShellTest, ShellMethodsDriveTheWindowModel) {
+  auto& main = page();
+  auto& settings = page("settings");
+  (void)main.next_window_state();
+  (void)settings.next_window_state();
+
+  ASSERT_TRUE(shell_->show("settings").ok());
+  EXPECT_EQ(settings.next_window_state()["visible"], true);
+  ASSERT_TRUE(shell_->set_focus("settings").ok());
+  EXPECT_EQ(main.next_window_state()["focused"], false);
+  EXPECT_EQ(settings.next_window_state()["focused"], true);
+  ASSERT_TRUE(shell_->minimize("main").ok());
+  EXPECT_EQ(main.next_window_state()["minimized"], true);
+  ASSERT_TRUE(shell_->unminimize("main").ok());
+  EXPECT_EQ(main.next_window_state()["minimized"], false);
+  ASSERT_TRUE(shell_->set_title("main", "Other").ok());
+  EXPECT_EQ(main.next_window_state()["title"], "Other");
+  ASSERT_TRUE(shell_->set_appearance("main", "NSAppearanceNameDarkAqua").ok());
+  EXPECT_EQ(main.next_window_state()["appearance"], "NSAppearanceNameDarkAqua");
+  ASSERT_TRUE(shell_->hide("settings").ok());
+  EXPECT_EQ(settings.next_window_state()["visible"], false);
+
+  struct Case {
+    std::string name;
+    Result<> result;
+  };
+  const std::vector<Case> unknown = {
+      {"show", shell_->show("nope")},
+      {"hide", shell_->hide("nope")},
+      {"minimize", shell_->minimize("nope")},
+      {"unminimize", shell_->unminimize("nope")},
+      {"set_focus", shell_->set_focus("nope")},
+      {"set_title", shell_->set_title("nope", "x")},
+      {"set_appearance", shell_->set_appearance("nope", std::nullopt)},
+  };
+  for (const auto& c : unknown) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result.ok());
+    EXPECT_EQ(c.result.error(), "Window unavailable");
+  }
+  EXPECT_FALSE(shell_->window("nope").has_value());
+  std::set<std::string> labels;
+  for (const auto& r : shell_->windows()) labels.insert(r.label);
+  EXPECT_EQ(labels, (std::set<std::string>{"main", "settings", "updater"}));
+}
+
+TEST_F(ShellTest, StopClosesPagesAndDropsLateAnswers) {
+  auto& main = page();
+  auto& settings = page("settings");
+  (void)main.start_invoke("hold");
+  ASSERT_TRUE(seen_.wait([&] { return seen_.held.size() == 1; }, "the held call"));
+  shell_->stop();
+  EXPECT_TRUE(main.wait_closed());
+  EXPECT_TRUE(settings.wait_closed());
+  std::lock_guard lock(seen_.mutex);
+  seen_.held[0].ok("null");  // nowhere to go: dropped
+  EXPECT_TRUE(shell_->emit("after-stop", "null").ok());
+  EXPECT_TRUE(shell_->show("settings").ok());
+}
+
+}  // namespace
+}  // namespace brelvo::platform::shell
