@@ -1,22 +1,19 @@
-// Entry point of the brelvo program. This build has only the headless mode:
-// BRELVO_HEADLESS_PORT selects it and gives the port.
+// Entry point of the brelvo program: the desktop application, or the proxy
+// alone when BRELVO_HEADLESS_PORT is set (its value is the port).
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/desktop.h"
 #include "app/headless.h"
 #include "base/utf8.h"
 #include "platform/stderr_line.h"
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const char* value = std::getenv("BRELVO_HEADLESS_PORT");
-  if (value == nullptr || !brelvo::base::is_valid_utf8(value)) {
-    std::fputs("This build of Brelvo has only the headless mode; set BRELVO_HEADLESS_PORT.\n",
-               stderr);
-    return 1;
-  }
+  if (value == nullptr || !brelvo::base::is_valid_utf8(value))
+    return brelvo::app::run_desktop(argc, argv);
   auto served = brelvo::app::run_headless(brelvo::app::parse_headless_port(value));
   if (!served) {
     brelvo::platform::print_stderr_line("Brelvo proxy failed: " + served.error());

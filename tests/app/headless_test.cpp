@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,10 +22,9 @@
 #include "app/headless.h"
 #include "platform/process.h"
 #include "store/store.h"
+#include "support/child_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace brelvo::app {
 namespace {
@@ -79,21 +76,6 @@ platform::ProcessOutput run_brelvo() {
   return out.ok() ? std::move(out).value() : platform::ProcessOutput{};
 }
 
-TEST(HeadlessProgram, WithoutTheVariableItSaysSoAndFails) {
-  const std::string message =
-      "This build of Brelvo has only the headless mode; set BRELVO_HEADLESS_PORT.\n";
-  {
-    brelvo::testing::ScopedEnv port("BRELVO_HEADLESS_PORT", std::nullopt);
-    auto out = run_brelvo();
-    EXPECT_EQ(out.exit_code, 1);
-    EXPECT_EQ(out.stderr_bytes, message);
-  }
-  brelvo::testing::ScopedEnv port("BRELVO_HEADLESS_PORT", "\xff\xfe");  // not valid Unicode
-  auto out = run_brelvo();
-  EXPECT_EQ(out.exit_code, 1);
-  EXPECT_EQ(out.stderr_bytes, message);
-}
-
 TEST(HeadlessProgram, FailuresEndWithStatusOne) {
   brelvo::testing::TempDir data;
   boost::asio::io_context io;
@@ -119,49 +101,34 @@ TEST(HeadlessProgram, FailuresEndWithStatusOne) {
 // The brelvo program running headless until the test ends it.
 class HeadlessChild {
  public:
-  HeadlessChild(std::uint16_t port, const std::filesystem::path& data) : port_(port) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("BRELVO_HEADLESS_PORT=", 0) != 0 && entry.rfind("BRELVO_DATA_DIR=", 0) != 0)
-        env.push_back(entry);
-    }
-    env.push_back("BRELVO_HEADLESS_PORT=" + std::to_string(port));
-    env.push_back("BRELVO_DATA_DIR=" + data.string());
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kProgram.c_str()), nullptr};
-    if (::posix_spawn(&pid_, kProgram.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
+  HeadlessChild(std::uint16_t port, const std::filesystem::path& data)
+      : port_(port),
+        child_(kProgram, {{"BRELVO_HEADLESS_PORT", std::to_string(port)},
+                          {"BRELVO_DATA_DIR", data.string()}}) {}
   ~HeadlessChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    child_.signal(SIGTERM);
+    (void)child_.wait_exit();
   }
   // Waits until the listener accepts connections.
   bool wait_listening() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port_);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(fd);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return brelvo::testing::poll_until(
+        [&] {
+          int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in address{};
+          address.sin_family = AF_INET;
+          address.sin_port = htons(port_);
+          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+          ::close(fd);
+          return up;
+        },
+        "the headless listener", brelvo::testing::kWaitLimit, std::chrono::milliseconds(10));
   }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.started(); }
 
  private:
-  pid_t pid_ = -1;
   std::uint16_t port_;
+  brelvo::testing::ChildProgram child_;
 };
 
 TEST(HeadlessProgram, ServesAndMakesTheAuthorityOnFirstUse) {

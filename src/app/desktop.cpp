@@ -1,0 +1,276 @@
+#include "app/desktop.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/blocking_job.h"
+#include "app/commands/dispatcher.h"
+#include "app/diagnostic_log.h"
+#include "app/menu.h"
+#include "app/startup.h"
+#include "base/number_text.h"
+#include "base/version.h"
+#include "certificate/certificate.h"
+#include "context/context.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/shell/instance.h"
+#include "platform/shell/shell.h"
+#include "platform/stderr_line.h"
+#include "proxy/listener/blocking.h"
+#include "proxy/listener/live.h"
+#include "proxy/listener/runtime.h"
+#include "rules/breakpoint_queue.h"
+#include "store/store.h"
+#include "system_proxy/client.h"
+
+namespace brelvo::app {
+
+namespace net = boost::asio;
+namespace shell = platform::shell;
+
+namespace {
+
+constexpr std::uint16_t kDefaultProxyPort = 9090;
+constexpr std::size_t kContextStackBytes = std::size_t{8} << 20;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::uint16_t env_port(const char* name, std::uint16_t fallback) {
+  const std::string text = env(name);
+  if (text.empty()) return fallback;
+  return base::parse_decimal_u16(text).value_or(fallback);
+}
+
+// Pushes the proxy's live events to every page.
+class ShellEmitter final : public proxy::live::Emitter {
+ public:
+  explicit ShellEmitter(std::shared_ptr<shell::Shell> target) : shell_(std::move(target)) {}
+  Result<> emit(std::string_view event, const std::string& json_payload) override {
+    return shell_->emit(event, json_payload);
+  }
+
+ private:
+  std::shared_ptr<shell::Shell> shell_;
+};
+
+// The application context, built on a thread of its own with a large stack.
+struct Context {
+  std::vector<shell::WindowDefinition> windows;
+  shell::Permissions permissions;
+  std::span<const shell::Asset> assets;
+};
+
+struct ContextJob {
+  std::optional<Context> built;
+  bool failed = false;
+  static void* run(void* self) {
+    auto* job = static_cast<ContextJob*>(self);
+    try {
+      job->built = Context{context::windows(), context::permissions(), context::assets()};
+    } catch (...) {
+      job->failed = true;
+    }
+    return nullptr;
+  }
+};
+
+// Builds the context; exits the process (status 101) when it cannot.
+Context build_context() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStackBytes) != 0 ||
+      pthread_create(&thread, &attr, &ContextJob::run, &job) != 0) {
+    platform::print_stderr_line("unable to create thread with 8MiB stack");
+    std::exit(101);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_setname_np(thread, "brelvo-context");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.built) {
+    platform::print_stderr_line("creating the application context failed");
+    std::exit(101);
+  }
+  return std::move(*job.built);
+}
+
+// Opens the main window's page: in the user's browser, or by printing its
+// address when there is no display (or BRELVO_UI=none).
+void open_front(const shell::Shell& ui) {
+  const std::string url = ui.open_url("main");
+  std::string mode = env("BRELVO_UI");
+  if (mode.empty()) {
+    const bool display = !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
+    mode = display ? "browser" : "none";
+  }
+  std::printf("Brelvo is running. Open its window at: %s\n", url.c_str());
+  std::fflush(stdout);
+  if (mode != "browser") return;
+  // xdg-open may wait for the browser it starts; keep it off the main thread.
+  net::post(proxy::blocking_pool(), [url] {
+    auto opened = platform::run_process("/usr/bin/xdg-open", {url});
+    if (!opened)
+      platform::print_stderr_line("open window failed: " + opened.error());
+    else if (!opened->success())
+      platform::print_stderr_line("open window failed: xdg-open ended with status " +
+                                  std::to_string(opened->exit_code));
+  });
+}
+
+unsigned runtime_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+  (void)argc;
+  OPENSSL_init_ssl(0, nullptr);
+
+  // One application per user: a second launch brings the first forward.
+  auto runtime_dir = shell::runtime_dir();
+  if (!runtime_dir) {
+    platform::print_stderr_line("build Brelvo: " + runtime_dir.error());
+    return 101;
+  }
+  auto instance = shell::acquire_instance(*runtime_dir);
+  if (!instance) {
+    platform::print_stderr_line("build Brelvo: " + instance.error());
+    return 101;
+  }
+  if (!instance->has_value()) {
+    auto focused = shell::focus_running_instance(*runtime_dir);
+    if (!focused) {
+      platform::print_stderr_line("Brelvo is already running but did not answer: " +
+                                  focused.error());
+      return 1;
+    }
+    return 0;
+  }
+
+  diagnostic_log::init();
+  auto opened = store::Store::open(platform::database_file());
+  if (!opened) {
+    platform::print_stderr_line("open brelvo database: " + nlohmann::json(opened.error()).dump());
+    return 101;
+  }
+  const std::shared_ptr<store::Store> store = std::move(opened).value();
+  auto runtime_state = std::make_shared<proxy::ProxyRuntime>();
+  (void)certificate::ensure_ca();
+  auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
+
+  net::io_context main_io(1);
+  net::io_context runtime(static_cast<int>(runtime_threads()));
+  auto keep_running = net::make_work_guard(runtime);
+
+  auto desktop = std::make_shared<Desktop>();
+  desktop->state.store = store;
+  desktop->state.proxy = runtime_state;
+  desktop->state.breakpoints = breakpoints;
+  desktop->system_proxy = system_proxy::default_client();
+  desktop->main = main_io.get_executor();
+  desktop->runtime = runtime.get_executor();
+  desktop->web = {env("BRELVO_ANALYTICS_URL"), env("BRELVO_CHANGELOG_URL")};
+
+  Context context = build_context();
+
+  bool exiting = false;
+  bool relaunch = false;
+  auto exit_sequence = [&](bool again) {
+    if (exiting) return;
+    exiting = true;
+    relaunch = again;
+    on_exit_event(*desktop);  // exit requested
+    on_exit_event(*desktop);  // exit
+    main_io.stop();
+  };
+
+  shell::Options options;
+  options.app_version = std::string(base::kAppVersion);
+  options.port = env_port("BRELVO_UI_PORT", 0);
+  options.windows = std::move(context.windows);
+  options.permissions = std::move(context.permissions);
+  options.assets = context.assets;
+  options.state_dir = *runtime_dir;
+  options.main = main_io.get_executor();
+  options.on_command = [desktop](shell::CommandCall call) {
+    return dispatch_command(desktop, std::move(call));
+  };
+  options.on_menu = [desktop](const std::string& id) { on_menu_event(*desktop, id); };
+  options.on_close_requested = [desktop](shell::CloseRequest& request) {
+    on_close_requested(*desktop, request);
+  };
+  options.on_second_instance = [desktop] { on_second_instance(*desktop); };
+  options.on_exit_requested = [&exit_sequence](bool again) { exit_sequence(again); };
+  auto started = shell::Shell::start(std::move(options));
+  if (!started) {
+    platform::print_stderr_line("build Brelvo: " + started.error());
+    return 101;
+  }
+  std::shared_ptr<shell::Shell> ui = std::move(started).value();
+  desktop->shell = ui.get();
+  ui->set_menu(build_app_menu(false), "en");
+
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < runtime_threads(); ++i)
+    workers.emplace_back([&runtime] { runtime.run(); });
+
+  // Ready: the proxy's live events reach the pages from now on, the start-up
+  // task starts the listener, and the main window opens.
+  proxy::live::set_app(std::make_shared<ShellEmitter>(ui));
+  net::co_spawn(runtime, startup_task(desktop, env_port("BRELVO_PROXY_PORT", kDefaultProxyPort)),
+                [](std::exception_ptr e) {
+                  if (e)
+                    platform::print_stderr_line("start-up task failed: " + job_failure_text(e));
+                });
+  net::post(main_io, [&] {
+    on_ready(*desktop);
+    open_front(*ui);
+  });
+  net::signal_set signals(main_io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (!ec) exit_sequence(false);
+  });
+
+  main_io.run();
+
+  signals.cancel();
+  ui->stop();
+  keep_running.reset();
+  runtime.stop();
+  for (std::thread& worker : workers) worker.join();
+  // Completions of flows still being written hold the connections' strands.
+  store->wait_for_flow_writes();
+  if (relaunch) {
+    instance->reset();
+    ::execv("/proc/self/exe", argv);
+    platform::print_stderr_line("relaunch failed");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace brelvo::app

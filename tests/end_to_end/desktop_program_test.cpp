@@ -1,0 +1,198 @@
+// The brelvo program as a desktop application: started with no headless
+// port, driven through its interface server like a page, ended by a signal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include "end_to_end/engine_support.h"
+#include "platform/process.h"
+#include "platform/shell/instance.h"
+#include "support/child_program.h"
+#include "support/shell_client.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace brelvo::engine_test {
+namespace {
+
+using nlohmann::json;
+using testing::ChildProgram;
+using testing::ShellClient;
+
+const std::string kProgram = std::string(BRELVO_BINARY_DIR) + "/brelvo";
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::any(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// One desktop application in a private data and runtime directory.
+class Desktop {
+ public:
+  // `headless_port`: the value of BRELVO_HEADLESS_PORT, which must not select
+  // headless mode (none: unset).
+  explicit Desktop(std::optional<std::string> headless_port = std::nullopt)
+      : proxy_port_(free_port()), headless_port_(std::move(headless_port)) {
+    std::filesystem::create_directories(run_dir());
+    std::filesystem::permissions(run_dir(), std::filesystem::perms::owner_all);
+    child_.emplace(kProgram, env(), std::vector<std::string>{}, dir_.path() / "stdout");
+  }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"BRELVO_HEADLESS_PORT", headless_port_},
+            {"BRELVO_DATA_DIR", dir_.path().string()},
+            {"XDG_RUNTIME_DIR", run_dir().string()},
+            {"BRELVO_UI", "none"},
+            {"BRELVO_UI_PORT", std::nullopt},
+            {"BRELVO_PROXY_PORT", std::to_string(proxy_port_)}};
+  }
+  std::filesystem::path run_dir() const { return dir_.path() / "run"; }
+  std::filesystem::path state_dir() const { return run_dir() / "brelvo"; }
+  std::uint16_t proxy_port() const { return proxy_port_; }
+  ChildProgram& child() { return *child_; }
+
+  // The interface server's address and token, once it has written them.
+  platform::shell::StateFile state() {
+    std::optional<platform::shell::StateFile> found;
+    testing::poll_until(
+        [&] {
+          auto read = platform::shell::read_state_file(state_dir());
+          if (read) found = read.value();
+          return found.has_value() || child_->exited();
+        },
+        "the interface server's state file");
+    if (!found) throw std::runtime_error("no state file");
+    return *found;
+  }
+  std::unique_ptr<ShellClient> page(const std::string& label = "main") {
+    const auto s = state();
+    return ShellClient::open(s.port, s.token, label);
+  }
+
+  // The diagnostic records' events, in order.
+  std::vector<std::string> log_events() const {
+    std::vector<std::string> events;
+    std::ifstream log(dir_.path() / "brelvo" / "logs" / "brelvo.jsonl");
+    for (std::string line; std::getline(log, line);) events.push_back(json::parse(line)["event"]);
+    return events;
+  }
+  std::string stdout_text() const {
+    std::ifstream out(dir_.path() / "stdout");
+    return std::string(std::istreambuf_iterator<char>(out), {});
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::uint16_t proxy_port_;
+  std::optional<std::string> headless_port_;
+  std::optional<ChildProgram> child_;
+};
+
+json windows_of(ShellClient& page) {
+  auto response = page.http(boost::beast::http::verb::get, "/__brelvo/windows");
+  EXPECT_EQ(response.result_int(), 200);
+  return json::parse(response.body());
+}
+
+json window_record(const json& windows, const std::string& label) {
+  for (const json& record : windows["windows"])
+    if (record["label"] == label) return record;
+  return nullptr;
+}
+
+TEST(DesktopProgram, StartsServesCommandsAndExitsOnSigterm) {
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  auto page = app.page();
+  EXPECT_NE(app.stdout_text().find("/__brelvo/open?token="), std::string::npos);
+
+  // The start-up task brings the listener up on its port.
+  json status;
+  testing::poll_until(
+      [&] {
+        auto answer = page->invoke("proxy_status");
+        if (!answer.ok) return false;
+        status = json::parse(answer.text);
+        return status["running"] == true;
+      },
+      "the listener to start");
+  EXPECT_EQ(status["port"], app.proxy_port());
+  EXPECT_EQ(page->invoke("get_flo").text, "Command get_flo not found");
+
+  // Language and menu.
+  EXPECT_EQ(windows_of(*page)["menuLanguage"], "en");
+  ASSERT_TRUE(page->invoke("set_application_language", {{"locale", "ZH-cn"}}).ok);
+  const json windows = windows_of(*page);
+  EXPECT_EQ(windows["menuLanguage"], "zh-CN");
+  EXPECT_EQ(windows["menu"][1]["title"], "文件");
+
+  // Closing the main window minimizes it; a second launch brings it back.
+  auto closed = page->http(boost::beast::http::verb::post, "/__brelvo/window/main/close");
+  EXPECT_EQ(closed.result_int(), 204);
+  EXPECT_EQ(window_record(windows_of(*page), "main")["minimized"], true);
+  ChildProgram second(kProgram, app.env());
+  EXPECT_EQ(second.wait_exit(), 0);
+  const json main = window_record(windows_of(*page), "main");
+  EXPECT_EQ(main["minimized"], false);
+  EXPECT_EQ(main["visible"], true);
+  EXPECT_EQ(main["focused"], true);
+
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(), 0);
+  EXPECT_EQ(app.log_events(),
+            (std::vector<std::string>{"startup", "startup-restore", "listener-started",
+                                      "automatic-enable-skipped", "exit", "exit"}));
+  EXPECT_FALSE(std::filesystem::exists(app.state_dir() / "shell.json"));
+}
+
+TEST(DesktopProgram, AHeadlessPortThatIsNotUnicodeStartsTheDesktop) {
+  Desktop app("\xff\xfe");
+  auto page = app.page();
+  EXPECT_TRUE(page->invoke("proxy_status").ok);
+  app.child().signal(SIGINT);
+  EXPECT_EQ(app.child().wait_exit(), 0);
+}
+
+TEST(DesktopProgram, LiveServerSentEventsReachThePages) {
+  Upstream upstream(Upstream::answer(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 24\r\n\r\n"
+      "event: ping\ndata: one\n\n"));
+  Desktop app;
+  auto page = app.page();
+  auto settings = app.page("settings");
+  testing::poll_until(
+      [&] { return json::parse(page->invoke("proxy_status").text)["running"] == true; },
+      "the listener to start");
+
+  auto fetched = platform::run_process(
+      "/usr/bin/curl",
+      {"-sS", "--max-time", "20", "-x", "http://127.0.0.1:" + std::to_string(app.proxy_port()),
+       "http://127.0.0.1:" + std::to_string(upstream.port()) + "/events"});
+  ASSERT_TRUE(fetched.ok()) << fetched.error();
+  EXPECT_EQ(fetched->stdout_bytes, "event: ping\ndata: one\n\n");
+
+  const json first = page->next_event("sse-live");
+  EXPECT_EQ(first["method"], "GET");
+  EXPECT_EQ(first["events"], json::array());
+  const json second = page->next_event("sse-live");
+  ASSERT_EQ(second["events"].size(), 1u);
+  EXPECT_EQ(second["events"][0]["data"], "one");
+  EXPECT_EQ(page->next_event("sse-live")["done"], true);
+  // Every window gets them.
+  EXPECT_EQ(settings->next_event("sse-live")["flowId"], first["flowId"]);
+}
+
+}  // namespace
+}  // namespace brelvo::engine_test
