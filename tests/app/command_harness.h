@@ -1,27 +1,19 @@
 #pragma once
-// Calling the page's commands in tests, the way a page does: by name with a
-// JSON object of arguments, waiting (bounded) for the one answer. Every call
-// of the command tests goes through CommandHarness::call, so the transport
-// underneath (today dispatch_command on a main thread of our own) can be
-// swapped without touching the tests.
+// Calling the page's commands in tests the way a page does: over the page's
+// WebSocket to a real interface server, by name with a JSON object of
+// arguments, waiting (bounded) for the one answer.
 //
-// The desktop it serves: a real store in a private temporary directory,
-// BRELVO_DATA_DIR pointed at that directory (certificates and diagnostic
-// logs stay inside it), a proxy runtime record, a breakpoint queue, no
-// shell, a main thread and an async runtime of two threads.
+// The desktop it serves is a DesktopFixture (support/desktop_fixture.h) with
+// the application's windows and grants; the main window's page is connected.
+#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
-#include "support/scoped_env.h"
-#include "support/temp_store.h"
+#include "platform/shell/shell.h"
+#include "support/desktop_fixture.h"
+#include "support/shell_client.h"
 
 namespace brelvo::testing {
 
@@ -32,40 +24,30 @@ struct CallResult {
   std::string text;
 };
 
-class CommandHarness {
+class CommandHarness : public DesktopFixture {
  public:
   CommandHarness();
   ~CommandHarness();
-  CommandHarness(const CommandHarness&) = delete;
-  CommandHarness& operator=(const CommandHarness&) = delete;
 
-  // Calls `command` with `args` and waits for its answer.
+  // Calls `command` with `args` from the main window's page and waits.
   CallResult call(std::string command, nlohmann::json args = nlohmann::json::object());
-  // The same call carrying raw bytes instead of an argument object.
+  // The same call carrying raw bytes instead of an argument object; a page's
+  // socket carries only JSON, so this goes to the dispatcher directly.
   CallResult call_with_bytes(std::string command);
 
   // The answer's value parsed, failing the test when the call was rejected.
   nlohmann::json value(std::string command, nlohmann::json args = nlohmann::json::object());
 
-  store::Store& store() { return *temp_.store_; }
-  app::Desktop& desktop() { return *desktop_; }
-  // BRELVO_DATA_DIR: the base of the data directory.
-  const std::filesystem::path& base() const { return temp_.base(); }
-  std::filesystem::path log_dir() const { return temp_.data_dir() / "logs"; }
+  store::Store& store() { return *desktop->state.store; }
+  app::Desktop& desktop_state() { return *desktop; }
+  const std::filesystem::path& base() const { return data_dir(); }
+  std::filesystem::path log_dir() const { return data_dir() / "brelvo" / "logs"; }
+  platform::shell::Shell& shell() { return *shell_; }
+  ShellClient& page() { return *page_; }
 
  private:
-  CallResult invoke(std::string command, nlohmann::json args, bool bytes_payload);
-
-  TempStore temp_;
-  std::optional<ScopedEnv> data_env_;
-  std::shared_ptr<app::Desktop> desktop_;
-  boost::asio::io_context main_io_;
-  boost::asio::io_context runtime_io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
-      main_work_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
-      runtime_work_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<platform::shell::Shell> shell_;
+  std::unique_ptr<ShellClient> page_;
 };
 
 }  // namespace brelvo::testing

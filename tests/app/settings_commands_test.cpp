@@ -33,7 +33,7 @@ std::string pause_request(bp::BreakpointQueue& queue) {
 
 TEST(SettingsCommands, BreakpointsUntilTheyAreNoLongerWaiting) {
   CommandHarness harness;
-  bp::BreakpointQueue& queue = *harness.desktop().state.breakpoints;
+  bp::BreakpointQueue& queue = *harness.desktop_state().state.breakpoints;
   struct Case {
     const char* name;
     std::function<void(const std::string& id)> end;

@@ -74,7 +74,8 @@ TEST(TrafficCommands, ListsReadsAndDeletesFlows) {
   ASSERT_TRUE(got.ok) << got.text;
   auto stored = harness.store().flow_by_id("f1");
   ASSERT_TRUE(stored.ok() && stored->has_value());
-  EXPECT_EQ(got.text, (*stored)->to_json());
+  // The page's client reads the reply as JSON, so compare values.
+  EXPECT_EQ(nlohmann::json::parse(got.text), nlohmann::json::parse((*stored)->to_json()));
 
   EXPECT_EQ(harness.call("delete_flow", {{"id", "f1"}}).text, "null");
   EXPECT_EQ(harness.call("get_flow", {{"id", "f1"}}).text, "null");

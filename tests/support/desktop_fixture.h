@@ -1,8 +1,9 @@
 #pragma once
 // A desktop application's shared state for tests of the command bodies and
 // the start-up task: a real store and diagnostic log in a temporary data
-// directory, an async runtime of two threads, and a system-proxy client that
-// the test scripts (the privileged helper does not run in tests).
+// directory (BRELVO_DATA_DIR points there), a main thread, an async runtime
+// of two threads, and a system-proxy client that the test scripts (the
+// privileged helper does not run in tests).
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -102,7 +103,9 @@ class StandInSystemProxy final : public system_proxy::Client {
 class DesktopFixture {
  public:
   DesktopFixture()
-      : data_env_("BRELVO_DATA_DIR", data_.path().string()), work_(runtime_.get_executor()) {
+      : data_env_("BRELVO_DATA_DIR", data_.path().string()),
+        main_work_(main_.get_executor()),
+        work_(runtime_.get_executor()) {
     app::diagnostic_log::init();
     auto opened = store::Store::open(data_.path() / "brelvo" / "brelvo.db");
     if (!opened) throw std::runtime_error(opened.error());
@@ -111,13 +114,16 @@ class DesktopFixture {
     desktop->state.proxy = std::make_shared<proxy::ProxyRuntime>();
     desktop->state.breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
     desktop->system_proxy = system_proxy;
-    desktop->main = runtime_.get_executor();
+    desktop->main = main_.get_executor();
     desktop->runtime = runtime_.get_executor();
+    threads_.emplace_back([this] { main_.run(); });
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { runtime_.run(); });
   }
 
   ~DesktopFixture() {
+    main_work_.reset();
     work_.reset();
+    main_.stop();
     runtime_.stop();
     for (auto& thread : threads_) join_within(thread, "the runtime's threads");
     desktop->state.store->wait_for_flow_writes();
@@ -174,7 +180,9 @@ class DesktopFixture {
 
   TempDir data_;
   ScopedEnv data_env_;
+  boost::asio::io_context main_{1};  // the main thread
   boost::asio::io_context runtime_{2};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> main_work_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 };
