@@ -62,6 +62,9 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     auto self = shared_from_this();
     ws_.read_message_max(kMaxFrameBytes);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A reply goes out as one frame: splitting a large one into many small
+    // frames costs the page a round of work per frame.
+    ws_.auto_fragment(false);
     auto [ec] = co_await ws_.async_accept(request, use_result);
     if (ec) co_return;
     // Frames sent during the handshake waited; the window record goes first.

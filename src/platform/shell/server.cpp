@@ -85,6 +85,10 @@ net::awaitable<void> accept_loop(Core* core) {
       co_await pause.async_wait(use_result);
       continue;
     }
+    // Replies and events are written as they come; Nagle's wait for the
+    // peer's delayed acknowledgement would hold a large reply's tail back.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     net::co_spawn(*core->io, serve_connection(core, std::move(socket)), log_unexpected);
   }
 }
