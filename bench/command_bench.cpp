@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "app/app_state.h"
 #include "app/commands/dispatcher.h"
@@ -69,6 +71,19 @@ class ServedDesktop {
   }
   testing::ShellClient& page() { return *page_; }
 
+  // The same call handed to the dispatcher on the main thread, without the
+  // server and the page's socket; returns when the answer is given.
+  std::chrono::steady_clock::time_point dispatch(const std::string& command, nlohmann::json args) {
+    std::promise<std::chrono::steady_clock::time_point> answered;
+    auto done = answered.get_future();
+    platform::shell::Reply reply(command, [&answered](bool, std::string) {
+      answered.set_value(std::chrono::steady_clock::now());
+    });
+    platform::shell::CommandCall call{command, std::move(args), false, "main", reply};
+    net::post(main_, [this, &call] { app::dispatch_command(desktop_, std::move(call)); });
+    return done.get();
+  }
+
  private:
   net::io_context main_;
   net::io_context runtime_;
@@ -101,6 +116,7 @@ void BM_ProxyStatusRoundTrip(benchmark::State& state) {
   timed_calls(state, [&] {
     auto answer = served.page().invoke("proxy_status");
     if (!answer.ok) state.SkipWithError(answer.text.c_str());
+    return answer.received;
   });
 }
 
@@ -111,12 +127,20 @@ void BM_ListFlowSummariesRoundTrip(benchmark::State& state) {
     auto answer = served.page().invoke("list_flow_summaries", {{"query", ""}});
     if (!answer.ok) state.SkipWithError(answer.text.c_str());
     bytes = answer.text.size();
+    return answer.received;
   });
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
+// The part of the round trip that is the dispatcher's and the store's.
+void BM_ListFlowSummariesDispatch(benchmark::State& state) {
+  ServedDesktop served(static_cast<int>(state.range(0)));
+  timed_calls(state, [&] { return served.dispatch("list_flow_summaries", {{"query", ""}}); });
+}
+
 BENCHMARK(BM_ProxyStatusRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ListFlowSummariesRoundTrip)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFlowSummariesDispatch)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brelvo::bench

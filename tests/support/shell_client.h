@@ -115,6 +115,8 @@ class ShellClient {
   struct Answer {
     bool ok = false;
     std::string text;
+    // When the reply frame was read, before it was parsed (for timings).
+    std::chrono::steady_clock::time_point received{};
   };
 
   // Opens a session for window `label` and connects its page. Throws (after
@@ -201,9 +203,16 @@ class ShellClient {
         take("the reply to call " + std::to_string(id), [id](const nlohmann::json& f) {
           return f.value("t", "") == "reply" && f.value("id", -1) == id;
         });
-    if (frame.value("ok", false)) return {true, frame["value"].dump()};
+    std::chrono::steady_clock::time_point received;
+    {
+      std::lock_guard lock(mutex_);
+      received = reply_arrivals_[id];
+      reply_arrivals_.erase(id);
+    }
+    if (frame.value("ok", false)) return {true, frame["value"].dump(), received};
     return {false,
-            frame["error"].is_string() ? frame["error"].get<std::string>() : frame["error"].dump()};
+            frame["error"].is_string() ? frame["error"].get<std::string>() : frame["error"].dump(),
+            received};
   }
 
   Answer invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
@@ -272,6 +281,9 @@ class ShellClient {
         failure = connect_ec.message();
         co_return;
       }
+      // As a browser does: calls go out at once.
+      boost::system::error_code ignored;
+      stream.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
       ws_.set_option(websocket::stream_base::decorator(
           [cookie = cookie_, origin = origin()](websocket::request_type& request) {
             request.set(http::field::cookie, cookie);
@@ -305,13 +317,19 @@ class ShellClient {
 
   Awaitable<void> read_loop() {
     boost::beast::flat_buffer buffer;
+    // Large replies (a flow list) arrive whole: a buffer that starts small
+    // is grown and copied many times over while one is read.
+    buffer.reserve(std::size_t{4} << 20);
     for (;;) {
       auto [ec, n] = co_await ws_.async_read(buffer, use_result);
       if (ec) break;
-      auto frame =
-          nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+      const auto received = std::chrono::steady_clock::now();
+      const std::string text = boost::beast::buffers_to_string(buffer.data());
+      auto frame = nlohmann::json::parse(text, nullptr, false);
       buffer.consume(n);
       std::lock_guard lock(mutex_);
+      if (frame.is_object() && frame.value("t", "") == "reply" && frame["id"].is_number_integer())
+        reply_arrivals_[frame["id"].get<std::int64_t>()] = received;
       frames_.push_back(std::move(frame));
       cv_.notify_all();
     }
@@ -380,7 +398,9 @@ class ShellClient {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<nlohmann::json> frames_;  // guarded by mutex_
-  bool closed_ = false;                // guarded by mutex_
+  std::map<std::int64_t, std::chrono::steady_clock::time_point>
+      reply_arrivals_;   // guarded by mutex_
+  bool closed_ = false;  // guarded by mutex_
 };
 
 }  // namespace brelvo::testing
