@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/exception_text.h"
 #include "base/result.h"
 #include "proxy/listener/blocking.h"
 
@@ -16,13 +17,7 @@ namespace brelvo::app {
 
 // The text of a job that ended by an exception.
 inline std::string job_failure_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return std::string("blocking task failed: ") + ex.what();
-  } catch (...) {
-    return "blocking task failed";
-  }
+  return base::exception_text(e, "blocking task failed");
 }
 
 namespace detail {

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/exception_text.h"
 #include "base/number_text.h"
 #include "platform/paths.h"
 #include "proxy/listener/crypto_context.h"
@@ -83,13 +84,7 @@ Result<> run_headless(std::uint16_t port) {
                         proxy::serve(store, runtime, breakpoints, port, std::move(executors)),
                         [&](std::exception_ptr e, Result<> result) {
                           if (e) {
-                            try {
-                              std::rethrow_exception(e);
-                            } catch (const std::exception& ex) {
-                              outcome = Error{std::string("unexpected exception: ") + ex.what()};
-                            } catch (...) {
-                              outcome = Error{"unexpected exception"};
-                            }
+                            outcome = Error{base::exception_text(e, "unexpected exception")};
                           } else {
                             outcome = std::move(result);
                           }

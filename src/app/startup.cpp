@@ -8,6 +8,7 @@
 #include "app/blocking_job.h"
 #include "app/diagnostic_log.h"
 #include "app/proxy_lifecycle.h"
+#include "app/system_proxy_jobs.h"
 #include "platform/shell/shell.h"
 #include "platform/stderr_line.h"
 #include "proxy/listener/runtime.h"
@@ -22,16 +23,6 @@ namespace net = boost::asio;
 namespace {
 
 constexpr std::string_view kMain = "main";
-
-struct RestoreJob {
-  std::shared_ptr<system_proxy::Client> client;
-  Result<> operator()() { return client->restore(); }
-};
-struct EnableJob {
-  std::shared_ptr<system_proxy::Client> client;
-  std::uint16_t port;
-  Result<> operator()() { return client->enable(system_proxy::kLoopbackHost, port); }
-};
 
 void record(std::string_view level, std::string_view component, std::string_view code,
             std::string_view message, nlohmann::json fields = nlohmann::json::object()) {

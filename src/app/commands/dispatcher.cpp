@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/commands/args.h"
 #include "app/commands/command_bodies.h"
+#include "base/exception_text.h"
 
 namespace brelvo::app {
 namespace {
@@ -100,14 +101,7 @@ static_assert(kCommands.size() == 53);
 
 // The text of a command that ended by an exception instead of an answer.
 std::string failure_text(std::string_view command, std::exception_ptr e) {
-  const std::string prefix = "command " + std::string(command) + " failed";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return prefix + ": " + ex.what();
-  } catch (...) {
-    return prefix;
-  }
+  return base::exception_text(e, "command " + std::string(command) + " failed");
 }
 
 void answer(const platform::shell::Reply& reply, const cmd::Answer& result) {

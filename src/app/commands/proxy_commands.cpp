@@ -11,6 +11,7 @@
 #include "app/blocking_job.h"
 #include "app/diagnostic_log.h"
 #include "app/proxy_lifecycle.h"
+#include "app/system_proxy_jobs.h"
 #include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
 #include "store/store.h"
@@ -21,26 +22,6 @@ namespace brelvo::app {
 namespace net = boost::asio;
 
 namespace {
-
-// Blocking-pool jobs around the system-proxy client (named, not lambdas in
-// co_await: see proxy::run_blocking).
-struct RestoreJob {
-  std::shared_ptr<system_proxy::Client> client;
-  Result<> operator()() { return client->restore(); }
-};
-struct EnableJob {
-  std::shared_ptr<system_proxy::Client> client;
-  std::uint16_t port;
-  Result<> operator()() { return client->enable(system_proxy::kLoopbackHost, port); }
-};
-struct StatusJob {
-  std::shared_ptr<system_proxy::Client> client;
-  Result<nlohmann::json> operator()() { return client->status(); }
-};
-struct OpenSettingsJob {
-  std::shared_ptr<system_proxy::Client> client;
-  Result<> operator()() { return client->open_settings(); }
-};
 
 // The job's failure or the work's error text, as one result.
 template <class T>

@@ -13,6 +13,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/exception_text.h"
 #include "platform/shell/instance.h"
 #include "platform/shell/shell_impl.h"
 
@@ -25,11 +26,8 @@ constexpr auto kIdleLimit = std::chrono::seconds(60);
 
 void log_unexpected(std::exception_ptr e) {
   if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "shell: unexpected error: %s\n", error.what());
-  }
+  const std::string text = base::exception_text(e, "shell: unexpected error");
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 // One HTTP connection: requests answered in order until it closes or turns

@@ -21,6 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/exception_text.h"
 #include "platform/stderr_line.h"
 #include "proxy/connection/background_error.h"
 #include "proxy/connection/connection.h"
@@ -70,13 +71,7 @@ void report_accept_pause(const boost::system::error_code& ec) {
 }
 
 std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return std::string("unexpected exception: ") + ex.what();
-  } catch (...) {
-    return "unexpected exception";
-  }
+  return base::exception_text(e, "unexpected exception");
 }
 
 }  // namespace
