@@ -116,7 +116,10 @@ TEST(DesktopProgram, StartsServesCommandsAndExitsOnSigterm) {
   Desktop app;
   ASSERT_TRUE(app.child().started());
   auto page = app.page();
-  EXPECT_NE(app.stdout_text().find("/__brelvo/open?token="), std::string::npos);
+  // Without a display the address is printed, once the event loop runs.
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return app.stdout_text().find("/__brelvo/open?token=") != std::string::npos; },
+      "the printed address"));
 
   // The start-up task brings the listener up on its port.
   json status;
