@@ -1,0 +1,133 @@
+// Server-sent events: the whole-body parse and the live feed. Input: the
+// size of the first chunk less one, seven piece sizes, then the response
+// body. The live feed,
+// given the body captured piece by piece behind a response head (plainly
+// framed, and again chunked), finds the same events as the whole-body parse
+// of the text it decoded, once an empty line ends the last block: the live
+// feed parses no unfinished block, and its counts only move with events.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/utf8.h"
+#include "fuzz_check.h"
+#include "model/json_reader.h"
+#include "proxy/sse/sse_live.h"
+#include "proxy/sse/sse_parse.h"
+
+namespace {
+
+namespace fuzz = brelvo::fuzz;
+namespace sse = brelvo::proxy::sse;
+using fuzz::check;
+
+constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+
+// The text the live feed decodes from the whole of `bytes`.
+std::string decoded_text(std::string_view bytes) {
+  std::string text;
+  while (!bytes.empty()) {
+    auto [piece, used] = sse::LiveBody::char_delta(bytes);
+    if (used == 0) break;
+    text += piece;
+    bytes.remove_prefix(used);
+  }
+  return text;
+}
+
+struct LiveRun {
+  std::vector<sse::SseEvent> events;
+  sse::SseLiveUpdate last;
+  std::size_t updates = 0;
+};
+
+// Feeds `body` (already framed) captured piece by piece.
+template <std::size_t N>
+LiveRun run_live(std::string_view body, sse::LiveFraming framing,
+                 const std::array<std::uint8_t, N>& sizes) {
+  LiveRun run;
+  sse::SseLive feed = sse::SseLive::start("flow", "https://example.test/", "GET", 200, {},
+                                          [&run](const sse::SseLiveUpdate& update) {
+                                            ++run.updates;
+                                            for (const auto& e : update.events)
+                                              run.events.push_back(e);
+                                            run.last = update;
+                                          });
+  sse::LiveBody state;
+  std::string captured(kHead);
+  live_refresh(feed, state, captured, framing);
+  for (std::string_view piece : fuzz::pieces_of(body, sizes)) {
+    captured += piece;
+    live_refresh(feed, state, captured, framing);
+  }
+  feed.finish();
+  check(run.last.done);
+  check(run.last.events.empty());
+  return run;
+}
+
+std::string chunked(std::string_view body, std::uint8_t first_size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  std::size_t n = std::size_t{first_size} + 1;
+  while (!body.empty()) {
+    const std::string_view chunk = body.substr(0, n);
+    std::string size;
+    for (std::size_t v = chunk.size(); v > 0; v /= 16) size.insert(size.begin(), kHex[v % 16]);
+    out += size + "\r\n";
+    out += chunk;
+    out += "\r\n";
+    body.remove_prefix(chunk.size());
+    n = n * 2 + 1;
+  }
+  out += "0\r\n\r\n";
+  return out;
+}
+
+void check_parse(const sse::SseParse& parsed) {
+  check(parsed.events.size() <= sse::kMaxEvents);
+  check(parsed.is_sse || parsed.events.empty());
+  check(parsed.format == "openai" || parsed.format == "unknown");
+  for (const sse::SseEvent& e : parsed.events) {
+    check(e.data_lines >= 1);
+    check(!e.heartbeat);
+  }
+  if (parsed.aggregated) check(parsed.aggregated->size() <= 2 * sse::kMaxAggregate);
+  check(brelvo::model::json::parse(parsed.body()).ok());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::PiecePlan<7> plan;
+  if (!fuzz::read_plan(data, size, plan)) return 0;
+  const std::string_view body = plan.bytes;
+
+  check_parse(sse::parse(body));
+
+  // An empty line after the body ends its last block for both readers.
+  const std::string ended = std::string(body) + "\n\n";
+  const sse::SseParse expected = sse::parse(decoded_text(ended));
+  check_parse(expected);
+  // The end of the text ends the last block already.
+  if (brelvo::base::is_valid_utf8(body)) check(sse::parse(body) == expected);
+
+  const LiveRun plain = run_live(ended, sse::LiveFraming::Plain, plan.sizes);
+  check(plain.events == expected.events);
+  check(plain.last.event_count == expected.events.size());
+  check(plain.last.heartbeats <= expected.heartbeats);
+  if (plain.last.truncated) check(expected.truncated);
+  for (const sse::SseEvent& e : plain.events) {
+    std::string json;
+    e.serialize(json);
+    check(brelvo::model::json::parse(json).ok());
+  }
+
+  const LiveRun chunk = run_live(chunked(ended, plan.flags), sse::LiveFraming::Chunked, plan.sizes);
+  check(chunk.events == plain.events);
+  check(chunk.last.event_count == plain.last.event_count);
+  return 0;
+}
