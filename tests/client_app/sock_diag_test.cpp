@@ -165,19 +165,30 @@ TEST(SockDiag, OwnerIsNeverAStaleRecentProcess) {
   const uid_t uid = ::geteuid();
 
   // A child holds `theirs`'s client end alone until the pipe is closed.
+  // It says when it has let go of `ours`, so that nothing is asked before.
   int release[2];
+  int ready[2];
   ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    char byte;
+    char byte = 'r';
     ::close(release[1]);
+    ::close(ready[0]);
     ::close(ours.client.native_handle());
+    while (::write(ready[1], &byte, 1) < 0) {
+    }
     while (::read(release[0], &byte, 1) < 0) {
     }
     ::_exit(0);
   }
   ::close(release[0]);
+  ::close(ready[1]);
+  char byte;
+  while (::read(ready[0], &byte, 1) < 0) {
+  }
+  ::close(ready[0]);
   theirs.client.close();
 
   EXPECT_EQ(find_socket_owner(their_inode, uid), child);
