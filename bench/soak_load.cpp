@@ -7,10 +7,12 @@
 //   stall    half a request head, then silence until the proxy or we give up
 //   reset    a whole request, then a reset (SO_LINGER 0) before the answer
 //   garbage  bytes that are no HTTP, then waits for an answer or the close
-// Every step is bounded by a per-connection watchdog. Prints one JSON line:
-// per kind the connections, answers and echoes, and errors by kind and text.
-// Paths carry the kind and --tag (/soak/<kind>/<tag>) so that stored flows
-// can be counted per kind.
+// Every session is bounded by a 30 s watchdog that closes its socket (its
+// steps then fail with "Operation canceled" or "Bad file descriptor").
+// Prints one JSON line: per kind the connections, answers and echoes, and
+// errors by kind and text.
+// Paths carry the kind and --tag (/soak/<kind>/<tag>/) so that stored flows
+// can be counted per kind (the closing slash keeps tag r1 apart from r10).
 //
 //   soak_load --proxy 127.0.0.1:P --http H:P --https H:P --ca brelvo-ca.pem
 //             [--connections 2000] [--seconds 60] [--mix http=30,tunnel=30,...]
@@ -215,11 +217,17 @@ class Client {
         }
         try {
           co_await session(kind, socket, random);
+        } catch (const boost::system::system_error& e) {
+          ok = false;
+          error = e.code().message();
         } catch (const std::exception& e) {
           ok = false;
           error = e.what();
         }
         counters_.open.fetch_sub(1);
+      } catch (const boost::system::system_error& e) {
+        ok = false;
+        error = "connect: " + e.code().message();
       } catch (const std::exception& e) {
         ok = false;
         error = std::string("connect: ") + e.what();
@@ -234,7 +242,7 @@ class Client {
 
  private:
   std::string request(Kind kind, const std::string& host, bool absolute) const {
-    const std::string path = "/soak/" + std::string(kKindNames[kind]) + "/" + options_.tag;
+    const std::string path = "/soak/" + std::string(kKindNames[kind]) + "/" + options_.tag + "/";
     return "GET " + (absolute ? "http://" + host : std::string()) + path +
            " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
   }
@@ -310,7 +318,7 @@ class Client {
 
   awaitable<void> websocket(tcp::socket& socket, std::mt19937& random) {
     const std::string key = "c29hay1sb2FkLWtleS0xMg==";
-    const std::string upgrade = "GET http://" + options_.http + "/soak/ws/" + options_.tag +
+    const std::string upgrade = "GET http://" + options_.http + "/soak/ws/" + options_.tag + "/" +
                                 " HTTP/1.1\r\nHost: " + options_.http +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: " +
@@ -338,7 +346,7 @@ class Client {
 
   awaitable<void> stall(tcp::socket& socket, std::mt19937& random) {
     const std::string part =
-        "GET http://" + options_.http + "/soak/stall/" + options_.tag + " HTTP/1.1\r\nHost: ";
+        "GET http://" + options_.http + "/soak/stall/" + options_.tag + "/ HTTP/1.1\r\nHost: ";
     co_await write_all(socket, part);
     // Silent for a while; a proxy that closes first is within its rights.
     const auto hold = std::chrono::milliseconds(2000 + random() % 6000);

@@ -183,24 +183,29 @@ def sqlite(path, sql):
 
 
 def count_flows(path, kind, tag):
-    """Stored flows whose text holds /soak/<kind>/<tag>."""
-    pattern = f"%/soak/{kind}/{tag}%"
+    """Stored flows whose text holds /soak/<kind>/<tag>/."""
+    pattern = f"%/soak/{kind}/{tag}/%"
     if "'" in pattern:
         raise ValueError("quote in a pattern")
     value = sqlite(path, f"SELECT COUNT(*) FROM flows WHERE data LIKE '{pattern}';")
     return int(value) if value and value.isdigit() else None
 
 
-def settled_counts(path, kinds, tag, seconds=20):
-    """Flow counts per kind once they stop changing (the store writes behind)."""
-    last, deadline = None, time.time() + seconds
-    while time.time() < deadline:
+def settled_counts(path, kinds, tag, wanted=None, seconds=30):
+    """Flow counts per kind once each reaches `wanted` (kind -> count), or
+    once they stop changing for three reads in a row (the store writes
+    behind), or at the deadline."""
+    wanted = wanted or {}
+    last, same, deadline = None, 0, time.time() + seconds
+    while True:
         counts = {k: count_flows(path, k, tag) for k in kinds}
-        if counts == last:
+        if all((counts[k] or 0) >= n for k, n in wanted.items() if k in counts) and wanted:
+            return counts
+        same = same + 1 if counts == last else 0
+        if same >= 2 or time.time() >= deadline:
             return counts
         last = counts
         time.sleep(1)
-    return last
 
 
 def probe(proxy_port, upstream, verify_file=None):
