@@ -11,6 +11,7 @@
 #include "app/menu_titles.h"
 #include "platform/shell/shell.h"
 #include "platform/stderr_line.h"
+#include "platform/unicode.h"
 
 namespace brelvo::app {
 
@@ -63,15 +64,6 @@ Result<> emit_everywhere(platform::shell::Shell& shell, std::string_view event,
     if (!sent) return sent;
   }
   return {};
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The appearance step, on the main thread.
@@ -141,7 +133,7 @@ Result<> open_aux_window(Desktop& desktop, std::string_view label) {
 }
 
 Result<> set_application_language(Desktop& desktop, std::string_view locale) {
-  const bool chinese = ascii_iequals(locale, "zh-cn");
+  const bool chinese = platform::ascii_iequals(locale, "zh-cn");
   json menu = build_app_menu(chinese);
   rename_system_menu_items(menu, chinese);
   if (desktop.shell == nullptr) return Error{"Window unavailable"};
@@ -156,8 +148,8 @@ net::awaitable<Result<>> sync_window_appearance(std::shared_ptr<Desktop> desktop
   if (desktop->shell == nullptr) co_return Error{"Window unavailable"};
   std::optional<std::string> appearance;
   if (theme) {
-    appearance =
-        ascii_iequals(*theme, "dark") ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua";
+    appearance = platform::ascii_iequals(*theme, "dark") ? "NSAppearanceNameDarkAqua"
+                                                         : "NSAppearanceNameAqua";
   }
   ApplyAppearance step{desktop->shell, std::move(window), std::move(appearance)};
   co_return co_await net::co_spawn(desktop->main, std::move(step), net::use_awaitable);

@@ -65,16 +65,10 @@ net::awaitable<Result<>> stop_proxy(std::shared_ptr<Desktop> desktop) {
 std::string proxy_status(Desktop& desktop) {
   const AppState& state = desktop.state;
   auto count = state.store->flow_count();
-  const nlohmann::json status = {
-      {"running", state.proxy->running.load()},
-      {"host", "0.0.0.0"},
-      {"port", state.proxy->port.load()},
-      {"captured", count ? count.value() : 0},
-  };
   // Keys in the order of the record, not sorted.
-  return "{\"running\":" + status["running"].dump() +
-         ",\"host\":\"0.0.0.0\",\"port\":" + status["port"].dump() +
-         ",\"captured\":" + status["captured"].dump() + "}";
+  return std::string("{\"running\":") + (state.proxy->running.load() ? "true" : "false") +
+         ",\"host\":\"0.0.0.0\",\"port\":" + std::to_string(state.proxy->port.load()) +
+         ",\"captured\":" + std::to_string(count ? count.value() : 0) + "}";
 }
 
 net::awaitable<Result<>> enable_system_proxy(std::shared_ptr<Desktop> desktop) {

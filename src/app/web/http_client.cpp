@@ -3,13 +3,12 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include "base/version.h"
 #include "http/reason.h"
+#include "platform/unicode.h"
 
 namespace brelvo::app::web {
 
@@ -43,9 +42,8 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return out;
 }
 
-bool is_loopback_host(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+bool is_loopback_host(std::string_view raw_host) {
+  const std::string host = platform::ascii_lower(raw_host);
   if (host == "localhost") return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     in6_addr v6{};
@@ -66,9 +64,7 @@ Result<Url> checked_url(std::string_view text) {
   if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) {
     return Error{"Invalid URL: " + copy};
   }
-  std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = platform::ascii_lower(url_part(url.get(), CURLUPART_SCHEME));
   if (scheme == "https" ||
       (scheme == "http" && is_loopback_host(url_part(url.get(), CURLUPART_HOST)))) {
     return url;

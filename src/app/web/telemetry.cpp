@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/blocking_job.h"
 #include "app/web/http_client.h"
+#include "base/number_text.h"
 #include "base/utf8.h"
 
 namespace brelvo::app::telemetry {
@@ -31,9 +32,7 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return base::hex_digit_value(static_cast<unsigned char>(c)) >= 0; }
 
 bool is_hyphenated_uuid(std::string_view text) {
   if (text.size() != 36) return false;

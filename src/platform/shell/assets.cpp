@@ -1,9 +1,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/shell/shell_impl.h"
+#include "platform/unicode.h"
 
 namespace brelvo::platform::shell {
 
@@ -51,27 +51,16 @@ std::string gzip_bytes(std::string_view plain) {
 
 namespace {
 
-// Position of `needle` in `hay`, ignoring ASCII case.
-std::size_t find_nocase(std::string_view hay, std::string_view needle, std::size_t from = 0) {
-  auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(std::min(from, hay.size())),
-                        hay.end(), needle.begin(), needle.end(), [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                        });
-  return it == hay.end() ? std::string_view::npos : static_cast<std::size_t>(it - hay.begin());
-}
-
 // The first <script tag whose attributes name type="module".
 std::size_t first_module_script(std::string_view html) {
-  for (std::size_t at = find_nocase(html, "<script"); at != std::string_view::npos;
-       at = find_nocase(html, "<script", at + 1)) {
+  for (std::size_t at = platform::ascii_ifind(html, "<script"); at != std::string_view::npos;
+       at = platform::ascii_ifind(html, "<script", at + 1)) {
     std::size_t close = html.find('>', at);
     if (close == std::string_view::npos) return std::string_view::npos;
     std::string_view tag = html.substr(at, close - at);
     std::string squashed;
     for (char c : tag) {
-      if (c != ' ' && c != '"' && c != '\'')
-        squashed.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      if (c != ' ' && c != '"' && c != '\'') squashed.push_back(platform::ascii_lower(c));
     }
     if (squashed.find("type=module") != std::string::npos) return at;
   }
@@ -83,7 +72,7 @@ std::size_t first_module_script(std::string_view html) {
 std::string insert_bridge(std::string_view html) {
   static constexpr std::string_view kTag = "<script src=\"/__brelvo/bridge.js\"></script>";
   std::size_t at = first_module_script(html);
-  if (at == std::string_view::npos) at = find_nocase(html, "</head>");
+  if (at == std::string_view::npos) at = platform::ascii_ifind(html, "</head>");
   if (at == std::string_view::npos) at = 0;
   std::string out;
   out.reserve(html.size() + kTag.size());

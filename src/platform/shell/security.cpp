@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/shell/shell_impl.h"
+#include "platform/url/url.h"
 
 namespace brelvo::platform::shell {
 
@@ -45,30 +46,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
-               hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
@@ -84,14 +61,8 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto end = query.find('&');
-    std::string_view pair = query.substr(0, end);
-    query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
-    auto eq = pair.find('=');
-    std::string key = percent_decode(pair.substr(0, eq));
-    if (key != name) continue;
-    return eq == std::string_view::npos ? std::string{} : percent_decode(pair.substr(eq + 1));
+  for (auto& [key, value] : url::parse_form_urlencoded(query)) {
+    if (key == name) return std::move(value);
   }
   return std::nullopt;
 }
