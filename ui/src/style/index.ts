@@ -2,3 +2,4 @@
 // Imported once by the page entry.
 import "./tokens.css";
 import "./base.css";
+import "./workspace.css";
