@@ -3,3 +3,4 @@
 import "./tokens.css";
 import "./base.css";
 import "./workspace.css";
+import "./surfaces.css";
