@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { markAuxWindow, readWindowKind } from "./windowKind";
 import { changeConfigureSystemProxy, type SystemProxyBackend } from "./systemProxySwitch";
+import { loadOnDemand } from "./onDemand";
 
 describe("window routing", () => {
   it.each([
@@ -78,5 +79,33 @@ describe("the automatic system-proxy switch", () => {
     const { backend, calls } = fakeBackend(false, "setAutoSystemProxy(true)");
     await expect(changeConfigureSystemProxy(true, backend, null, () => {})).rejects.toBe("setAutoSystemProxy(true) failed");
     expect(calls).toEqual(["setAutoSystemProxy(true)"]);
+  });
+});
+
+describe("on-demand interfaces", () => {
+  it("raises the preload error on the window and fails the caller", async () => {
+    const target = new EventTarget();
+    const payloads: unknown[] = [];
+    target.addEventListener("vite:preloadError", (event) => payloads.push((event as Event & { payload?: unknown }).payload));
+    const failure = new Error("Failed to fetch dynamically imported module");
+    await expect(loadOnDemand(() => Promise.reject(failure), target)).rejects.toBe(failure);
+    expect(payloads).toEqual([failure]);
+  });
+
+  it("raises it once when the bundler already did", async () => {
+    const target = new EventTarget();
+    let count = 0;
+    target.addEventListener("vite:preloadError", () => count++);
+    const failure = new Error("preload failed");
+    const importer = () => {
+      target.dispatchEvent(new Event("vite:preloadError", { cancelable: true }));
+      return Promise.reject(failure);
+    };
+    await expect(loadOnDemand(importer, target)).rejects.toBe(failure);
+    expect(count).toBe(1);
+  });
+
+  it("hands back the module when it loads", async () => {
+    await expect(loadOnDemand(() => Promise.resolve({ relaunch: 1 }), new EventTarget())).resolves.toEqual({ relaunch: 1 });
   });
 });
