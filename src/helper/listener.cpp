@@ -73,8 +73,9 @@ Result<int> bind_socket(const std::filesystem::path& path) {
   }
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error{"Cannot create a socket: " + errno_text(errno)};
+  // The mode comes last: a socket that has it takes connections.
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 16) != 0) {
+      ::listen(fd, 16) != 0 || ::chmod(path.c_str(), 0666) != 0) {
     const int code = errno;
     ::close(fd);
     return Error{"Cannot listen on " + path.string() + ": " + errno_text(code)};

@@ -44,6 +44,11 @@ int run_helper(const HelperConfig& config, const std::function<void(const std::s
   deps.idle_limit = config.idle_limit;
   deps.retire_delay = config.retire_delay;
   Helper helper(std::move(deps));
+  // Before the socket exists: a SIGTERM from then on restores first.
+  boost::asio::signal_set signals(io, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (!ec) helper.terminate();
+  });
 
   auto fd = config.socket_activation && socket_activated() ? activated_socket()
                                                            : bind_socket(config.socket_path);
@@ -56,10 +61,6 @@ int run_helper(const HelperConfig& config, const std::function<void(const std::s
   Server server(io, helper, config.peers, *fd, log);
   server.start();
   helper.start();
-  boost::asio::signal_set signals(io, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (!ec) helper.terminate();
-  });
   io.run();
   return status.value_or(1);
 }
