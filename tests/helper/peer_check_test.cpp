@@ -1,4 +1,5 @@
 // Who may connect: refused uids, the application's executable and its file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,10 +16,16 @@ namespace fs = std::filesystem;
 
 fs::path own_executable() { return fs::read_symlink("/proc/self/exe"); }
 
+uid_t owner_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
 TEST(PeerCheck, AcceptsOnlyTheApplicationFromAnAllowedUid) {
   const fs::path self = own_executable();
   const PeerCredentials me{::getpid(), ::geteuid()};
-  const PeerPolicy good{{}, self, ::geteuid()};
+  const uid_t owner = owner_of(self);
+  const PeerPolicy good{{}, self, owner};
   EXPECT_TRUE(check_peer(good, me).ok());
 
   struct Case {
@@ -40,7 +47,7 @@ TEST(PeerCheck, AcceptsOnlyTheApplicationFromAnAllowedUid) {
        {::getpid(), 0},
        "peer uid 0 is refused"},
       {"another program", {{}, copy, ::geteuid()}, me, "peer is not the application"},
-      {"wrong owner", {{}, self, ::geteuid() + 1}, me, "the application's file is not protected"},
+      {"wrong owner", {{}, self, owner + 1}, me, "the application's file is not protected"},
       {"no such process", good, {0, ::geteuid()}, "peer has no process"},
   };
   for (const Case& c : cases) {
