@@ -1,0 +1,234 @@
+#include "helper/helper.h"
+
+#include <utility>
+
+#include "helper/proxy_config.h"
+#include "helper/texts.h"
+
+namespace brelvo::helper {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kSessionName = "Brelvo Proxy Session";
+constexpr std::string_view kRestoreSessionName = "Brelvo Proxy Restore";
+constexpr std::string_view kLegacySessionName = "Brelvo Legacy Recovery";
+
+Error text(std::string_view fixed) { return Error{std::string(fixed)}; }
+
+bool is_loopback(const ProxyConfig& config, const char* key) {
+  return config.contains(key) && config[key] == kLoopbackAddress;
+}
+
+}  // namespace
+
+Helper::Helper(HelperDeps deps) : deps_(std::move(deps)) {
+  auto loaded = load_journal(deps_.journal);
+  journal_ = std::move(loaded.journal);
+  journal_damaged_ = loaded.damaged;
+}
+
+void Helper::start() {
+  deps_.clock->after(deps_.idle_limit, [this] {
+    if (!owner_) finish();
+  });
+}
+
+bool Helper::accept(ClientId client, uid_t peer_uid) {
+  if (closing_ || retiring_) return false;
+  clients_[client] = peer_uid;
+  return true;
+}
+
+void Helper::client_gone(ClientId client) {
+  if (closing_ || clients_.erase(client) == 0) return;
+  if (owner_ == client || clients_.empty()) finish();
+}
+
+void Helper::terminate() { finish(); }
+
+void Helper::request(ClientId client, const json& request,
+                     const std::function<void(const json&)>& reply) {
+  if (closing_) return;
+  std::string operation;
+  if (request.is_object() && request.contains("operation") && request["operation"].is_string())
+    operation = request["operation"].get<std::string>();
+  const Result<> outcome = handle(client, request, operation);
+  if (!outcome) {
+    reply(json{{"error", outcome.error()}});
+    return;
+  }
+  reply(json{{"version", 1}, {"active", journal_ ? 1 : 0}});
+  if (operation == "restore") {
+    owner_.reset();
+    retiring_ = true;
+    deps_.clock->after(deps_.retire_delay, [this] { finish(); });
+  }
+}
+
+Result<> Helper::handle(ClientId client, const json& request, const std::string& operation) {
+  if (retiring_) return text(texts::kRetiring);
+  if (journal_damaged_) return text(texts::kJournalDamaged);
+  const bool version_one = request.is_object() && request.contains("version") &&
+                           request["version"].is_number_integer() &&
+                           request["version"].get<std::int64_t>() == 1;
+  if (!version_one) return text(texts::kProtocolMismatch);
+  if (owner_ && *owner_ != client) return text(texts::kOtherSession);
+  if (operation != "enable" && operation != "restore") return text(texts::kUnknownOperation);
+
+  const auto peer = clients_.find(client);
+  const std::optional<uid_t> user =
+      peer != clients_.end() ? std::optional<uid_t>(peer->second) : std::nullopt;
+  if (auto older = deps_.older->remove(); !older) {
+    // A restore goes on without it: the user's settings matter more than the
+    // older program, whose removal is tried again by the next request.
+    if (operation == "enable") return older;
+    deps_.log("Older helper removal failed: " + older.error());
+  }
+  if (auto imported = import_legacy(request, user); !imported) return imported;
+  if (operation == "enable") {
+    if (auto enabled = enable(request, user); !enabled) return enabled;
+    owner_ = client;
+    return {};
+  }
+  return restore();
+}
+
+bool Helper::write_journal(const json& journal) {
+  if (auto written = helper::write_journal(deps_.journal, journal); !written) {
+    deps_.log("Journal not written: " + written.error());
+    return false;
+  }
+  journal_ = journal;
+  return true;
+}
+
+Result<> Helper::restore() {
+  if (journal_damaged_) return text(texts::kJournalDamaged);
+  if (!journal_) return {};
+  auto session = deps_.prefs->open(kRestoreSessionName, std::nullopt);
+  if (!session) return Error{session.error()};
+  if (auto locked = (*session)->lock(); !locked) return locked;
+
+  Result<> failure;
+  bool changed = false;
+  for (const auto& [id, entry] : (*journal_)["services"].items()) {
+    auto current = (*session)->proxies(id);
+    if (!current) {
+      failure = Error{current.error()};
+      break;
+    }
+    if (!current->has_value()) continue;  // the service or its settings are gone
+    const ProxyConfig copy = restored_config(**current, entry["before"], entry["applied"]);
+    if (copy == **current) continue;
+    if (auto set = (*session)->set_proxies(id, copy); !set) {
+      failure = std::move(set);
+      break;
+    }
+    changed = true;
+  }
+  // A restore whose commit may not have reached the running system marks
+  // the journal first, so that the next pass applies even when it finds
+  // nothing left to write.
+  const bool pending = journal_->value("applyPending", false);
+  if (failure && changed && !pending) {
+    json marked = *journal_;
+    marked["applyPending"] = true;
+    if (!write_journal(marked)) (*journal_)["applyPending"] = true;
+  }
+  if (failure && changed) failure = (*session)->commit();
+  if (failure && (changed || pending)) failure = (*session)->apply();
+  session->reset();
+  if (!failure) return failure;
+
+  if (auto removed = remove_journal(deps_.journal); !removed) return removed;
+  journal_.reset();
+  return {};
+}
+
+Result<> Helper::import_legacy(const json& request, std::optional<uid_t> user) {
+  if (journal_) return {};
+  if (!request.contains("legacy") || !request["legacy"].is_object()) return {};
+  const json& legacy = request["legacy"];
+  if (auto checked = check_legacy(legacy); !checked) {
+    deps_.log("Older backup refused: " + checked.error());
+    return text(texts::kJournalDamaged);
+  }
+  auto session = deps_.prefs->open(kLegacySessionName, user);
+  if (!session) return Error{session.error()};
+  auto services = (*session)->services();
+  if (!services) return Error{services.error()};
+  json entries = json::object();
+  for (const NetService& service : *services) {
+    auto current = (*session)->proxies(service.id);
+    if (!current) return Error{current.error()};
+    if (!current->has_value()) continue;
+    const ProxyConfig& found = **current;
+    if (!is_loopback(found, "HTTPProxy") && !is_loopback(found, "HTTPSProxy")) continue;
+    for (const auto& backup : legacy["services"]) {
+      if (backup["name"] != service.name) continue;
+      entries[service.id] = json{{"before", legacy_before(found, backup)}, {"applied", found}};
+    }
+  }
+  session->reset();
+  if (entries.empty()) return {};
+  if (!write_journal(json{{"version", 1}, {"services", std::move(entries)}}))
+    return text(texts::kLegacyJournalWriteFailed);
+  return {};
+}
+
+Result<> Helper::enable(const json& request, std::optional<uid_t> user) {
+  const auto port = request_port(request);
+  if (!port) return text(texts::kInvalidPort);
+  if (journal_) {
+    if (auto restored = restore(); !restored)
+      return Error{std::string(texts::kEarlierRestoreFailed) + restored.error()};
+  }
+  auto session = deps_.prefs->open(kSessionName, user);
+  if (!session) return Error{session.error()};
+  if (auto locked = (*session)->lock(); !locked) return locked;
+
+  Result<> failure;
+  json entries = json::object();
+  auto services = (*session)->services();
+  if (!services) {
+    failure = Error{services.error()};
+  } else {
+    for (const NetService& service : *services) {
+      if (!service.enabled || !service.has_proxies) continue;
+      const ProxyConfig before = service.config ? *service.config : json::object();
+      entries[service.id] = json{{"before", before}, {"applied", applied_config(before, *port)}};
+    }
+    if (entries.empty()) {
+      failure = text(texts::kNoService);
+    } else if (!write_journal(json{{"version", 1}, {"services", entries}})) {
+      failure = text(texts::kJournalWriteFailed);
+    }
+  }
+  // The journal is on disk; only now does any setting change.
+  if (failure) {
+    for (const auto& [id, entry] : entries.items()) {
+      failure = (*session)->set_proxies(id, entry["applied"]);
+      if (!failure) break;
+    }
+  }
+  if (failure) failure = (*session)->commit();
+  if (failure) failure = (*session)->apply();
+  session->reset();
+  if (!failure && journal_) {
+    if (auto restored = restore(); !restored)
+      return Error{failure.error() + std::string(texts::kRestoreAfterFailure) + restored.error()};
+  }
+  return failure;
+}
+
+void Helper::finish() {
+  if (closing_) return;
+  closing_ = true;
+  const Result<> restored = restore();
+  if (!restored) deps_.log(std::string(texts::kRecoveryFailedLog) + restored.error());
+  deps_.exit(restored ? 0 : 1);
+}
+
+}  // namespace brelvo::helper
