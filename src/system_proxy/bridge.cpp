@@ -14,6 +14,12 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// Error texts may carry a path in another encoding: bytes that are not UTF-8
+// are replaced rather than making the writer throw.
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json failure(std::string text) { return json{{"error", std::move(text)}}; }
 
 json failure(std::string_view text) { return failure(std::string(text)); }
@@ -31,8 +37,7 @@ Bridge::Bridge(BridgeConfig config) : config_(std::move(config)) {}
 std::string Bridge::request(std::string_view request_text) {
   const json request = json::parse(request_text.begin(), request_text.end(), nullptr, false);
   std::lock_guard lock(mutex_);
-  // Strings come from parsed UTF-8 or from this file, so writing cannot fail.
-  return answer(request).dump();
+  return compact(answer(request));
 }
 
 bool Bridge::holds_connection() const {
@@ -98,7 +103,7 @@ json Bridge::restore(const json& request) {
 }
 
 json Bridge::exchange(const json& request) {
-  const std::string text = request.dump();
+  const std::string text = compact(request);
   const Deadline deadline = Clock::now() + config_.deadline;
   auto sent = attempt(text, deadline, std::nullopt);
   if (!sent && sent.error().kind == SocketFault::Kind::closed) {

@@ -136,7 +136,8 @@ class HelperClient final : public Client {
   // One bridge round: the reply value, or the reply's "error" text when it
   // holds one.
   Result<json> request(const json& value) const {
-    const std::string reply_text = options_.bridge(value.dump());
+    const std::string reply_text =
+        options_.bridge(value.dump(-1, ' ', false, json::error_handler_t::replace));
     if (reply_text.empty()) return Error{std::string(texts::kNoReply)};
     json reply;
     try {

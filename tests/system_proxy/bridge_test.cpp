@@ -326,6 +326,16 @@ TEST(BridgeSettings, WritesThePageAndStartsTheOpenerWithIt) {
             settings_page_html(ServiceState::requires_approval, "/opt/brelvo/brelvo"));
 }
 
+TEST(BridgeSettings, APageThatCannotBeWrittenIsAnErrorEvenUnderAPathThatIsNotUtf8) {
+  BridgeSetup setup;
+  BridgeConfig config = setup.config();
+  config.page_dir = setup.dir.path() / "missing\xff";
+  Bridge bridge(config);
+  const json reply = answer(bridge, R"({"operation":"openSettings"})");
+  ASSERT_TRUE(reply.contains("error")) << reply;
+  EXPECT_NE(reply["error"].get<std::string>().find("missing\xEF\xBF\xBD"), std::string::npos);
+}
+
 TEST(BridgeSettings, ThePageShowsTheCommandForTheState) {
   struct Case {
     ServiceState state;
