@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +71,7 @@ class HelperSession {
     args.insert(args.end(), refused_.begin(), refused_.end());
     slot.emplace(kHelperProgram, std::map<std::string, std::optional<std::string>>{}, args);
     ASSERT_TRUE(slot->started());
-    ASSERT_TRUE(testing::poll_until([&] { return std::filesystem::exists(socket_); },
-                                    "the helper to listen"));
+    ASSERT_TRUE(testing::poll_until([&] { return listening(socket_); }, "the helper to listen"));
   }
   void start_helper(std::vector<std::string> extra = {}) {
     start_helper(helper_, std::move(extra));
@@ -121,6 +122,21 @@ class HelperSession {
   void refuse_root() { refused_ = {"--refuse-uid", "0"}; }
 
  private:
+  // Whether a socket listens at `path`, asked of the kernel's table rather
+  // than by connecting: any connection counts as a client of the helper.
+  static bool listening(const std::filesystem::path& path) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, refs, protocol, flags, type, state, inode, name;
+      fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> name;
+      if (name == path.string() && flags == "00010000") return true;
+    }
+    return false;
+  }
+
   static uid_t program_owner() {
     struct stat st {};
     ::stat(this_program().c_str(), &st);
@@ -169,7 +185,9 @@ TEST(HelperSession, TheHelperRestoresWhenTheClientProcessIsGone) {
   if (client_pid == 0) {
     // The client process: enable, say so, and wait to be killed.
     ::close(ready[0]);
-    const char outcome = session.client()->enable("127.0.0.1", 8888).ok() ? '1' : '0';
+    // The client stays: its connection is the session's lease.
+    auto client = session.client();
+    const char outcome = client->enable("127.0.0.1", 8888).ok() ? '1' : '0';
     (void)::write(ready[1], &outcome, 1);
     ::pause();
     ::_exit(0);
@@ -210,7 +228,8 @@ TEST(HelperSession, ARetiringHelperRefusesAndTheRetryReachesTheNextOne) {
   HelperSession session;
   session.start_helper();
   auto client = session.client(std::chrono::seconds(5));
-  ASSERT_TRUE(client->enable("127.0.0.1", 9090).ok());
+  auto first = client->enable("127.0.0.1", 9090);
+  ASSERT_TRUE(first.ok()) << first.error();
   // A second, idle client keeps the helper from finishing the moment the
   // session's connection ends, so it retires for its usual 200 ms.
   auto idle = HelperSocket::connect(session.endpoint(),
