@@ -111,19 +111,19 @@ Result<> Helper::restore() {
   if (!session) return Error{session.error()};
   if (auto locked = (*session)->lock(); !locked) return locked;
 
-  Result<> failure;
+  Result<> outcome;
   bool changed = false;
   for (const auto& [id, entry] : (*journal_)["services"].items()) {
     auto current = (*session)->proxies(id);
     if (!current) {
-      failure = Error{current.error()};
+      outcome = Error{current.error()};
       break;
     }
     if (!current->has_value()) continue;  // the service or its settings are gone
     const ProxyConfig copy = restored_config(**current, entry["before"], entry["applied"]);
     if (copy == **current) continue;
     if (auto set = (*session)->set_proxies(id, copy); !set) {
-      failure = std::move(set);
+      outcome = std::move(set);
       break;
     }
     changed = true;
@@ -132,15 +132,15 @@ Result<> Helper::restore() {
   // the journal first, so that the next pass applies even when it finds
   // nothing left to write.
   const bool pending = journal_->value("applyPending", false);
-  if (failure && changed && !pending) {
+  if (outcome && changed && !pending) {
     json marked = *journal_;
     marked["applyPending"] = true;
     if (!write_journal(marked)) (*journal_)["applyPending"] = true;
   }
-  if (failure && changed) failure = (*session)->commit();
-  if (failure && (changed || pending)) failure = (*session)->apply();
+  if (outcome && changed) outcome = (*session)->commit();
+  if (outcome && (changed || pending)) outcome = (*session)->apply();
   session->reset();
-  if (!failure) return failure;
+  if (!outcome) return outcome;
 
   if (auto removed = remove_journal(deps_.journal); !removed) return removed;
   journal_.reset();
@@ -189,11 +189,11 @@ Result<> Helper::enable(const json& request, std::optional<uid_t> user) {
   if (!session) return Error{session.error()};
   if (auto locked = (*session)->lock(); !locked) return locked;
 
-  Result<> failure;
+  Result<> outcome;
   json entries = json::object();
   auto services = (*session)->services();
   if (!services) {
-    failure = Error{services.error()};
+    outcome = Error{services.error()};
   } else {
     for (const NetService& service : *services) {
       if (!service.enabled || !service.has_proxies) continue;
@@ -201,26 +201,26 @@ Result<> Helper::enable(const json& request, std::optional<uid_t> user) {
       entries[service.id] = json{{"before", before}, {"applied", applied_config(before, *port)}};
     }
     if (entries.empty()) {
-      failure = text(texts::kNoService);
+      outcome = text(texts::kNoService);
     } else if (!write_journal(json{{"version", 1}, {"services", entries}})) {
-      failure = text(texts::kJournalWriteFailed);
+      outcome = text(texts::kJournalWriteFailed);
     }
   }
   // The journal is on disk; only now does any setting change.
-  if (failure) {
+  if (outcome) {
     for (const auto& [id, entry] : entries.items()) {
-      failure = (*session)->set_proxies(id, entry["applied"]);
-      if (!failure) break;
+      outcome = (*session)->set_proxies(id, entry["applied"]);
+      if (!outcome) break;
     }
   }
-  if (failure) failure = (*session)->commit();
-  if (failure) failure = (*session)->apply();
+  if (outcome) outcome = (*session)->commit();
+  if (outcome) outcome = (*session)->apply();
   session->reset();
-  if (!failure && journal_) {
+  if (!outcome && journal_) {
     if (auto restored = restore(); !restored)
-      return Error{failure.error() + std::string(texts::kRestoreAfterFailure) + restored.error()};
+      return Error{outcome.error() + std::string(texts::kRestoreAfterFailure) + restored.error()};
   }
-  return failure;
+  return outcome;
 }
 
 void Helper::finish() {

@@ -6,7 +6,8 @@
 // releases its lock and forgets what was staged and not committed.
 //
 // Sessions are used on the helper's one executor; an implementation need not
-// be thread-safe. Failures are the back end's own texts, passed on unchanged.
+// be thread-safe. A session must not outlive the NetPrefs that opened it. Failures are the back
+// end's own texts, passed on unchanged.
 #include <sys/types.h>
 
 #include <memory>

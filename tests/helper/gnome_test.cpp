@@ -1,5 +1,7 @@
 // The GNOME back end against gsettings' keyfile store in a temp dir (same
 // user, so no switching).
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +151,40 @@ TEST(GnomeBackend, AutomaticConfigurationComesBack) {
   EXPECT_EQ(gnome.get(s, "mode"), "'auto'");
   EXPECT_EQ(gnome.get(s + ".http", "host"), "''");
   EXPECT_EQ(gnome.get(s, "autoconfig-url"), "'http://wpad.example/proxy.pac'");
+}
+
+// Run as root, gsettings runs as the enabling user: the settings written are
+// that user's.
+TEST(GnomeBackend, RunsGsettingsAsTheEnablingUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  const uid_t nobody = 65534;
+  if (::getpwuid(nobody) == nullptr) GTEST_SKIP() << "no user " << nobody;
+  GnomeStore gnome;
+  ASSERT_EQ(::chown(gnome.dir.path().c_str(), nobody, nobody), 0);
+  auto session = gnome.prefs->open("test", nobody);
+  ASSERT_TRUE(session.ok()) << session.error();
+  auto services = (*session)->services();
+  ASSERT_TRUE(services.ok()) << services.error();
+  ASSERT_EQ(services->size(), 1u);
+  const std::string id = "gnome:" + std::to_string(nobody);
+  EXPECT_EQ(services->front().id, id);
+  ASSERT_TRUE(
+      (*session)
+          ->set_proxies(id, json{{"HTTPEnable", 1}, {"HTTPProxy", "127.0.0.1"}, {"HTTPPort", 8080}})
+          .ok());
+  auto committed = (*session)->commit();
+  ASSERT_TRUE(committed.ok()) << committed.error();
+  struct stat st {};
+  const auto keyfile = gnome.dir.path() / "glib-2.0" / "settings" / "keyfile";
+  ASSERT_EQ(::stat(keyfile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  auto again = gnome.prefs->open("test", std::nullopt);
+  ASSERT_TRUE(again.ok());
+  auto read = (*again)->proxies(id);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((**read)["HTTPPort"], 8080);
+  EXPECT_EQ((**read)["HTTPEnable"], 1);
 }
 
 }  // namespace

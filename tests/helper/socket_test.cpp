@@ -189,5 +189,52 @@ TEST(HelperSocket, RefusedConnectionsCloseWithoutReply) {
   }
 }
 
+TEST(HelperSocket, TakesTheSocketSystemdHandsOver) {
+  HelperFixture f;
+  const json before = f.stored("A");
+  const fs::path path = f.dir.path() / "activated.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);  // inherited by the child
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  // As systemd starts it: the socket on descriptor 3, LISTEN_PID its own pid.
+  const fs::path app = application();
+  const std::string script = "exec 3<&\"$1\"; shift; LISTEN_PID=$$ LISTEN_FDS=1 exec \"$@\"";
+  std::vector<std::string> args = {"-c",
+                                   script,
+                                   "sh",
+                                   std::to_string(listener),
+                                   kProgram,
+                                   "--activation",
+                                   "--socket",
+                                   (f.dir.path() / "unused.sock").string(),
+                                   "--journal",
+                                   f.journal_path().string(),
+                                   "--journal-owner",
+                                   std::to_string(::geteuid()),
+                                   "--app",
+                                   app.string(),
+                                   "--app-owner",
+                                   std::to_string(owner_of(app)),
+                                   "--store",
+                                   f.store_path().string(),
+                                   "--running",
+                                   f.running_path().string()};
+  ChildProgram child("/bin/sh", {}, args);
+  ::close(listener);
+  SeqpacketClient client(path);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.exchange(HelperFixture::enable(8080)), HelperFixture::ok(1));
+  EXPECT_EQ(f.stored("A", true)["HTTPPort"], 8080);
+  client.close();
+  EXPECT_EQ(child.wait_exit(), 0);
+  EXPECT_EQ(f.stored("A", true), before);
+  EXPECT_FALSE(fs::exists(f.dir.path() / "unused.sock"));
+}
+
 }  // namespace
 }  // namespace brelvo::helper::testing

@@ -5,7 +5,9 @@
 //       --app PATH --app-owner UID [--refuse-uid UID]...
 //       [--backend file|gnome] [--store PATH --running PATH]
 //       [--fail-apply] [--exit-at-apply] [--idle-ms N] [--retire-ms N]
-//       [--older-root DIR] [--gsettings-env NAME=VALUE]...
+//       [--older-root DIR] [--gsettings-env NAME=VALUE]... [--activation]
+// --activation takes the socket systemd-style from descriptor 3 when
+// LISTEN_PID and LISTEN_FDS name this process.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
     const std::string_view flag = argv[i];
     if (flag == "--fail-apply") {
       config.file.faults->fail_apply = true;
+      continue;
+    }
+    if (flag == "--activation") {
+      config.socket_activation = true;
       continue;
     }
     if (flag == "--exit-at-apply") {
