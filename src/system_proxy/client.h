@@ -6,19 +6,19 @@
 // directly. Implementations serialize their calls with one process-wide lock
 // and are thread-safe.
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "system_proxy/texts.h"
 
 namespace brelvo::system_proxy {
 
 // The host the system proxy may point at; anything else is refused at once.
 inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
-inline constexpr std::string_view kInvalidListenerText = "系统代理仅允许有效的本地监听地址";
+inline constexpr std::string_view kInvalidListenerText = texts::kInvalidListener;
 
 class Client {
  public:
@@ -36,14 +36,8 @@ class Client {
   virtual Result<> open_settings() = 0;
 };
 
-// The helper is not installed: status answers notInstalled, enable and
-// open_settings fail with the "helper missing" text, restore succeeds at once
-// when <data_dir> holds neither the session marker (system-proxy-session)
-// nor the older edition's backup (system-proxy-backup.json) and otherwise
-// fails with the "helper unavailable, backup kept" text.
-std::shared_ptr<Client> no_helper_client(std::filesystem::path data_dir);
-
-// The client this build uses.
+// The client this build uses: helper_client() (helper_client.h) over a
+// Bridge with the installed configuration and the application data directory.
 std::shared_ptr<Client> default_client();
 
 }  // namespace brelvo::system_proxy

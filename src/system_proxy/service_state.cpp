@@ -1,0 +1,29 @@
+#include "system_proxy/service_state.h"
+
+#include <system_error>
+
+namespace brelvo::system_proxy {
+
+std::filesystem::path installed_unit_root() { return "/etc/systemd/system"; }
+
+ServiceState service_state(const std::filesystem::path& unit_root) {
+  std::error_code ec;
+  if (!std::filesystem::exists(unit_root / kSocketUnit, ec)) return ServiceState::not_installed;
+  if (!std::filesystem::exists(unit_root / "sockets.target.wants" / kSocketUnit, ec))
+    return ServiceState::requires_approval;
+  return ServiceState::ready;
+}
+
+std::string_view service_state_name(ServiceState state) {
+  switch (state) {
+    case ServiceState::ready:
+      return "ready";
+    case ServiceState::requires_approval:
+      return "requiresApproval";
+    case ServiceState::not_installed:
+      break;
+  }
+  return "notInstalled";
+}
+
+}  // namespace brelvo::system_proxy
