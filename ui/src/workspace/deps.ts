@@ -1,43 +1,12 @@
 // What the workspace takes from the page's other modules, in one place.
 // Interim stand-ins live here until the owning module exports them.
 
-export type HeaderPair = [string, string];
-export type RuleHit = { id: string; name: string; kind: string; action: string };
-export interface Flow {
-  id: string;
-  method: string;
-  scheme: string;
-  host: string;
-  port: number;
-  path: string;
-  status?: number | null;
-  startedAt: number;
-  durationMs?: number | null;
-  requestSize: number;
-  responseSize: number;
-  requestHeaders: HeaderPair[];
-  responseHeaders: HeaderPair[];
-  requestBody: string;
-  responseBody: string;
-  requestBodyBase64?: string;
-  responseBodyBase64?: string;
-  error?: string | null;
-  websocket: boolean;
-  origin?: string;
-  ruleHits?: RuleHit[];
-  flag?: string;
-  comment?: string;
-  clientAlpn?: string[];
-  connectionId?: string;
-  seq?: number;
-}
+import type { ClientApp, Flow } from "../lib/types";
+export type { ClientApp, Flow, HeaderPair, Rule, RuleHit } from "../lib/types";
 export type FlowList = { flows: Flow[]; errors: unknown };
 export type ProxyStatus = { running: boolean; host: string; port: number; captured: number };
 export type NoCachingConfig = { enabled: boolean; mode: "all" | "only"; domains: string[] };
 export type PassthroughConfig = { enabled: boolean; domains: string[] };
-export type ClientApp = { name: string; icon: string | null };
-export type ComposeRequest = { method: string; url: string; headers: HeaderPair[]; body?: string };
-export type Rule = { id: string; name: string; kind: string; pattern: string; target: string; enabled: boolean };
 
 // ---- shell bridge --------------------------------------------------------
 
@@ -136,3 +105,28 @@ export function useI18n(): { t: Translate; locale: string } {
 }
 
 export * from "./depsLib";
+export { contentCategory } from "../lib/contentClass";
+export { flagClassName, hasNote } from "../lib/flowFlags";
+export { completeFlowQuery, type CompletionItem, type FlowQueryCompletion } from "../lib/query";
+export { composeRequestFromFlow, emptyComposeRequest, flowUrl, type ComposeRequest } from "../lib/request";
+export {
+  clampColumnWidth,
+  defaultTableView,
+  isStripedRow,
+  loadTableView,
+  normalizeHidden,
+  saveTableView,
+  trafficColumns,
+  visibleColumns,
+  type TableColumn,
+  type TableView,
+  type TrafficColumnId,
+} from "../lib/columns";
+
+// ---- preferences -----------------------------------------------------------
+
+export type Preferences = { theme?: string };
+export function loadPreferences(): Preferences {
+  return {};
+}
+export function applyPreferences(_prefs: Preferences): void {}
