@@ -18,7 +18,7 @@ import { navigate, isNavigationKey } from "./navigation";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "./paletteRank";
 import { readQueryErrors, sameQueryErrors, type QueryError } from "./queryErrors";
 import { useShellEvent } from "./shellEvents";
-import { beginCommit, commitLog, resetBase, settleCommit, shownValue, type CommitLog } from "./switchCommit";
+import { beginCommit, commitLog, resetBase, runSequence, settleCommit, shownValue, type CommitLog } from "./switchCommit";
 import {
   INSPECTOR_DEFAULT,
   SIDEBAR_TOGGLE_WIDTH,
@@ -147,6 +147,14 @@ function matchesFilter(flow: Flow, filter: SidebarFilter, favorites: Set<string>
   }
 }
 
+// The text to show for a failed action, or null for the failure of a
+// capture run that a later run has overtaken.
+function captureFailureText(error: unknown): string | null {
+  const e = error as { latest?: boolean; cause?: unknown } | null;
+  if (e && typeof e === "object" && e.latest === false) return null;
+  return errorText(e && typeof e === "object" && "cause" in e ? e.cause : error);
+}
+
 type FlowMenu = { flow: Flow; x: number; y: number; cell: HTMLElement | null };
 type PendingDelete = { flow: Flow; busy: boolean; error: string };
 type Diff = { a: string | null; b: string | null };
@@ -173,6 +181,9 @@ export function MainWorkspace() {
   });
   const [configureSystemProxy, setConfigureSystemProxy] = useState(() => read(CONFIGURE_KEY) === "true");
   const systemProxyEngaged = useRef(false);
+  // Capture starts and stops from every route, numbered so that a late
+  // outcome of an earlier one never overrides a later one.
+  const [captureRuns] = useState(runSequence);
   const [captureBusy, setCaptureBusy] = useState(false);
   const [proxyError, setProxyError] = useState("");
   const [favorites] = useState(loadFavorites);
@@ -425,11 +436,13 @@ export function MainWorkspace() {
   useEffect(() => {
     if (!configureSystemProxy || !status.running || systemProxyEngaged.current) return;
     systemProxyEngaged.current = true;
+    const run = captureRuns.next();
     backend.enableSystemProxy().catch((e: unknown) => {
+      if (!captureRuns.isLatest(run)) return;
       systemProxyEngaged.current = false;
       setProxyError(errorText(e));
     });
-  }, [configureSystemProxy, status.running]);
+  }, [configureSystemProxy, status.running, captureRuns]);
 
   // ---- live streams -------------------------------------------------------------------
   const mergeLive = useCallback((update: SseLiveUpdate | null) => {
@@ -459,8 +472,9 @@ export function MainWorkspace() {
     try {
       await action();
     } catch (error) {
+      const text = captureFailureText(error);
       trackError("backend-action", error);
-      setProxyError(errorText(error));
+      if (text !== null) setProxyError(text);
     }
   }, []);
 
@@ -471,20 +485,45 @@ export function MainWorkspace() {
     configureRef.current = configureSystemProxy;
   });
 
-  const startCapture = useCallback(
-    () =>
-      runStartCapture({
-        start: (port) => backend.start(port),
-        stop: () => backend.stop(),
-        enableSystemProxy: () => backend.enableSystemProxy(),
-        port: statusRef.current.port,
-        configureSystemProxy: configureRef.current,
-        engaged: systemProxyEngaged,
-        trackFeature: (name, props) => trackFeature(name as "system-proxy-enable", props),
-        trackError: (source, error) => trackError(source as "system-proxy-enable", error),
-      }),
-    [],
+  // Each capture route runs through here: the outcome only counts while no
+  // later start or stop has begun.
+  const captureAction = useCallback(
+    async (wantRunning: boolean) => {
+      const run = captureRuns.next();
+      const engaged = {
+        get current() {
+          return systemProxyEngaged.current;
+        },
+        set current(value: boolean) {
+          if (captureRuns.isLatest(run)) systemProxyEngaged.current = value;
+        },
+      };
+      try {
+        if (wantRunning) {
+          await runStartCapture({
+            start: (port) => backend.start(port),
+            stop: () => backend.stop(),
+            enableSystemProxy: () => backend.enableSystemProxy(),
+            port: statusRef.current.port,
+            configureSystemProxy: configureRef.current,
+            engaged,
+            trackFeature: (name, props) => trackFeature(name as "system-proxy-enable", props),
+            trackError: (source, error) => trackError(source as "system-proxy-enable", error),
+          });
+        } else {
+          await backend.stop();
+          engaged.current = false;
+        }
+        return { latest: captureRuns.isLatest(run) };
+      } catch (error) {
+        throw Object.assign(new Error(errorText(error)), { cause: error, latest: captureRuns.isLatest(run) });
+      }
+    },
+    [captureRuns],
   );
+
+  const startCapture = useCallback(() => captureAction(true), [captureAction]);
+  const stopCapture = useCallback(() => captureAction(false), [captureAction]);
 
   const toggleCapture = useCallback(async () => {
     setCaptureBusy(true);
@@ -492,26 +531,17 @@ export function MainWorkspace() {
     const running = statusRef.current.running;
     const feature = running ? "capture-stop" : "capture-start";
     try {
-      if (running) {
-        await backend.stop();
-        systemProxyEngaged.current = false;
-      } else {
-        await startCapture();
-      }
+      await captureAction(!running);
       trackFeature(feature, { entry: "toolbar", result: "success" });
       await refetchStatus();
     } catch (error) {
       trackFeature(feature, { entry: "toolbar", result: "error" });
-      setProxyError(errorText(error));
+      const text = captureFailureText(error);
+      if (text !== null) setProxyError(text);
     } finally {
       setCaptureBusy(false);
     }
-  }, [startCapture, refetchStatus]);
-
-  const stopCapture = useCallback(async () => {
-    await backend.stop();
-    systemProxyEngaged.current = false;
-  }, []);
+  }, [captureAction, refetchStatus]);
 
   const clearTraffic = useCallback(async () => {
     await backend.clear();
@@ -856,8 +886,9 @@ export function MainWorkspace() {
     Promise.resolve()
       .then(action)
       .catch((error: unknown) => {
+        const text = captureFailureText(error);
         trackError("app-menu-listener", error);
-        setProxyError(errorText(error));
+        if (text !== null) setProxyError(text);
       });
   });
   useShellEvent("certificate-menu-select", (payload) => {
