@@ -1,7 +1,7 @@
 // The main window's workspace: owns the state the traffic views share, polls
 // the backend, lays out sidebar, traffic list and inspector, and answers the
 // capture button, menu events, palette and shortcuts.
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Braces } from "lucide-react";
 import "../style";
@@ -480,7 +480,7 @@ export function MainWorkspace() {
 
   const statusRef = useRef(status);
   const configureRef = useRef(configureSystemProxy);
-  useEffect(() => {
+  useLayoutEffect(() => {
     statusRef.current = status;
     configureRef.current = configureSystemProxy;
   });
@@ -957,8 +957,10 @@ export function MainWorkspace() {
       setHarDrawer(null);
     }
   };
+  // Updated during the commit, so a key pressed right after a click already
+  // sees the state that click set.
   const keyRef = useRef(onKeyDown);
-  useEffect(() => {
+  useLayoutEffect(() => {
     keyRef.current = onKeyDown;
   });
   useEffect(() => {

@@ -1,7 +1,7 @@
 // The traffic grid: one row per flow (row id = flow id, so polls update rows
 // in place), user-chosen columns with remembered widths, one-column sorting,
 // selection drawn by row class, and the empty state.
-import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { AgGridReact } from "ag-grid-react";
 import {
   CellStyleModule,
@@ -216,7 +216,7 @@ export function TrafficGrid(props: TrafficGridProps) {
   const previousSelected = useRef<string | null>(props.selectedId);
   const rowsRef = useRef(props.rows);
   const propsRef = useRef(props);
-  useEffect(() => {
+  useLayoutEffect(() => {
     propsRef.current = props;
     rowsRef.current = props.rows;
   });
@@ -270,7 +270,7 @@ export function TrafficGrid(props: TrafficGridProps) {
   }, [props.rows, reportOrder]);
 
   // Redraw only the rows whose selection changed, then bring the new one into view.
-  useEffect(() => {
+  useLayoutEffect(() => {
     selectedRef.current = props.selectedId;
     const api = apiRef.current;
     const before = previousSelected.current;
