@@ -56,6 +56,8 @@ import {
   removeSavedQuery,
   ruleFromFlow,
   ruleKindLabels,
+  ruleKinds,
+  type RuleKindId,
   saveTableView,
   defaultTableView,
   sizeText,
@@ -554,7 +556,7 @@ export function MainWorkspace() {
     setHarDrawer({ ids });
   }, []);
 
-  const draftRule = useCallback((flow: Flow, kind: string) => setRulesDrawer({ rule: ruleFromFlow(flow, kind) }), []);
+  const draftRule = useCallback((flow: Flow, kind: RuleKindId) => setRulesDrawer({ rule: ruleFromFlow(flow, kind) }), []);
 
   const commitNoCaching = useCallback((next: NoCachingConfig) => {
     let seq = 0;
@@ -732,9 +734,9 @@ export function MainWorkspace() {
           if (text !== undefined) void copyText(text);
         },
       })),
-      ...Object.entries(ruleKindLabels).map(([kind, label]) => ({
+      ...ruleKinds.map((kind) => ({
         id: `rule-from-selected-${kind}`,
-        title: `Create ${label} Rule from This Request`,
+        title: `Create ${ruleKindLabels[kind]} Rule from This Request`,
         group: "Selected Session",
         hint: none,
         run: () => selected && draftRule(selected, kind),
@@ -815,7 +817,7 @@ export function MainWorkspace() {
       {
         id: "create-rule",
         label: "Create Rule",
-        children: Object.entries(ruleKindLabels).map(([kind, label]) => ({ id: `kind-${kind}`, label, run: () => draftRule(flow, kind) })),
+        children: ruleKinds.map((kind) => ({ id: `kind-${kind}`, label: ruleKindLabels[kind], run: () => draftRule(flow, kind) })),
       },
       { id: "export-har", label: "Export HAR…", run: () => openHarDrawer([flow.id]) },
       { id: "delete", label: "Delete", run: () => setPendingDelete({ flow, busy: false, error: "" }) },

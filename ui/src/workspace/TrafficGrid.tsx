@@ -3,27 +3,16 @@
 // selection drawn by row class, and the empty state.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { AgGridReact } from "ag-grid-react";
-import {
-  CellStyleModule,
-  ClientSideRowModelApiModule,
-  ClientSideRowModelModule,
-  ColumnAutoSizeModule,
-  ModuleRegistry,
-  RenderApiModule,
-  RowApiModule,
-  RowStyleModule,
-  ScrollApiModule,
-  TooltipModule,
-  themeQuartz,
-  type CellClassParams,
-  type CellContextMenuEvent,
-  type CellKeyDownEvent,
-  type ColDef,
-  type ColumnResizedEvent,
-  type GridApi,
-  type ICellRendererParams,
-  type RowClassParams,
-  type SuppressKeyboardEventParams,
+import type {
+  CellClassParams,
+  CellContextMenuEvent,
+  CellKeyDownEvent,
+  ColDef,
+  ColumnResizedEvent,
+  GridApi,
+  ICellRendererParams,
+  RowClassParams,
+  SuppressKeyboardEventParams,
 } from "ag-grid-community";
 import { StickyNote } from "lucide-react";
 import { DomainFavicon } from "./DomainFavicon";
@@ -43,43 +32,20 @@ import {
   isStripedRow,
   originLabel,
   protocolLabel,
+  registerGridModules,
   sizeText,
   statusTone,
   strongestTone,
   timeOfDay,
   trafficColumns,
+  trafficGridTheme,
   visibleColumns,
   type Flow,
   type TableView,
   type TrafficColumnId,
 } from "./deps";
 
-ModuleRegistry.registerModules([
-  ClientSideRowModelModule,
-  ClientSideRowModelApiModule,
-  ColumnAutoSizeModule,
-  CellStyleModule,
-  TooltipModule,
-  RowApiModule,
-  RenderApiModule,
-  RowStyleModule,
-  ScrollApiModule,
-]);
-
-const gridTheme = themeQuartz.withParams({
-  accentColor: "var(--color-focus)",
-  backgroundColor: "var(--color-paper)",
-  borderColor: "var(--color-rule)",
-  browserColorScheme: "inherit",
-  fontFamily: "var(--font-body)",
-  foregroundColor: "var(--color-ink-2)",
-  headerBackgroundColor: "var(--color-table-head, var(--color-paper-2))",
-  headerTextColor: "var(--color-muted)",
-  oddRowBackgroundColor: "var(--color-paper)",
-  rowHoverColor: "var(--color-paper-2)",
-  selectedRowBackgroundColor: "transparent",
-  spacing: 4,
-});
+registerGridModules();
 
 const NAV_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageUp", "PageDown"]);
 const NUMERIC = new Set(["seq", "port", "requestSize", "size", "time", "started"]);
@@ -332,7 +298,7 @@ export function TrafficGrid(props: TrafficGridProps) {
       }}
     >
       <AgGridReact<Flow>
-        theme={gridTheme}
+        theme={trafficGridTheme}
         rowData={props.rows}
         columnDefs={columnDefs}
         getRowId={(p) => p.data.id}
