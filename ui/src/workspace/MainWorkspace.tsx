@@ -162,7 +162,7 @@ type PendingDelete = { flow: Flow; busy: boolean; error: string };
 type Diff = { a: string | null; b: string | null };
 
 export function MainWorkspace() {
-  const { t } = useI18n();
+  const { t, localized } = useI18n();
   const queryClient = useQueryClient();
 
   // ---- state ----------------------------------------------------------------
@@ -902,6 +902,8 @@ export function MainWorkspace() {
     const key = event.key;
     const command = event.metaKey || event.ctrlKey;
     const editable = isEditableTarget(event.target);
+    // ⌘R never reloads the page, whatever it does to the flows.
+    if (command && key.toLowerCase() === "r") event.preventDefault();
     if (flowMenu) {
       if (key === "Escape") closeFlowMenu(true);
       return;
@@ -914,8 +916,6 @@ export function MainWorkspace() {
       if (key === "Escape") setPendingDelete(null);
       return;
     }
-    // ⌘R never reloads the page, whatever it does to the flows.
-    if (command && key.toLowerCase() === "r") event.preventDefault();
     if (command && key === ",") {
       event.preventDefault();
       openAuxWindow("settings");
@@ -999,7 +999,7 @@ export function MainWorkspace() {
           title={sidebarWidth === 0 ? t("showFilters") : t("hideFilters")}
           aria-label={sidebarWidth === 0 ? t("showFilters") : t("hideFilters")}
           onClick={toggleSidebar}
-          data-localized="true"
+          data-localized={localized}
         >
           {sidebarWidth === 0 ? <PanelHiddenGlyph /> : <PanelShownGlyph />}
         </button>
@@ -1111,7 +1111,7 @@ export function MainWorkspace() {
             boxRef={gridBoxRef}
           />
           <footer>
-            <span data-localized="true">
+            <span data-localized={localized}>
               <i className={status.running ? "status-dot green" : "status-dot"} />
               {status.running ? t("listenerActive") : t("listenerStopped")}
             </span>
@@ -1126,13 +1126,13 @@ export function MainWorkspace() {
           ) : (
             <aside className="detail detail-empty">
               <div className="detail-head" data-drag-region="">
-                <b data-localized="true">{t("inspector")}</b>
+                <b data-localized={localized}>{t("inspector")}</b>
                 <button
                   type="button"
                   className="icon pane-toggle"
                   title={t("collapseInspector")}
                   onClick={() => setInspectorCollapsed(true)}
-                  data-localized="true"
+                  data-localized={localized}
                 >
                   <PanelShownGlyph mirrored />
                 </button>
@@ -1148,9 +1148,9 @@ export function MainWorkspace() {
         </div>
       </div>
       {rulesDrawer ? <PlaceholderDrawer key={rulesDrawer.rule?.id ?? "new"} name="Rules" onClose={() => setRulesDrawer(null)} /> : null}
-      {composeDraft ? <PlaceholderDrawer name="Compose" onClose={() => setComposeDraft(null)} /> : null}
-      {diff ? <PlaceholderDrawer name="Diff" onClose={() => setDiff(null)} /> : null}
-      {harDrawer ? <PlaceholderDrawer name="HAR" onClose={() => setHarDrawer(null)} /> : null}
+      {composeDraft ? <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => setComposeDraft(null)} /> : null}
+      {diff ? <PlaceholderDrawer name="Diff" closeLabel="Close diff" onClose={() => setDiff(null)} /> : null}
+      {harDrawer ? <PlaceholderDrawer name="HAR" closeLabel="Close HAR" onClose={() => setHarDrawer(null)} /> : null}
       {pendingDelete ? (
         <DeleteSessionDialog
           flow={pendingDelete.flow}
@@ -1160,7 +1160,11 @@ export function MainWorkspace() {
           onConfirm={() => void confirmDelete()}
         />
       ) : null}
-      {certificatePanel ? <PlaceholderDrawer name="Certificates" onClose={() => setCertificatePanel(null)} /> : null}
+      {certificatePanel ? (
+        <PlaceholderDrawer name="Certificates" onClose={() => setCertificatePanel(null)}>
+          <p className="placeholder-note">{certificatePanel}</p>
+        </PlaceholderDrawer>
+      ) : null}
       {paletteOpen ? (
         <CommandPalette actions={paletteCommands} recent={recentActions} onRun={runPaletteCommand} onClose={() => setPaletteOpen(false)} />
       ) : null}

@@ -40,11 +40,13 @@ export function listenShellEvent(event: string, handler: (payload: unknown) => v
 
 export type Translate = (key: I18nKey, vars?: Record<string, string | number>) => string;
 
-// The keyed texts of the page's language; English outside the provider.
-export function useI18n(): { t: Translate; locale: string } {
+// The keyed texts of the page's language. Outside the provider the texts
+// are English and `localized` is undefined, so the phrase translator still
+// reaches them; inside it, keyed subtrees carry data-localized="true".
+export function useI18n(): { t: Translate; locale: string; localized: "true" | undefined } {
   const value = useContext(I18nContext);
-  if (value) return { t: value.t, locale: value.locale };
-  return { t: (key) => en[key] ?? key, locale: "en" };
+  if (value) return { t: value.t, locale: value.locale, localized: "true" };
+  return { t: (key) => en[key] ?? key, locale: "en", localized: undefined };
 }
 
 export * from "../lib";
