@@ -1,14 +1,14 @@
 // The main window's workspace: owns the state the traffic views share, polls
 // the backend, lays out sidebar, traffic list and inspector, and answers the
 // capture button, menu events, palette and shortcuts.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useQuery, useQueryClient, keepPreviousData } from "@tanstack/react-query";
 import { Braces } from "lucide-react";
 import "../style";
 import "./workspace.css";
 import { CaptureStrip } from "./CaptureStrip";
 import { CommandPalette, type PaletteCommand } from "./CommandPalette";
-import { ContextMenu, type MenuItem } from "./ContextMenu";
+import { ContextMenu } from "./ContextMenu";
 import { SourcesSidebar } from "./SourcesSidebar";
 import { ErrorBanner, QueryErrors, SearchToolbar } from "./SearchToolbar";
 import { TrafficGrid } from "./TrafficGrid";
@@ -18,104 +18,57 @@ import { navigate, isNavigationKey } from "./navigation";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "./paletteRank";
 import { readQueryErrors, sameQueryErrors, type QueryError } from "./queryErrors";
 import { useShellEvent } from "./shellEvents";
-import { beginCommit, commitLog, resetBase, runSequence, settleCommit, shownValue, type CommitLog } from "./switchCommit";
-import {
-  INSPECTOR_DEFAULT,
-  SIDEBAR_TOGGLE_WIDTH,
-  clampInspectorWidth,
-  clampSidebarWidth,
-  storedInspectorWidth,
-  storedSidebarWidth,
-} from "./paneWidths";
+import { runSequence } from "./switchCommit";
+import { CONFIGURE_KEY, FAVORITES_KEY, PREFERENCES_KEY, readStored, writeStored } from "./storage";
+import { usePaneWidths } from "./usePaneWidths";
+import { useLiveStreams } from "./useLiveStreams";
+import { useWindowState } from "./useWindowState";
+import { useOrderedSetting } from "./useOrderedSetting";
+import { columnMenuItems, flowMenuItems, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
 import {
   appNameOf,
   applyPreferences,
   backend,
   brandMarkSrc,
-  codeExport,
-  codeExportTargets,
-  composeRequestFromFlow,
   contentCategory,
   copyText,
-  curlCommand,
   emptyComposeRequest,
   flowFromLive,
-  flowUrl,
   isEditableTarget,
-  liveUpdateFromDetail,
   loadPreferences,
   loadSavedQueries,
   loadTableView,
-  mergeLiveUpdate,
-  normalizeHidden,
   openAuxWindow,
-  pageIconSrc,
   PanelHiddenGlyph,
   PanelShownGlyph,
   previewMode,
   removeSavedQuery,
   ruleFromFlow,
-  ruleKindLabels,
-  ruleKinds,
-  type RuleKindId,
   saveTableView,
-  defaultTableView,
   sizeText,
-  SSE_LIVE_DOM_EVENT,
-  SSE_LIVE_EVENT,
   storeSavedQueries,
   trackError,
   trackFeature,
-  trafficColumns,
   upsertSavedQuery,
   useI18n,
-  visibleColumns,
   type ClientApp,
   type ComposeRequest,
   type Flow,
-  type LiveStreams,
   type NoCachingConfig,
   type PassthroughConfig,
   type ProxyStatus,
+  type RuleKindId,
   type SavedQuery,
   type SidebarFilter,
-  type SseLiveUpdate,
   type TableView,
 } from "./deps";
-
-const SIDEBAR_KEY = "brelvo-sidebar-width";
-const INSPECTOR_KEY = "brelvo-inspector-width";
-const COLLAPSED_KEY = "brelvo-detail-collapsed";
-const FAVORITES_KEY = "brelvo-favorites";
-const CONFIGURE_KEY = "brelvo-configure-system-proxy";
-const PREFERENCES_KEY = "brelvo-preferences";
 
 const initialStatus: ProxyStatus = { running: false, host: "0.0.0.0", port: 9090, captured: 0 };
 const noFlows: Flow[] = [];
 const noErrors: QueryError[] = [];
 
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // Storage refused: the value lasts for this page only.
-  }
-}
-
-function windowWidthNow(): number {
-  return typeof window === "undefined" ? 1280 : window.innerWidth;
-}
-
 function loadFavorites(): Set<string> {
-  const text = read(FAVORITES_KEY);
+  const text = readStored(FAVORITES_KEY);
   if (text === null) return new Set();
   try {
     const value: unknown = JSON.parse(text);
@@ -127,7 +80,7 @@ function loadFavorites(): Set<string> {
 }
 
 function loadRecent(): string[] {
-  const { ids, error } = parseRecentActions(read(RECENT_ACTIONS_KEY));
+  const { ids, error } = parseRecentActions(readStored(RECENT_ACTIONS_KEY));
   if (error) trackError("recent-actions-load", new Error("Invalid recent actions"));
   return ids;
 }
@@ -157,7 +110,13 @@ function captureFailureText(error: unknown): string | null {
   return errorText(e && typeof e === "object" && "cause" in e ? e.cause : error);
 }
 
-type FlowMenu = { flow: Flow; x: number; y: number; cell: HTMLElement | null };
+const sendNoCaching = (cfg: NoCachingConfig) => backend.setNoCachingConfig(cfg);
+const sendPassthrough = (cfg: PassthroughConfig) => backend.setPassthrough(cfg.enabled, cfg.domains);
+// A refused switch flips back; nothing goes to the error banner.
+const noCachingFailed = (error: unknown) => trackError("no-caching-commit", error);
+const passthroughFailed = (error: unknown) => trackError("passthrough-commit", error);
+
+type FlowMenu = { flow: Flow; x: number; y: number };
 type PendingDelete = { flow: Flow; busy: boolean; error: string };
 type Diff = { a: string | null; b: string | null };
 
@@ -169,19 +128,11 @@ export function MainWorkspace() {
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<SidebarFilter>({ kind: "all" });
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [liveStreams, setLiveStreams] = useState<LiveStreams>(() => new Map());
-  const [windowWidth, setWindowWidth] = useState(windowWidthNow);
-  const [inspectorWidth, setInspectorWidth] = useState(() =>
-    clampInspectorWidth(storedInspectorWidth(read(INSPECTOR_KEY)), windowWidthNow(), 0),
-  );
-  const [sidebarWidth, setSidebarWidth] = useState(() =>
-    clampSidebarWidth(storedSidebarWidth(read(SIDEBAR_KEY)), windowWidthNow(), INSPECTOR_DEFAULT),
-  );
-  const [inspectorCollapsed, setCollapsed] = useState(() => {
-    const text = read(COLLAPSED_KEY);
-    return text === null ? true : text === "true";
-  });
-  const [configureSystemProxy, setConfigureSystemProxy] = useState(() => read(CONFIGURE_KEY) === "true");
+  const liveStreams = useLiveStreams();
+  const panes = usePaneWidths();
+  const { sidebarWidth, inspectorWidth, inspectorCollapsed, setInspectorCollapsed, toggleSidebar } = panes;
+  const [configureSystemProxy, setConfigureSystemProxy] = useState(() => readStored(CONFIGURE_KEY) === "true");
+  // Whether the system proxy was asked (or is assumed) to point at the listener in this capture run.
   const systemProxyEngaged = useRef(false);
   // Capture starts and stops from every route, numbered so that a late
   // outcome of an earlier one never overrides a later one.
@@ -192,17 +143,14 @@ export function MainWorkspace() {
   const [savedQueries, setSavedQueries] = useState<SavedQuery[]>(loadSavedQueries);
   const [recentActions, setRecentActions] = useState<string[]>(loadRecent);
   const [tableView, setTableViewState] = useState<TableView>(loadTableView);
-  const [noCachingLog, setNoCachingLog] = useState<CommitLog<NoCachingConfig>>(() =>
-    commitLog({ enabled: false, mode: "all", domains: [] }),
-  );
-  const [passthroughLog, setPassthroughLog] = useState<CommitLog<PassthroughConfig>>(() => commitLog({ enabled: false, domains: [] }));
-  const [windowFocused, setWindowFocused] = useState(true);
-  const [fullscreen, setFullscreen] = useState(false);
-  const [gridWidth, setGridWidth] = useState(windowWidthNow);
+  const [noCaching, commitNoCaching, receiveNoCaching] = useOrderedSetting<NoCachingConfig>({ enabled: false, mode: "all", domains: [] });
+  const [passthrough, commitPassthrough, receivePassthrough] = useOrderedSetting<PassthroughConfig>({ enabled: false, domains: [] });
+  const { windowFocused, fullscreen } = useWindowState();
+  const [gridWidth, setGridWidth] = useState(() => (typeof window === "undefined" ? 1280 : window.innerWidth));
   const [pageSize, setPageSize] = useState(20);
   const [rowOrder, setRowOrder] = useState<string[]>([]);
 
-  // Overlays.
+  // Overlays: independent, several may be open at once.
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [flowMenu, setFlowMenu] = useState<FlowMenu | null>(null);
   const [columnMenu, setColumnMenu] = useState<{ x: number; y: number } | null>(null);
@@ -215,9 +163,7 @@ export function MainWorkspace() {
 
   const searchRef = useRef<HTMLInputElement>(null);
   const gridBoxRef = useRef<HTMLDivElement>(null);
-
-  const noCaching = shownValue(noCachingLog);
-  const passthrough = shownValue(passthroughLog);
+  const flowCellRef = useRef<HTMLElement | null>(null);
 
   // ---- polling ----------------------------------------------------------------
   const statusQuery = useQuery({ queryKey: ["status"], queryFn: () => backend.status(), refetchInterval: 500 });
@@ -283,66 +229,6 @@ export function MainWorkspace() {
   const selectedRow = selectedId ? rows.find((f) => f.id === selectedId) : undefined;
   const openFlow: Flow | null | undefined = selectedId ? (detailQuery.data === undefined ? selectedRow : detailQuery.data) : null;
 
-  // ---- pane widths ----------------------------------------------------------------
-  useEffect(() => {
-    const onResize = () => setWindowWidth(window.innerWidth);
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  useEffect(() => {
-    const nextSidebar = clampSidebarWidth(sidebarWidth, windowWidth, inspectorWidth);
-    const nextInspector = clampInspectorWidth(inspectorWidth, windowWidth, nextSidebar);
-    if (nextSidebar !== sidebarWidth) setSidebarWidth(nextSidebar);
-    if (nextInspector !== inspectorWidth) setInspectorWidth(nextInspector);
-  }, [windowWidth, sidebarWidth, inspectorWidth]);
-
-  const setInspectorCollapsed = useCallback((collapsed: boolean) => {
-    setCollapsed(collapsed);
-    write(COLLAPSED_KEY, collapsed ? "true" : "false");
-  }, []);
-  const toggleSidebar = useCallback(() => {
-    setSidebarWidth((width) => {
-      const next = width === 0 ? clampSidebarWidth(SIDEBAR_TOGGLE_WIDTH, window.innerWidth, inspectorWidth) : 0;
-      write(SIDEBAR_KEY, String(next));
-      return next;
-    });
-  }, [inspectorWidth]);
-
-  const startDrag = (
-    event: ReactPointerEvent,
-    bodyClass: string,
-    widthAt: (x: number) => number,
-    apply: (width: number) => void,
-    storeKey: string,
-  ) => {
-    event.preventDefault();
-    document.body.classList.add(bodyClass);
-    let last: number | null = null;
-    const move = (e: PointerEvent) => {
-      last = widthAt(e.clientX);
-      apply(last);
-    };
-    const up = () => {
-      document.body.classList.remove(bodyClass);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      if (last !== null) write(storeKey, String(last));
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-  const onSidebarResizeStart = (event: ReactPointerEvent) => {
-    const startX = event.clientX;
-    const startWidth = sidebarWidth;
-    const inspector = inspectorCollapsed ? 0 : inspectorWidth;
-    startDrag(event, "resizing-sidebar", (x) => clampSidebarWidth(startWidth + (x - startX), window.innerWidth, inspector), setSidebarWidth, SIDEBAR_KEY);
-  };
-  const onInspectorResizeStart = (event: ReactPointerEvent) => {
-    const startX = event.clientX;
-    const startWidth = inspectorWidth;
-    startDrag(event, "resizing-inspector", (x) => clampInspectorWidth(startWidth + (startX - x), window.innerWidth, sidebarWidth), setInspectorWidth, INSPECTOR_KEY);
-  };
-
   // ---- grid box measure ---------------------------------------------------------------
   useEffect(() => {
     const box = gridBoxRef.current;
@@ -355,36 +241,6 @@ export function MainWorkspace() {
     return () => observer.disconnect();
   }, []);
 
-  // ---- window state -------------------------------------------------------------------
-  useEffect(() => {
-    try {
-      localStorage.removeItem("brelvo-brand-theme");
-    } catch {
-      // Nothing to clean.
-    }
-    let link = document.querySelector<HTMLLinkElement>("link[rel~='icon']");
-    if (!link) {
-      link = document.createElement("link");
-      link.rel = "icon";
-      document.head.appendChild(link);
-    }
-    link.href = pageIconSrc;
-    const focus = () => setWindowFocused(true);
-    const blur = () => setWindowFocused(false);
-    const noMenu = (e: MouseEvent) => e.preventDefault();
-    const askFullscreen = () => setFullscreen(typeof document !== "undefined" && document.fullscreenElement !== null);
-    window.addEventListener("focus", focus);
-    window.addEventListener("blur", blur);
-    window.addEventListener("resize", askFullscreen);
-    document.addEventListener("contextmenu", noMenu);
-    return () => {
-      window.removeEventListener("focus", focus);
-      window.removeEventListener("blur", blur);
-      window.removeEventListener("resize", askFullscreen);
-      document.removeEventListener("contextmenu", noMenu);
-    };
-  }, []);
-
   // ---- settings read once, and kept in step with the other windows -------------------------------
   const startedRef = useRef(false);
   useEffect(() => {
@@ -393,23 +249,23 @@ export function MainWorkspace() {
     applyPreferences(loadPreferences());
     backend
       .noCachingConfig()
-      .then((cfg) => setNoCachingLog((log) => resetBase(log, cfg)))
+      .then(receiveNoCaching)
       .catch(() => {});
     backend
       .passthrough()
-      .then((cfg) => setPassthroughLog((log) => resetBase(log, cfg)))
+      .then(receivePassthrough)
       .catch(() => {});
     backend
       .autoSystemProxy()
       .then((answer) => {
-        const value = answer ?? read(CONFIGURE_KEY) === "true";
+        const value = answer ?? readStored(CONFIGURE_KEY) === "true";
         if (answer === null) backend.setAutoSystemProxy(value).catch((e: unknown) => setProxyError(errorText(e)));
-        write(CONFIGURE_KEY, value ? "true" : "false");
+        writeStored(CONFIGURE_KEY, value ? "true" : "false");
         systemProxyEngaged.current = value;
         setConfigureSystemProxy(value);
       })
       .catch((e: unknown) => setProxyError(errorText(e)));
-  }, []);
+  }, [receiveNoCaching, receivePassthrough]);
 
   useEffect(() => {
     const onStorage = (event: StorageEvent) => {
@@ -445,29 +301,6 @@ export function MainWorkspace() {
       setProxyError(errorText(e));
     });
   }, [configureSystemProxy, status.running, captureRuns]);
-
-  // ---- live streams -------------------------------------------------------------------
-  const mergeLive = useCallback((update: SseLiveUpdate | null) => {
-    if (update) setLiveStreams((map) => mergeLiveUpdate(map, update));
-  }, []);
-  useShellEvent(SSE_LIVE_EVENT, (payload) => mergeLive(liveUpdateFromDetail(payload)));
-  useEffect(() => {
-    const onLive = (event: Event) => mergeLive(liveUpdateFromDetail((event as CustomEvent).detail));
-    window.addEventListener(SSE_LIVE_DOM_EVENT, onLive);
-    return () => window.removeEventListener(SSE_LIVE_DOM_EVENT, onLive);
-  }, [mergeLive]);
-  useEffect(() => {
-    const doneAtStart = new Set([...liveStreams.values()].filter((r) => r.done).map((r) => r.id));
-    if (doneAtStart.size === 0) return;
-    const timer = setTimeout(() => {
-      setLiveStreams((map) => {
-        const next = new Map(map);
-        for (const id of doneAtStart) if (next.get(id)?.done) next.delete(id);
-        return next;
-      });
-    }, 1500);
-    return () => clearTimeout(timer);
-  }, [liveStreams]);
 
   // ---- operations ---------------------------------------------------------------------
   const runBackendAction = useCallback(async (action: () => Promise<unknown>) => {
@@ -558,37 +391,6 @@ export function MainWorkspace() {
 
   const draftRule = useCallback((flow: Flow, kind: RuleKindId) => setRulesDrawer({ rule: ruleFromFlow(flow, kind) }), []);
 
-  const commitNoCaching = useCallback((next: NoCachingConfig) => {
-    let seq = 0;
-    setNoCachingLog((log) => {
-      const begun = beginCommit(log, next);
-      seq = begun.seq;
-      return begun.log;
-    });
-    backend.setNoCachingConfig(next).then(
-      () => setNoCachingLog((log) => settleCommit(log, seq, true)),
-      (error: unknown) => {
-        trackError("no-caching-commit", error);
-        setNoCachingLog((log) => settleCommit(log, seq, false));
-      },
-    );
-  }, []);
-  const commitPassthrough = useCallback((next: PassthroughConfig) => {
-    let seq = 0;
-    setPassthroughLog((log) => {
-      const begun = beginCommit(log, next);
-      seq = begun.seq;
-      return begun.log;
-    });
-    backend.setPassthrough(next.enabled, next.domains).then(
-      () => setPassthroughLog((log) => settleCommit(log, seq, true)),
-      (error: unknown) => {
-        trackError("passthrough-commit", error);
-        setPassthroughLog((log) => settleCommit(log, seq, false));
-      },
-    );
-  }, []);
-
   const confirmDelete = useCallback(async () => {
     if (!pendingDelete) return;
     const id = pendingDelete.flow.id;
@@ -605,10 +407,9 @@ export function MainWorkspace() {
     }
   }, [pendingDelete, refetchFlows, refetchStatus]);
 
-  const flowCellRef = useRef<HTMLElement | null>(null);
   const openFlowMenu = useCallback((flow: Flow, x: number, y: number, cell: HTMLElement | null) => {
     flowCellRef.current = cell;
-    setFlowMenu({ flow, x, y, cell });
+    setFlowMenu({ flow, x, y });
   }, []);
   const closeFlowMenu = useCallback((refocus: boolean) => {
     setFlowMenu(null);
@@ -620,231 +421,49 @@ export function MainWorkspace() {
     saveTableView(view);
   }, []);
 
-  // ---- palette commands ---------------------------------------------------------------
+  // ---- palette, context menu and column chooser -------------------------------------------
   const selected = selectedId ? (rows.find((f) => f.id === selectedId) ?? null) : null;
-  const paletteCommands = useMemo<PaletteCommand[]>(() => {
-    const running = status.running;
-    const none = selected ? undefined : "Select a request first";
-    const commands: PaletteCommand[] = [
-      {
-        id: "capture-start",
-        title: "Start Capture",
-        group: "Capture",
-        hint: running ? "Capture is already running" : undefined,
-        run: () =>
-          void runBackendAction(async () => {
-            await startCapture();
-            trackFeature("capture-start", { entry: "command-palette", result: "success" });
-            await refetchStatus();
-          }),
-      },
-      {
-        id: "capture-stop",
-        title: "Stop Capture",
-        group: "Capture",
-        hint: running ? undefined : "Capture is not running",
-        run: () =>
-          void runBackendAction(async () => {
-            await stopCapture();
-            trackFeature("capture-stop", { entry: "command-palette", result: "success" });
-            await refetchStatus();
-          }),
-      },
-      { id: "open-proxy-settings", title: "Proxy Settings", group: "Settings", shortcut: "⌘,", run: () => openAuxWindow("settings") },
-      {
-        id: "system-proxy-restore",
-        title: "Restore System Proxy",
-        group: "Capture",
-        run: () =>
-          void runBackendAction(async () => {
-            await backend.restoreSystemProxy();
-            trackFeature("system-proxy-restore", { entry: "command-palette", result: "success" });
-          }),
-      },
-      {
-        id: "clear-traffic",
-        title: "Clear Traffic",
-        group: "Capture",
-        hint: rows.length === 0 ? "No traffic to clear" : undefined,
-        run: () =>
-          void runBackendAction(async () => {
-            await backend.clear();
-            trackFeature("traffic-clear", { entry: "command-palette", result: "success" });
-            setSelectedId(null);
-            await refetchFlows();
-          }),
-      },
-      { id: "open-rules", title: "Open Rules", group: "Tools", run: () => setRulesDrawer({ rule: null }) },
-      { id: "open-compose", title: "Open Compose", group: "Tools", run: () => setComposeDraft(emptyComposeRequest()) },
-      { id: "open-har", title: "Open HAR Import/Export", group: "Tools", run: () => openHarDrawer(null) },
-      { id: "open-diff", title: "Open Request Comparison", group: "Tools", run: () => setDiff((d) => d ?? { a: null, b: null }) },
-      { id: "open-certificates", title: "Open Certificates", group: "Tools", run: () => setCertificatePanel("mac") },
-      {
-        id: "toggle-sidebar",
-        title: sidebarWidth === 0 ? "Show Sources Sidebar" : "Hide Sources Sidebar",
-        group: "View",
-        run: toggleSidebar,
-      },
-      {
-        id: "toggle-inspector",
-        title: inspectorCollapsed ? "Show Inspector" : "Hide Inspector",
-        group: "View",
-        run: () => setInspectorCollapsed(!inspectorCollapsed),
-      },
-      { id: "focus-search", title: "Focus Traffic Search", group: "View", shortcut: "⌘F", run: () => setTimeout(() => searchRef.current?.focus(), 0) },
-      ...(
-        [
-          ["filter-get", "Filter GET Requests", "method:get"],
-          ["filter-post", "Filter POST Requests", "method:post"],
-          ["filter-4xx", "Filter 4xx Client Errors", "status:4xx"],
-          ["filter-5xx", "Filter 5xx Server Errors", "status:5xx"],
-          ["filter-ws", "Filter WebSocket Connections", "protocol:ws"],
-          ["filter-json", "Filter JSON Responses", "type:json"],
-        ] as const
-      ).map(([id, title, term]) => ({ id, title, group: "Filters", run: () => setQuery((q) => toggleTerm(q, term)) })),
-      { id: "filter-clear", title: "Clear Filters", group: "Filters", hint: query.trim() ? undefined : "No active filters", run: () => setQuery("") },
-      {
-        id: "repeat-selected",
-        title: "Repeat Selected Request",
-        group: "Selected Session",
-        shortcut: "⌘R",
-        hint: none,
-        run: () =>
-          void runBackendAction(async () => {
-            if (!selected) return;
-            await backend.repeat(selected.id);
-            trackFeature("repeat", { entry: "command-palette", result: "success" });
-            await refetchFlows();
-          }),
-      },
-      {
-        id: "copy-selected-url",
-        title: "Copy Selected Request URL",
-        group: "Selected Session",
-        hint: none,
-        run: () => selected && void copyText(flowUrl(selected)),
-      },
-      ...codeExportTargets.map((target) => ({
-        id: `copy-selected-${target.id}`,
-        title: `Copy Selected Request as ${target.label}`,
-        group: "Selected Session",
-        hint: none ?? (selected?.websocket ? "WebSocket sessions cannot be exported as code" : undefined),
-        run: () => {
-          const text = selected ? codeExport(selected, target.id) : undefined;
-          if (text !== undefined) void copyText(text);
-        },
-      })),
-      ...ruleKinds.map((kind) => ({
-        id: `rule-from-selected-${kind}`,
-        title: `Create ${ruleKindLabels[kind]} Rule from This Request`,
-        group: "Selected Session",
-        hint: none,
-        run: () => selected && draftRule(selected, kind),
-      })),
-    ];
-    return commands;
-  }, [
-    status.running,
+  const actions: WorkspaceActions = {
+    running: status.running,
     selected,
-    rows.length,
-    sidebarWidth,
+    selectedId,
+    rowCount: rows.length,
+    sidebarHidden: sidebarWidth === 0,
     inspectorCollapsed,
     query,
-    runBackendAction,
+    runBackendAction: (action) => void runBackendAction(action),
     startCapture,
     stopCapture,
+    restoreSystemProxy: () => backend.restoreSystemProxy(),
+    clearTraffic: () => backend.clear(),
+    repeat: (id) => backend.repeat(id),
     refetchStatus,
     refetchFlows,
+    trackFeature: (name, props) => trackFeature(name as "repeat", props),
+    openSettings: () => openAuxWindow("settings"),
+    openRules: () => setRulesDrawer({ rule: null }),
+    openCompose: setComposeDraft,
+    openHar: openHarDrawer,
+    openDiff: (a, b) => setDiff({ a, b }),
+    openCertificates: setCertificatePanel,
     toggleSidebar,
     setInspectorCollapsed,
-    openHarDrawer,
+    focusSearch: () => setTimeout(() => searchRef.current?.focus(), 0),
+    setQuery,
+    clearSelection: () => setSelectedId(null),
+    copy: (text) => void copyText(text),
     draftRule,
-  ]);
+    askDelete: (flow) => setPendingDelete({ flow, busy: false, error: "" }),
+  };
 
   const runPaletteCommand = (command: PaletteCommand) => {
     const next = pushRecent(recentActions, command.id);
     setRecentActions(next);
-    write(RECENT_ACTIONS_KEY, JSON.stringify(next));
+    writeStored(RECENT_ACTIONS_KEY, JSON.stringify(next));
     setPaletteOpen(false);
     command.run();
   };
 
-  // ---- flow context menu ----------------------------------------------------------------
-  const flowMenuItems = (flow: Flow): MenuItem[] => {
-    const ws = flow.websocket;
-    return [
-      { id: "copy-url", label: "Copy URL", run: () => void copyText(flowUrl(flow)) },
-      {
-        id: "copy-curl",
-        label: "Copy as cURL",
-        hint: ws ? "WebSocket sessions cannot be exported as cURL" : undefined,
-        run: () => void copyText(curlCommand(flow)),
-      },
-      {
-        id: "copy-code",
-        label: "Copy Code As…",
-        children: codeExportTargets
-          .filter((target) => target.id !== "curl")
-          .map((target) => ({
-            id: `copy-code-${target.id}`,
-            label: target.label,
-            hint: ws ? "WebSocket sessions cannot be exported" : undefined,
-            run: () => {
-              const text = codeExport(flow, target.id);
-              if (text !== undefined) void copyText(text);
-            },
-          })),
-      },
-      {
-        id: "repeat",
-        label: "Repeat",
-        shortcut: "⌘R",
-        hint: ws ? "WebSocket sessions cannot be repeated" : undefined,
-        run: () =>
-          void runBackendAction(async () => {
-            await backend.repeat(flow.id);
-            trackFeature("repeat", { entry: "context-menu", result: "success" });
-            await refetchFlows();
-          }),
-      },
-      { id: "compose", label: "Compose from this", run: () => setComposeDraft(composeRequestFromFlow(flow)) },
-      {
-        id: "diff",
-        label: "Compare (Diff)",
-        hint: selectedId && selectedId !== flow.id ? undefined : "Select another request to compare first",
-        run: () => setDiff({ a: flow.id, b: selectedId }),
-      },
-      {
-        id: "create-rule",
-        label: "Create Rule",
-        children: ruleKinds.map((kind) => ({ id: `kind-${kind}`, label: ruleKindLabels[kind], run: () => draftRule(flow, kind) })),
-      },
-      { id: "export-har", label: "Export HAR…", run: () => openHarDrawer([flow.id]) },
-      { id: "delete", label: "Delete", run: () => setPendingDelete({ flow, busy: false, error: "" }) },
-    ];
-  };
-
-  // ---- column chooser ----------------------------------------------------------------
-  const columnMenuItems = (): MenuItem[] => {
-    const shown = new Set(visibleColumns(tableView.hidden, gridWidth));
-    return [
-      ...trafficColumns.map((column) => {
-        const hidden = tableView.hidden.includes(column.id);
-        const autoHidden = !hidden && !shown.has(column.id);
-        return {
-          id: `column-${column.id}`,
-          label: `${hidden ? "\u3000" : "✓"} ${column.menuLabel}${autoHidden ? "（当前宽度自动隐藏）" : ""}`,
-          hint: column.required ? "网址列始终显示" : undefined,
-          keepOpen: true,
-          run: () => {
-            const next = hidden ? tableView.hidden.filter((id) => id !== column.id) : [...tableView.hidden, column.id];
-            setTableView({ ...tableView, hidden: normalizeHidden(next) });
-          },
-        };
-      }),
-      { id: "reset-columns", label: "重置列", run: () => setTableView(defaultTableView()) },
-    ];
-  };
 
   // ---- menu events ------------------------------------------------------------------------
   const menuAction = (id: string): (() => Promise<unknown> | void) | null => {
@@ -1011,19 +630,19 @@ export function MainWorkspace() {
           passthrough={passthrough}
           onNoCachingToggle={() => {
             trackFeature("no-caching-toggle", { entry: "toolbar", result: "success" });
-            commitNoCaching({ ...noCaching, enabled: !noCaching.enabled });
+            commitNoCaching({ ...noCaching, enabled: !noCaching.enabled }, sendNoCaching, noCachingFailed);
           }}
           onNoCachingScope={(mode, domains) => {
             trackFeature("no-caching-scope", { entry: mode, result: "success" });
-            commitNoCaching({ ...noCaching, mode, domains });
+            commitNoCaching({ ...noCaching, mode, domains }, sendNoCaching, noCachingFailed);
           }}
           onPassthroughToggle={() => {
             trackFeature("passthrough-toggle", { entry: "toolbar", result: "success" });
-            commitPassthrough({ ...passthrough, enabled: !passthrough.enabled });
+            commitPassthrough({ ...passthrough, enabled: !passthrough.enabled }, sendPassthrough, passthroughFailed);
           }}
           onPassthroughScope={(domains) => {
             trackFeature("passthrough-scope", { entry: "toolbar", result: "success" });
-            commitPassthrough({ ...passthrough, domains });
+            commitPassthrough({ ...passthrough, domains }, sendPassthrough, passthroughFailed);
           }}
         />
         <SourcesSidebar
@@ -1044,7 +663,7 @@ export function MainWorkspace() {
           }}
           currentQuery={query}
           width={sidebarWidth}
-          onResizeStart={onSidebarResizeStart}
+          onResizeStart={panes.onSidebarResizeStart}
         />
         <section className="traffic">
           <div className="traffic-head" data-drag-region="">
@@ -1120,7 +739,7 @@ export function MainWorkspace() {
           </footer>
         </section>
         <div className={inspectorCollapsed ? "inspector-column collapsed" : "inspector-column"} style={inspectorStyle}>
-          <div className="inspector-resizer" role="separator" aria-label="Resize inspector" aria-orientation="vertical" onPointerDown={onInspectorResizeStart} />
+          <div className="inspector-resizer" role="separator" aria-label="Resize inspector" aria-orientation="vertical" onPointerDown={panes.onInspectorResizeStart} />
           {openFlow ? (
             <InspectorPlaceholder flow={openFlow} onCollapse={() => setInspectorCollapsed(true)} />
           ) : (
@@ -1166,14 +785,14 @@ export function MainWorkspace() {
         </PlaceholderDrawer>
       ) : null}
       {paletteOpen ? (
-        <CommandPalette actions={paletteCommands} recent={recentActions} onRun={runPaletteCommand} onClose={() => setPaletteOpen(false)} />
+        <CommandPalette actions={paletteCommands(actions, toggleTerm)} recent={recentActions} onRun={runPaletteCommand} onClose={() => setPaletteOpen(false)} />
       ) : null}
-      {flowMenu ? <ContextMenu x={flowMenu.x} y={flowMenu.y} items={flowMenuItems(flowMenu.flow)} onClose={closeFlowMenu} /> : null}
+      {flowMenu ? <ContextMenu x={flowMenu.x} y={flowMenu.y} items={flowMenuItems(flowMenu.flow, actions)} onClose={closeFlowMenu} /> : null}
       {columnMenu ? (
         <ContextMenu
           x={columnMenu.x}
           y={columnMenu.y}
-          items={columnMenuItems()}
+          items={columnMenuItems(tableView, gridWidth, setTableView)}
           onClose={() => setColumnMenu(null)}
           ariaLabel="选择列"
           className="column-menu"
