@@ -5,6 +5,8 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNod
 import { AgGridReact } from "ag-grid-react";
 import type {
   CellClassParams,
+  CellClickedEvent,
+  GridReadyEvent,
   CellContextMenuEvent,
   CellKeyDownEvent,
   ColDef,
@@ -285,7 +287,23 @@ export function TrafficGrid(props: TrafficGridProps) {
 
   // The workspace moves the selection with the navigation keys; the grid
   // leaves them alone so one key press moves one row.
-  const suppressKeyboardEvent = useCallback((p: SuppressKeyboardEventParams<Flow>) => NAV_KEYS.has(p.event.key), []);
+  // Stable grid options: a new object on every render would make the grid
+  // apply its column definitions again and drop a width being dragged.
+  const defaultColDef = useMemo<ColDef<Flow>>(
+    () => ({ suppressKeyboardEvent: (p: SuppressKeyboardEventParams<Flow>) => NAV_KEYS.has(p.event.key) }),
+    [],
+  );
+  const getRowId = useCallback((p: { data: Flow }) => p.data.id, []);
+  const onGridReady = useCallback(
+    (e: GridReadyEvent<Flow>) => {
+      apiRef.current = e.api;
+      reportOrder();
+    },
+    [reportOrder],
+  );
+  const onCellClicked = useCallback((e: CellClickedEvent<Flow>) => {
+    if (e.data) propsRef.current.onSelect(e.data.id);
+  }, []);
 
   return (
     <div
@@ -301,7 +319,7 @@ export function TrafficGrid(props: TrafficGridProps) {
         theme={trafficGridTheme}
         rowData={props.rows}
         columnDefs={columnDefs}
-        getRowId={(p) => p.data.id}
+        getRowId={getRowId}
         getRowClass={getRowClass}
         rowHeight={36}
         headerHeight={30}
@@ -311,16 +329,11 @@ export function TrafficGrid(props: TrafficGridProps) {
         suppressCellFocus={false}
         suppressContextMenu
         tooltipShowDelay={350}
-        defaultColDef={{ suppressKeyboardEvent }}
-        onGridReady={(e) => {
-          apiRef.current = e.api;
-          reportOrder();
-        }}
+        defaultColDef={defaultColDef}
+        onGridReady={onGridReady}
         onModelUpdated={reportOrder}
         onSortChanged={reportOrder}
-        onCellClicked={(e) => {
-          if (e.data) propsRef.current.onSelect(e.data.id);
-        }}
+        onCellClicked={onCellClicked}
         onCellContextMenu={onCellContextMenu}
         onCellKeyDown={onCellKeyDown}
         onColumnResized={onColumnResized}
