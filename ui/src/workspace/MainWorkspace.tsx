@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useQuery, useQueryClient, keepPreviousData } from "@tanstack/react-query";
 import { Braces } from "lucide-react";
-import "../style";
 import "./workspace.css";
 import { CaptureStrip } from "./CaptureStrip";
 import { CommandPalette, type PaletteCommand } from "./CommandPalette";
@@ -731,7 +730,7 @@ export function MainWorkspace() {
           />
           <footer>
             <span data-localized={localized}>
-              <i className={status.running ? "status-dot green" : "status-dot"} />
+              <i className={status.running ? "dot green" : "dot"} />
               {status.running ? t("listenerActive") : t("listenerStopped")}
             </span>
             <span>{loadedText}</span>
