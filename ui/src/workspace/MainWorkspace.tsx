@@ -463,7 +463,6 @@ export function MainWorkspace() {
     command.run();
   };
 
-
   // ---- menu events ------------------------------------------------------------------------
   const menuAction = (id: string): (() => Promise<unknown> | void) | null => {
     switch (id) {
