@@ -13,7 +13,8 @@ import { ErrorBanner, QueryErrors, SearchToolbar } from "./SearchToolbar";
 import { TrafficGrid } from "./TrafficGrid";
 import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
 import { errorText, startCapture as runStartCapture } from "./captureCommands";
-import { navigate, isNavigationKey } from "./navigation";
+import { navigate } from "./navigation";
+import { decideShortcut } from "./shortcuts";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "./paletteRank";
 import { readQueryErrors, sameQueryErrors, type QueryError } from "./queryErrors";
 import { useShellEvent } from "./shellEvents";
@@ -516,66 +517,80 @@ export function MainWorkspace() {
 
   // ---- global shortcuts ------------------------------------------------------------------
   const onKeyDown = (event: KeyboardEvent) => {
-    const key = event.key;
-    const command = event.metaKey || event.ctrlKey;
-    const editable = isEditableTarget(event.target);
-    // ⌘R never reloads the page, whatever it does to the flows.
-    if (command && key.toLowerCase() === "r") event.preventDefault();
-    if (flowMenu) {
-      if (key === "Escape") closeFlowMenu(true);
-      return;
-    }
-    if (columnMenu) {
-      if (key === "Escape") setColumnMenu(null);
-      return;
-    }
-    if (pendingDelete) {
-      if (key === "Escape") setPendingDelete(null);
-      return;
-    }
-    if (command && key === ",") {
-      event.preventDefault();
-      openAuxWindow("settings");
-      return;
-    }
-    if (command && (key.toLowerCase() === "k" || (event.shiftKey && key.toLowerCase() === "p"))) {
-      event.preventDefault();
-      setPaletteOpen((open) => !open);
-      return;
-    }
-    if (paletteOpen) {
-      if (key === "Escape") setPaletteOpen(false);
-      return;
-    }
-    if (isNavigationKey(key) && !editable && !command && !event.altKey) {
-      const next = navigate(key, rowOrder, selectedId, pageSize);
-      if (next !== null) {
-        event.preventDefault();
-        setSelectedId(next);
+    const { preventDefault, steps } = decideShortcut(
+      {
+        key: event.key,
+        meta: event.metaKey,
+        ctrl: event.ctrlKey,
+        shift: event.shiftKey,
+        alt: event.altKey,
+        editable: isEditableTarget(event.target),
+      },
+      {
+        flowMenuOpen: flowMenu !== null,
+        columnMenuOpen: columnMenu !== null,
+        deletePending: pendingDelete !== null,
+        paletteOpen,
+        selected: selectedId !== null,
+      },
+    );
+    let suppress = preventDefault;
+    for (const step of steps) {
+      switch (step) {
+        case "close-flow-menu":
+          closeFlowMenu(true);
+          break;
+        case "close-column-menu":
+          setColumnMenu(null);
+          break;
+        case "cancel-delete":
+          setPendingDelete(null);
+          break;
+        case "open-settings":
+          openAuxWindow("settings");
+          break;
+        case "toggle-palette":
+          setPaletteOpen((open) => !open);
+          break;
+        case "close-palette":
+          setPaletteOpen(false);
+          break;
+        case "navigate": {
+          const next = navigate(event.key, rowOrder, selectedId, pageSize);
+          // With nothing listed the key keeps its own meaning.
+          if (next !== null) setSelectedId(next);
+          else suppress = false;
+          break;
+        }
+        case "show-inspector":
+          setInspectorCollapsed(false);
+          break;
+        case "focus-search":
+          searchRef.current?.focus();
+          break;
+        case "repeat": {
+          const id = selectedId;
+          if (id)
+            backend
+              .repeat(id)
+              .then(() => refetchFlows())
+              .catch((error: unknown) => setProxyError(errorText(error)));
+          break;
+        }
+        case "escape":
+          if (!selectedId) setInspectorCollapsed(true);
+          setSelectedId(null);
+          setRulesDrawer(null);
+          setCertificatePanel(null);
+          setComposeDraft(null);
+          setDiff(null);
+          setHarDrawer(null);
+          break;
       }
     }
-    if (key === "Enter" && selectedId && !editable) setInspectorCollapsed(false);
-    if (command && key.toLowerCase() === "f") {
-      event.preventDefault();
-      searchRef.current?.focus();
-    }
-    if (command && key.toLowerCase() === "r" && selectedId && !editable) {
-      const id = selectedId;
-      backend
-        .repeat(id)
-        .then(() => refetchFlows())
-        .catch((error: unknown) => setProxyError(errorText(error)));
-    }
-    if (key === "Escape" && !editable) {
-      if (!selectedId) setInspectorCollapsed(true);
-      setSelectedId(null);
-      setRulesDrawer(null);
-      setCertificatePanel(null);
-      setComposeDraft(null);
-      setDiff(null);
-      setHarDrawer(null);
-    }
+    if (suppress) event.preventDefault();
   };
+
   // Updated during the commit, so a key pressed right after a click already
   // sees the state that click set.
   const keyRef = useRef(onKeyDown);
