@@ -24,7 +24,7 @@ import { usePaneWidths } from "./usePaneWidths";
 import { useLiveStreams } from "./useLiveStreams";
 import { useWindowState } from "./useWindowState";
 import { useOrderedSetting } from "./useOrderedSetting";
-import { columnMenuItems, flowMenuItems, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
+import { columnMenuItems, flowMenuItems, menuEventAction, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
 import {
   appNameOf,
   applyPreferences,
@@ -32,7 +32,6 @@ import {
   brandMarkSrc,
   contentCategory,
   copyText,
-  emptyComposeRequest,
   flowFromLive,
   isEditableTarget,
   loadPreferences,
@@ -378,12 +377,6 @@ export function MainWorkspace() {
     }
   }, [captureAction, refetchStatus]);
 
-  const clearTraffic = useCallback(async () => {
-    await backend.clear();
-    setSelectedId(null);
-    await refetchFlows();
-  }, [refetchFlows]);
-
   const openHarDrawer = useCallback((ids: string[] | null) => {
     trackFeature("har-open", { entry: ids ? "selected-session" : "command-palette", result: "success" });
     setHarDrawer({ ids });
@@ -441,6 +434,7 @@ export function MainWorkspace() {
     refetchFlows,
     trackFeature: (name, props) => trackFeature(name as "repeat", props),
     openSettings: () => openAuxWindow("settings"),
+    openPalette: () => setPaletteOpen(true),
     openRules: () => setRulesDrawer({ rule: null }),
     openCompose: setComposeDraft,
     openHar: openHarDrawer,
@@ -465,43 +459,9 @@ export function MainWorkspace() {
   };
 
   // ---- menu events ------------------------------------------------------------------------
-  const menuAction = (id: string): (() => Promise<unknown> | void) | null => {
-    switch (id) {
-      case "toggle-sidebar":
-        return toggleSidebar;
-      case "toggle-inspector":
-        return () => setInspectorCollapsed(!inspectorCollapsed);
-      case "clear-traffic":
-        return clearTraffic;
-      case "capture-start":
-        return status.running ? null : async () => {
-          await startCapture();
-          await refetchStatus();
-        };
-      case "capture-stop":
-        return status.running ? async () => {
-          await stopCapture();
-          await refetchStatus();
-        } : null;
-      case "system-proxy-restore":
-        return () => backend.restoreSystemProxy();
-      case "open-command-palette":
-        return () => setPaletteOpen(true);
-      case "open-rules":
-        return () => setRulesDrawer({ rule: null });
-      case "open-compose":
-        return () => setComposeDraft(emptyComposeRequest());
-      case "open-diff":
-        return () => setDiff((d) => d ?? { a: null, b: null });
-      case "open-har":
-        return () => openHarDrawer(null);
-      default:
-        return null;
-    }
-  };
   useShellEvent("app-menu-select", (payload) => {
     if (typeof payload !== "string") return;
-    const action = menuAction(payload);
+    const action = menuEventAction(payload, actions);
     if (!action) return;
     Promise.resolve()
       .then(action)
