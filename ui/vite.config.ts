@@ -15,6 +15,8 @@ export default defineConfig({
     target: "es2022",
     // Keep the oklch colour tokens as written rather than lowered to lab().
     cssTarget: ["chrome111", "safari16.4", "firefox113"],
+    // One program of about a megabyte is expected: the grid is most of it.
+    chunkSizeWarningLimit: 2048,
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
