@@ -182,8 +182,14 @@ int run_desktop(int argc, char** argv) {
   (void)certificate::ensure_ca();
   auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
 
-  net::io_context main_io(1);
-  net::io_context runtime(static_cast<int>(runtime_threads()));
+  // Both contexts live until the process ends: a job still running on the
+  // blocking pool at exit (a helper exchange, a lookup) completes into its
+  // caller's executor after the threads here are gone, and that executor
+  // must still exist then.
+  static auto* const main_context = new net::io_context(1);
+  static auto* const runtime_context = new net::io_context(static_cast<int>(runtime_threads()));
+  net::io_context& main_io = *main_context;
+  net::io_context& runtime = *runtime_context;
   auto keep_running = net::make_work_guard(runtime);
 
   auto desktop = std::make_shared<Desktop>();
