@@ -1,11 +1,3 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { startPage } from "./app/startPage";
 
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <p>Brelvo</p>
-    </StrictMode>,
-  );
-}
+startPage();

@@ -1,0 +1,11 @@
+// Window routing and the small pieces several views share (the page root
+// itself is ./startPage, which main.tsx runs).
+export { AuxWindowRoot, auxWindowTitle } from "./AuxWindowRoot";
+export { openAuxWindow } from "./openAuxWindow";
+export { loadUpdater, loadProcess, type UpdaterModule, type ProcessModule } from "./onDemand";
+export { installDragRegions } from "./dragRegion";
+export { createQueryClient } from "./queryClient";
+export { readWindowKind, markAuxWindow } from "./windowKind";
+export { changeConfigureSystemProxy, type SystemProxyBackend } from "./systemProxySwitch";
+export { brandMarkSrc, pageIconSrc, PanelShownGlyph, PanelHiddenGlyph } from "./glyphs";
+export type { PreferencesWindowProps } from "./placeholders";

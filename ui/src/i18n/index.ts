@@ -1,0 +1,20 @@
+export { I18nProvider } from "./I18nProvider.tsx";
+export { I18nContext, useI18n, type I18nValue } from "./context.ts";
+export { en, zhCN, type I18nKey } from "./dictionaries.ts";
+export {
+  LANGUAGE_STORAGE_KEY,
+  auxWindowTitle,
+  browserSystemLocale,
+  effectiveLocale,
+  fillPlaceholders,
+  parseLanguagePreference,
+  systemLocaleOf,
+  translateKey,
+  type LanguagePreference,
+  type Locale,
+  type TextVars,
+} from "./language.ts";
+export { setApplicationLanguageSender } from "./applicationLanguage.ts";
+export { SKIP_ATTRIBUTE, TRANSLATED_ATTRIBUTES, startDomTranslator, translateNode } from "./domTranslator.ts";
+export { REWRITE_RULES, translatePhrase, translateValue, type TranslationRecord } from "./translatePhrase.ts";
+export { PHRASES } from "./phrases.ts";

@@ -1,0 +1,39 @@
+// Small copy button: copies its text and shows "Copied" with a check icon
+// for 1.2 s.
+import { CircleCheck, Copy } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { copyText } from "./dom";
+
+const copiedMs = 1200;
+
+export interface CopyButtonProps {
+  text: string;
+  /** Tooltip and accessible label. */
+  label: string;
+  className?: string;
+}
+
+export function CopyButton({ text, label, className = "" }: CopyButtonProps) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const onClick = () => {
+    void copyText(text).then(() => {
+      setCopied(true);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopied(false), copiedMs);
+    });
+  };
+  const shown = copied ? "Copied" : label;
+  return (
+    <button
+      type="button"
+      className={`mini-copy ${className}`.trim()}
+      title={shown}
+      aria-label={shown}
+      onClick={onClick}
+    >
+      {copied ? <CircleCheck size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+    </button>
+  );
+}

@@ -1,0 +1,84 @@
+import { describe, expect, it } from "vitest";
+import { makeFlow } from "../testing/makeFlow";
+import { completeFlowQuery } from "./complete";
+import { filterHelp, keySyntax } from "./keys";
+
+const flows = [
+  makeFlow({ method: "GET", host: "b.com", status: 200, requestHeaders: [["Accept", "text/html"]] }),
+  makeFlow({ method: "POST", host: "a.com", status: 404, requestHeaders: [["Content-Type", "Application/JSON"]] }),
+  makeFlow({ method: "POST", host: "a.com", status: 200, responseHeaders: [["content-type", "text/css"]] }),
+  makeFlow({ method: "PUT", host: "c.com", status: 301, responseHeaders: [["Content-Type", "Application/JSON"]] }),
+  makeFlow({ status: 500, requestBody: "alpha beta ab alpha-1 x.y.z", responseBody: "Alpha 名字很长" }),
+  makeFlow({ status: 502 }),
+  makeFlow({ status: null }),
+];
+
+const labels = (text: string) => completeFlowQuery(text, flows)?.items.map((item) => item.label);
+
+describe("completeFlowQuery", () => {
+  it("offers the status key for stat, inserting status:", () => {
+    expect(completeFlowQuery("host:a stat", flows)).toEqual({
+      start: 7,
+      syntax: keySyntax,
+      items: [{ insert: "status:", label: "status:", detail: filterHelp.status }],
+    });
+  });
+
+  it.each([
+    ["", ["method:", "host:", "status:", "type:", "protocol:", "header:", "body:", "size:", "time:", "is:"]],
+    ["host:a ", ["method:", "host:", "status:", "type:", "protocol:", "header:", "body:", "size:", "time:", "is:"]],
+    ["H", ["host:", "header:"]],
+    ["t", ["type:", "time:"]],
+    ["status:", ["2xx", "3xx", "4xx", "5xx", "200", "404"]],
+    ["Status:5", ["5xx", "500", "502"]],
+    ["method:", ["GET", "POST", "PUT"]],
+    ["method:p", ["POST", "PUT"]],
+    ["host:", ["example.com", "a.com", "b.com", "c.com"]],
+    ["type:", ["other", "json", "stylesheets"]],
+    ["protocol:w", ["ws", "wss"]],
+    ["is:", ["flagged", "noted", "error", "ws", "replay", "passthrough"]],
+    ["is:n", ["noted"]],
+    ["header:", ["content-type=", "accept="]],
+    ["header:content-type=", ["Application/JSON", "text/css"]],
+    ["header:Content-Type=app", ["Application/JSON"]],
+    ["body:al", ["alpha", "alpha-1"]],
+    ["body:", ["alpha", "beta", "alpha-1", "x.y.z", "名字很长"]],
+    ["size:", []],
+    ["time:>", []],
+  ])("%j offers %j", (text, expected) => {
+    expect(labels(text)).toEqual(expected);
+  });
+
+  it.each(["-sta", "foo", "foo:bar", "-status:", "method:get x"])("%j offers nothing", (text) => {
+    expect(completeFlowQuery(text, flows)).toBeUndefined();
+  });
+
+  it("shows a key's help line with its values", () => {
+    expect(completeFlowQuery("size:", flows)).toEqual({ start: 0, syntax: filterHelp.size, items: [] });
+    expect(completeFlowQuery("a status:4", flows)).toEqual({
+      start: 2,
+      syntax: filterHelp.status,
+      items: [
+        { insert: "status:4xx", label: "4xx", detail: "" },
+        { insert: "status:404", label: "404", detail: "" },
+      ],
+    });
+  });
+
+  it("writes header names and values for insertion", () => {
+    expect(completeFlowQuery("header:con", flows)?.items).toEqual([
+      { insert: "header:content-type=", label: "content-type=", detail: "Continue with a value" },
+    ]);
+    expect(completeFlowQuery("header:Content-Type=app", flows)?.items).toEqual([
+      { insert: "header:content-type=application/json", label: "Application/JSON", detail: "" },
+    ]);
+  });
+
+  it("reads body words of the first 300 flows only", () => {
+    const many = [
+      ...Array.from({ length: 300 }, () => makeFlow({ requestBody: "zz" })),
+      makeFlow({ requestBody: "late" }),
+    ];
+    expect(completeFlowQuery("body:", many)?.items).toEqual([]);
+  });
+});

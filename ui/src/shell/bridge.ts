@@ -1,0 +1,311 @@
+// The page's end of the shell's WebSocket (/__brelvo/ipc): command calls,
+// shell operations, events and the window record, as JSON text frames.
+//
+//   page -> shell {"t":"invoke","id":7,"cmd":"get_flow","args":{...}}
+//                 {"t":"invoke","id":9,"cmd":"list_flow_summaries","args":{...},
+//                  "cache":true,"since":"41"}
+//                 {"t":"shell","id":8,"op":"window.hide","args":{}}
+//   shell -> page {"t":"reply","id":7,"ok":true,"value":...}
+//                 {"t":"reply","id":9,"ok":true,"tag":"42","value":...}
+//                 {"t":"reply","id":9,"ok":true,"tag":"41","same":true}
+//                 {"t":"reply","id":7,"ok":false,"error":"text"}
+//                 {"t":"event","event":"app-menu-select","payload":...}
+//                 {"t":"window","state":{...}}
+//
+// A cacheable call names the tag of the value the page holds for the same
+// command and arguments; when the new reply's text is that very text, the
+// shell answers "same" and the call resolves with the object the page
+// already has, so nothing is parsed and nothing downstream sees a change.
+
+/**
+ * The part of the browser's WebSocket the bridge uses. The handlers take
+ * `never` so that the browser's own WebSocket fits; a stand-in calls
+ * onmessage with {data: text}.
+ */
+export interface SocketLike {
+  onopen: ((event: never) => void) | null;
+  onmessage: ((event: never) => void) | null;
+  onclose: ((event: never) => void) | null;
+  send(data: string): void;
+  close(): void;
+}
+
+export type SocketFactory = (url: string) => SocketLike;
+
+/** The calling window's record, as the shell keeps it. */
+export interface WindowState {
+  label: string;
+  title: string;
+  url: string;
+  visible: boolean;
+  minimized: boolean;
+  focused: boolean;
+  theme: "light" | "dark" | null;
+  background: string | null;
+  appearance: string | null;
+  locale: string;
+}
+
+export interface InvokeOptions {
+  /** The reply may be answered "same" when it did not change since the last one. */
+  cache?: boolean;
+}
+
+export type EventHandler<T = unknown> = (payload: T, event: string) => void;
+export type Unlisten = () => void;
+
+export interface BridgeOptions {
+  /** Timer for reconnecting; tests pass their own. */
+  setTimer?: (run: () => void, ms: number) => unknown;
+}
+
+/** The text of a rejection when the socket closed under a call already sent. */
+export const CONNECTION_CLOSED = "The connection to Brelvo was closed";
+
+// Cached replies kept per page; the workspace polls only a handful of keys.
+const MAX_CACHED = 32;
+
+interface Cached {
+  tag: string;
+  value: unknown;
+}
+
+interface Call {
+  frame: Record<string, unknown>;
+  resolve: (value: unknown) => void;
+  reject: (error: string) => void;
+  sent: boolean;
+  cacheKey: string | undefined;
+  held: Cached | undefined; // what "same" refers to, fixed when the frame went out
+}
+
+interface ReplyFrame {
+  t: "reply";
+  id: number;
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+  tag?: unknown;
+  same?: unknown;
+}
+
+export class ShellBridge {
+  private readonly url: string;
+  private readonly factory: SocketFactory;
+  private readonly setTimer: (run: () => void, ms: number) => unknown;
+  private socket: SocketLike | null = null;
+  private open = false;
+  private closedForGood = false;
+  private backoff = 200;
+  private nextId = 1;
+  private readonly calls = new Map<number, Call>();
+  private readonly listeners = new Map<string, Set<EventHandler>>();
+  private readonly stateHandlers = new Set<(state: WindowState) => void>();
+  private readonly cache = new Map<string, Cached>();
+  private state: WindowState | null = null;
+
+  constructor(url: string, factory: SocketFactory, options: BridgeOptions = {}) {
+    this.url = url;
+    this.factory = factory;
+    this.setTimer = options.setTimer ?? ((run, ms) => setTimeout(run, ms));
+    this.connect();
+  }
+
+  /** An application command; rejects with the error text itself. */
+  invoke<T>(cmd: string, args: Record<string, unknown> = {}, options: InvokeOptions = {}): Promise<T> {
+    const frame: Record<string, unknown> = { t: "invoke", cmd, args };
+    const cacheKey = options.cache ? cmd + "\n" + JSON.stringify(args) : undefined;
+    return this.call(frame, cacheKey) as Promise<T>;
+  }
+
+  /** A shell operation of the calling window ("window.hide", "updater.check", ...). */
+  shell<T>(op: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.call({ t: "shell", op, args }) as Promise<T>;
+  }
+
+  /** Every page gets every event sent to it; this only picks them up. */
+  listen<T>(event: string, handler: EventHandler<T>): Unlisten {
+    let handlers = this.listeners.get(event);
+    if (!handlers) {
+      handlers = new Set();
+      this.listeners.set(event, handlers);
+    }
+    const own: EventHandler = (payload, name) => handler(payload as T, name);
+    handlers.add(own);
+    return () => {
+      handlers.delete(own);
+    };
+  }
+
+  /** The last window record the shell sent; null before the first. */
+  windowState(): WindowState | null {
+    return this.state;
+  }
+
+  onWindowState(handler: (state: WindowState) => void): Unlisten {
+    const own = (state: WindowState) => handler(state);
+    this.stateHandlers.add(own);
+    return () => {
+      this.stateHandlers.delete(own);
+    };
+  }
+
+  /** Closes the socket for good; calls still waiting are rejected. */
+  dispose(): void {
+    this.closedForGood = true;
+    const socket = this.socket;
+    this.socket = null;
+    this.open = false;
+    for (const [id, call] of this.calls) {
+      this.calls.delete(id);
+      call.reject(CONNECTION_CLOSED);
+    }
+    socket?.close();
+  }
+
+  private connect(): void {
+    if (this.closedForGood) return;
+    const socket = this.factory(this.url);
+    this.socket = socket;
+    socket.onopen = () => {
+      if (this.socket !== socket) return;
+      this.open = true;
+      this.backoff = 200;
+      // A new session: tags of the old one mean nothing to it.
+      this.cache.clear();
+      for (const call of this.calls.values()) {
+        if (!call.sent) this.send(call);
+      }
+    };
+    socket.onmessage = (message: { data: unknown }) => {
+      if (this.socket === socket && typeof message.data === "string") this.receive(message.data);
+    };
+    socket.onclose = () => {
+      if (this.socket !== socket) return;
+      this.open = false;
+      this.socket = null;
+      // Replies to calls already sent can no longer arrive.
+      for (const [id, call] of this.calls) {
+        if (!call.sent) continue;
+        this.calls.delete(id);
+        call.reject(CONNECTION_CLOSED);
+      }
+      if (this.closedForGood) return;
+      const delay = this.backoff;
+      this.backoff = Math.min(this.backoff * 2, 3000);
+      this.setTimer(() => this.connect(), delay);
+    };
+  }
+
+  private call(frame: Record<string, unknown>, cacheKey?: string): Promise<unknown> {
+    if (this.closedForGood) return Promise.reject(CONNECTION_CLOSED);
+    const id = this.nextId++;
+    frame.id = id;
+    return new Promise((resolve, reject) => {
+      const call: Call = { frame, resolve, reject, sent: false, cacheKey, held: undefined };
+      this.calls.set(id, call);
+      if (this.open) this.send(call);
+    });
+  }
+
+  // The frame's text is made when it goes out, so that "since" names what
+  // the page holds at that moment, in this session.
+  private send(call: Call): void {
+    const socket = this.socket;
+    if (!socket) return;
+    if (call.cacheKey !== undefined) {
+      call.frame.cache = true;
+      const held = this.cache.get(call.cacheKey);
+      if (held) {
+        call.frame.since = held.tag;
+        call.held = held;
+      } else {
+        delete call.frame.since;
+        call.held = undefined;
+      }
+    }
+    call.sent = true;
+    socket.send(JSON.stringify(call.frame));
+  }
+
+  private receive(text: string): void {
+    let frame: unknown;
+    try {
+      frame = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (frame === null || typeof frame !== "object") return;
+    const f = frame as { t?: unknown };
+    if (f.t === "reply") this.reply(frame as ReplyFrame);
+    else if (f.t === "event") this.event(frame as { event?: unknown; payload?: unknown });
+    else if (f.t === "window") this.windowFrame((frame as { state?: unknown }).state);
+  }
+
+  private reply(frame: ReplyFrame): void {
+    const call = this.calls.get(frame.id);
+    if (!call) return;
+    this.calls.delete(frame.id);
+    if (!frame.ok) {
+      call.reject(typeof frame.error === "string" ? frame.error : String(frame.error));
+      return;
+    }
+    const tag = typeof frame.tag === "string" ? frame.tag : undefined;
+    if (frame.same === true) {
+      if (call.held && call.held.tag === tag && call.cacheKey !== undefined) {
+        this.remember(call.cacheKey, call.held);
+        call.resolve(call.held.value);
+      } else {
+        // Never expected: the page cannot name the value. Ask again in full.
+        call.cacheKey = undefined;
+        call.held = undefined;
+        delete call.frame.cache;
+        delete call.frame.since;
+        call.sent = false;
+        this.calls.set(frame.id, call);
+        if (this.open) this.send(call);
+      }
+      return;
+    }
+    const value = frame.value === undefined ? null : frame.value;
+    if (call.cacheKey !== undefined && tag !== undefined) {
+      this.remember(call.cacheKey, { tag, value });
+    }
+    call.resolve(value);
+  }
+
+  private remember(key: string, entry: Cached): void {
+    this.cache.delete(key);
+    this.cache.set(key, entry);
+    if (this.cache.size > MAX_CACHED) {
+      const oldest = this.cache.keys().next().value;
+      if (oldest !== undefined) this.cache.delete(oldest);
+    }
+  }
+
+  private event(frame: { event?: unknown; payload?: unknown }): void {
+    if (typeof frame.event !== "string") return;
+    const handlers = this.listeners.get(frame.event);
+    if (!handlers) return;
+    const payload = frame.payload === undefined ? null : frame.payload;
+    for (const handler of Array.from(handlers)) {
+      try {
+        handler(payload, frame.event);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  private windowFrame(state: unknown): void {
+    if (state === null || typeof state !== "object") return;
+    this.state = state as WindowState;
+    for (const handler of Array.from(this.stateHandlers)) {
+      try {
+        handler(this.state);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+}

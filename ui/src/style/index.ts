@@ -1,0 +1,4 @@
+// The page's one stylesheet: tokens of both themes, then the base rules.
+// Imported once by the page entry.
+import "./tokens.css";
+import "./base.css";
