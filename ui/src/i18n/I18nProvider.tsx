@@ -7,6 +7,7 @@ import {
   LANGUAGE_STORAGE_KEY,
   browserSystemLocale,
   effectiveLocale,
+  languageFromStorageEvent,
   parseLanguagePreference,
   readStoredLanguage,
   translateKey,
@@ -31,12 +32,11 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   const locale = effectiveLocale(language, systemLocale);
 
   useEffect(() => {
-    // Delivered to the other windows, never to the writer; a cleared
-    // storage (null key) removes the entry too.
+    // Delivered to the other windows, never to the writer.
     const onStorage = (event: StorageEvent) => {
       if (event.storageArea && event.storageArea !== pageStorage()) return;
-      if (event.key === LANGUAGE_STORAGE_KEY) setLanguageState(parseLanguagePreference(event.newValue));
-      else if (event.key === null) setLanguageState("system");
+      const next = languageFromStorageEvent(event);
+      if (next !== undefined) setLanguageState(next);
     };
     const onLanguageChange = () => setSystemLocale(browserSystemLocale());
     window.addEventListener("storage", onStorage);

@@ -24,6 +24,7 @@ class FakeText extends FakeNode {
 
 class FakeElement extends FakeNode {
   attributes = new Map<string, string>();
+  tagName = "DIV";
   constructor(attrs: Record<string, string> = {}, children: FakeNode[] = []) {
     super(1);
     for (const [name, value] of Object.entries(attrs)) this.attributes.set(name, value);
@@ -87,6 +88,16 @@ describe("translateNode", () => {
     expect(label.data).toBe("取消");
     walk(label, "en");
     expect(label.data).toBe("Cancel");
+  });
+
+  it("leaves a text area's value alone but translates its attributes", () => {
+    const value = text("Error 500");
+    const area = el({ placeholder: "Request body" }, value);
+    area.tagName = "TEXTAREA";
+    walk(el({}, area), "zh-CN");
+    walk(value, "zh-CN");
+    expect(value.data).toBe("Error 500");
+    expect(area.getAttribute("placeholder")).toBe("请求正文");
   });
 
   it("translates captured data like any other text", () => {

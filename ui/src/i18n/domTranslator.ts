@@ -13,6 +13,15 @@ export const SKIP_ATTRIBUTE = "data-localized";
 const ELEMENT_NODE = 1;
 const TEXT_NODE = 3;
 
+// Elements whose text children are not display text: a text area's text is
+// its editable value (a rewritten body would be sent as edited), and
+// scripts and styles are code. Their attributes are still translated.
+const OPAQUE_ELEMENTS = new Set(["TEXTAREA", "SCRIPT", "STYLE"]);
+
+function isOpaque(element: Element | null): boolean {
+  return element !== null && OPAQUE_ELEMENTS.has(element.tagName?.toUpperCase());
+}
+
 const textRecords = new WeakMap<Node, TranslationRecord>();
 const attributeRecords = new WeakMap<Element, Map<string, TranslationRecord>>();
 
@@ -61,6 +70,7 @@ function walk(node: Node, locale: Locale): void {
   const element = node as Element;
   if (carriesSkipMark(element)) return;
   translateAttributes(element, locale);
+  if (isOpaque(element)) return;
   for (let child = element.firstChild; child; child = child.nextSibling) walk(child, locale);
 }
 
@@ -69,6 +79,7 @@ function walk(node: Node, locale: Locale): void {
 export function translateNode(node: Node, locale: Locale): void {
   const element = node.nodeType === ELEMENT_NODE ? (node as Element) : node.parentElement;
   if (insideSkippedSubtree(element)) return;
+  if (node.nodeType === TEXT_NODE && isOpaque(element)) return;
   walk(node, locale);
 }
 

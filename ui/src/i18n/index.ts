@@ -7,6 +7,7 @@ export {
   browserSystemLocale,
   effectiveLocale,
   fillPlaceholders,
+  languageFromStorageEvent,
   parseLanguagePreference,
   systemLocaleOf,
   translateKey,

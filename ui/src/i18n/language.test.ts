@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   auxWindowTitle,
   effectiveLocale,
+  languageFromStorageEvent,
   parseLanguagePreference,
   readStoredLanguage,
   systemLocaleOf,
@@ -19,6 +20,17 @@ describe("language preference", () => {
     [null, "system"],
   ] as const)("stored %j reads as %j", (stored, want) => {
     expect(parseLanguagePreference(stored)).toBe(want);
+  });
+
+  it.each([
+    [{ key: "brelvo-language", newValue: "zh-CN" }, "zh-CN"],
+    [{ key: "brelvo-language", newValue: "en" }, "en"],
+    [{ key: "brelvo-language", newValue: "fr" }, "system"],
+    [{ key: "brelvo-language", newValue: null }, "system"],
+    [{ key: null, newValue: null }, "system"],
+    [{ key: "brelvo-preferences", newValue: "{}" }, undefined],
+  ])("another window's write %j gives %j", (event, want) => {
+    expect(languageFromStorageEvent(event)).toBe(want);
   });
 
   it("reads as system when storage throws", () => {

@@ -66,3 +66,15 @@ export function browserSystemLocale(): Locale {
   if (typeof navigator === "undefined") return "en";
   return systemLocaleOf(navigator.languages ?? (navigator.language ? [navigator.language] : []));
 }
+
+// The preference another window stored, from a storage event of this
+// window: undefined when the event is about something else. A removed
+// entry, or a cleared storage (no key), reads as "system".
+export function languageFromStorageEvent(event: {
+  key: string | null;
+  newValue: string | null;
+}): LanguagePreference | undefined {
+  if (event.key === null) return "system";
+  if (event.key !== LANGUAGE_STORAGE_KEY) return undefined;
+  return parseLanguagePreference(event.newValue);
+}

@@ -1,32 +1,24 @@
-// Structural shapes of the backend's records as far as the pure modules read
-// them (camelCase JSON keys, as the commands deliver them). Keys that the
-// backend leaves out under a condition are optional here, and so are a few
-// that are "absent counts as" defaults, so the backend client's own record
-// types stay assignable to these.
+// The record shapes the pure modules read. The backend client's records are
+// re-exported as they are; `Flow` is the reading shape: the same keys, with
+// those that the helpers treat as "absent counts as …" made optional and the
+// enumerations widened to text, so the backend's `Flow` (and test data) is
+// assignable to it.
+import type { Flow as BackendFlow, FlowOrigin, HeaderPair, RuleHit, Timing } from "../backend/types";
 
-/** One header as received: [name, value], names in their own letter case. */
-export type HeaderPair = [string, string];
+export type {
+  ClientApp,
+  FlowOrigin,
+  HarExport,
+  HarImport,
+  HeaderPair,
+  Rule,
+  RuleHit,
+  RuleHitAction,
+  RuleKind,
+  Timing,
+} from "../backend/types";
 
-/** Where a flow came from; "live" when absent. */
-export type FlowOrigin = "live" | "replay" | "passthrough" | "import" | "compose";
-
-export interface Timing {
-  dnsMs: number | null;
-  connectMs: number | null;
-  tlsMs: number | null;
-  ttfbMs: number | null;
-  downloadMs: number | null;
-}
-
-/** One rule effect recorded on a flow. */
-export interface RuleHit {
-  id: string;
-  name: string;
-  kind: string;
-  action: string;
-}
-
-/** One captured exchange (a summary has its four body keys emptied). */
+/** One captured exchange as the helpers read it (a summary has empty bodies). */
 export interface Flow {
   id: string;
   method: string;
@@ -48,7 +40,8 @@ export interface Flow {
   responseBodyTruncated?: boolean;
   error?: string | null;
   websocket: boolean;
-  origin?: string;
+  /** "live" when absent. */
+  origin?: FlowOrigin | string;
   timing?: Timing | null;
   ruleHits?: RuleHit[];
   flag?: string;
@@ -59,46 +52,8 @@ export interface Flow {
   seq?: number;
 }
 
-/** A flow as the list commands deliver it: bodies empty, `seq` set. */
 export type FlowSummary = Flow;
 
-export type RuleKind =
-  | "allow"
-  | "block"
-  | "map_local"
-  | "map_remote"
-  | "mock"
-  | "rewrite"
-  | "reply_from_flow"
-  | "network"
-  | "breakpoint";
-
-/** A stored traffic rule; `target` is the kind's text (often compact JSON). */
-export interface Rule {
-  id: string;
-  name: string;
-  kind: RuleKind | string;
-  pattern: string;
-  target: string;
-  enabled: boolean;
-}
-
-/** The local application behind a proxied connection. */
-export interface ClientApp {
-  name: string;
-  icon: string | null;
-}
-
-/** Reply of the HAR import command. */
-export interface HarImport {
-  imported: number;
-  skipped: number;
-  notes: string[];
-}
-
-/** Reply of the HAR export commands. */
-export interface HarExport {
-  exported: number;
-  websocket: number;
-  path: string;
-}
+// The backend's record must stay readable by every helper.
+type Assignable<T extends Flow> = T;
+export type BackendFlowIsReadable = Assignable<BackendFlow>;

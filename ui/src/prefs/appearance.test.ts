@@ -43,7 +43,7 @@ function fakePlatform(inShell: boolean) {
     setWindowTheme: async (theme) => void calls.push(`theme ${theme}`),
     syncWindowAppearance: async (theme) => void calls.push(`appearance ${theme}`),
     setWindowBackground: async (rgba) => void calls.push(`background ${rgba.join(",")}`),
-    trackError: (source, message, result) => void calls.push(`error ${source} ${message} ${result}`),
+    trackError: (source, error, result) => void calls.push(`error ${source} ${(error as Error).message} ${result}`),
   };
   configurePreferencesPlatform(platform);
   return calls;

@@ -28,7 +28,9 @@ export function loadPreferences(): Preferences {
     text = null;
   }
   const parsed = parsePreferences(text);
-  if (!parsed.ok) preferencesPlatform().trackError("preferences-load", "Invalid local preferences", "error");
+  if (!parsed.ok) {
+    preferencesPlatform().trackError("preferences-load", new Error("Invalid local preferences"), "error");
+  }
   return parsed.preferences;
 }
 
@@ -112,9 +114,7 @@ export function applyPreferences(preferences: Preferences): void {
     .then(() => platform.setWindowTheme(theme))
     .then(() => platform.syncWindowAppearance(theme))
     .then(() => (colour ? platform.setWindowBackground(colour) : undefined))
-    .catch((error: unknown) => {
-      platform.trackError("window-theme", error instanceof Error ? error.message : String(error), "error");
-    });
+    .catch((error: unknown) => platform.trackError("window-theme", error, "error"));
 }
 
 export interface PreferencesWatchOptions {

@@ -1,6 +1,7 @@
-// What the preferences need of the desktop shell and of analytics. The page
-// root wires the real operations in; until then every call is a no-op and
-// the page behaves as in a plain browser.
+// What the preferences need of the desktop shell and of analytics, in one
+// table so that tests can stand in for it.
+import { backend, trackError } from "../backend";
+import { appWindow, inShell } from "../shell";
 import type { ThemePreference } from "./preferences.ts";
 
 export type WindowTheme = "light" | "dark" | null;
@@ -14,15 +15,16 @@ export interface PreferencesPlatform {
   syncWindowAppearance: (theme: WindowTheme) => Promise<unknown>;
   // The window's background colour as red, green, blue, alpha (0-255).
   setWindowBackground: (rgba: [number, number, number, number]) => Promise<unknown>;
-  trackError: (source: string, message: string, result: "error" | "crash") => void;
+  // Analytics reduces the error to a fixed reason; its text is never sent.
+  trackError: (source: "preferences-load" | "window-theme", error: unknown, result: "error") => void;
 }
 
 let platform: PreferencesPlatform = {
-  isDesktopShell: () => false,
-  setWindowTheme: async () => undefined,
-  syncWindowAppearance: async () => undefined,
-  setWindowBackground: async () => undefined,
-  trackError: () => undefined,
+  isDesktopShell: () => inShell,
+  setWindowTheme: (theme) => appWindow.setTheme(theme),
+  syncWindowAppearance: (theme) => backend.syncWindowAppearance(theme),
+  setWindowBackground: (rgba) => backend.setWindowBackground(rgba),
+  trackError: (source, error, result) => trackError(source, error, { result }),
 };
 
 export function configurePreferencesPlatform(next: Partial<PreferencesPlatform>): void {

@@ -2,3 +2,5 @@
 // Imported once by the page entry.
 import "./tokens.css";
 import "./base.css";
+import "./workspace.css";
+import "./surfaces.css";

@@ -1,14 +1,8 @@
 // Interim stand-ins for the pure helpers the workspace uses, until the
 // shared library exports them (deps.ts re-exports whichever is current).
-import type { ComposeRequest, Flow, HeaderPair, Rule, RuleHit, ClientApp } from "./deps";
-
-const defaultPorts: Record<string, number> = { http: 80, https: 443, ws: 80, wss: 443 };
-
-export function flowUrl(flow: Pick<Flow, "scheme" | "host" | "port" | "path">): string {
-  const port = defaultPorts[flow.scheme.toLowerCase()] === flow.port ? "" : `:${flow.port}`;
-  const path = flow.path.startsWith("/") ? flow.path : "";
-  return `${flow.scheme}://${flow.host}${port}${path}`;
-}
+import type { ClientApp, Flow, HeaderPair, Rule, RuleHit } from "../lib/types";
+import { contentCategory } from "../lib/contentClass";
+import { flowUrl } from "../lib/request";
 
 export function sizeText(bytes: number): string {
   return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`;
@@ -54,33 +48,6 @@ export function originLabel(flow: Pick<Flow, "origin">): string | undefined {
 export function statusTone(status: number | null | undefined): "ok" | "warn" | "bad" | "muted" {
   if (!status) return "muted";
   return status < 300 ? "ok" : status < 400 ? "warn" : "bad";
-}
-
-function firstHeader(flow: Flow, name: string): string | undefined {
-  return [...flow.requestHeaders, ...flow.responseHeaders].find(([n]) => n.toLowerCase() === name)?.[1];
-}
-
-export function contentCategory(flow: Flow): string {
-  const ct = (firstHeader(flow, "content-type") ?? "").toLowerCase().split(";")[0].trim();
-  const jsonPath = /\.json($|\?)/i.test(flow.path);
-  if (ct.includes("json") || jsonPath) return "JSON";
-  if (ct.includes("html")) return "Documents";
-  if (ct.includes("javascript")) return "Scripts";
-  if (ct.includes("css")) return "Stylesheets";
-  if (ct.startsWith("image/")) return "Images";
-  if (ct.startsWith("font/") || ct.includes("font")) return "Fonts";
-  if (ct.startsWith("audio/") || ct.startsWith("video/")) return "Media";
-  if (ct.includes("xml")) return "XML";
-  if (ct.startsWith("text/") || ct.includes("x-www-form-urlencoded")) return "Text";
-  return "Other";
-}
-
-const flagColors = ["red", "orange", "yellow", "green", "blue", "purple", "gray"];
-export function flagClassName(flag: string | null | undefined): string | undefined {
-  return flag && flagColors.includes(flag) ? `flag-${flag}` : undefined;
-}
-export function hasNote(flow: Pick<Flow, "comment">): boolean {
-  return (flow.comment ?? "").trim() !== "";
 }
 
 export function columnValue(id: string, flow: Flow): string | number | null | undefined {
@@ -147,78 +114,6 @@ export function sidebarFilterKey(filter: SidebarFilter): string {
   return "value" in filter ? `${filter.kind}:${filter.value}` : filter.kind;
 }
 
-// ---- columns ---------------------------------------------------------------
-
-export type ColumnDef = {
-  id: string; label: string; menuLabel: string; defaultWidth: number; minWidth: number;
-  maxWidth?: number; hideBelow?: number; required?: boolean;
-};
-const col = (id: string, label: string, menuLabel: string, defaultWidth: number, minWidth: number, maxWidth?: number, hideBelow?: number, required?: boolean): ColumnDef =>
-  ({ id, label, menuLabel, defaultWidth, minWidth, maxWidth, hideBelow, required });
-export const tableColumns: ColumnDef[] = [
-  col("seq", "#", "序号", 56, 44, 120),
-  col("name", "Name", "名称", 150, 90, 360),
-  col("path", "Path", "路径", 220, 120, 640),
-  col("host", "URL", "网址", 325, 180, 720, undefined, true),
-  col("method", "Method", "方法", 100, 92),
-  col("status", "Status", "状态", 64, 56),
-  col("protocol", "Protocol", "协议", 96, 92, undefined, 883),
-  col("scheme", "Scheme", "URL 协议", 92, 88, undefined, 975),
-  col("domain", "Domain", "域名", 180, 100, 420),
-  col("port", "Port", "端口", 62, 52),
-  col("type", "Type", "类型", 88, 64, undefined, 883),
-  col("origin", "Source", "来源", 92, 72),
-  col("cookie", "Cookie", "Cookie", 180, 100, 480),
-  col("setCookie", "Set-Cookie", "设置 Cookie", 180, 100, 480),
-  col("requestSize", "Request Size", "请求大小", 92, 72),
-  col("size", "Size", "响应大小", 78, 60, undefined, 699),
-  col("time", "Time", "耗时", 76, 60, undefined, 699),
-  col("started", "Started", "开始时间", 108, 88),
-  col("rules", "Rules", "规则命中", 92, 60, undefined, 1067),
-];
-export type TableView = { widths: Record<string, number>; hidden: string[] };
-const defaultHidden = ["name", "path", "domain", "port", "origin", "cookie", "setCookie", "requestSize", "started", "rules"];
-export function defaultTableView(): TableView {
-  return { widths: {}, hidden: [...defaultHidden] };
-}
-export function clampColumnWidth(column: ColumnDef, width: unknown): number {
-  if (typeof width !== "number" || !Number.isFinite(width) || width <= 0) return column.defaultWidth;
-  const w = Math.max(Math.round(width), column.minWidth);
-  return column.maxWidth !== undefined ? Math.min(w, column.maxWidth) : w;
-}
-export function normalizeHidden(value: unknown): string[] {
-  if (!Array.isArray(value)) return [];
-  return tableColumns.filter((c) => !c.required && value.includes(c.id)).map((c) => c.id);
-}
-export function visibleColumns(hidden: string[], gridWidth: number): string[] {
-  return tableColumns.filter((c) => !hidden.includes(c.id) && !(c.hideBelow !== undefined && c.hideBelow > gridWidth)).map((c) => c.id);
-}
-export function isStripedRow(n: number): boolean {
-  return Math.max(0, Math.floor(n)) % 2 === 1;
-}
-const TABLE_VIEW_KEY = "brelvo.table.view.v3";
-export function parseTableView(text: string | null): TableView {
-  if (!text) return defaultTableView();
-  let value: unknown;
-  try { value = JSON.parse(text); } catch { return defaultTableView(); }
-  if (!value || typeof value !== "object" || Array.isArray(value)) return defaultTableView();
-  const rec = value as { widths?: unknown; hidden?: unknown };
-  const widths: Record<string, number> = {};
-  if (rec.widths && typeof rec.widths === "object" && !Array.isArray(rec.widths)) {
-    for (const c of tableColumns) {
-      const w = (rec.widths as Record<string, unknown>)[c.id];
-      if (typeof w === "number" && Number.isFinite(w) && w > 0) widths[c.id] = clampColumnWidth(c, w);
-    }
-  }
-  return { widths, hidden: normalizeHidden(rec.hidden ?? defaultHidden) };
-}
-export function loadTableView(): TableView {
-  try { return parseTableView(localStorage.getItem(TABLE_VIEW_KEY)); } catch { return defaultTableView(); }
-}
-export function saveTableView(view: TableView): void {
-  try { localStorage.setItem(TABLE_VIEW_KEY, JSON.stringify({ widths: view.widths, hidden: view.hidden })); } catch { /* ignored */ }
-}
-
 // ---- code export -----------------------------------------------------------
 
 export const codeExportTargets = [
@@ -278,13 +173,6 @@ export function ruleFromFlow(flow: Flow, kind: string): Rule {
     pattern: `${flow.host}${flow.path}`, target: kind === "map_remote" ? flowUrl(flow) : "", enabled: true,
   };
 }
-export function emptyComposeRequest(): ComposeRequest {
-  return { method: "GET", url: "", headers: [], body: "" };
-}
-export function composeRequestFromFlow(flow: Flow): ComposeRequest {
-  return { method: flow.method, url: flowUrl(flow), headers: flow.requestHeaders.map(([n, v]) => [n, v]), body: flow.requestBody };
-}
-
 // ---- saved queries -------------------------------------------------------------
 
 export type SavedQuery = { name: string; query: string };
@@ -309,82 +197,4 @@ export function upsertSavedQuery(list: SavedQuery[], name: string, query: string
 }
 export function removeSavedQuery(list: SavedQuery[], name: string): SavedQuery[] {
   return list.filter((e) => e.name !== name);
-}
-
-// ---- live server-sent events -----------------------------------------------------
-
-export type LiveRecord = {
-  id: string; method: string; url: string; status: number | null; responseHeaders: HeaderPair[];
-  events: unknown[]; heartbeats: number; done: boolean;
-};
-export type LiveStreams = Record<string, LiveRecord>;
-export type SseLiveUpdate = {
-  flowId: string; url: string; method: string; status: number | null; responseHeaders: HeaderPair[];
-  events: unknown[]; heartbeats: number; done: boolean;
-};
-export function mergeLiveUpdate(map: LiveStreams, u: SseLiveUpdate): LiveStreams {
-  const prev = map[u.flowId] ?? { id: u.flowId, method: u.method, url: u.url, status: u.status, responseHeaders: u.responseHeaders ?? [], events: [], heartbeats: 0, done: false };
-  return {
-    ...map,
-    [u.flowId]: {
-      id: u.flowId, method: u.method, url: u.url, status: u.status,
-      responseHeaders: u.responseHeaders?.length ? u.responseHeaders : prev.responseHeaders,
-      events: [...prev.events, ...(u.events ?? [])], heartbeats: u.heartbeats, done: prev.done || u.done,
-    },
-  };
-}
-export function flowFromLive(r: LiveRecord): Flow | undefined {
-  let url: URL;
-  try { url = new URL(r.url); } catch { return undefined; }
-  const scheme = url.protocol.replace(/:$/, "");
-  return {
-    id: r.id, method: r.method, scheme, host: url.hostname,
-    port: url.port ? Number(url.port) : scheme === "https" ? 443 : 80,
-    path: url.pathname + url.search, status: r.status, startedAt: Date.now(), durationMs: null,
-    requestSize: 0, responseSize: 0, requestHeaders: [], responseHeaders: r.responseHeaders,
-    requestBody: "", responseBody: "", error: null, websocket: false, origin: "live", ruleHits: [],
-  };
-}
-export function isLiveStream(r: LiveRecord | undefined): boolean {
-  return !!r && !r.done;
-}
-
-// ---- query completion ---------------------------------------------------------------
-
-export type CompletionItem = { insert: string; label: string; detail?: string };
-export type FlowQueryCompletion = { start: number; syntax: string; items: CompletionItem[] };
-const keyHelp: Record<string, string> = {
-  method: "Request method, for example method:get",
-  host: "Hostname substring, for example host:api",
-  status: "Status code or class, for example status:404 / status:4xx",
-  type: "Response body type, for example type:json",
-  protocol: "Protocol or WebSocket, for example protocol:https / protocol:ws",
-  header: "Request or response header, for example header:content-type=json",
-  body: "Request or response text body substring; binary bodies are not decoded",
-  size: "Response body size with b/kb/mb (base 1024) and > >= < <=",
-  time: "Duration with ms/s/m and > >= < <=",
-  is: "State marker: flagged / noted / error / ws / replay / passthrough",
-};
-export function completeFlowQuery(text: string, flows: readonly Flow[]): FlowQueryCompletion | undefined {
-  const m = /\S*$/.exec(text);
-  const token = m ? m[0] : "";
-  const start = text.length - token.length;
-  const colon = token.indexOf(":");
-  if (colon < 0) {
-    const items = Object.keys(keyHelp).filter((k) => k.startsWith(token.toLowerCase())).map((k) => ({ insert: `${k}:`, label: `${k}:`, detail: keyHelp[k] }));
-    return items.length ? { start, syntax: "Prefix filters: space-separated AND terms; use - to negate", items } : undefined;
-  }
-  const key = token.slice(0, colon).toLowerCase();
-  if (!(key in keyHelp)) return undefined;
-  const partial = token.slice(colon + 1).toLowerCase();
-  const candidates: string[] =
-    key === "method" ? flows.map((f) => f.method)
-    : key === "host" ? flows.map((f) => f.host)
-    : key === "status" ? ["2xx", "3xx", "4xx", "5xx", ...flows.flatMap((f) => (f.status ? [String(f.status)] : []))]
-    : key === "protocol" ? ["https", "http", "ws", "wss"]
-    : key === "is" ? ["flagged", "noted", "error", "ws", "replay", "passthrough"]
-    : [];
-  const ranked = countAndRank(candidates).map(([v]) => v).filter((v) => v.toLowerCase().startsWith(partial));
-  const items = (key === "is" ? ranked : ranked.slice(0, 6)).map((v) => ({ insert: `${key}:${v}`, label: v, detail: "" }));
-  return { start, syntax: keyHelp[key], items };
 }

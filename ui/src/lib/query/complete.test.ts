@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { makeFlow } from "../testing/makeFlow";
-import { completeFlowQuery } from "./complete";
+import { applyCompletion, completeFlowQuery } from "./complete";
 import { filterHelp, keySyntax } from "./keys";
 
 const flows = [
@@ -80,5 +80,16 @@ describe("completeFlowQuery", () => {
       makeFlow({ requestBody: "late" }),
     ];
     expect(completeFlowQuery("body:", many)?.items).toEqual([]);
+  });
+});
+
+describe("applyCompletion", () => {
+  it.each([
+    ["stat", 0, "status: "],
+    ["host:api stat", 0, "host:api status: "],
+    ["method:get status:4", 1, "method:get status:404 "],
+  ])("%j with item %d gives %j", (text, index, next) => {
+    const completion = completeFlowQuery(text, flows)!;
+    expect(applyCompletion(text, completion, completion.items[index])).toBe(next);
   });
 });

@@ -5,6 +5,9 @@
 //     The box replaces text from `start` on with the chosen item's `insert`
 //     (typing "stat" offers "status:"; "status:" offers 2xx … and the listed
 //     codes). `flows` are the flows currently listed.
+//   applyCompletion(text, completion, item)  the query after choosing item:
+//     the text before `start`, the item's insert and one space ("stat" with
+//     the status item gives "status: ")
 import { searchTypeClass } from "../contentClass";
 import type { Flow } from "../types";
 import { filterHelp, filterKeys, isFilterKey, keySyntax, stateMarkers, type FilterKey } from "./keys";
@@ -127,4 +130,12 @@ export function completeFlowQuery(text: string, flows: readonly Flow[]): FlowQue
   const key = token.slice(0, colon).toLowerCase();
   if (!isFilterKey(key)) return undefined;
   return { start, syntax: filterHelp[key], items: valueItems(key, token.slice(colon + 1), flows) };
+}
+
+export function applyCompletion(
+  text: string,
+  completion: Pick<FlowQueryCompletion, "start">,
+  item: Pick<CompletionItem, "insert">,
+): string {
+  return `${text.slice(0, completion.start)}${item.insert} `;
 }

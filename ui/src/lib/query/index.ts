@@ -4,3 +4,4 @@ export * from "./keys";
 export * from "./parse";
 export * from "./match";
 export * from "./complete";
+export * from "./filter";

@@ -28,7 +28,7 @@ export type PositiveTerm =
 export type QueryTerm = PositiveTerm | { op: "not"; inner: PositiveTerm };
 
 /** token: the whole offending token as typed (with its "-"). */
-export interface QueryError {
+export interface FlowQueryError {
   token: string;
   reason: string;
 }
@@ -38,7 +38,7 @@ export type QueryErrorPair = [string, string];
 
 export interface ParsedFlowQuery {
   terms: QueryTerm[];
-  errors: QueryError[];
+  errors: FlowQueryError[];
 }
 
 const comparisons: Comparison[] = [">=", "<=", ">", "<"];
@@ -118,7 +118,7 @@ function parseFilter(body: string): PositiveTerm | string {
 
 export function parseFlowQuery(text: string): ParsedFlowQuery {
   const terms: QueryTerm[] = [];
-  const errors: QueryError[] = [];
+  const errors: FlowQueryError[] = [];
   for (const token of queryTokens(text)) {
     if (token === "-") {
       errors.push({ token, reason: "expected a condition after '-' (e.g. -method:get)" });
@@ -138,7 +138,7 @@ export function parseFlowQuery(text: string): ParsedFlowQuery {
   return { terms, errors };
 }
 
-export function queryErrorPairs(errors: readonly QueryError[]): QueryErrorPair[] {
+export function queryErrorPairs(errors: readonly FlowQueryError[]): QueryErrorPair[] {
   return errors.map((error) => [error.token, error.reason]);
 }
 

@@ -1,0 +1,326 @@
+import { describe, expect, it } from "vitest";
+import { makeFlow } from "../testing/makeFlow";
+import { codeExport, codeExportTargets, copySelectedRequestLabel, curlCommand } from "./index";
+
+const plainGet = makeFlow({ scheme: "http", host: "127.0.0.1", port: 8080, path: "/json?q=1" });
+const textPost = makeFlow({
+  method: "POST",
+  host: "api.test",
+  path: "/items",
+  requestHeaders: [
+    ["Content-Type", "application/json"],
+    ["content-length", "13"],
+    ["X-Note", "it's"],
+  ],
+  requestBody: '{"a":"b\\c"}\n',
+});
+const binaryPut = makeFlow({
+  method: "PUT",
+  host: "up.test",
+  path: "/blob",
+  requestHeaders: [["Content-Length", "3"]],
+  requestBody: "",
+  requestBodyBase64: "AAEC",
+});
+
+describe("cURL", () => {
+  it.each([
+    [plainGet, "curl -X 'GET' 'http://127.0.0.1:8080/json?q=1'"],
+    [
+      textPost,
+      [
+        "curl -X 'POST' 'https://api.test/items' \\",
+        "  -H 'Content-Type: application/json' \\",
+        "  -H 'content-length: 13' \\",
+        "  -H 'X-Note: it'\\''s' \\",
+        `  --data-binary '{"a":"b\\c"}\n'`,
+      ].join("\n"),
+    ],
+    [
+      binaryPut,
+      [
+        "curl -X 'PUT' 'https://up.test/blob' \\",
+        "  -H 'Content-Length: 3' \\",
+        "  --data-binary @request-body.bin # Binary body (4 base64 characters); decode it to this file first",
+      ].join("\n"),
+    ],
+  ])("%#", (flow, text) => {
+    expect(curlCommand(flow)).toBe(text);
+    expect(codeExport(flow, "curl")).toBe(text);
+  });
+});
+
+describe("Node fetch", () => {
+  it.each([
+    [
+      plainGet,
+      [
+        "// Node fetch — GET http://127.0.0.1:8080/json?q=1",
+        'import fetch from "node-fetch"; // 或浏览器全局 fetch；仅演示生成，未实际执行',
+        "",
+        'const response = fetch("http://127.0.0.1:8080/json?q=1", {',
+        '  method: "GET",',
+        "  headers: {  },",
+        "});",
+      ],
+    ],
+    [
+      textPost,
+      [
+        "// Node fetch — POST https://api.test/items",
+        'import fetch from "node-fetch"; // 或浏览器全局 fetch；仅演示生成，未实际执行',
+        "",
+        'const response = fetch("https://api.test/items", {',
+        '  method: "POST",',
+        '  headers: { "Content-Type": "application/json", "X-Note": "it\'s" },',
+        '  body: "{\\"a\\":\\"b\\\\c\\"}\\n",',
+        "});",
+      ],
+    ],
+    [
+      binaryPut,
+      [
+        "// Node fetch — PUT https://up.test/blob",
+        'import fetch from "node-fetch"; // 或浏览器全局 fetch；仅演示生成，未实际执行',
+        "",
+        'const response = fetch("https://up.test/blob", {',
+        '  method: "PUT",',
+        "  headers: {  },",
+        '  body: Buffer.from("AAEC", "base64"),',
+        "});",
+      ],
+    ],
+  ])("%#", (flow, lines) => {
+    expect(codeExport(flow, "node")).toBe(lines.join("\n"));
+  });
+});
+
+describe("Python requests", () => {
+  it.each([
+    [
+      plainGet,
+      [
+        "# Python requests — GET http://127.0.0.1:8080/json?q=1",
+        "import requests",
+        "import base64  # 二进制正文用",
+        "",
+        "response = requests.request(",
+        "    'GET',",
+        "    'http://127.0.0.1:8080/json?q=1',",
+        "    headers={},",
+        ")",
+      ],
+    ],
+    [
+      textPost,
+      [
+        "# Python requests — POST https://api.test/items",
+        "import requests",
+        "import base64  # 二进制正文用",
+        "",
+        "response = requests.request(",
+        "    'POST',",
+        "    'https://api.test/items',",
+        "    headers={",
+        "    'Content-Type': 'application/json',",
+        "    'X-Note': 'it\\'s',",
+        "},",
+        '    data="""{\\"a\\":\\"b\\\\c\\"}',
+        '""",',
+        ")",
+      ],
+    ],
+    [
+      binaryPut,
+      [
+        "# Python requests — PUT https://up.test/blob",
+        "import requests",
+        "import base64  # 二进制正文用",
+        "",
+        "response = requests.request(",
+        "    'PUT',",
+        "    'https://up.test/blob',",
+        "    headers={},",
+        '    data=base64.b64decode("AAEC"),',
+        ")",
+      ],
+    ],
+  ])("%#", (flow, lines) => {
+    expect(codeExport(flow, "python")).toBe(lines.join("\n"));
+  });
+
+  it("escapes each quote of a triple quote inside the body", () => {
+    const text = codeExport(makeFlow({ method: "POST", requestBody: 'say """hi"""' }), "python");
+    expect(text).toContain('    data="""say \\"\\"\\"hi\\"\\"\\"""",');
+  });
+});
+
+describe("Go net/http", () => {
+  const tail = [
+    "\tclient := &http.Client{}",
+    "\tresp, err := client.Do(req)",
+    "\tif err != nil {",
+    "\t\tpanic(err)",
+    "\t}",
+    "\tdefer resp.Body.Close()",
+    '\t_, _ = fmt.Fprintf(io.Discard, "status: %s\\n", resp.Status)',
+    "}",
+  ];
+  const check = ["\tif err != nil {", "\t\tpanic(err)", "\t}"];
+  it.each([
+    [
+      plainGet,
+      [
+        "// Go net/http — GET http://127.0.0.1:8080/json?q=1",
+        "package main",
+        "",
+        "import (",
+        '\t"net/http"',
+        '\t"fmt"',
+        '\t"io"',
+        ")",
+        "",
+        "func main() {",
+        "\tbody := http.NoBody",
+        '\treq, err := http.NewRequest("GET", "http://127.0.0.1:8080/json?q=1", body)',
+        ...check,
+        "",
+        ...tail,
+      ],
+    ],
+    [
+      textPost,
+      [
+        "// Go net/http — POST https://api.test/items",
+        "package main",
+        "",
+        "import (",
+        '\t"net/http"',
+        '\t"strings"',
+        '\t"fmt"',
+        '\t"io"',
+        ")",
+        "",
+        "func main() {",
+        '\tbody := strings.NewReader(`{"a":"b\\c"}',
+        "`)",
+        '\treq, err := http.NewRequest("POST", "https://api.test/items", body)',
+        ...check,
+        '\treq.Header.Set("Content-Type", "application/json")',
+        '\treq.Header.Set("X-Note", "it\'s")',
+        ...tail,
+      ],
+    ],
+    [
+      binaryPut,
+      [
+        "// Go net/http — PUT https://up.test/blob",
+        "package main",
+        "",
+        "import (",
+        '\t"bytes"',
+        '\t"encoding/base64"',
+        '\t"net/http"',
+        '\t"fmt"',
+        '\t"io"',
+        ")",
+        "",
+        "func main() {",
+        '\tbodyBytes, _ := base64.StdEncoding.DecodeString("AAEC")',
+        "\tbody := bytes.NewReader(bodyBytes)",
+        '\treq, err := http.NewRequest("PUT", "https://up.test/blob", body)',
+        ...check,
+        "",
+        ...tail,
+      ],
+    ],
+  ])("%#", (flow, lines) => {
+    expect(codeExport(flow, "go")).toBe(lines.join("\n"));
+  });
+
+  it.each([
+    ["a`b", '\tbody := strings.NewReader("a`b")'],
+    ["a\r\nb", '\tbody := strings.NewReader("a\\r\\nb")'],
+  ])("falls back to a quoted string for %j", (body, line) => {
+    expect(codeExport(makeFlow({ method: "POST", requestBody: body }), "go")?.split("\n")).toContain(line);
+  });
+});
+
+describe("Java java.net.http", () => {
+  const head = [
+    "import java.net.URI;",
+    "import java.net.http.HttpClient;",
+    "import java.net.http.HttpRequest;",
+    "import java.net.http.HttpResponse;",
+    "import java.util.Base64; // 二进制正文用",
+    "",
+    "HttpRequest request = HttpRequest.newBuilder()",
+  ];
+  const tail = [
+    "        .build();",
+    "",
+    "HttpResponse<String> response = HttpClient.newHttpClient()",
+    "        .send(request, HttpResponse.BodyHandlers.ofString());",
+    "System.out.println(response.statusCode());",
+  ];
+  it.each([
+    [
+      plainGet,
+      [
+        "// Java java.net.http — GET http://127.0.0.1:8080/json?q=1",
+        ...head,
+        '        .uri(URI.create("http://127.0.0.1:8080/json?q=1"))',
+        '        .method("GET", HttpRequest.BodyPublishers.noBody())',
+        ...tail,
+      ],
+    ],
+    [
+      textPost,
+      [
+        "// Java java.net.http — POST https://api.test/items",
+        ...head,
+        '        .uri(URI.create("https://api.test/items"))',
+        '        .header("Content-Type", "application/json")',
+        '        .header("X-Note", "it\'s")',
+        '        .method("POST", HttpRequest.BodyPublishers.ofString("{\\"a\\":\\"b\\\\c\\"}\\n"))',
+        ...tail,
+      ],
+    ],
+    [
+      binaryPut,
+      [
+        "// Java java.net.http — PUT https://up.test/blob",
+        ...head,
+        '        .uri(URI.create("https://up.test/blob"))',
+        '        .method("PUT", HttpRequest.BodyPublishers.ofByteArray(Base64.getDecoder().decode("AAEC")))',
+        ...tail,
+      ],
+    ],
+  ])("%#", (flow, lines) => {
+    expect(codeExport(flow, "java")).toBe(lines.join("\n"));
+  });
+});
+
+describe("codeExport", () => {
+  it("keeps the comment on one line when method or URL hold line breaks", () => {
+    const flow = makeFlow({ method: "GE\nT", path: '/a"\tb\r' });
+    for (const id of ["node", "python", "go", "java"]) {
+      expect(codeExport(flow, id)?.split("\n")[0]).toMatch(/ — GE\\nT https:\/\/example\.com\/a\\"\\tb\\r$/);
+    }
+  });
+
+  it("gives nothing for an unknown target", () => {
+    expect(codeExport(plainGet, "rust")).toBeUndefined();
+    expect(codeExport(plainGet, "toString")).toBeUndefined();
+  });
+
+  it("labels the palette commands in menu order", () => {
+    expect(codeExportTargets.map(copySelectedRequestLabel)).toEqual([
+      "Copy Selected Request as cURL",
+      "Copy Selected Request as Node fetch",
+      "Copy Selected Request as Python (requests)",
+      "Copy Selected Request as Go (net/http)",
+      "Copy Selected Request as Java (java.net.http)",
+    ]);
+  });
+});
