@@ -1,6 +1,7 @@
-// Runs the browser tests: node e2e/run.mjs [name filter...]
+// Runs the browser tests: node e2e/run.mjs [file filter...]
 // Each *.test.mjs file runs on its own, one after another; the exit status
-// is 1 when any test fails. BRELVO_BIN names the brelvo to test (default:
+// is 1 when any test fails. E2E_TEST=<pattern> runs only the tests whose
+// names match. BRELVO_BIN names the brelvo to test (default:
 // ../build/release/brelvo, relative to ui/).
 import fs from "node:fs";
 import path from "node:path";
@@ -27,7 +28,8 @@ if (files.length === 0) {
 }
 
 let failed = false;
-const stream = run({ files, concurrency: 1 });
+const only = process.env.E2E_TEST;
+const stream = run({ files, concurrency: 1, ...(only ? { testNamePatterns: [new RegExp(only)] } : {}) });
 stream.on("test:fail", () => {
   failed = true;
 });

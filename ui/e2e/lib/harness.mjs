@@ -269,6 +269,9 @@ export async function startDesktop({ withAuxWindows = true, extraEnv } = {}) {
     if (withAuxWindows) {
       session.settings = await session.openPage("settings");
       session.updater = await session.openPage("updater");
+      // The auxiliary windows start hidden: the main window is the one in
+      // front (a background tab would have its frames and timers held back).
+      await session.main.bringToFront();
     }
     return session;
   } catch (error) {
