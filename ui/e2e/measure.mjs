@@ -1,5 +1,5 @@
 // Speed figures of the main window with a full store (not a pass/fail test):
-//   node e2e/measure.mjs [--flows 100000] [--idle 30]
+//   node e2e/measure.mjs [--flows 100000] [--idle 30] [--profile 0]
 // Stores the flows by importing a generated HAR file through import_har,
 // opens the main window (which lists the newest 2,000), then measures
 //  - idle cost while the window polls every 500 ms: the renderer's
@@ -7,7 +7,8 @@
 //    CPU time (/proc/<pid>/stat) over the idle period, and the round trip
 //    and size of the flow list answers;
 //  - frame times while the grid is scrolled with the mouse wheel
-//    (requestAnimationFrame deltas).
+//    (requestAnimationFrame deltas);
+//  - with --profile N, the renderer's busiest functions over N seconds.
 import fs from "node:fs/promises";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
@@ -19,6 +20,7 @@ function option(name, fallback) {
 }
 const flowCount = option("flows", 100000);
 const idleSeconds = option("idle", 30);
+const profileSeconds = option("profile", 0);
 const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
 
 // A HAR document of `count` ordinary JSON exchanges, oldest first.
@@ -95,7 +97,7 @@ try {
   const generateMs = Date.now() - started;
 
   started = Date.now();
-  const imported = await session.invoke("import_har", { path: harFile });
+  const imported = flowCount > 0 ? await session.invoke("import_har", { path: harFile }) : { ok: true };
   const importMs = Date.now() - started;
   if (!imported.ok) throw new Error(`import_har failed: ${imported.error}`);
   await fs.rm(harFile);
@@ -125,7 +127,7 @@ try {
   });
   await main.reload();
   const rows = main.locator(".flow-row");
-  await rows.first().waitFor({ timeout: 60000 });
+  if (flowCount > 0) await rows.first().waitFor({ timeout: 60000 });
   const listed = await session.invoke("list_flow_summaries", { query: "" });
   const listedCount = listed.ok ? (listed.value.flows ?? listed.value).length : NaN;
   // Let the first render settle: wait for a few polls.
@@ -152,9 +154,28 @@ try {
   const trips = listAnswers.map((a) => a.ms).sort((a, b) => a - b);
   const answerBytes = listAnswers.length ? listAnswers[listAnswers.length - 1].bytes : NaN;
 
+  // Optionally, where the renderer's idle time goes: self time by function.
+  if (profileSeconds > 0) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.start");
+    await main.waitForTimeout(profileSeconds * 1000);
+    const { profile } = await cdp.send("Profiler.stop");
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+    const gaps = profile.timeDeltas;
+    profile.samples.forEach((id, i) => {
+      const { functionName, url, lineNumber } = byId.get(id).callFrame;
+      const key = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0) / 1000);
+    });
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 15);
+    console.log(`Renderer self time over ${profileSeconds} s, top functions:`);
+    for (const [name, ms] of top) console.log(`  ${fixed(ms, 0).padStart(6)} ms  ${name}`);
+  }
+
   // Scrolling: wheel steps over the grid, frames timed in the page.
-  const viewport = main.locator(".ag-body-viewport").first();
-  const box = await viewport.boundingBox();
+  const grid = main.locator(".traffic-grid").first();
+  const box = await grid.boundingBox();
   await main.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await main.evaluate(() => {
     const frames = [];
@@ -167,15 +188,23 @@ try {
     window.__brelvoMeasureFrames = frames;
     requestAnimationFrame(tick);
   });
+  // The grid's vertical scroller, whatever the grid version calls it.
+  const scrollTopOf = () =>
+    grid.evaluate((el) => {
+      const scrolls = (node) =>
+        /auto|scroll/.test(getComputedStyle(node).overflowY) && node.scrollHeight > node.clientHeight;
+      return Math.max(0, ...[...el.querySelectorAll("*")].filter(scrolls).map((node) => node.scrollTop));
+    });
   const scrollStart = Date.now();
-  for (let step = 0; step < 150; step++) await main.mouse.wheel(0, step < 100 ? 240 : -720);
+  for (let step = 0; step < 100; step++) await main.mouse.wheel(0, 360);
+  const scrollTop = await scrollTopOf();
+  for (let step = 0; step < 50; step++) await main.mouse.wheel(0, -720);
   const scrollMs = Date.now() - scrollStart;
   const frames = await main.evaluate(() => {
     window.__brelvoMeasureStop = true;
     return window.__brelvoMeasureFrames.slice(1);
   });
   const sortedFrames = [...frames].sort((a, b) => a - b);
-  const scrollTop = await viewport.evaluate((el) => el.scrollTop);
 
   console.log(`Brelvo main window with ${flowCount.toLocaleString("en")} stored flows`);
   console.log(`  HAR: ${(harBytes / 1048576).toFixed(1)} MB generated in ${generateMs} ms, imported in ${importMs} ms`);
@@ -184,7 +213,7 @@ try {
   console.log(`  renderer TaskDuration ${fixed(taskShare, 2)}% of a core, ScriptDuration ${fixed(scriptShare, 2)}%, LayoutDuration ${fixed(layoutShare, 2)}%`);
   console.log(`  brelvo process CPU ${fixed(brelvoShare, 2)}% of a core`);
   console.log(`  flow list round trip: ${trips.length} polls, median ${percentile(trips, 50)} ms, p95 ${percentile(trips, 95)} ms, max ${trips.at(-1)} ms`);
-  console.log(`Scrolling the grid (150 wheel steps in ${scrollMs} ms, ended at scrollTop ${Math.round(scrollTop)}):`);
+  console.log(`Scrolling the grid (150 wheel steps in ${scrollMs} ms: 100 down by 360 px, reaching scrollTop ${Math.round(scrollTop)}, then 50 up by 720 px):`);
   console.log(`  ${frames.length} frames, median ${fixed(percentile(sortedFrames, 50))} ms, p95 ${fixed(percentile(sortedFrames, 95))} ms, max ${fixed(sortedFrames.at(-1))} ms, ${frames.filter((f) => f > 33.4).length} over 33 ms`);
 } finally {
   await session.close();
