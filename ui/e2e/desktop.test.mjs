@@ -70,8 +70,6 @@ async function flowIds(session) {
 describe("desktop", () => {
   desktopTest("start-up: pages, windows and titles", async (session) => {
     const { main, settings } = session;
-    await expectAttribute(page$.root(main), "lang", "en");
-    await ready(main);
     await expectAttribute(page$.root(settings), "data-aux-window", "settings");
     await eventually(async () => {
       const windows = await session.windows();
@@ -82,6 +80,9 @@ describe("desktop", () => {
       assert.equal(prefs.visible, false);
       assert.equal(update.visible, false);
     });
+    assert.equal(await page$.root(main).getAttribute("data-aux-window"), null);
+    await ready(main);
+    await expectAttribute(page$.root(main), "lang", "en");
   });
 
   desktopTest("a request through the proxy becomes a row", async (session) => {

@@ -25,16 +25,22 @@ export async function expectText(locator, texts, timeoutMs = 5000) {
   const wanted = Array.isArray(texts) ? texts : [texts];
   await eventually(async () => {
     const seen = await textOf(locator.first());
-    for (const text of wanted) assert.ok(seen.includes(text), `expected "${text}" in: ${seen}`);
+    for (const text of wanted) assert.ok(seen.includes(text), `${locator}: expected "${text}" in: ${seen}`);
   }, timeoutMs);
 }
 
 export async function expectCount(locator, count, timeoutMs = 5000) {
-  await eventually(async () => assert.equal(await locator.count(), count), timeoutMs);
+  await eventually(async () => {
+    const seen = await locator.count();
+    assert.equal(seen, count, `${locator}: expected ${count}, seen ${seen}`);
+  }, timeoutMs);
 }
 
 export async function expectAttribute(locator, name, value, timeoutMs = 5000) {
-  await eventually(async () => assert.equal(await locator.getAttribute(name, { timeout: 1000 }), value), timeoutMs);
+  await eventually(async () => {
+    const seen = await locator.getAttribute(name, { timeout: 1000 });
+    assert.equal(seen, value, `${locator} [${name}]: expected ${JSON.stringify(value)}, seen ${JSON.stringify(seen)}`);
+  }, timeoutMs);
 }
 
 export const page$ = {
@@ -55,6 +61,8 @@ export function desktopTest(name, body, options = {}) {
     const session = await startDesktop(options);
     try {
       await body(session);
+      // No test's actions may send usage events: the build has no key.
+      assert.deepEqual(session.invoked("send_telemetry_event"), []);
     } catch (error) {
       const file = `failure-${name.replace(/[^a-z0-9]+/gi, "-").toLowerCase()}`;
       await screenshot(session.main, file).catch(() => {});
