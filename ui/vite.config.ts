@@ -13,6 +13,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: "es2022",
+    // Keep the oklch colour tokens as written rather than lowered to lab().
+    cssTarget: ["chrome111", "safari16.4", "firefox113"],
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],

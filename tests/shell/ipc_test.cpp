@@ -101,6 +101,72 @@ TEST_F(ShellTest, LargeReplyArrivesWhole) {
   EXPECT_EQ(answer.text, big);
 }
 
+// A cacheable call's reply names its text with a tag; a reply whose text is
+// the one the page holds under "since" comes without the value.
+TEST_F(ShellTest, UnchangedCacheableReplyIsAnsweredSame) {
+  auto& main = page();
+  (void)main.next_window_state();
+  std::int64_t next = 1000;
+  auto call = [&](const std::string& cmd, const nlohmann::json& args, const nlohmann::json& since) {
+    nlohmann::json frame = {{"t", "invoke"}, {"id", ++next}, {"cmd", cmd}, {"args", args}};
+    frame["cache"] = true;
+    if (!since.is_null()) frame["since"] = since;
+    main.send_text(frame.dump());
+    return main.wait_reply_frame(next);
+  };
+  auto set_current = [&](std::string text) {
+    std::lock_guard lock(seen_.mutex);
+    seen_.current = std::move(text);
+  };
+  const nlohmann::json none;
+
+  set_current(R"({"flows":[1,2]})");
+  auto first = call("current", {{"query", ""}}, none);
+  ASSERT_TRUE(first["tag"].is_string());
+  EXPECT_EQ(first["value"], nlohmann::json::parse(R"({"flows":[1,2]})"));
+  EXPECT_FALSE(first.contains("same"));
+  const auto tag = first["tag"];
+
+  auto same = call("current", {{"query", ""}}, tag);
+  EXPECT_EQ(same, nlohmann::json(
+                      {{"t", "reply"}, {"id", next}, {"ok", true}, {"same", true}, {"tag", tag}}));
+
+  set_current(R"({"flows":[1,2,3]})");
+  auto changed = call("current", {{"query", ""}}, tag);
+  EXPECT_EQ(changed["value"], nlohmann::json::parse(R"({"flows":[1,2,3]})"));
+  EXPECT_NE(changed["tag"], tag);
+
+  // A page that names an older text gets the value again, under the tag it
+  // already has.
+  auto stale = call("current", {{"query", ""}}, tag);
+  EXPECT_EQ(stale["value"], nlohmann::json::parse(R"({"flows":[1,2,3]})"));
+  EXPECT_EQ(stale["tag"], changed["tag"]);
+
+  // Other arguments are another reply; without "cache" nothing changes.
+  auto other = call("current", {{"query", "host:api"}}, changed["tag"]);
+  EXPECT_TRUE(other.contains("value"));
+  EXPECT_NE(other["tag"], changed["tag"]);
+  const auto plain = main.start_invoke("current", {{"query", ""}});
+  auto plain_frame = main.wait_reply_frame(plain);
+  EXPECT_FALSE(plain_frame.contains("tag"));
+  EXPECT_EQ(plain_frame["value"], nlohmann::json::parse(R"({"flows":[1,2,3]})"));
+
+  // Failures and empty answers keep their usual form.
+  auto failed = call("fail", nlohmann::json::object(), none);
+  EXPECT_EQ(failed,
+            nlohmann::json({{"t", "reply"}, {"id", next}, {"ok", false}, {"error", "it broke"}}));
+
+  // Another page holds nothing yet: the tag of this page means nothing there.
+  auto& second = page();
+  (void)second.next_window_state();
+  nlohmann::json frame = {{"t", "invoke"},           {"id", 7},       {"cmd", "current"},
+                          {"args", {{"query", ""}}}, {"cache", true}, {"since", changed["tag"]}};
+  second.send_text(frame.dump());
+  auto fresh = second.wait_reply_frame(7);
+  EXPECT_TRUE(fresh.contains("value"));
+  EXPECT_NE(fresh["tag"], changed["tag"]);
+}
+
 TEST_F(ShellTest, MalformedFramesAreAnsweredOrIgnored) {
   auto& main = page();
   main.send_text("not json");

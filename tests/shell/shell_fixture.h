@@ -38,7 +38,8 @@ struct Seen {
   std::vector<bool> exits;  // relaunch flags
   int second_instances = 0;
   bool prevent_close = false;
-  std::vector<Reply> held;  // replies of "hold", answered by the test
+  std::vector<Reply> held;       // replies of "hold", answered by the test
+  std::string current = "null";  // the answer of "current", set by the test
 
   template <class Predicate>
   bool wait(Predicate done, const std::string& what) {
@@ -126,6 +127,9 @@ class ShellTest : public ::testing::Test {
       std::lock_guard lock(seen_.mutex);
       seen_.held.push_back(call.reply);
       seen_.cv.notify_all();
+    } else if (call.name == "current") {
+      std::lock_guard lock(seen_.mutex);
+      call.reply.ok(seen_.current);
     } else if (call.name == "drop") {
       // Leaves the call unanswered: the last copy of the reply goes away.
     } else {

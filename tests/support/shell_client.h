@@ -215,6 +215,17 @@ class ShellClient {
             received};
   }
 
+  // The whole reply frame of call `id`, for the fields beside the value.
+  nlohmann::json wait_reply_frame(std::int64_t id) {
+    nlohmann::json frame =
+        take("the reply to call " + std::to_string(id), [id](const nlohmann::json& f) {
+          return f.value("t", "") == "reply" && f.value("id", -1) == id;
+        });
+    std::lock_guard lock(mutex_);
+    reply_arrivals_.erase(id);
+    return frame;
+  }
+
   Answer invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
     return wait_reply(start_invoke(cmd, args));
   }

@@ -1,3 +1,4 @@
+import "./style/index.ts";
 import { startPage } from "./app/startPage";
 
 startPage();

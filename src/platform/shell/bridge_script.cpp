@@ -2,9 +2,12 @@
 
 namespace brelvo::platform::shell {
 
-// The page side of the bridge: window.__BRELVO_SHELL__. Calls made while
-// the socket is down wait for it; calls already sent when it closes are
-// rejected, since their replies can no longer arrive.
+// The page side of the bridge: window.__BRELVO_SHELL__. Its presence tells
+// the page it runs inside the shell. The page's own program speaks the
+// protocol itself over its one socket (ui/src/shell), so this script opens
+// a socket only when its own calls or listeners are first used. Calls made
+// while the socket is down wait for it; calls already sent when it closes
+// are rejected, since their replies can no longer arrive.
 std::string_view bridge_script() {
   static constexpr std::string_view kScript = R"JS((() => {
   "use strict";
@@ -21,6 +24,13 @@ std::string_view bridge_script() {
   let nextId = 1;
   let backoff = 200;
   let state = null;
+  let started = false;
+
+  function start() {
+    if (started) return;
+    started = true;
+    connect();
+  }
 
   function each(handlers, value) {
     for (const handler of Array.from(handlers)) {
@@ -74,6 +84,7 @@ std::string_view bridge_script() {
   }
 
   function call(frame) {
+    start();
     const id = nextId++;
     frame.id = id;
     const text = JSON.stringify(frame);
@@ -89,6 +100,7 @@ std::string_view bridge_script() {
     invoke: (cmd, args) => call({ t: "invoke", cmd: String(cmd), args: args === undefined ? {} : args }),
     shell: (op, args) => call({ t: "shell", op: String(op), args: args === undefined ? {} : args }),
     listen(event, handler) {
+      start();
       let handlers = listeners.get(event);
       if (!handlers) { handlers = new Set(); listeners.set(event, handlers); }
       const own = (e) => handler(e);
@@ -97,13 +109,13 @@ std::string_view bridge_script() {
     },
     windowState: () => state,
     onWindowState(handler) {
+      start();
       const own = (s) => handler(s);
       stateHandlers.add(own);
       return () => { stateHandlers.delete(own); };
     },
   });
   Object.defineProperty(window, "__BRELVO_SHELL__", { value: shell, writable: false });
-  connect();
 })();
 )JS";
   return kScript;

@@ -5,6 +5,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <exception>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/shell/shell_impl.h"
@@ -18,6 +20,10 @@ namespace {
 // Largest frame a page may send (imports carry whole files).
 constexpr std::size_t kMaxFrameBytes = 64 * 1024 * 1024;
 
+// Cacheable replies kept per page, by command and arguments: the workspace
+// polls a handful of them at a time.
+constexpr std::size_t kCachedReplies = 16;
+
 std::string reply_ok(std::int64_t id, const std::string& value) {
   std::string frame;
   frame.reserve(value.size() + 48);
@@ -27,11 +33,35 @@ std::string reply_ok(std::int64_t id, const std::string& value) {
   return frame;
 }
 
+// A cacheable reply: the value with the tag that names its text.
+std::string reply_tagged(std::int64_t id, std::string_view tag, std::string_view value) {
+  std::string frame;
+  frame.reserve(value.size() + tag.size() + 56);
+  frame.append(R"({"t":"reply","id":)").append(std::to_string(id)).append(R"(,"ok":true,"tag":)");
+  frame.append(json_string(tag)).append(R"(,"value":)").append(value).push_back('}');
+  return frame;
+}
+
+// The reply's text is the one the page holds under `tag`.
+std::string reply_same(std::int64_t id, std::string_view tag) {
+  std::string frame =
+      R"({"t":"reply","id":)" + std::to_string(id) + R"(,"ok":true,"same":true,"tag":)";
+  frame.append(json_string(tag)).push_back('}');
+  return frame;
+}
+
 std::string reply_error(std::int64_t id, std::string_view text) {
   std::string frame = R"({"t":"reply","id":)" + std::to_string(id) + R"(,"ok":false,"error":)";
   frame.append(json_string(text)).push_back('}');
   return frame;
 }
+
+// A call the page marked cacheable ("cache":true, and "since" naming the tag
+// of the reply it holds for the same command and arguments).
+struct Cacheable {
+  std::string key;  // command, NUL, the arguments' JSON text
+  std::optional<std::string> since;
+};
 
 }  // namespace
 
@@ -122,6 +152,57 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     });
   }
 
+  // Like make_reply, but a successful answer is compared on the server's
+  // thread with the text this page last got for the same call.
+  Reply make_cached_reply(std::string name, std::int64_t id, Cacheable cacheable) {
+    std::weak_ptr<IpcSession> weak = weak_from_this();
+    return Reply(std::move(name), [link = core_->link, weak, id, cacheable = std::move(cacheable)](
+                                      bool ok, std::string text) {
+      if (!ok) {
+        auto frame = std::make_shared<const std::string>(reply_error(id, text));
+        link->post([weak, frame = std::move(frame)](Core&) mutable {
+          if (auto session = weak.lock()) session->send(std::move(frame));
+        });
+        return;
+      }
+      link->post([weak, id, cacheable, text = std::move(text)](Core& core) mutable {
+        if (auto session = weak.lock())
+          session->answer_cached(core, id, cacheable, std::move(text));
+      });
+    });
+  }
+
+  // Answers "same" when the text equals the one the page holds under the
+  // tag it named; otherwise sends the value and the tag of its text.
+  void answer_cached(Core& core, std::int64_t id, const Cacheable& cacheable, std::string text) {
+    if (text.empty()) text = "null";
+    ++uses_;
+    auto it = cached_.find(cacheable.key);
+    if (it != cached_.end() && it->second.text == text) {
+      it->second.used = uses_;
+      const std::string& tag = it->second.tag;
+      send(std::make_shared<const std::string>(
+          cacheable.since == tag ? reply_same(id, tag) : reply_tagged(id, tag, text)));
+      return;
+    }
+    // Tags are never reused while the shell runs, so a tag from an earlier
+    // connection can never name another text.
+    std::string tag = std::to_string(++core.reply_tags);
+    send(std::make_shared<const std::string>(reply_tagged(id, tag, text)));
+    if (it != cached_.end()) {
+      it->second = {std::move(tag), std::move(text), uses_};
+      return;
+    }
+    if (cached_.size() >= kCachedReplies) {
+      auto oldest = cached_.begin();
+      for (auto i = cached_.begin(); i != cached_.end(); ++i) {
+        if (i->second.used < oldest->second.used) oldest = i;
+      }
+      cached_.erase(oldest);
+    }
+    cached_.emplace(cacheable.key, CachedReply{std::move(tag), std::move(text), uses_});
+  }
+
   void answer_error(std::int64_t id, std::string_view text) {
     send(std::make_shared<const std::string>(reply_error(id, text)));
   }
@@ -146,7 +227,13 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
         answer_error(id, "The message names no command");
         return;
       }
-      invoke(cmd->get<std::string>(), std::move(args), id);
+      std::optional<Cacheable> cacheable;
+      if (auto c = frame.find("cache"); c != frame.end() && c->is_boolean() && c->get<bool>()) {
+        cacheable.emplace();
+        if (auto since = frame.find("since"); since != frame.end() && since->is_string())
+          cacheable->since = since->get<std::string>();
+      }
+      invoke(cmd->get<std::string>(), std::move(args), id, std::move(cacheable));
     } else if (type == "shell") {
       auto op = frame.find("op");
       if (op == frame.end() || !op->is_string()) {
@@ -160,8 +247,18 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     }
   }
 
-  void invoke(std::string name, nlohmann::json args, std::int64_t id) {
-    Reply reply = make_reply(name, id);
+  void invoke(std::string name, nlohmann::json args, std::int64_t id,
+              std::optional<Cacheable> cacheable) {
+    if (cacheable && args.is_object()) {
+      cacheable->key = name;
+      cacheable->key.push_back('\0');
+      cacheable->key.append(args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } else {
+      cacheable.reset();
+    }
+    // A reply left unanswered rejects its call, so exactly one is made.
+    Reply reply =
+        cacheable ? make_cached_reply(name, id, std::move(*cacheable)) : make_reply(name, id);
     if (!args.is_object()) {
       reply.fail("Command " + name + " takes its arguments as an object");
       return;
@@ -185,10 +282,19 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     });
   }
 
+  // The last text of a cacheable call, kept to compare the next one with.
+  struct CachedReply {
+    std::string tag;
+    std::string text;
+    std::uint64_t used = 0;  // for dropping the least recently used
+  };
+
   Core* core_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
   std::deque<std::shared_ptr<const std::string>> queue_;
+  std::map<std::string, CachedReply, std::less<>> cached_;  // server thread
+  std::uint64_t uses_ = 0;
   bool writing_ = false;
   bool accepted_ = false;
   bool closed_ = false;

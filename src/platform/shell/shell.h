@@ -24,7 +24,14 @@
 //                     {"t":"reply","id":7,"ok":false,"error":"text"}
 //                     {"t":"event","event":"app-menu-select","payload":...}
 //                     {"t":"window","state":{...window record...}}
-//     A page gets its window record first when it connects;
+//     A page gets its window record first when it connects.
+//     A call may be cacheable: {"t":"invoke",...,"cache":true,"since":"41"}.
+//     Its successful reply carries a tag naming its text,
+//       {"t":"reply","id":9,"ok":true,"tag":"42","value":...},
+//     or, when the text equals the one the page holds under "since",
+//       {"t":"reply","id":9,"ok":true,"same":true,"tag":"41"}
+//     so that an unchanged list costs the page no parse. The shell keeps
+//     the last text per command and arguments for each page;
 //   - automation endpoints (cookie-protected): GET /__brelvo/windows,
 //     POST /__brelvo/menu {"id":...} or {"role":...},
 //     POST /__brelvo/window/<label>/close, POST /__brelvo/focus-main.

@@ -98,6 +98,7 @@ struct Core {
 
   // Server thread only.
   std::vector<std::weak_ptr<IpcSession>> sessions;
+  std::uint64_t reply_tags = 0;  // the last tag given to a cacheable reply
   std::vector<std::weak_ptr<beast::tcp_stream>> connections;
 
   mutable std::mutex mutex;

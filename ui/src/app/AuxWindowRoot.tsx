@@ -3,26 +3,17 @@
 // windows through local storage.
 import { useCallback, useEffect, useState } from "react";
 import { backend, CONFIGURE_SYSTEM_PROXY_KEY } from "../backend";
+import { auxWindowTitle, useI18n } from "../i18n";
+import { loadPreferences, watchPreferences } from "../prefs";
 import { appWindow } from "../shell";
 import { changeConfigureSystemProxy } from "./systemProxySwitch";
 import { PreferencesPlaceholder, SoftwareUpdatePlaceholder } from "./placeholders";
-
-const PREFERENCES_KEY = "brelvo-preferences";
 
 function readLocal(key: string): string | null {
   try {
     return localStorage.getItem(key);
   } catch {
     return null;
-  }
-}
-
-function readAutoCheck(): boolean {
-  try {
-    const prefs = JSON.parse(readLocal(PREFERENCES_KEY) ?? "{}") as { autoCheckUpdates?: unknown } | null;
-    return prefs?.autoCheckUpdates !== false;
-  } catch {
-    return true;
   }
 }
 
@@ -38,29 +29,28 @@ function localStorageOrNull(): Storage | null {
   }
 }
 
-export function auxWindowTitle(kind: string, text: (key: "preferences" | "softwareUpdate") => string): string {
-  return `${text(kind === "settings" ? "preferences" : "softwareUpdate")} — Brelvo`;
-}
-
-const ENGLISH = { preferences: "Preferences", softwareUpdate: "Software update" } as const;
-
 export function AuxWindowRoot({ kind }: { kind: string }) {
-  const [autoCheck, setAutoCheck] = useState(readAutoCheck);
+  const { locale } = useI18n();
+  const [autoCheck, setAutoCheck] = useState(() => loadPreferences().autoCheckUpdates);
   const [configureSystemProxy, setConfigureSystemProxy] = useState(readConfigureSystemProxy);
 
-  useEffect(() => {
-    const sync = () => {
-      setAutoCheck(readAutoCheck());
-      setConfigureSystemProxy(readConfigureSystemProxy());
-    };
-    sync();
-    window.addEventListener("storage", sync);
-    return () => window.removeEventListener("storage", sync);
-  }, []);
+  // Applies the stored preferences now, on every storage change made by
+  // another window, and on a system colour change while the theme follows it.
+  useEffect(
+    () =>
+      watchPreferences(
+        (preferences) => {
+          setAutoCheck(preferences.autoCheckUpdates);
+          setConfigureSystemProxy(readConfigureSystemProxy());
+        },
+        { anyStorageKey: true },
+      ),
+    [],
+  );
 
   useEffect(() => {
-    void appWindow.setTitle(auxWindowTitle(kind, (key) => ENGLISH[key])).catch(() => {});
-  }, [kind]);
+    void appWindow.setTitle(auxWindowTitle(kind, locale)).catch(() => {});
+  }, [kind, locale]);
 
   useEffect(() => {
     if (kind !== "settings") return;

@@ -1,8 +1,8 @@
 // Window routing and the small pieces several views share (the page root
 // itself is ./startPage, which main.tsx runs).
-export { AuxWindowRoot, auxWindowTitle } from "./AuxWindowRoot";
+export { AuxWindowRoot } from "./AuxWindowRoot";
 export { openAuxWindow } from "./openAuxWindow";
-export { loadUpdater, loadProcess, type UpdaterModule, type ProcessModule } from "./onDemand";
+export { loadUpdater, loadProcess, loadOnDemand, PRELOAD_ERROR_EVENT, type UpdaterModule, type ProcessModule } from "./onDemand";
 export { installDragRegions } from "./dragRegion";
 export { createQueryClient } from "./queryClient";
 export { readWindowKind, markAuxWindow } from "./windowKind";

@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { initAnalytics, trackError } from "../backend";
 import { MainWorkspace } from "../workspace/MainWorkspace";
-import { I18nProvider } from "./i18nFallback";
+import { I18nProvider } from "../i18n";
 import { AuxWindowRoot } from "./AuxWindowRoot";
 import { installDragRegions } from "./dragRegion";
 import { createQueryClient } from "./queryClient";

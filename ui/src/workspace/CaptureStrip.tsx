@@ -79,11 +79,11 @@ function PopActions({ onSave, onClose }: { onSave: () => void; onClose: () => vo
 }
 
 function NoCachingPopover(props: { cfg: NoCachingConfig; popRef: RefObject<HTMLDivElement | null>; onSave: (mode: "all" | "only", domains: string[]) => void; onClose: () => void }) {
-  const { t } = useI18n();
+  const { t, localized } = useI18n();
   const [text, setText] = useState(props.cfg.domains.join("\n"));
   const [only, setOnly] = useState(props.cfg.mode === "only");
   return (
-    <div className="passthrough-pop" role="dialog" aria-label={t("noCachingScope")} ref={props.popRef} data-localized="true">
+    <div className="passthrough-pop" role="dialog" aria-label={t("noCachingScope")} ref={props.popRef} data-localized={localized}>
       <p>
         <b>{t("noCachingScope")}</b> · {props.cfg.enabled ? t("on") : t("off")}
       </p>
@@ -113,10 +113,10 @@ function NoCachingPopover(props: { cfg: NoCachingConfig; popRef: RefObject<HTMLD
 }
 
 function PassthroughPopover(props: { cfg: PassthroughConfig; popRef: RefObject<HTMLDivElement | null>; onSave: (domains: string[]) => void; onClose: () => void }) {
-  const { t } = useI18n();
+  const { t, localized } = useI18n();
   const [text, setText] = useState(props.cfg.domains.join("\n"));
   return (
-    <div className="passthrough-pop" role="dialog" aria-label={t("passthroughDomains")} ref={props.popRef} data-localized="true">
+    <div className="passthrough-pop" role="dialog" aria-label={t("passthroughDomains")} ref={props.popRef} data-localized={localized}>
       <p>
         <b>{t("passthroughWhitelist")}</b> · {props.cfg.enabled ? t("on") : t("off")}
       </p>
@@ -174,12 +174,12 @@ function SwitchGroup(props: {
 }
 
 export function CaptureStrip(props: CaptureStripProps) {
-  const { t } = useI18n();
+  const { t, localized } = useI18n();
   const { running, busy } = props;
   return (
     <div className="capture" data-drag-region="">
       {running ? <span className="live" /> : null}
-      <button type="button" className={running ? "stop" : "start"} disabled={busy} onClick={props.onToggleCapture} data-localized="true">
+      <button type="button" className={running ? "stop" : "start"} disabled={busy} onClick={props.onToggleCapture} data-localized={localized}>
         {running ? <Square size={14} /> : <Play size={14} />}
         {busy ? t("working") : running ? t("stop") : t("start")}
       </button>

@@ -1,14 +1,14 @@
 // The main window's workspace: owns the state the traffic views share, polls
 // the backend, lays out sidebar, traffic list and inspector, and answers the
 // capture button, menu events, palette and shortcuts.
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useQuery, useQueryClient, keepPreviousData } from "@tanstack/react-query";
 import { Braces } from "lucide-react";
 import "../style";
 import "./workspace.css";
 import { CaptureStrip } from "./CaptureStrip";
 import { CommandPalette, type PaletteCommand } from "./CommandPalette";
-import { ContextMenu, type MenuItem } from "./ContextMenu";
+import { ContextMenu } from "./ContextMenu";
 import { SourcesSidebar } from "./SourcesSidebar";
 import { ErrorBanner, QueryErrors, SearchToolbar } from "./SearchToolbar";
 import { TrafficGrid } from "./TrafficGrid";
@@ -18,102 +18,57 @@ import { navigate, isNavigationKey } from "./navigation";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "./paletteRank";
 import { readQueryErrors, sameQueryErrors, type QueryError } from "./queryErrors";
 import { useShellEvent } from "./shellEvents";
-import { beginCommit, commitLog, resetBase, settleCommit, shownValue, type CommitLog } from "./switchCommit";
-import {
-  INSPECTOR_DEFAULT,
-  SIDEBAR_TOGGLE_WIDTH,
-  clampInspectorWidth,
-  clampSidebarWidth,
-  storedInspectorWidth,
-  storedSidebarWidth,
-} from "./paneWidths";
+import { runSequence } from "./switchCommit";
+import { CONFIGURE_KEY, FAVORITES_KEY, PREFERENCES_KEY, readStored, writeStored } from "./storage";
+import { usePaneWidths } from "./usePaneWidths";
+import { useLiveStreams } from "./useLiveStreams";
+import { useWindowState } from "./useWindowState";
+import { useOrderedSetting } from "./useOrderedSetting";
+import { columnMenuItems, flowMenuItems, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
 import {
   appNameOf,
   applyPreferences,
   backend,
   brandMarkSrc,
-  codeExport,
-  codeExportTargets,
-  composeRequestFromFlow,
   contentCategory,
   copyText,
-  curlCommand,
   emptyComposeRequest,
   flowFromLive,
-  flowUrl,
   isEditableTarget,
-  liveUpdateFromDetail,
   loadPreferences,
   loadSavedQueries,
   loadTableView,
-  mergeLiveUpdate,
-  normalizeHidden,
   openAuxWindow,
-  pageIconSrc,
   PanelHiddenGlyph,
   PanelShownGlyph,
   previewMode,
   removeSavedQuery,
   ruleFromFlow,
-  ruleKindLabels,
   saveTableView,
-  defaultTableView,
   sizeText,
-  SSE_LIVE_DOM_EVENT,
-  SSE_LIVE_EVENT,
   storeSavedQueries,
   trackError,
   trackFeature,
-  trafficColumns,
   upsertSavedQuery,
   useI18n,
-  visibleColumns,
   type ClientApp,
   type ComposeRequest,
   type Flow,
-  type LiveStreams,
   type NoCachingConfig,
   type PassthroughConfig,
   type ProxyStatus,
+  type RuleKindId,
   type SavedQuery,
   type SidebarFilter,
-  type SseLiveUpdate,
   type TableView,
 } from "./deps";
-
-const SIDEBAR_KEY = "brelvo-sidebar-width";
-const INSPECTOR_KEY = "brelvo-inspector-width";
-const COLLAPSED_KEY = "brelvo-detail-collapsed";
-const FAVORITES_KEY = "brelvo-favorites";
-const CONFIGURE_KEY = "brelvo-configure-system-proxy";
-const PREFERENCES_KEY = "brelvo-preferences";
 
 const initialStatus: ProxyStatus = { running: false, host: "0.0.0.0", port: 9090, captured: 0 };
 const noFlows: Flow[] = [];
 const noErrors: QueryError[] = [];
 
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // Storage refused: the value lasts for this page only.
-  }
-}
-
-function windowWidthNow(): number {
-  return typeof window === "undefined" ? 1280 : window.innerWidth;
-}
-
 function loadFavorites(): Set<string> {
-  const text = read(FAVORITES_KEY);
+  const text = readStored(FAVORITES_KEY);
   if (text === null) return new Set();
   try {
     const value: unknown = JSON.parse(text);
@@ -125,7 +80,7 @@ function loadFavorites(): Set<string> {
 }
 
 function loadRecent(): string[] {
-  const { ids, error } = parseRecentActions(read(RECENT_ACTIONS_KEY));
+  const { ids, error } = parseRecentActions(readStored(RECENT_ACTIONS_KEY));
   if (error) trackError("recent-actions-load", new Error("Invalid recent actions"));
   return ids;
 }
@@ -147,49 +102,55 @@ function matchesFilter(flow: Flow, filter: SidebarFilter, favorites: Set<string>
   }
 }
 
-type FlowMenu = { flow: Flow; x: number; y: number; cell: HTMLElement | null };
+// The text to show for a failed action, or null for the failure of a
+// capture run that a later run has overtaken.
+function captureFailureText(error: unknown): string | null {
+  const e = error as { latest?: boolean; cause?: unknown } | null;
+  if (e && typeof e === "object" && e.latest === false) return null;
+  return errorText(e && typeof e === "object" && "cause" in e ? e.cause : error);
+}
+
+const sendNoCaching = (cfg: NoCachingConfig) => backend.setNoCachingConfig(cfg);
+const sendPassthrough = (cfg: PassthroughConfig) => backend.setPassthrough(cfg.enabled, cfg.domains);
+// A refused switch flips back; nothing goes to the error banner.
+const noCachingFailed = (error: unknown) => trackError("no-caching-commit", error);
+const passthroughFailed = (error: unknown) => trackError("passthrough-commit", error);
+
+type FlowMenu = { flow: Flow; x: number; y: number };
 type PendingDelete = { flow: Flow; busy: boolean; error: string };
 type Diff = { a: string | null; b: string | null };
 
 export function MainWorkspace() {
-  const { t } = useI18n();
+  const { t, localized } = useI18n();
   const queryClient = useQueryClient();
 
   // ---- state ----------------------------------------------------------------
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<SidebarFilter>({ kind: "all" });
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [liveStreams, setLiveStreams] = useState<LiveStreams>(() => new Map());
-  const [windowWidth, setWindowWidth] = useState(windowWidthNow);
-  const [inspectorWidth, setInspectorWidth] = useState(() =>
-    clampInspectorWidth(storedInspectorWidth(read(INSPECTOR_KEY)), windowWidthNow(), 0),
-  );
-  const [sidebarWidth, setSidebarWidth] = useState(() =>
-    clampSidebarWidth(storedSidebarWidth(read(SIDEBAR_KEY)), windowWidthNow(), INSPECTOR_DEFAULT),
-  );
-  const [inspectorCollapsed, setCollapsed] = useState(() => {
-    const text = read(COLLAPSED_KEY);
-    return text === null ? true : text === "true";
-  });
-  const [configureSystemProxy, setConfigureSystemProxy] = useState(() => read(CONFIGURE_KEY) === "true");
+  const liveStreams = useLiveStreams();
+  const panes = usePaneWidths();
+  const { sidebarWidth, inspectorWidth, inspectorCollapsed, setInspectorCollapsed, toggleSidebar } = panes;
+  const [configureSystemProxy, setConfigureSystemProxy] = useState(() => readStored(CONFIGURE_KEY) === "true");
+  // Whether the system proxy was asked (or is assumed) to point at the listener in this capture run.
   const systemProxyEngaged = useRef(false);
+  // Capture starts and stops from every route, numbered so that a late
+  // outcome of an earlier one never overrides a later one.
+  const [captureRuns] = useState(runSequence);
   const [captureBusy, setCaptureBusy] = useState(false);
   const [proxyError, setProxyError] = useState("");
   const [favorites] = useState(loadFavorites);
   const [savedQueries, setSavedQueries] = useState<SavedQuery[]>(loadSavedQueries);
   const [recentActions, setRecentActions] = useState<string[]>(loadRecent);
   const [tableView, setTableViewState] = useState<TableView>(loadTableView);
-  const [noCachingLog, setNoCachingLog] = useState<CommitLog<NoCachingConfig>>(() =>
-    commitLog({ enabled: false, mode: "all", domains: [] }),
-  );
-  const [passthroughLog, setPassthroughLog] = useState<CommitLog<PassthroughConfig>>(() => commitLog({ enabled: false, domains: [] }));
-  const [windowFocused, setWindowFocused] = useState(true);
-  const [fullscreen, setFullscreen] = useState(false);
-  const [gridWidth, setGridWidth] = useState(windowWidthNow);
+  const [noCaching, commitNoCaching, receiveNoCaching] = useOrderedSetting<NoCachingConfig>({ enabled: false, mode: "all", domains: [] });
+  const [passthrough, commitPassthrough, receivePassthrough] = useOrderedSetting<PassthroughConfig>({ enabled: false, domains: [] });
+  const { windowFocused, fullscreen } = useWindowState();
+  const [gridWidth, setGridWidth] = useState(() => (typeof window === "undefined" ? 1280 : window.innerWidth));
   const [pageSize, setPageSize] = useState(20);
   const [rowOrder, setRowOrder] = useState<string[]>([]);
 
-  // Overlays.
+  // Overlays: independent, several may be open at once.
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [flowMenu, setFlowMenu] = useState<FlowMenu | null>(null);
   const [columnMenu, setColumnMenu] = useState<{ x: number; y: number } | null>(null);
@@ -202,9 +163,7 @@ export function MainWorkspace() {
 
   const searchRef = useRef<HTMLInputElement>(null);
   const gridBoxRef = useRef<HTMLDivElement>(null);
-
-  const noCaching = shownValue(noCachingLog);
-  const passthrough = shownValue(passthroughLog);
+  const flowCellRef = useRef<HTMLElement | null>(null);
 
   // ---- polling ----------------------------------------------------------------
   const statusQuery = useQuery({ queryKey: ["status"], queryFn: () => backend.status(), refetchInterval: 500 });
@@ -270,66 +229,6 @@ export function MainWorkspace() {
   const selectedRow = selectedId ? rows.find((f) => f.id === selectedId) : undefined;
   const openFlow: Flow | null | undefined = selectedId ? (detailQuery.data === undefined ? selectedRow : detailQuery.data) : null;
 
-  // ---- pane widths ----------------------------------------------------------------
-  useEffect(() => {
-    const onResize = () => setWindowWidth(window.innerWidth);
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  useEffect(() => {
-    const nextSidebar = clampSidebarWidth(sidebarWidth, windowWidth, inspectorWidth);
-    const nextInspector = clampInspectorWidth(inspectorWidth, windowWidth, nextSidebar);
-    if (nextSidebar !== sidebarWidth) setSidebarWidth(nextSidebar);
-    if (nextInspector !== inspectorWidth) setInspectorWidth(nextInspector);
-  }, [windowWidth, sidebarWidth, inspectorWidth]);
-
-  const setInspectorCollapsed = useCallback((collapsed: boolean) => {
-    setCollapsed(collapsed);
-    write(COLLAPSED_KEY, collapsed ? "true" : "false");
-  }, []);
-  const toggleSidebar = useCallback(() => {
-    setSidebarWidth((width) => {
-      const next = width === 0 ? clampSidebarWidth(SIDEBAR_TOGGLE_WIDTH, window.innerWidth, inspectorWidth) : 0;
-      write(SIDEBAR_KEY, String(next));
-      return next;
-    });
-  }, [inspectorWidth]);
-
-  const startDrag = (
-    event: ReactPointerEvent,
-    bodyClass: string,
-    widthAt: (x: number) => number,
-    apply: (width: number) => void,
-    storeKey: string,
-  ) => {
-    event.preventDefault();
-    document.body.classList.add(bodyClass);
-    let last: number | null = null;
-    const move = (e: PointerEvent) => {
-      last = widthAt(e.clientX);
-      apply(last);
-    };
-    const up = () => {
-      document.body.classList.remove(bodyClass);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      if (last !== null) write(storeKey, String(last));
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-  const onSidebarResizeStart = (event: ReactPointerEvent) => {
-    const startX = event.clientX;
-    const startWidth = sidebarWidth;
-    const inspector = inspectorCollapsed ? 0 : inspectorWidth;
-    startDrag(event, "resizing-sidebar", (x) => clampSidebarWidth(startWidth + (x - startX), window.innerWidth, inspector), setSidebarWidth, SIDEBAR_KEY);
-  };
-  const onInspectorResizeStart = (event: ReactPointerEvent) => {
-    const startX = event.clientX;
-    const startWidth = inspectorWidth;
-    startDrag(event, "resizing-inspector", (x) => clampInspectorWidth(startWidth + (startX - x), window.innerWidth, sidebarWidth), setInspectorWidth, INSPECTOR_KEY);
-  };
-
   // ---- grid box measure ---------------------------------------------------------------
   useEffect(() => {
     const box = gridBoxRef.current;
@@ -342,36 +241,6 @@ export function MainWorkspace() {
     return () => observer.disconnect();
   }, []);
 
-  // ---- window state -------------------------------------------------------------------
-  useEffect(() => {
-    try {
-      localStorage.removeItem("brelvo-brand-theme");
-    } catch {
-      // Nothing to clean.
-    }
-    let link = document.querySelector<HTMLLinkElement>("link[rel~='icon']");
-    if (!link) {
-      link = document.createElement("link");
-      link.rel = "icon";
-      document.head.appendChild(link);
-    }
-    link.href = pageIconSrc;
-    const focus = () => setWindowFocused(true);
-    const blur = () => setWindowFocused(false);
-    const noMenu = (e: MouseEvent) => e.preventDefault();
-    const askFullscreen = () => setFullscreen(typeof document !== "undefined" && document.fullscreenElement !== null);
-    window.addEventListener("focus", focus);
-    window.addEventListener("blur", blur);
-    window.addEventListener("resize", askFullscreen);
-    document.addEventListener("contextmenu", noMenu);
-    return () => {
-      window.removeEventListener("focus", focus);
-      window.removeEventListener("blur", blur);
-      window.removeEventListener("resize", askFullscreen);
-      document.removeEventListener("contextmenu", noMenu);
-    };
-  }, []);
-
   // ---- settings read once, and kept in step with the other windows -------------------------------
   const startedRef = useRef(false);
   useEffect(() => {
@@ -380,23 +249,23 @@ export function MainWorkspace() {
     applyPreferences(loadPreferences());
     backend
       .noCachingConfig()
-      .then((cfg) => setNoCachingLog((log) => resetBase(log, cfg)))
+      .then(receiveNoCaching)
       .catch(() => {});
     backend
       .passthrough()
-      .then((cfg) => setPassthroughLog((log) => resetBase(log, cfg)))
+      .then(receivePassthrough)
       .catch(() => {});
     backend
       .autoSystemProxy()
       .then((answer) => {
-        const value = answer ?? read(CONFIGURE_KEY) === "true";
+        const value = answer ?? readStored(CONFIGURE_KEY) === "true";
         if (answer === null) backend.setAutoSystemProxy(value).catch((e: unknown) => setProxyError(errorText(e)));
-        write(CONFIGURE_KEY, value ? "true" : "false");
+        writeStored(CONFIGURE_KEY, value ? "true" : "false");
         systemProxyEngaged.current = value;
         setConfigureSystemProxy(value);
       })
       .catch((e: unknown) => setProxyError(errorText(e)));
-  }, []);
+  }, [receiveNoCaching, receivePassthrough]);
 
   useEffect(() => {
     const onStorage = (event: StorageEvent) => {
@@ -425,66 +294,71 @@ export function MainWorkspace() {
   useEffect(() => {
     if (!configureSystemProxy || !status.running || systemProxyEngaged.current) return;
     systemProxyEngaged.current = true;
+    const run = captureRuns.next();
     backend.enableSystemProxy().catch((e: unknown) => {
+      if (!captureRuns.isLatest(run)) return;
       systemProxyEngaged.current = false;
       setProxyError(errorText(e));
     });
-  }, [configureSystemProxy, status.running]);
-
-  // ---- live streams -------------------------------------------------------------------
-  const mergeLive = useCallback((update: SseLiveUpdate | null) => {
-    if (update) setLiveStreams((map) => mergeLiveUpdate(map, update));
-  }, []);
-  useShellEvent(SSE_LIVE_EVENT, (payload) => mergeLive(liveUpdateFromDetail(payload)));
-  useEffect(() => {
-    const onLive = (event: Event) => mergeLive(liveUpdateFromDetail((event as CustomEvent).detail));
-    window.addEventListener(SSE_LIVE_DOM_EVENT, onLive);
-    return () => window.removeEventListener(SSE_LIVE_DOM_EVENT, onLive);
-  }, [mergeLive]);
-  useEffect(() => {
-    const doneAtStart = new Set([...liveStreams.values()].filter((r) => r.done).map((r) => r.id));
-    if (doneAtStart.size === 0) return;
-    const timer = setTimeout(() => {
-      setLiveStreams((map) => {
-        const next = new Map(map);
-        for (const id of doneAtStart) if (next.get(id)?.done) next.delete(id);
-        return next;
-      });
-    }, 1500);
-    return () => clearTimeout(timer);
-  }, [liveStreams]);
+  }, [configureSystemProxy, status.running, captureRuns]);
 
   // ---- operations ---------------------------------------------------------------------
   const runBackendAction = useCallback(async (action: () => Promise<unknown>) => {
     try {
       await action();
     } catch (error) {
+      const text = captureFailureText(error);
       trackError("backend-action", error);
-      setProxyError(errorText(error));
+      if (text !== null) setProxyError(text);
     }
   }, []);
 
   const statusRef = useRef(status);
   const configureRef = useRef(configureSystemProxy);
-  useEffect(() => {
+  useLayoutEffect(() => {
     statusRef.current = status;
     configureRef.current = configureSystemProxy;
   });
 
-  const startCapture = useCallback(
-    () =>
-      runStartCapture({
-        start: (port) => backend.start(port),
-        stop: () => backend.stop(),
-        enableSystemProxy: () => backend.enableSystemProxy(),
-        port: statusRef.current.port,
-        configureSystemProxy: configureRef.current,
-        engaged: systemProxyEngaged,
-        trackFeature: (name, props) => trackFeature(name as "system-proxy-enable", props),
-        trackError: (source, error) => trackError(source as "system-proxy-enable", error),
-      }),
-    [],
+  // Each capture route runs through here: the outcome only counts while no
+  // later start or stop has begun.
+  const captureAction = useCallback(
+    async (wantRunning: boolean) => {
+      const run = captureRuns.next();
+      const engaged = {
+        get current() {
+          return systemProxyEngaged.current;
+        },
+        set current(value: boolean) {
+          if (captureRuns.isLatest(run)) systemProxyEngaged.current = value;
+        },
+      };
+      try {
+        if (wantRunning) {
+          await runStartCapture({
+            start: (port) => backend.start(port),
+            stop: () => backend.stop(),
+            enableSystemProxy: () => backend.enableSystemProxy(),
+            port: statusRef.current.port,
+            configureSystemProxy: configureRef.current,
+            engaged,
+            trackFeature: (name, props) => trackFeature(name as "system-proxy-enable", props),
+            trackError: (source, error) => trackError(source as "system-proxy-enable", error),
+          });
+        } else {
+          await backend.stop();
+          engaged.current = false;
+        }
+        return { latest: captureRuns.isLatest(run) };
+      } catch (error) {
+        throw Object.assign(new Error(errorText(error)), { cause: error, latest: captureRuns.isLatest(run) });
+      }
+    },
+    [captureRuns],
   );
+
+  const startCapture = useCallback(() => captureAction(true), [captureAction]);
+  const stopCapture = useCallback(() => captureAction(false), [captureAction]);
 
   const toggleCapture = useCallback(async () => {
     setCaptureBusy(true);
@@ -492,26 +366,17 @@ export function MainWorkspace() {
     const running = statusRef.current.running;
     const feature = running ? "capture-stop" : "capture-start";
     try {
-      if (running) {
-        await backend.stop();
-        systemProxyEngaged.current = false;
-      } else {
-        await startCapture();
-      }
+      await captureAction(!running);
       trackFeature(feature, { entry: "toolbar", result: "success" });
       await refetchStatus();
     } catch (error) {
       trackFeature(feature, { entry: "toolbar", result: "error" });
-      setProxyError(errorText(error));
+      const text = captureFailureText(error);
+      if (text !== null) setProxyError(text);
     } finally {
       setCaptureBusy(false);
     }
-  }, [startCapture, refetchStatus]);
-
-  const stopCapture = useCallback(async () => {
-    await backend.stop();
-    systemProxyEngaged.current = false;
-  }, []);
+  }, [captureAction, refetchStatus]);
 
   const clearTraffic = useCallback(async () => {
     await backend.clear();
@@ -524,38 +389,7 @@ export function MainWorkspace() {
     setHarDrawer({ ids });
   }, []);
 
-  const draftRule = useCallback((flow: Flow, kind: string) => setRulesDrawer({ rule: ruleFromFlow(flow, kind) }), []);
-
-  const commitNoCaching = useCallback((next: NoCachingConfig) => {
-    let seq = 0;
-    setNoCachingLog((log) => {
-      const begun = beginCommit(log, next);
-      seq = begun.seq;
-      return begun.log;
-    });
-    backend.setNoCachingConfig(next).then(
-      () => setNoCachingLog((log) => settleCommit(log, seq, true)),
-      (error: unknown) => {
-        trackError("no-caching-commit", error);
-        setNoCachingLog((log) => settleCommit(log, seq, false));
-      },
-    );
-  }, []);
-  const commitPassthrough = useCallback((next: PassthroughConfig) => {
-    let seq = 0;
-    setPassthroughLog((log) => {
-      const begun = beginCommit(log, next);
-      seq = begun.seq;
-      return begun.log;
-    });
-    backend.setPassthrough(next.enabled, next.domains).then(
-      () => setPassthroughLog((log) => settleCommit(log, seq, true)),
-      (error: unknown) => {
-        trackError("passthrough-commit", error);
-        setPassthroughLog((log) => settleCommit(log, seq, false));
-      },
-    );
-  }, []);
+  const draftRule = useCallback((flow: Flow, kind: RuleKindId) => setRulesDrawer({ rule: ruleFromFlow(flow, kind) }), []);
 
   const confirmDelete = useCallback(async () => {
     if (!pendingDelete) return;
@@ -573,10 +407,9 @@ export function MainWorkspace() {
     }
   }, [pendingDelete, refetchFlows, refetchStatus]);
 
-  const flowCellRef = useRef<HTMLElement | null>(null);
   const openFlowMenu = useCallback((flow: Flow, x: number, y: number, cell: HTMLElement | null) => {
     flowCellRef.current = cell;
-    setFlowMenu({ flow, x, y, cell });
+    setFlowMenu({ flow, x, y });
   }, []);
   const closeFlowMenu = useCallback((refocus: boolean) => {
     setFlowMenu(null);
@@ -588,231 +421,49 @@ export function MainWorkspace() {
     saveTableView(view);
   }, []);
 
-  // ---- palette commands ---------------------------------------------------------------
+  // ---- palette, context menu and column chooser -------------------------------------------
   const selected = selectedId ? (rows.find((f) => f.id === selectedId) ?? null) : null;
-  const paletteCommands = useMemo<PaletteCommand[]>(() => {
-    const running = status.running;
-    const none = selected ? undefined : "Select a request first";
-    const commands: PaletteCommand[] = [
-      {
-        id: "capture-start",
-        title: "Start Capture",
-        group: "Capture",
-        hint: running ? "Capture is already running" : undefined,
-        run: () =>
-          void runBackendAction(async () => {
-            await startCapture();
-            trackFeature("capture-start", { entry: "command-palette", result: "success" });
-            await refetchStatus();
-          }),
-      },
-      {
-        id: "capture-stop",
-        title: "Stop Capture",
-        group: "Capture",
-        hint: running ? undefined : "Capture is not running",
-        run: () =>
-          void runBackendAction(async () => {
-            await stopCapture();
-            trackFeature("capture-stop", { entry: "command-palette", result: "success" });
-            await refetchStatus();
-          }),
-      },
-      { id: "open-proxy-settings", title: "Proxy Settings", group: "Settings", shortcut: "⌘,", run: () => openAuxWindow("settings") },
-      {
-        id: "system-proxy-restore",
-        title: "Restore System Proxy",
-        group: "Capture",
-        run: () =>
-          void runBackendAction(async () => {
-            await backend.restoreSystemProxy();
-            trackFeature("system-proxy-restore", { entry: "command-palette", result: "success" });
-          }),
-      },
-      {
-        id: "clear-traffic",
-        title: "Clear Traffic",
-        group: "Capture",
-        hint: rows.length === 0 ? "No traffic to clear" : undefined,
-        run: () =>
-          void runBackendAction(async () => {
-            await backend.clear();
-            trackFeature("traffic-clear", { entry: "command-palette", result: "success" });
-            setSelectedId(null);
-            await refetchFlows();
-          }),
-      },
-      { id: "open-rules", title: "Open Rules", group: "Tools", run: () => setRulesDrawer({ rule: null }) },
-      { id: "open-compose", title: "Open Compose", group: "Tools", run: () => setComposeDraft(emptyComposeRequest()) },
-      { id: "open-har", title: "Open HAR Import/Export", group: "Tools", run: () => openHarDrawer(null) },
-      { id: "open-diff", title: "Open Request Comparison", group: "Tools", run: () => setDiff((d) => d ?? { a: null, b: null }) },
-      { id: "open-certificates", title: "Open Certificates", group: "Tools", run: () => setCertificatePanel("mac") },
-      {
-        id: "toggle-sidebar",
-        title: sidebarWidth === 0 ? "Show Sources Sidebar" : "Hide Sources Sidebar",
-        group: "View",
-        run: toggleSidebar,
-      },
-      {
-        id: "toggle-inspector",
-        title: inspectorCollapsed ? "Show Inspector" : "Hide Inspector",
-        group: "View",
-        run: () => setInspectorCollapsed(!inspectorCollapsed),
-      },
-      { id: "focus-search", title: "Focus Traffic Search", group: "View", shortcut: "⌘F", run: () => setTimeout(() => searchRef.current?.focus(), 0) },
-      ...(
-        [
-          ["filter-get", "Filter GET Requests", "method:get"],
-          ["filter-post", "Filter POST Requests", "method:post"],
-          ["filter-4xx", "Filter 4xx Client Errors", "status:4xx"],
-          ["filter-5xx", "Filter 5xx Server Errors", "status:5xx"],
-          ["filter-ws", "Filter WebSocket Connections", "protocol:ws"],
-          ["filter-json", "Filter JSON Responses", "type:json"],
-        ] as const
-      ).map(([id, title, term]) => ({ id, title, group: "Filters", run: () => setQuery((q) => toggleTerm(q, term)) })),
-      { id: "filter-clear", title: "Clear Filters", group: "Filters", hint: query.trim() ? undefined : "No active filters", run: () => setQuery("") },
-      {
-        id: "repeat-selected",
-        title: "Repeat Selected Request",
-        group: "Selected Session",
-        shortcut: "⌘R",
-        hint: none,
-        run: () =>
-          void runBackendAction(async () => {
-            if (!selected) return;
-            await backend.repeat(selected.id);
-            trackFeature("repeat", { entry: "command-palette", result: "success" });
-            await refetchFlows();
-          }),
-      },
-      {
-        id: "copy-selected-url",
-        title: "Copy Selected Request URL",
-        group: "Selected Session",
-        hint: none,
-        run: () => selected && void copyText(flowUrl(selected)),
-      },
-      ...codeExportTargets.map((target) => ({
-        id: `copy-selected-${target.id}`,
-        title: `Copy Selected Request as ${target.label}`,
-        group: "Selected Session",
-        hint: none ?? (selected?.websocket ? "WebSocket sessions cannot be exported as code" : undefined),
-        run: () => {
-          const text = selected ? codeExport(selected, target.id) : undefined;
-          if (text !== undefined) void copyText(text);
-        },
-      })),
-      ...Object.entries(ruleKindLabels).map(([kind, label]) => ({
-        id: `rule-from-selected-${kind}`,
-        title: `Create ${label} Rule from This Request`,
-        group: "Selected Session",
-        hint: none,
-        run: () => selected && draftRule(selected, kind),
-      })),
-    ];
-    return commands;
-  }, [
-    status.running,
+  const actions: WorkspaceActions = {
+    running: status.running,
     selected,
-    rows.length,
-    sidebarWidth,
+    selectedId,
+    rowCount: rows.length,
+    sidebarHidden: sidebarWidth === 0,
     inspectorCollapsed,
     query,
-    runBackendAction,
+    runBackendAction: (action) => void runBackendAction(action),
     startCapture,
     stopCapture,
+    restoreSystemProxy: () => backend.restoreSystemProxy(),
+    clearTraffic: () => backend.clear(),
+    repeat: (id) => backend.repeat(id),
     refetchStatus,
     refetchFlows,
+    trackFeature: (name, props) => trackFeature(name as "repeat", props),
+    openSettings: () => openAuxWindow("settings"),
+    openRules: () => setRulesDrawer({ rule: null }),
+    openCompose: setComposeDraft,
+    openHar: openHarDrawer,
+    openDiff: (a, b) => setDiff({ a, b }),
+    openCertificates: setCertificatePanel,
     toggleSidebar,
     setInspectorCollapsed,
-    openHarDrawer,
+    focusSearch: () => setTimeout(() => searchRef.current?.focus(), 0),
+    setQuery,
+    clearSelection: () => setSelectedId(null),
+    copy: (text) => void copyText(text),
     draftRule,
-  ]);
+    askDelete: (flow) => setPendingDelete({ flow, busy: false, error: "" }),
+  };
 
   const runPaletteCommand = (command: PaletteCommand) => {
     const next = pushRecent(recentActions, command.id);
     setRecentActions(next);
-    write(RECENT_ACTIONS_KEY, JSON.stringify(next));
+    writeStored(RECENT_ACTIONS_KEY, JSON.stringify(next));
     setPaletteOpen(false);
     command.run();
   };
 
-  // ---- flow context menu ----------------------------------------------------------------
-  const flowMenuItems = (flow: Flow): MenuItem[] => {
-    const ws = flow.websocket;
-    return [
-      { id: "copy-url", label: "Copy URL", run: () => void copyText(flowUrl(flow)) },
-      {
-        id: "copy-curl",
-        label: "Copy as cURL",
-        hint: ws ? "WebSocket sessions cannot be exported as cURL" : undefined,
-        run: () => void copyText(curlCommand(flow)),
-      },
-      {
-        id: "copy-code",
-        label: "Copy Code As…",
-        children: codeExportTargets
-          .filter((target) => target.id !== "curl")
-          .map((target) => ({
-            id: `copy-code-${target.id}`,
-            label: target.label,
-            hint: ws ? "WebSocket sessions cannot be exported" : undefined,
-            run: () => {
-              const text = codeExport(flow, target.id);
-              if (text !== undefined) void copyText(text);
-            },
-          })),
-      },
-      {
-        id: "repeat",
-        label: "Repeat",
-        shortcut: "⌘R",
-        hint: ws ? "WebSocket sessions cannot be repeated" : undefined,
-        run: () =>
-          void runBackendAction(async () => {
-            await backend.repeat(flow.id);
-            trackFeature("repeat", { entry: "context-menu", result: "success" });
-            await refetchFlows();
-          }),
-      },
-      { id: "compose", label: "Compose from this", run: () => setComposeDraft(composeRequestFromFlow(flow)) },
-      {
-        id: "diff",
-        label: "Compare (Diff)",
-        hint: selectedId && selectedId !== flow.id ? undefined : "Select another request to compare first",
-        run: () => setDiff({ a: flow.id, b: selectedId }),
-      },
-      {
-        id: "create-rule",
-        label: "Create Rule",
-        children: Object.entries(ruleKindLabels).map(([kind, label]) => ({ id: `kind-${kind}`, label, run: () => draftRule(flow, kind) })),
-      },
-      { id: "export-har", label: "Export HAR…", run: () => openHarDrawer([flow.id]) },
-      { id: "delete", label: "Delete", run: () => setPendingDelete({ flow, busy: false, error: "" }) },
-    ];
-  };
-
-  // ---- column chooser ----------------------------------------------------------------
-  const columnMenuItems = (): MenuItem[] => {
-    const shown = new Set(visibleColumns(tableView.hidden, gridWidth));
-    return [
-      ...trafficColumns.map((column) => {
-        const hidden = tableView.hidden.includes(column.id);
-        const autoHidden = !hidden && !shown.has(column.id);
-        return {
-          id: `column-${column.id}`,
-          label: `${hidden ? "\u3000" : "✓"} ${column.menuLabel}${autoHidden ? "（当前宽度自动隐藏）" : ""}`,
-          hint: column.required ? "网址列始终显示" : undefined,
-          keepOpen: true,
-          run: () => {
-            const next = hidden ? tableView.hidden.filter((id) => id !== column.id) : [...tableView.hidden, column.id];
-            setTableView({ ...tableView, hidden: normalizeHidden(next) });
-          },
-        };
-      }),
-      { id: "reset-columns", label: "重置列", run: () => setTableView(defaultTableView()) },
-    ];
-  };
 
   // ---- menu events ------------------------------------------------------------------------
   const menuAction = (id: string): (() => Promise<unknown> | void) | null => {
@@ -856,8 +507,9 @@ export function MainWorkspace() {
     Promise.resolve()
       .then(action)
       .catch((error: unknown) => {
+        const text = captureFailureText(error);
         trackError("app-menu-listener", error);
-        setProxyError(errorText(error));
+        if (text !== null) setProxyError(text);
       });
   });
   useShellEvent("certificate-menu-select", (payload) => {
@@ -869,6 +521,8 @@ export function MainWorkspace() {
     const key = event.key;
     const command = event.metaKey || event.ctrlKey;
     const editable = isEditableTarget(event.target);
+    // ⌘R never reloads the page, whatever it does to the flows.
+    if (command && key.toLowerCase() === "r") event.preventDefault();
     if (flowMenu) {
       if (key === "Escape") closeFlowMenu(true);
       return;
@@ -881,8 +535,6 @@ export function MainWorkspace() {
       if (key === "Escape") setPendingDelete(null);
       return;
     }
-    // ⌘R never reloads the page, whatever it does to the flows.
-    if (command && key.toLowerCase() === "r") event.preventDefault();
     if (command && key === ",") {
       event.preventDefault();
       openAuxWindow("settings");
@@ -926,8 +578,10 @@ export function MainWorkspace() {
       setHarDrawer(null);
     }
   };
+  // Updated during the commit, so a key pressed right after a click already
+  // sees the state that click set.
   const keyRef = useRef(onKeyDown);
-  useEffect(() => {
+  useLayoutEffect(() => {
     keyRef.current = onKeyDown;
   });
   useEffect(() => {
@@ -964,7 +618,7 @@ export function MainWorkspace() {
           title={sidebarWidth === 0 ? t("showFilters") : t("hideFilters")}
           aria-label={sidebarWidth === 0 ? t("showFilters") : t("hideFilters")}
           onClick={toggleSidebar}
-          data-localized="true"
+          data-localized={localized}
         >
           {sidebarWidth === 0 ? <PanelHiddenGlyph /> : <PanelShownGlyph />}
         </button>
@@ -976,19 +630,19 @@ export function MainWorkspace() {
           passthrough={passthrough}
           onNoCachingToggle={() => {
             trackFeature("no-caching-toggle", { entry: "toolbar", result: "success" });
-            commitNoCaching({ ...noCaching, enabled: !noCaching.enabled });
+            commitNoCaching({ ...noCaching, enabled: !noCaching.enabled }, sendNoCaching, noCachingFailed);
           }}
           onNoCachingScope={(mode, domains) => {
             trackFeature("no-caching-scope", { entry: mode, result: "success" });
-            commitNoCaching({ ...noCaching, mode, domains });
+            commitNoCaching({ ...noCaching, mode, domains }, sendNoCaching, noCachingFailed);
           }}
           onPassthroughToggle={() => {
             trackFeature("passthrough-toggle", { entry: "toolbar", result: "success" });
-            commitPassthrough({ ...passthrough, enabled: !passthrough.enabled });
+            commitPassthrough({ ...passthrough, enabled: !passthrough.enabled }, sendPassthrough, passthroughFailed);
           }}
           onPassthroughScope={(domains) => {
             trackFeature("passthrough-scope", { entry: "toolbar", result: "success" });
-            commitPassthrough({ ...passthrough, domains });
+            commitPassthrough({ ...passthrough, domains }, sendPassthrough, passthroughFailed);
           }}
         />
         <SourcesSidebar
@@ -1009,7 +663,7 @@ export function MainWorkspace() {
           }}
           currentQuery={query}
           width={sidebarWidth}
-          onResizeStart={onSidebarResizeStart}
+          onResizeStart={panes.onSidebarResizeStart}
         />
         <section className="traffic">
           <div className="traffic-head" data-drag-region="">
@@ -1076,7 +730,7 @@ export function MainWorkspace() {
             boxRef={gridBoxRef}
           />
           <footer>
-            <span data-localized="true">
+            <span data-localized={localized}>
               <i className={status.running ? "status-dot green" : "status-dot"} />
               {status.running ? t("listenerActive") : t("listenerStopped")}
             </span>
@@ -1085,19 +739,19 @@ export function MainWorkspace() {
           </footer>
         </section>
         <div className={inspectorCollapsed ? "inspector-column collapsed" : "inspector-column"} style={inspectorStyle}>
-          <div className="inspector-resizer" role="separator" aria-label="Resize inspector" aria-orientation="vertical" onPointerDown={onInspectorResizeStart} />
+          <div className="inspector-resizer" role="separator" aria-label="Resize inspector" aria-orientation="vertical" onPointerDown={panes.onInspectorResizeStart} />
           {openFlow ? (
             <InspectorPlaceholder flow={openFlow} onCollapse={() => setInspectorCollapsed(true)} />
           ) : (
             <aside className="detail detail-empty">
               <div className="detail-head" data-drag-region="">
-                <b data-localized="true">{t("inspector")}</b>
+                <b data-localized={localized}>{t("inspector")}</b>
                 <button
                   type="button"
                   className="icon pane-toggle"
                   title={t("collapseInspector")}
                   onClick={() => setInspectorCollapsed(true)}
-                  data-localized="true"
+                  data-localized={localized}
                 >
                   <PanelShownGlyph mirrored />
                 </button>
@@ -1113,9 +767,9 @@ export function MainWorkspace() {
         </div>
       </div>
       {rulesDrawer ? <PlaceholderDrawer key={rulesDrawer.rule?.id ?? "new"} name="Rules" onClose={() => setRulesDrawer(null)} /> : null}
-      {composeDraft ? <PlaceholderDrawer name="Compose" onClose={() => setComposeDraft(null)} /> : null}
-      {diff ? <PlaceholderDrawer name="Diff" onClose={() => setDiff(null)} /> : null}
-      {harDrawer ? <PlaceholderDrawer name="HAR" onClose={() => setHarDrawer(null)} /> : null}
+      {composeDraft ? <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => setComposeDraft(null)} /> : null}
+      {diff ? <PlaceholderDrawer name="Diff" closeLabel="Close diff" onClose={() => setDiff(null)} /> : null}
+      {harDrawer ? <PlaceholderDrawer name="HAR" closeLabel="Close HAR" onClose={() => setHarDrawer(null)} /> : null}
       {pendingDelete ? (
         <DeleteSessionDialog
           flow={pendingDelete.flow}
@@ -1125,16 +779,20 @@ export function MainWorkspace() {
           onConfirm={() => void confirmDelete()}
         />
       ) : null}
-      {certificatePanel ? <PlaceholderDrawer name="Certificates" onClose={() => setCertificatePanel(null)} /> : null}
-      {paletteOpen ? (
-        <CommandPalette actions={paletteCommands} recent={recentActions} onRun={runPaletteCommand} onClose={() => setPaletteOpen(false)} />
+      {certificatePanel ? (
+        <PlaceholderDrawer name="Certificates" onClose={() => setCertificatePanel(null)}>
+          <p className="placeholder-note">{certificatePanel}</p>
+        </PlaceholderDrawer>
       ) : null}
-      {flowMenu ? <ContextMenu x={flowMenu.x} y={flowMenu.y} items={flowMenuItems(flowMenu.flow)} onClose={closeFlowMenu} /> : null}
+      {paletteOpen ? (
+        <CommandPalette actions={paletteCommands(actions, toggleTerm)} recent={recentActions} onRun={runPaletteCommand} onClose={() => setPaletteOpen(false)} />
+      ) : null}
+      {flowMenu ? <ContextMenu x={flowMenu.x} y={flowMenu.y} items={flowMenuItems(flowMenu.flow, actions)} onClose={closeFlowMenu} /> : null}
       {columnMenu ? (
         <ContextMenu
           x={columnMenu.x}
           y={columnMenu.y}
-          items={columnMenuItems()}
+          items={columnMenuItems(tableView, gridWidth, setTableView)}
           onClose={() => setColumnMenu(null)}
           ariaLabel="选择列"
           className="column-menu"

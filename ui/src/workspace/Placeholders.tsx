@@ -4,7 +4,10 @@ import { useEffect, useRef } from "react";
 import { Trash2, X } from "lucide-react";
 import { flowUrl, type Flow } from "./deps";
 
-export function PlaceholderDrawer({ name, onClose, children }: { name: string; onClose: () => void; children?: React.ReactNode }) {
+// A tool drawer that is not built yet: its frame, title and close button.
+export function PlaceholderDrawer(props: { name: string; closeLabel?: string; onClose: () => void; children?: React.ReactNode }) {
+  const { name, onClose, children } = props;
+  const closeLabel = props.closeLabel ?? `Close ${name}`;
   const panelRef = useRef<HTMLElement>(null);
   useEffect(() => panelRef.current?.focus(), []);
   return (
@@ -24,7 +27,7 @@ export function PlaceholderDrawer({ name, onClose, children }: { name: string; o
       >
         <header className="drawer-head">
           <h2>{name}</h2>
-          <button type="button" className="icon" aria-label={`Close ${name}`} title="Close" onClick={onClose}>
+          <button type="button" className="icon" aria-label={closeLabel} title={closeLabel} onClick={onClose}>
             <X size={14} />
           </button>
         </header>

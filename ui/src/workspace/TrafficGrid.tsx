@@ -1,29 +1,20 @@
 // The traffic grid: one row per flow (row id = flow id, so polls update rows
 // in place), user-chosen columns with remembered widths, one-column sorting,
 // selection drawn by row class, and the empty state.
-import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { AgGridReact } from "ag-grid-react";
-import {
-  CellStyleModule,
-  ClientSideRowModelApiModule,
-  ClientSideRowModelModule,
-  ColumnAutoSizeModule,
-  ModuleRegistry,
-  RenderApiModule,
-  RowApiModule,
-  RowStyleModule,
-  ScrollApiModule,
-  TooltipModule,
-  themeQuartz,
-  type CellClassParams,
-  type CellContextMenuEvent,
-  type CellKeyDownEvent,
-  type ColDef,
-  type ColumnResizedEvent,
-  type GridApi,
-  type ICellRendererParams,
-  type RowClassParams,
-  type SuppressKeyboardEventParams,
+import type {
+  CellClassParams,
+  CellClickedEvent,
+  GridReadyEvent,
+  CellContextMenuEvent,
+  CellKeyDownEvent,
+  ColDef,
+  ColumnResizedEvent,
+  GridApi,
+  ICellRendererParams,
+  RowClassParams,
+  SuppressKeyboardEventParams,
 } from "ag-grid-community";
 import { StickyNote } from "lucide-react";
 import { DomainFavicon } from "./DomainFavicon";
@@ -43,43 +34,20 @@ import {
   isStripedRow,
   originLabel,
   protocolLabel,
+  registerGridModules,
   sizeText,
   statusTone,
   strongestTone,
   timeOfDay,
   trafficColumns,
+  trafficGridTheme,
   visibleColumns,
   type Flow,
   type TableView,
   type TrafficColumnId,
 } from "./deps";
 
-ModuleRegistry.registerModules([
-  ClientSideRowModelModule,
-  ClientSideRowModelApiModule,
-  ColumnAutoSizeModule,
-  CellStyleModule,
-  TooltipModule,
-  RowApiModule,
-  RenderApiModule,
-  RowStyleModule,
-  ScrollApiModule,
-]);
-
-const gridTheme = themeQuartz.withParams({
-  accentColor: "var(--color-focus)",
-  backgroundColor: "var(--color-paper)",
-  borderColor: "var(--color-rule)",
-  browserColorScheme: "inherit",
-  fontFamily: "var(--font-body)",
-  foregroundColor: "var(--color-ink-2)",
-  headerBackgroundColor: "var(--color-table-head, var(--color-paper-2))",
-  headerTextColor: "var(--color-muted)",
-  oddRowBackgroundColor: "var(--color-paper)",
-  rowHoverColor: "var(--color-paper-2)",
-  selectedRowBackgroundColor: "transparent",
-  spacing: 4,
-});
+registerGridModules();
 
 const NAV_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageUp", "PageDown"]);
 const NUMERIC = new Set(["seq", "port", "requestSize", "size", "time", "started"]);
@@ -216,7 +184,7 @@ export function TrafficGrid(props: TrafficGridProps) {
   const previousSelected = useRef<string | null>(props.selectedId);
   const rowsRef = useRef(props.rows);
   const propsRef = useRef(props);
-  useEffect(() => {
+  useLayoutEffect(() => {
     propsRef.current = props;
     rowsRef.current = props.rows;
   });
@@ -270,7 +238,7 @@ export function TrafficGrid(props: TrafficGridProps) {
   }, [props.rows, reportOrder]);
 
   // Redraw only the rows whose selection changed, then bring the new one into view.
-  useEffect(() => {
+  useLayoutEffect(() => {
     selectedRef.current = props.selectedId;
     const api = apiRef.current;
     const before = previousSelected.current;
@@ -319,7 +287,23 @@ export function TrafficGrid(props: TrafficGridProps) {
 
   // The workspace moves the selection with the navigation keys; the grid
   // leaves them alone so one key press moves one row.
-  const suppressKeyboardEvent = useCallback((p: SuppressKeyboardEventParams<Flow>) => NAV_KEYS.has(p.event.key), []);
+  // Stable grid options: a new object on every render would make the grid
+  // apply its column definitions again and drop a width being dragged.
+  const defaultColDef = useMemo<ColDef<Flow>>(
+    () => ({ suppressKeyboardEvent: (p: SuppressKeyboardEventParams<Flow>) => NAV_KEYS.has(p.event.key) }),
+    [],
+  );
+  const getRowId = useCallback((p: { data: Flow }) => p.data.id, []);
+  const onGridReady = useCallback(
+    (e: GridReadyEvent<Flow>) => {
+      apiRef.current = e.api;
+      reportOrder();
+    },
+    [reportOrder],
+  );
+  const onCellClicked = useCallback((e: CellClickedEvent<Flow>) => {
+    if (e.data) propsRef.current.onSelect(e.data.id);
+  }, []);
 
   return (
     <div
@@ -332,10 +316,10 @@ export function TrafficGrid(props: TrafficGridProps) {
       }}
     >
       <AgGridReact<Flow>
-        theme={gridTheme}
+        theme={trafficGridTheme}
         rowData={props.rows}
         columnDefs={columnDefs}
-        getRowId={(p) => p.data.id}
+        getRowId={getRowId}
         getRowClass={getRowClass}
         rowHeight={36}
         headerHeight={30}
@@ -345,16 +329,11 @@ export function TrafficGrid(props: TrafficGridProps) {
         suppressCellFocus={false}
         suppressContextMenu
         tooltipShowDelay={350}
-        defaultColDef={{ suppressKeyboardEvent }}
-        onGridReady={(e) => {
-          apiRef.current = e.api;
-          reportOrder();
-        }}
+        defaultColDef={defaultColDef}
+        onGridReady={onGridReady}
         onModelUpdated={reportOrder}
         onSortChanged={reportOrder}
-        onCellClicked={(e) => {
-          if (e.data) propsRef.current.onSelect(e.data.id);
-        }}
+        onCellClicked={onCellClicked}
         onCellContextMenu={onCellContextMenu}
         onCellKeyDown={onCellKeyDown}
         onColumnResized={onColumnResized}

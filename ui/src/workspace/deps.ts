@@ -1,5 +1,4 @@
 // What the workspace takes from the page's other modules, in one place.
-// Stand-ins (depsLib.ts) cover what the owning modules do not export yet.
 import { useContext } from "react";
 import { I18nContext, en, type I18nKey } from "../i18n";
 import { listen } from "../shell";
@@ -41,28 +40,28 @@ export function listenShellEvent(event: string, handler: (payload: unknown) => v
 
 export type Translate = (key: I18nKey, vars?: Record<string, string | number>) => string;
 
-// The keyed texts of the page's language; English outside the provider.
-export function useI18n(): { t: Translate; locale: string } {
+// The keyed texts of the page's language. Outside the provider the texts
+// are English and `localized` is undefined, so the phrase translator still
+// reaches them; inside it, keyed subtrees carry data-localized="true".
+export function useI18n(): { t: Translate; locale: string; localized: "true" | undefined } {
   const value = useContext(I18nContext);
-  if (value) return { t: value.t, locale: value.locale };
-  return { t: (key) => en[key] ?? key, locale: "en" };
+  if (value) return { t: value.t, locale: value.locale, localized: "true" };
+  return { t: (key) => en[key] ?? key, locale: "en", localized: undefined };
 }
 
-export * from "./depsLib";
-export { contentCategory } from "../lib/contentClass";
-export { flagClassName, hasNote } from "../lib/flowFlags";
-export { completeFlowQuery, type CompletionItem, type FlowQueryCompletion } from "../lib/query";
-export { composeRequestFromFlow, emptyComposeRequest, flowUrl, type ComposeRequest } from "../lib/request";
-export {
-  clampColumnWidth,
-  defaultTableView,
-  isStripedRow,
-  loadTableView,
-  normalizeHidden,
-  saveTableView,
-  trafficColumns,
-  visibleColumns,
-  type TableColumn,
-  type TableView,
-  type TrafficColumnId,
-} from "../lib/columns";
+export * from "../lib";
+
+// Rule kinds and their labels, in the rules editor's order.
+export const ruleKindLabels = {
+  block: "Block",
+  allow: "Allow",
+  map_local: "Map Local",
+  map_remote: "Map Remote",
+  mock: "Mock Response",
+  network: "Network Conditions",
+  rewrite: "Rewrite",
+  breakpoint: "Breakpoint",
+  reply_from_flow: "Reply from Flow",
+} as const;
+export type RuleKindId = keyof typeof ruleKindLabels;
+export const ruleKinds = Object.keys(ruleKindLabels) as RuleKindId[];

@@ -2,7 +2,7 @@
 // register handlers; the underlying subscription is made once and ended
 // only when no handler is left after the current task, so a remount (the
 // strict mode's double effects among them) neither drops nor doubles it.
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { listenShellEvent } from "./deps";
 
 type Handler = (payload: unknown) => void;
@@ -41,7 +41,7 @@ export function subscribeShellEvent(event: string, handler: Handler): () => void
 // Subscribes for the component's life; the latest handler always answers.
 export function useShellEvent(event: string, handler: Handler): void {
   const ref = useRef(handler);
-  useEffect(() => {
+  useLayoutEffect(() => {
     ref.current = handler;
   });
   useEffect(() => subscribeShellEvent(event, (payload) => ref.current(payload)), [event]);

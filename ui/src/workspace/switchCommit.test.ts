@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { beginCommit, commitLog, resetBase, settleCommit, shownValue } from "./switchCommit";
+import { beginCommit, commitLog, resetBase, runSequence, settleCommit, shownValue } from "./switchCommit";
 
 describe("ordered switch commits", () => {
   it("shows the new value at once and keeps it on success", () => {
@@ -50,5 +50,16 @@ describe("ordered switch commits", () => {
     expect(shownValue(failed)).toBe(false);
     expect(shownValue(resetBase(a.log, false))).toBe(true);
     expect(shownValue(resetBase(commitLog(false), true))).toBe(true);
+  });
+});
+
+describe("runSequence", () => {
+  it("only the newest run is latest", () => {
+    const runs = runSequence();
+    const first = runs.next();
+    expect(runs.isLatest(first)).toBe(true);
+    const second = runs.next();
+    expect(runs.isLatest(first)).toBe(false);
+    expect(runs.isLatest(second)).toBe(true);
   });
 });

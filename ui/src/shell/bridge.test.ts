@@ -1,0 +1,200 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { CONNECTION_CLOSED, ShellBridge, type SocketLike } from "./bridge";
+import { appWindow, useBridgeForTesting } from "./index";
+
+// A WebSocket stand-in: records what the page sends and lets the test
+// open, answer and close it.
+class FakeSocket implements SocketLike {
+  onopen: ((event: never) => void) | null = null;
+  onmessage: ((event: never) => void) | null = null;
+  onclose: ((event: never) => void) | null = null;
+  sent: Record<string, unknown>[] = [];
+  closed = false;
+  constructor(readonly url: string) {}
+  send(data: string) {
+    this.sent.push(JSON.parse(data) as Record<string, unknown>);
+  }
+  close() {
+    this.closed = true;
+  }
+  open() {
+    this.onopen?.({} as never);
+  }
+  deliver(frame: unknown) {
+    this.onmessage?.({ data: typeof frame === "string" ? frame : JSON.stringify(frame) } as never);
+  }
+  drop() {
+    this.onclose?.({} as never);
+  }
+  last() {
+    return this.sent[this.sent.length - 1];
+  }
+}
+
+function setup() {
+  const sockets: FakeSocket[] = [];
+  const timers: (() => void)[] = [];
+  const bridge = new ShellBridge(
+    "ws://127.0.0.1:1/__brelvo/ipc?window=main",
+    (url) => {
+      const socket = new FakeSocket(url);
+      sockets.push(socket);
+      return socket;
+    },
+    { setTimer: (run) => timers.push(run) },
+  );
+  sockets[0].open();
+  return { bridge, sockets, timers, socket: () => sockets[sockets.length - 1] };
+}
+
+afterEach(() => useBridgeForTesting(null));
+
+describe("ShellBridge", () => {
+  it("matches replies to calls by id, in any order", async () => {
+    const { bridge, socket } = setup();
+    const a = bridge.invoke("get_flow", { id: "a" });
+    const b = bridge.invoke("get_flow", { id: "b" });
+    const [first, second] = socket().sent;
+    expect(first).toEqual({ t: "invoke", id: first.id, cmd: "get_flow", args: { id: "a" } });
+    socket().deliver({ t: "reply", id: second.id, ok: true, value: { id: "b" } });
+    socket().deliver({ t: "reply", id: first.id, ok: true, value: { id: "a" } });
+    await expect(a).resolves.toEqual({ id: "a" });
+    await expect(b).resolves.toEqual({ id: "b" });
+  });
+
+  it("rejects with the error text itself", async () => {
+    const { bridge, socket } = setup();
+    const call = bridge.invoke("get_flo");
+    socket().deliver({ t: "reply", id: socket().last().id, ok: false, error: "Command get_flo not found" });
+    const error = await call.catch((e: unknown) => e);
+    expect(error).toBe("Command get_flo not found");
+  });
+
+  it("resolves an unchanged cacheable reply with the object it already holds", async () => {
+    const { bridge, socket } = setup();
+    const first = bridge.invoke("list_flow_summaries", { query: "" }, { cache: true });
+    const f1 = socket().last();
+    expect(f1.cache).toBe(true);
+    expect(f1).not.toHaveProperty("since");
+    socket().deliver({ t: "reply", id: f1.id, ok: true, tag: "7", value: { flows: [1], errors: [] } });
+    const held = await first;
+
+    const second = bridge.invoke("list_flow_summaries", { query: "" }, { cache: true });
+    const f2 = socket().last();
+    expect(f2.since).toBe("7");
+    socket().deliver(`{"t":"reply","id":${String(f2.id)},"ok":true,"same":true,"tag":"7"}`);
+    expect(await second).toBe(held);
+
+    // Other arguments hold nothing yet.
+    void bridge.invoke("list_flow_summaries", { query: "host:a" }, { cache: true });
+    expect(socket().last()).not.toHaveProperty("since");
+
+    const third = bridge.invoke("list_flow_summaries", { query: "" }, { cache: true });
+    const f3 = socket().last();
+    socket().deliver({ t: "reply", id: f3.id, ok: true, tag: "8", value: { flows: [1, 2], errors: [] } });
+    const changed = await third;
+    expect(changed).not.toBe(held);
+    expect(changed).toEqual({ flows: [1, 2], errors: [] });
+  });
+
+  it("answers overlapping cacheable calls with the value each one named", async () => {
+    const { bridge, socket } = setup();
+    const seed = bridge.invoke("list_flows", { query: "" }, { cache: true });
+    socket().deliver({ t: "reply", id: socket().last().id, ok: true, tag: "1", value: ["old"] });
+    const old = await seed;
+    const a = bridge.invoke("list_flows", { query: "" }, { cache: true });
+    const fa = socket().last();
+    const b = bridge.invoke("list_flows", { query: "" }, { cache: true });
+    const fb = socket().last();
+    expect([fa.since, fb.since]).toEqual(["1", "1"]);
+    socket().deliver({ t: "reply", id: fa.id, ok: true, tag: "2", value: ["new"] });
+    socket().deliver({ t: "reply", id: fb.id, ok: true, same: true, tag: "1" });
+    expect(await a).toEqual(["new"]);
+    expect(await b).toBe(old);
+  });
+
+  it("asks again in full when a same reply names a value it does not hold", async () => {
+    const { bridge, socket } = setup();
+    const call = bridge.invoke("list_flows", { query: "" }, { cache: true });
+    const f = socket().last();
+    socket().deliver({ t: "reply", id: f.id, ok: true, same: true, tag: "99" });
+    const again = socket().last();
+    expect(again).toEqual({ t: "invoke", id: f.id, cmd: "list_flows", args: { query: "" } });
+    socket().deliver({ t: "reply", id: again.id, ok: true, value: ["full"] });
+    expect(await call).toEqual(["full"]);
+  });
+
+  it("forgets cached replies when a new connection opens", async () => {
+    const { bridge, socket, timers } = setup();
+    const call = bridge.invoke("list_flows", { query: "" }, { cache: true });
+    socket().deliver({ t: "reply", id: socket().last().id, ok: true, tag: "3", value: [] });
+    await call;
+    socket().drop();
+    timers.shift()!();
+    const later = bridge.invoke("list_flows", { query: "" }, { cache: true });
+    socket().open();
+    expect(socket().last()).not.toHaveProperty("since");
+    socket().deliver({ t: "reply", id: socket().last().id, ok: true, tag: "1", value: [] });
+    await later;
+  });
+
+  it("rejects calls already sent when the socket closes and sends waiting ones after reconnecting", async () => {
+    const { bridge, sockets, socket, timers } = setup();
+    const sent = bridge.invoke("hold");
+    socket().drop();
+    await expect(sent).rejects.toBe(CONNECTION_CLOSED);
+    const waiting = bridge.invoke("echo", { n: 1 });
+    expect(timers).toHaveLength(1);
+    timers.shift()!();
+    expect(sockets).toHaveLength(2);
+    expect(socket().sent).toEqual([]);
+    socket().open();
+    expect(socket().last()).toMatchObject({ cmd: "echo", args: { n: 1 } });
+    socket().deliver({ t: "reply", id: socket().last().id, ok: true, value: { n: 1 } });
+    await expect(waiting).resolves.toEqual({ n: 1 });
+  });
+
+  it("delivers events to their listeners until they stop listening", () => {
+    const { bridge, socket } = setup();
+    const seen: unknown[] = [];
+    const stop = bridge.listen<string>("app-menu-select", (payload) => seen.push(payload));
+    bridge.listen("other", () => seen.push("other"));
+    socket().deliver({ t: "event", event: "app-menu-select", payload: "open-har" });
+    stop();
+    socket().deliver({ t: "event", event: "app-menu-select", payload: "open-rules" });
+    expect(seen).toEqual(["open-har"]);
+  });
+
+  it("keeps the window record, so isVisible answers without asking", async () => {
+    const { bridge, socket } = setup();
+    useBridgeForTesting(bridge);
+    const states: boolean[] = [];
+    appWindow.onStateChange((s) => states.push(s.visible));
+    socket().deliver({
+      t: "window",
+      state: { label: "updater", title: "", url: "", visible: false, minimized: false, focused: false },
+    });
+    const before = socket().sent.length;
+    await expect(appWindow.isVisible()).resolves.toBe(false);
+    expect(socket().sent.length).toBe(before);
+    expect(states).toEqual([false]);
+  });
+
+  it("sends the window operations as shell frames", async () => {
+    const { bridge, socket } = setup();
+    useBridgeForTesting(bridge);
+    const cases: [() => Promise<void>, string, Record<string, unknown>][] = [
+      [() => appWindow.hide(), "window.hide", {}],
+      [() => appWindow.setTitle("Preferences — Brelvo"), "window.setTitle", { title: "Preferences — Brelvo" }],
+      [() => appWindow.setTheme(null), "window.setTheme", { theme: null }],
+      [() => appWindow.setBackgroundColor([4, 22, 27, 255]), "window.setBackgroundColor", { color: [4, 22, 27, 255] }],
+      [() => appWindow.startDragging(), "window.startDragging", {}],
+    ];
+    for (const [run, op, args] of cases) {
+      const done = run();
+      expect(socket().last()).toEqual({ t: "shell", id: socket().last().id, op, args });
+      socket().deliver({ t: "reply", id: socket().last().id, ok: true, value: null });
+      await done;
+    }
+  });
+});
