@@ -1,5 +1,5 @@
 // Speed figures of the main window with a full store (not a pass/fail test):
-//   node e2e/measure.mjs [--flows 100000] [--idle 30] [--profile 0]
+//   node e2e/measure.mjs [--flows 100000] [--idle 30] [--profile 0] [--reduced-motion]
 // Stores the flows by importing a generated HAR file through import_har,
 // opens the main window (which lists the newest 2,000), then measures
 //  - idle cost while the window polls every 500 ms: the renderer's
@@ -8,7 +8,8 @@
 //    and size of the flow list answers;
 //  - frame times while the grid is scrolled with the mouse wheel
 //    (requestAnimationFrame deltas);
-//  - with --profile N, the renderer's busiest functions over N seconds.
+//  - with --profile N, the renderer's busiest functions over N seconds;
+//  - with --reduced-motion, the page's ambient animation is off.
 import fs from "node:fs/promises";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
@@ -21,6 +22,7 @@ function option(name, fallback) {
 const flowCount = option("flows", 100000);
 const idleSeconds = option("idle", 30);
 const profileSeconds = option("profile", 0);
+const reducedMotion = process.argv.includes("--reduced-motion");
 const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
 
 // A HAR document of `count` ordinary JSON exchanges, oldest first.
@@ -74,6 +76,21 @@ async function writeHar(file, count) {
   await handle.close();
 }
 
+// CPU time of every Chromium process of our own profile.
+async function chromiumTicks(profileDir) {
+  let ticks = 0;
+  for (const pid of await fs.readdir("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const cmdline = await fs.readFile(`/proc/${pid}/cmdline`, "utf8");
+      if (cmdline.includes(profileDir)) ticks += await processTicks(pid);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return ticks;
+}
+
 async function processTicks(pid) {
   const stat = await fs.readFile(`/proc/${pid}/stat`, "utf8");
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
@@ -87,7 +104,10 @@ function percentile(sorted, p) {
 
 const fixed = (value, digits = 1) => (Number.isFinite(value) ? value.toFixed(digits) : "-");
 
-const session = await startDesktop({ withAuxWindows: false });
+const session = await startDesktop({
+  withAuxWindows: false,
+  browserOptions: reducedMotion ? { reducedMotion: "reduce" } : {},
+});
 try {
   const { main, app } = session;
   const harFile = path.join(session.dirs.root, "flows.har");
@@ -130,6 +150,7 @@ try {
   if (flowCount > 0) await rows.first().waitFor({ timeout: 60000 });
   const listed = await session.invoke("list_flow_summaries", { query: "" });
   const listedCount = listed.ok ? (listed.value.flows ?? listed.value).length : NaN;
+  const fullAnswerBytes = listed.ok ? JSON.stringify(listed.value).length : NaN;
   // Let the first render settle: wait for a few polls.
   const firstPolls = session.invoked("list_flow_summaries").length;
   while (session.invoked("list_flow_summaries").length < firstPolls + 4) await main.waitForTimeout(100);
@@ -141,18 +162,21 @@ try {
   listAnswers.length = 0;
   const before = await metrics();
   const ticksBefore = await processTicks(app.pid);
+  const chromiumBefore = await chromiumTicks(session.dirs.profile);
   const idleStart = Date.now();
   await main.waitForTimeout(idleSeconds * 1000);
   const idleMs = Date.now() - idleStart;
   const after = await metrics();
   const ticksAfter = await processTicks(app.pid);
+  const chromiumAfter = await chromiumTicks(session.dirs.profile);
   const share = (seconds) => (100 * seconds * 1000) / idleMs;
   const taskShare = share(after.TaskDuration - before.TaskDuration);
   const scriptShare = share(after.ScriptDuration - before.ScriptDuration);
   const layoutShare = share(after.LayoutDuration - before.LayoutDuration);
   const brelvoShare = share((ticksAfter - ticksBefore) / ticksPerSecond);
+  const chromiumShare = share((chromiumAfter - chromiumBefore) / ticksPerSecond);
   const trips = listAnswers.map((a) => a.ms).sort((a, b) => a - b);
-  const answerBytes = listAnswers.length ? listAnswers[listAnswers.length - 1].bytes : NaN;
+  const sizes = listAnswers.map((a) => a.bytes).sort((a, b) => a - b);
 
   // Optionally, where the renderer's idle time goes: self time by function.
   if (profileSeconds > 0) {
@@ -195,26 +219,30 @@ try {
         /auto|scroll/.test(getComputedStyle(node).overflowY) && node.scrollHeight > node.clientHeight;
       return Math.max(0, ...[...el.querySelectorAll("*")].filter(scrolls).map((node) => node.scrollTop));
     });
+  const scrollMetrics = await metrics();
   const scrollStart = Date.now();
   for (let step = 0; step < 100; step++) await main.mouse.wheel(0, 360);
   const scrollTop = await scrollTopOf();
   for (let step = 0; step < 50; step++) await main.mouse.wheel(0, -720);
   const scrollMs = Date.now() - scrollStart;
+  const scrollAfter = await metrics();
+  const scrollShare = (name) => fixed((100 * (scrollAfter[name] - scrollMetrics[name]) * 1000) / scrollMs, 1);
   const frames = await main.evaluate(() => {
     window.__brelvoMeasureStop = true;
     return window.__brelvoMeasureFrames.slice(1);
   });
   const sortedFrames = [...frames].sort((a, b) => a - b);
 
-  console.log(`Brelvo main window with ${flowCount.toLocaleString("en")} stored flows`);
+  console.log(`Brelvo main window with ${flowCount.toLocaleString("en")} stored flows${reducedMotion ? " (reduced motion)" : ""}`);
   console.log(`  HAR: ${(harBytes / 1048576).toFixed(1)} MB generated in ${generateMs} ms, imported in ${importMs} ms`);
-  console.log(`  listed: ${listedCount} flows, ${await rows.count()} rows rendered, answer ${fixed(answerBytes / 1024)} KB`);
+  console.log(`  listed: ${listedCount} flows, ${await rows.count()} rows rendered, full list answer ${fixed(fullAnswerBytes / 1024)} KB`);
   console.log(`Idle, polling every 500 ms, over ${fixed(idleMs / 1000)} s:`);
   console.log(`  renderer TaskDuration ${fixed(taskShare, 2)}% of a core, ScriptDuration ${fixed(scriptShare, 2)}%, LayoutDuration ${fixed(layoutShare, 2)}%`);
-  console.log(`  brelvo process CPU ${fixed(brelvoShare, 2)}% of a core`);
-  console.log(`  flow list round trip: ${trips.length} polls, median ${percentile(trips, 50)} ms, p95 ${percentile(trips, 95)} ms, max ${trips.at(-1)} ms`);
+  console.log(`  brelvo process CPU ${fixed(brelvoShare, 2)}% of a core; all Chromium processes ${fixed(chromiumShare, 1)}%`);
+  console.log(`  flow list round trip: ${trips.length} polls, median ${percentile(trips, 50)} ms, p95 ${percentile(trips, 95)} ms, max ${trips.at(-1)} ms; answers median ${fixed(percentile(sizes, 50) / 1024)} KB, largest ${fixed(sizes.at(-1) / 1024)} KB`);
   console.log(`Scrolling the grid (150 wheel steps in ${scrollMs} ms: 100 down by 360 px, reaching scrollTop ${Math.round(scrollTop)}, then 50 up by 720 px):`);
   console.log(`  ${frames.length} frames, median ${fixed(percentile(sortedFrames, 50))} ms, p95 ${fixed(percentile(sortedFrames, 95))} ms, max ${fixed(sortedFrames.at(-1))} ms, ${frames.filter((f) => f > 33.4).length} over 33 ms`);
+  console.log(`  renderer busy ${scrollShare("TaskDuration")}% (script ${scrollShare("ScriptDuration")}%, style ${scrollShare("RecalcStyleDuration")}%, layout ${scrollShare("LayoutDuration")}%)`);
 } finally {
   await session.close();
 }

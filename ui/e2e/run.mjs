@@ -27,6 +27,11 @@ if (files.length === 0) {
   process.exit(1);
 }
 
+// Failure screenshots of an earlier run would mislead.
+const results = path.join(here, "..", "test-results");
+for (const name of fs.existsSync(results) ? fs.readdirSync(results) : [])
+  if (name.startsWith("failure-")) fs.rmSync(path.join(results, name));
+
 let failed = false;
 const only = process.env.E2E_TEST;
 const stream = run({ files, concurrency: 1, ...(only ? { testNamePatterns: [new RegExp(only)] } : {}) });

@@ -241,7 +241,7 @@ function watchPage(page, sent) {
 }
 
 // The real application with the three pages a desktop front would show.
-export async function startDesktop({ withAuxWindows = true, extraEnv } = {}) {
+export async function startDesktop({ withAuxWindows = true, extraEnv, browserOptions } = {}) {
   const dirs = await privateDirs();
   const cleanups = [() => fs.rm(dirs.root, { recursive: true, force: true })];
   const session = { dirs, sent: [] };
@@ -258,7 +258,7 @@ export async function startDesktop({ withAuxWindows = true, extraEnv } = {}) {
     const proxyPort = await freePort();
     session.app = await startBrelvo({ dirs, proxyPort, extraEnv });
     cleanups.push(() => session.app.stop());
-    session.context = await launchBrowser(dirs.profile);
+    session.context = await launchBrowser(dirs.profile, browserOptions);
     cleanups.push(() => session.context.close());
     bindDesktop(session);
     const { base, token } = session.app;
