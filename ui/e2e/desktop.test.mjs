@@ -128,6 +128,8 @@ describe("desktop", () => {
     await eventually(async () => {
       const items = errors.locator("li");
       assert.equal(await items.count(), 4);
+      assert.ok((await textOf(items.nth(0))).includes('unknown filter "a:"'));
+      assert.ok((await textOf(items.nth(2))).includes('unknown filter "c:"'));
       assert.equal(await textOf(items.nth(3)), "\u2026 2 more");
     });
 

@@ -3,7 +3,7 @@
 // headless Chromium on a fresh profile, and a static server for preview
 // mode. Everything started here is stopped by its own handle, by pid.
 import { execFile, spawn } from "node:child_process";
-import { createReadStream } from "node:fs";
+import { createReadStream, rmSync } from "node:fs";
 import fs from "node:fs/promises";
 import http from "node:http";
 import net from "node:net";
@@ -30,6 +30,23 @@ const chromiumArgs = [
   "--disable-component-update",
   "--disable-sync",
 ];
+
+// brelvo processes still running and temporary directories still present,
+// ended and removed if this process exits or is interrupted early
+// (Playwright ends its browsers itself).
+const running = new Set();
+const temporary = new Set();
+function abandon() {
+  for (const child of running) child.kill("SIGKILL");
+  for (const dir of temporary) rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
+}
+process.on("exit", abandon);
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.once(signal, () => {
+    abandon();
+    process.kill(process.pid, signal);
+  });
+}
 
 // Waits for `check` to return a truthy value, polling; fails with `what`.
 export async function waitFor(check, what, timeoutMs = 15000, everyMs = 25) {
@@ -122,6 +139,7 @@ export function curl(proxyPort, url, extra = []) {
 // A private home, data and runtime directory for one brelvo.
 async function privateDirs() {
   const root = await fs.mkdtemp(path.join(os.tmpdir(), "brelvo-e2e-"));
+  temporary.add(root);
   const dirs = {
     root,
     data: path.join(root, "data"),
@@ -154,6 +172,7 @@ export async function startBrelvo({ dirs, proxyPort, extraEnv = {} }) {
     ...extraEnv,
   });
   const child = spawn(brelvoBin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  running.add(child);
   let output = "";
   let exited = null;
   child.stdout.setEncoding("utf8");
@@ -162,6 +181,7 @@ export async function startBrelvo({ dirs, proxyPort, extraEnv = {} }) {
   child.stderr.on("data", (text) => (output += text));
   const exit = new Promise((resolve) =>
     child.once("exit", (code, signal) => {
+      running.delete(child);
       exited = { code, signal };
       resolve(exited);
     }),
@@ -243,7 +263,12 @@ function watchPage(page, sent) {
 // The real application with the three pages a desktop front would show.
 export async function startDesktop({ withAuxWindows = true, extraEnv, browserOptions } = {}) {
   const dirs = await privateDirs();
-  const cleanups = [() => fs.rm(dirs.root, { recursive: true, force: true })];
+  const cleanups = [
+    async () => {
+      await fs.rm(dirs.root, { recursive: true, force: true });
+      temporary.delete(dirs.root);
+    },
+  ];
   const session = { dirs, sent: [] };
   session.close = async () => {
     for (const cleanup of cleanups.reverse()) {
