@@ -5,7 +5,7 @@ import fs from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, screenshot, startStatic } from "./lib/harness.mjs";
+import { launchBrowser, screenshot, startStatic, watchPage } from "./lib/harness.mjs";
 import { expectCount, expectText, page$ } from "./lib/checks.mjs";
 
 describe("preview", () => {
@@ -24,7 +24,8 @@ describe("preview", () => {
   });
 
   test("sample flows and query answers", { timeout: 60000 }, async () => {
-    const page = context.pages()[0] ?? (await context.newPage());
+    const problems = [];
+    const page = watchPage(context.pages()[0] ?? (await context.newPage()), [], problems);
     try {
       await page.goto(`${server.base}/index.html`);
       assert.equal(await page.evaluate(() => typeof window.__BRELVO_SHELL__), "undefined");
@@ -38,6 +39,7 @@ describe("preview", () => {
       await search.fill("size:big");
       await expectCount(page$.rows(page), 7);
       await expectText(page$.queryErrors(page), '"size:" wants a comparison like >100kb');
+      assert.deepEqual(problems, []);
     } catch (error) {
       await screenshot(page, "failure-preview").catch(() => {});
       throw error;

@@ -55,7 +55,8 @@ export const page$ = {
 };
 
 // A test against a fresh brelvo and browser; on failure the main window is
-// saved to test-results/ before everything is stopped.
+// saved to test-results/ before everything is stopped. Every test also
+// requires that no usage event was sent and no page reported an error.
 export function desktopTest(name, body, options = {}) {
   test(name, { timeout: 90000 }, async () => {
     const session = await startDesktop(options);
@@ -63,6 +64,8 @@ export function desktopTest(name, body, options = {}) {
       await body(session);
       // No test's actions may send usage events: the build has no key.
       assert.deepEqual(session.invoked("send_telemetry_event"), []);
+      // Nor may any page throw, or break the shell's content-security policy.
+      assert.deepEqual(session.problems, []);
     } catch (error) {
       const file = `failure-${name.replace(/[^a-z0-9]+/gi, "-").toLowerCase()}`;
       await screenshot(session.main, file).catch(() => {});

@@ -245,7 +245,15 @@ export async function launchBrowser(profileDir, options = {}) {
 
 // Pages get a record of the commands they send over the bridge socket, so
 // tests can tell what was invoked.
-function watchPage(page, sent) {
+export function watchPage(page, sent, problems) {
+  const where = () => new URL(page.url()).searchParams.get("window") ?? "main";
+  page.on("pageerror", (error) => problems.push(`${where()}: uncaught ${error.message}`));
+  // Failed loads are left out: the browser's own /favicon.ico and the
+  // favicons of captured hosts are looked up and may not exist.
+  page.on("console", (message) => {
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource"))
+      problems.push(`${where()}: console error ${message.text()}`);
+  });
   page.on("websocket", (socket) => {
     socket.on("framesent", ({ payload }) => {
       if (typeof payload !== "string") return;
@@ -269,7 +277,7 @@ export async function startDesktop({ withAuxWindows = true, extraEnv, browserOpt
       temporary.delete(dirs.root);
     },
   ];
-  const session = { dirs, sent: [] };
+  const session = { dirs, sent: [], problems: [] };
   session.close = async () => {
     for (const cleanup of cleanups.reverse()) {
       try {
@@ -289,7 +297,7 @@ export async function startDesktop({ withAuxWindows = true, extraEnv, browserOpt
     const { base, token } = session.app;
     await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
 
-    session.main = watchPage(session.context.pages()[0] ?? (await session.context.newPage()), session.sent);
+    session.main = watchPage(session.context.pages()[0] ?? (await session.context.newPage()), session.sent, session.problems);
     await session.main.goto(`${base}/__brelvo/open?token=${token}`);
     if (withAuxWindows) {
       session.settings = await session.openPage("settings");
@@ -309,7 +317,7 @@ export async function startDesktop({ withAuxWindows = true, extraEnv, browserOpt
 function bindDesktop(session) {
   const { app, context } = session;
   session.openPage = async (label) => {
-    const page = watchPage(await context.newPage(), session.sent);
+    const page = watchPage(await context.newPage(), session.sent, session.problems);
     await page.goto(`${app.base}/index.html?window=${label}`);
     return page;
   };
@@ -348,6 +356,11 @@ const contentTypes = {
   ".wasm": "application/wasm",
 };
 
+const previewPolicy =
+  "default-src 'self'; script-src 'self'; worker-src 'self' blob:; connect-src 'self'; " +
+  "img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; object-src 'none'; " +
+  "base-uri 'none'; frame-ancestors 'none'";
+
 // Serves ui/dist as files, loopback only: the page without the shell's
 // bridge, which is preview mode.
 export async function startStatic(root = path.join(uiDir, "dist")) {
@@ -360,10 +373,13 @@ export async function startStatic(root = path.join(uiDir, "dist")) {
       res.end("Not found\n");
       return;
     }
+    const type = contentTypes[path.extname(file)] ?? "application/octet-stream";
     res.writeHead(200, {
-      "content-type": contentTypes[path.extname(file)] ?? "application/octet-stream",
+      "content-type": type,
       "content-length": stat.size,
       "cache-control": "no-cache",
+      // The shell's policy, less its bridge socket: preview mode must hold to it too.
+      ...(type.startsWith("text/html") ? { "content-security-policy": previewPolicy } : {}),
     });
     createReadStream(file).pipe(res);
   });
