@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useQuery, useQueryClient, keepPreviousData } from "@tanstack/react-query";
 import { Braces } from "lucide-react";
-import "../style";
 import "./workspace.css";
 import { CaptureStrip } from "./CaptureStrip";
 import { CommandPalette, type PaletteCommand } from "./CommandPalette";
@@ -14,7 +13,8 @@ import { ErrorBanner, QueryErrors, SearchToolbar } from "./SearchToolbar";
 import { TrafficGrid } from "./TrafficGrid";
 import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
 import { errorText, startCapture as runStartCapture } from "./captureCommands";
-import { navigate, isNavigationKey } from "./navigation";
+import { navigate } from "./navigation";
+import { decideShortcut } from "./shortcuts";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "./paletteRank";
 import { readQueryErrors, sameQueryErrors, type QueryError } from "./queryErrors";
 import { useShellEvent } from "./shellEvents";
@@ -24,7 +24,7 @@ import { usePaneWidths } from "./usePaneWidths";
 import { useLiveStreams } from "./useLiveStreams";
 import { useWindowState } from "./useWindowState";
 import { useOrderedSetting } from "./useOrderedSetting";
-import { columnMenuItems, flowMenuItems, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
+import { columnMenuItems, flowMenuItems, menuEventAction, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
 import {
   appNameOf,
   applyPreferences,
@@ -32,7 +32,6 @@ import {
   brandMarkSrc,
   contentCategory,
   copyText,
-  emptyComposeRequest,
   flowFromLive,
   isEditableTarget,
   loadPreferences,
@@ -378,12 +377,6 @@ export function MainWorkspace() {
     }
   }, [captureAction, refetchStatus]);
 
-  const clearTraffic = useCallback(async () => {
-    await backend.clear();
-    setSelectedId(null);
-    await refetchFlows();
-  }, [refetchFlows]);
-
   const openHarDrawer = useCallback((ids: string[] | null) => {
     trackFeature("har-open", { entry: ids ? "selected-session" : "command-palette", result: "success" });
     setHarDrawer({ ids });
@@ -441,6 +434,7 @@ export function MainWorkspace() {
     refetchFlows,
     trackFeature: (name, props) => trackFeature(name as "repeat", props),
     openSettings: () => openAuxWindow("settings"),
+    openPalette: () => setPaletteOpen(true),
     openRules: () => setRulesDrawer({ rule: null }),
     openCompose: setComposeDraft,
     openHar: openHarDrawer,
@@ -464,45 +458,10 @@ export function MainWorkspace() {
     command.run();
   };
 
-
   // ---- menu events ------------------------------------------------------------------------
-  const menuAction = (id: string): (() => Promise<unknown> | void) | null => {
-    switch (id) {
-      case "toggle-sidebar":
-        return toggleSidebar;
-      case "toggle-inspector":
-        return () => setInspectorCollapsed(!inspectorCollapsed);
-      case "clear-traffic":
-        return clearTraffic;
-      case "capture-start":
-        return status.running ? null : async () => {
-          await startCapture();
-          await refetchStatus();
-        };
-      case "capture-stop":
-        return status.running ? async () => {
-          await stopCapture();
-          await refetchStatus();
-        } : null;
-      case "system-proxy-restore":
-        return () => backend.restoreSystemProxy();
-      case "open-command-palette":
-        return () => setPaletteOpen(true);
-      case "open-rules":
-        return () => setRulesDrawer({ rule: null });
-      case "open-compose":
-        return () => setComposeDraft(emptyComposeRequest());
-      case "open-diff":
-        return () => setDiff((d) => d ?? { a: null, b: null });
-      case "open-har":
-        return () => openHarDrawer(null);
-      default:
-        return null;
-    }
-  };
   useShellEvent("app-menu-select", (payload) => {
     if (typeof payload !== "string") return;
-    const action = menuAction(payload);
+    const action = menuEventAction(payload, actions);
     if (!action) return;
     Promise.resolve()
       .then(action)
@@ -518,66 +477,80 @@ export function MainWorkspace() {
 
   // ---- global shortcuts ------------------------------------------------------------------
   const onKeyDown = (event: KeyboardEvent) => {
-    const key = event.key;
-    const command = event.metaKey || event.ctrlKey;
-    const editable = isEditableTarget(event.target);
-    // ⌘R never reloads the page, whatever it does to the flows.
-    if (command && key.toLowerCase() === "r") event.preventDefault();
-    if (flowMenu) {
-      if (key === "Escape") closeFlowMenu(true);
-      return;
-    }
-    if (columnMenu) {
-      if (key === "Escape") setColumnMenu(null);
-      return;
-    }
-    if (pendingDelete) {
-      if (key === "Escape") setPendingDelete(null);
-      return;
-    }
-    if (command && key === ",") {
-      event.preventDefault();
-      openAuxWindow("settings");
-      return;
-    }
-    if (command && (key.toLowerCase() === "k" || (event.shiftKey && key.toLowerCase() === "p"))) {
-      event.preventDefault();
-      setPaletteOpen((open) => !open);
-      return;
-    }
-    if (paletteOpen) {
-      if (key === "Escape") setPaletteOpen(false);
-      return;
-    }
-    if (isNavigationKey(key) && !editable && !command && !event.altKey) {
-      const next = navigate(key, rowOrder, selectedId, pageSize);
-      if (next !== null) {
-        event.preventDefault();
-        setSelectedId(next);
+    const { preventDefault, steps } = decideShortcut(
+      {
+        key: event.key,
+        meta: event.metaKey,
+        ctrl: event.ctrlKey,
+        shift: event.shiftKey,
+        alt: event.altKey,
+        editable: isEditableTarget(event.target),
+      },
+      {
+        flowMenuOpen: flowMenu !== null,
+        columnMenuOpen: columnMenu !== null,
+        deletePending: pendingDelete !== null,
+        paletteOpen,
+        selected: selectedId !== null,
+      },
+    );
+    let suppress = preventDefault;
+    for (const step of steps) {
+      switch (step) {
+        case "close-flow-menu":
+          closeFlowMenu(true);
+          break;
+        case "close-column-menu":
+          setColumnMenu(null);
+          break;
+        case "cancel-delete":
+          setPendingDelete(null);
+          break;
+        case "open-settings":
+          openAuxWindow("settings");
+          break;
+        case "toggle-palette":
+          setPaletteOpen((open) => !open);
+          break;
+        case "close-palette":
+          setPaletteOpen(false);
+          break;
+        case "navigate": {
+          const next = navigate(event.key, rowOrder, selectedId, pageSize);
+          // With nothing listed the key keeps its own meaning.
+          if (next !== null) setSelectedId(next);
+          else suppress = false;
+          break;
+        }
+        case "show-inspector":
+          setInspectorCollapsed(false);
+          break;
+        case "focus-search":
+          searchRef.current?.focus();
+          break;
+        case "repeat": {
+          const id = selectedId;
+          if (id)
+            backend
+              .repeat(id)
+              .then(() => refetchFlows())
+              .catch((error: unknown) => setProxyError(errorText(error)));
+          break;
+        }
+        case "escape":
+          if (!selectedId) setInspectorCollapsed(true);
+          setSelectedId(null);
+          setRulesDrawer(null);
+          setCertificatePanel(null);
+          setComposeDraft(null);
+          setDiff(null);
+          setHarDrawer(null);
+          break;
       }
     }
-    if (key === "Enter" && selectedId && !editable) setInspectorCollapsed(false);
-    if (command && key.toLowerCase() === "f") {
-      event.preventDefault();
-      searchRef.current?.focus();
-    }
-    if (command && key.toLowerCase() === "r" && selectedId && !editable) {
-      const id = selectedId;
-      backend
-        .repeat(id)
-        .then(() => refetchFlows())
-        .catch((error: unknown) => setProxyError(errorText(error)));
-    }
-    if (key === "Escape" && !editable) {
-      if (!selectedId) setInspectorCollapsed(true);
-      setSelectedId(null);
-      setRulesDrawer(null);
-      setCertificatePanel(null);
-      setComposeDraft(null);
-      setDiff(null);
-      setHarDrawer(null);
-    }
+    if (suppress) event.preventDefault();
   };
+
   // Updated during the commit, so a key pressed right after a click already
   // sees the state that click set.
   const keyRef = useRef(onKeyDown);
@@ -731,7 +704,7 @@ export function MainWorkspace() {
           />
           <footer>
             <span data-localized={localized}>
-              <i className={status.running ? "status-dot green" : "status-dot"} />
+              <i className={status.running ? "dot green" : "dot"} />
               {status.running ? t("listenerActive") : t("listenerStopped")}
             </span>
             <span>{loadedText}</span>

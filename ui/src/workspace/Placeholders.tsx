@@ -11,7 +11,7 @@ export function PlaceholderDrawer(props: { name: string; closeLabel?: string; on
   const panelRef = useRef<HTMLElement>(null);
   useEffect(() => panelRef.current?.focus(), []);
   return (
-    <div className="drawer-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div className="drawer-scrim scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <aside
         ref={panelRef}
         className="drawer placeholder-panel"
@@ -40,7 +40,7 @@ export function PlaceholderDrawer(props: { name: string; closeLabel?: string; on
 export function DeleteSessionDialog(props: { flow: Flow; busy: boolean; error: string; onCancel: () => void; onConfirm: () => void }) {
   const { flow } = props;
   return (
-    <div className="cert-scrim" onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}>
+    <div className="cert-scrim scrim" onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}>
       <div className="cert-dialog" role="alertdialog" aria-modal="true" aria-label="Delete session">
         <div className="cert-dialog-head">
           <span className="cert-emblem">

@@ -170,7 +170,7 @@ export function QueryErrors({ errors }: { errors: QueryError[] }) {
     <ul className="query-errors" role="alert">
       {shown.map(([token, message], index) => (
         <li key={`${index}-${token}`}>
-          <code>{token}</code> {message}
+          <code className="token">{token}</code> {message}
         </li>
       ))}
       {more > 0 ? <li>{`… ${more} more`}</li> : null}

@@ -1,7 +1,7 @@
 // What the workspace takes from the page's other modules, in one place.
 import { useContext } from "react";
 import { I18nContext, en, type I18nKey } from "../i18n";
-import { listen } from "../shell";
+import { inShell, listen, shellOp } from "../shell";
 
 export type {
   ClientApp,
@@ -32,6 +32,16 @@ export {
 export { appWindow } from "../shell";
 export { openAuxWindow, brandMarkSrc, pageIconSrc, PanelHiddenGlyph, PanelShownGlyph } from "../app";
 export { applyPreferences, loadPreferences } from "../prefs";
+
+// Whether the calling window is in full screen; false outside the shell or
+// when the shell cannot tell.
+export function windowIsFullscreen(): Promise<boolean> {
+  if (!inShell) return Promise.resolve(false);
+  return shellOp<boolean>("window.isFullscreen").then(
+    (value) => value === true,
+    () => false,
+  );
+}
 
 // Subscribes to a shell event; the returned function ends the subscription.
 export function listenShellEvent(event: string, handler: (payload: unknown) => void): () => void {

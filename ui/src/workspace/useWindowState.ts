@@ -1,7 +1,7 @@
 // Focus and full-screen state of the main window, the page icon, and the
 // web view's own context menu kept out of the way.
 import { useEffect, useState } from "react";
-import { pageIconSrc } from "./deps";
+import { pageIconSrc, windowIsFullscreen } from "./deps";
 
 export function useWindowState(): { windowFocused: boolean; fullscreen: boolean } {
   const [windowFocused, setWindowFocused] = useState(true);
@@ -24,12 +24,22 @@ export function useWindowState(): { windowFocused: boolean; fullscreen: boolean 
     const focus = () => setWindowFocused(true);
     const blur = () => setWindowFocused(false);
     const noMenu = (e: MouseEvent) => e.preventDefault();
-    const askFullscreen = () => setFullscreen(document.fullscreenElement !== null);
+    let live = true;
+    // Asked at start and after every resize; the later answer wins.
+    let asked = 0;
+    const askFullscreen = () => {
+      const ask = ++asked;
+      void windowIsFullscreen().then((value) => {
+        if (live && ask === asked) setFullscreen(value || document.fullscreenElement !== null);
+      });
+    };
+    askFullscreen();
     window.addEventListener("focus", focus);
     window.addEventListener("blur", blur);
     window.addEventListener("resize", askFullscreen);
     document.addEventListener("contextmenu", noMenu);
     return () => {
+      live = false;
       window.removeEventListener("focus", focus);
       window.removeEventListener("blur", blur);
       window.removeEventListener("resize", askFullscreen);

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { rankCommands, toggleTerm } from "./paletteRank";
-import { columnMenuItems, flowMenuItems, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
+import { columnMenuItems, flowMenuItems, menuEventAction, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
 import { defaultTableView, type Flow } from "./deps";
 import { makeFlow } from "../lib/testing/makeFlow";
 
@@ -26,6 +26,7 @@ function actions(over: Partial<WorkspaceActions> = {}): WorkspaceActions {
     refetchFlows: none,
     trackFeature: vi.fn(),
     openSettings: vi.fn(),
+    openPalette: vi.fn(),
     openRules: vi.fn(),
     openCompose: vi.fn(),
     openHar: vi.fn(),
@@ -107,5 +108,37 @@ describe("columnMenuItems", () => {
       .find((i) => i.id === "column-port")
       ?.run?.();
     expect(onView.mock.calls[0][0].hidden).not.toContain("port");
+  });
+});
+
+describe("menuEventAction", () => {
+  it.each([
+    ["capture-start", true, false],
+    ["capture-start", false, true],
+    ["capture-stop", true, true],
+    ["capture-stop", false, false],
+    ["check-for-updates", false, false],
+    ["no-such-item", true, false],
+  ])("%s while running %s applies: %s", (id, running, applies) => {
+    expect(menuEventAction(id, actions({ running })) !== null).toBe(applies);
+  });
+
+  it("clears traffic and the selection, then reads the flows again", async () => {
+    const order: string[] = [];
+    const a = actions({
+      clearTraffic: async () => void order.push("clear"),
+      clearSelection: () => void order.push("deselect"),
+      refetchFlows: async () => void order.push("refetch"),
+    });
+    await menuEventAction("clear-traffic", a)?.();
+    expect(order).toEqual(["clear", "deselect", "refetch"]);
+  });
+
+  it("opens the HAR drawer without ids and compose with an empty request", () => {
+    const a = actions();
+    menuEventAction("open-har", a)?.();
+    menuEventAction("open-compose", a)?.();
+    expect(a.openHar).toHaveBeenCalledWith(null);
+    expect(a.openCompose).toHaveBeenCalledWith({ method: "GET", url: "", headers: [], body: "" });
   });
 });

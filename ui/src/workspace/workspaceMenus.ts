@@ -40,6 +40,7 @@ export type WorkspaceActions = {
   refetchFlows: () => Promise<unknown>;
   trackFeature: (name: string, props: Record<string, string>) => void;
   openSettings: () => void;
+  openPalette: () => void;
   openRules: () => void;
   openCompose: (draft: ComposeRequest) => void;
   openHar: (ids: string[] | null) => void;
@@ -259,4 +260,49 @@ export function columnMenuItems(view: TableView, gridWidth: number, onView: (vie
     }),
     { id: "reset-columns", label: "重置列", run: () => onView(defaultTableView()) },
   ];
+}
+
+// What a native menu item does, judged against the latest status; null for
+// an item the workspace does not answer or that does not apply now.
+export function menuEventAction(id: string, a: WorkspaceActions): (() => Promise<unknown> | void) | null {
+  switch (id) {
+    case "toggle-sidebar":
+      return a.toggleSidebar;
+    case "toggle-inspector":
+      return () => a.setInspectorCollapsed(!a.inspectorCollapsed);
+    case "clear-traffic":
+      return async () => {
+        await a.clearTraffic();
+        a.clearSelection();
+        await a.refetchFlows();
+      };
+    case "capture-start":
+      return a.running
+        ? null
+        : async () => {
+            await a.startCapture();
+            await a.refetchStatus();
+          };
+    case "capture-stop":
+      return a.running
+        ? async () => {
+            await a.stopCapture();
+            await a.refetchStatus();
+          }
+        : null;
+    case "system-proxy-restore":
+      return a.restoreSystemProxy;
+    case "open-command-palette":
+      return a.openPalette;
+    case "open-rules":
+      return a.openRules;
+    case "open-compose":
+      return () => a.openCompose(emptyComposeRequest());
+    case "open-diff":
+      return () => a.openDiff(null, null);
+    case "open-har":
+      return () => a.openHar(null);
+    default:
+      return null;
+  }
 }
