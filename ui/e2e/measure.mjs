@@ -1,5 +1,5 @@
 // Speed figures of the main window with a full store (not a pass/fail test):
-//   node e2e/measure.mjs [--flows 100000] [--idle 30] [--profile 0] [--reduced-motion]
+//   node e2e/measure.mjs [--flows 100000] [--idle 30] [--profile 0] [--reduced-motion] [--hide-ambient]
 // Stores the flows by importing a generated HAR file through import_har,
 // opens the main window (which lists the newest 2,000), then measures
 //  - idle cost while the window polls every 500 ms: the renderer's
@@ -9,7 +9,8 @@
 //  - frame times while the grid is scrolled with the mouse wheel
 //    (requestAnimationFrame deltas);
 //  - with --profile N, the renderer's busiest functions over N seconds;
-//  - with --reduced-motion, the page's ambient animation is off.
+//  - with --reduced-motion, the page's ambient animation is off; with
+//    --hide-ambient its ambient glow layer is not shown at all.
 import fs from "node:fs/promises";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
@@ -23,6 +24,7 @@ const flowCount = option("flows", 100000);
 const idleSeconds = option("idle", 30);
 const profileSeconds = option("profile", 0);
 const reducedMotion = process.argv.includes("--reduced-motion");
+const hideAmbient = process.argv.includes("--hide-ambient");
 const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
 
 // A HAR document of `count` ordinary JSON exchanges, oldest first.
@@ -145,9 +147,13 @@ try {
       }
     });
   });
+  const loadStart = Date.now();
   await main.reload();
   const rows = main.locator(".flow-row");
   if (flowCount > 0) await rows.first().waitFor({ timeout: 60000 });
+  const loadMs = Date.now() - loadStart;
+  // For comparison only: the page without its ambient glow layer.
+  if (hideAmbient) await main.addStyleTag({ content: ".aurora-ambient { display: none !important; }" });
   const listed = await session.invoke("list_flow_summaries", { query: "" });
   const listedCount = listed.ok ? (listed.value.flows ?? listed.value).length : NaN;
   const fullAnswerBytes = listed.ok ? JSON.stringify(listed.value).length : NaN;
@@ -233,9 +239,9 @@ try {
   });
   const sortedFrames = [...frames].sort((a, b) => a - b);
 
-  console.log(`Brelvo main window with ${flowCount.toLocaleString("en")} stored flows${reducedMotion ? " (reduced motion)" : ""}`);
+  console.log(`Brelvo main window with ${flowCount.toLocaleString("en")} stored flows${reducedMotion ? ", reduced motion" : ""}${hideAmbient ? ", ambient layer hidden" : ""}`);
   console.log(`  HAR: ${(harBytes / 1048576).toFixed(1)} MB generated in ${generateMs} ms, imported in ${importMs} ms`);
-  console.log(`  listed: ${listedCount} flows, ${await rows.count()} rows rendered, full list answer ${fixed(fullAnswerBytes / 1024)} KB`);
+  console.log(`  listed: ${listedCount} flows, ${await rows.count()} rows rendered, full list answer ${fixed(fullAnswerBytes / 1024)} KB; reload to first row ${loadMs} ms`);
   console.log(`Idle, polling every 500 ms, over ${fixed(idleMs / 1000)} s:`);
   console.log(`  renderer TaskDuration ${fixed(taskShare, 2)}% of a core, ScriptDuration ${fixed(scriptShare, 2)}%, LayoutDuration ${fixed(layoutShare, 2)}%`);
   console.log(`  brelvo process CPU ${fixed(brelvoShare, 2)}% of a core; all Chromium processes ${fixed(chromiumShare, 1)}%`);

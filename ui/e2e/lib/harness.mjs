@@ -14,10 +14,10 @@ import { chromium } from "playwright-core";
 
 export const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const resultsDir = path.join(uiDir, "test-results");
-export const brelvoBin = path.resolve(
-  uiDir,
-  process.env.BRELVO_BIN || path.join("..", "build", "release", "brelvo"),
-);
+// BRELVO_BIN is taken relative to the current directory, the default to ui/.
+export const brelvoBin = process.env.BRELVO_BIN
+  ? path.resolve(process.env.BRELVO_BIN)
+  : path.resolve(uiDir, "..", "build", "release", "brelvo");
 
 const chromiumPath = process.env.BRELVO_E2E_CHROMIUM || "/usr/bin/chromium";
 const chromiumArgs = [
