@@ -168,8 +168,17 @@ describe("desktop", () => {
     await fetched(session, "/text");
     await expectCount(page$.rows(main), 2);
     const upstreamHits = upstream.hits("/json");
+    // Headless Chromium applies no browser shortcuts to synthetic keys, so
+    // besides the page surviving, Ctrl+F and each Ctrl+R must have had their
+    // defaults (find, reload, in a browser front) suppressed by the time
+    // they reach the window's last listener.
     await main.evaluate(() => {
       window.__brelvoE2eMark = "kept";
+      window.__brelvoE2eShortcutKeys = [];
+      window.addEventListener("keydown", (event) => {
+        if (event.ctrlKey && /^[fr]$/i.test(event.key))
+          window.__brelvoE2eShortcutKeys.push(`${event.key.toLowerCase()} ${event.defaultPrevented}`);
+      });
     });
 
     await main.keyboard.press("ArrowDown");
@@ -194,6 +203,7 @@ describe("desktop", () => {
     assert.equal(upstream.hits("/json"), upstreamHits + 1);
     assert.equal((await flowIds(session)).length, 3);
     assert.equal(await main.evaluate(() => window.__brelvoE2eMark), "kept");
+    assert.deepEqual(await main.evaluate(() => window.__brelvoE2eShortcutKeys), ["f true", "r true", "r true"]);
   });
 
   desktopTest("command palette ranks and disables commands", async (session) => {
