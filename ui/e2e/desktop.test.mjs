@@ -85,6 +85,23 @@ describe("desktop", () => {
     await expectAttribute(page$.root(main), "lang", "en");
   });
 
+  desktopTest("the settings window opens from the main window and hides on close", async (session) => {
+    const { main, app } = session;
+    await ready(main);
+    await main.keyboard.press("Control+,");
+    await eventually(async () => {
+      const prefs = windowRecord(await session.windows(), "settings");
+      assert.equal(prefs.visible, true);
+      assert.equal(prefs.focused, true);
+    });
+    // The window's close button: the settings page hides its window instead.
+    const closed = await main.request.post(`${app.base}/__brelvo/window/settings/close`, {
+      headers: { origin: app.base },
+    });
+    assert.equal(closed.status(), 204);
+    await eventually(async () => assert.equal(windowRecord(await session.windows(), "settings").visible, false));
+  });
+
   desktopTest("a request through the proxy becomes a row", async (session) => {
     const { main } = session;
     await ready(main);
