@@ -102,6 +102,28 @@ describe("desktop", () => {
     await eventually(async () => assert.equal(windowRecord(await session.windows(), "settings").visible, false));
   });
 
+  desktopTest("menu items reach the main window", async (session) => {
+    const { main, app } = session;
+    await ready(main);
+    const choose = async (id) => {
+      const answer = await main.request.post(`${app.base}/__brelvo/menu`, {
+        headers: { origin: app.base },
+        data: { id },
+      });
+      assert.equal(answer.status(), 204, `menu item ${id}`);
+    };
+    await choose("open-command-palette");
+    await main.locator(".palette").waitFor({ timeout: 5000 });
+    await main.keyboard.press("Escape");
+    await main.locator(".palette").waitFor({ state: "detached", timeout: 5000 });
+    await choose("capture-stop");
+    await expectText(page$.footer(main), "Listener stopped");
+    await expectText(page$.captureButton(main), "Start");
+    await choose("capture-start");
+    await expectText(page$.footer(main), "Listener active");
+    await fetched(session, "/json?q=1");
+  });
+
   desktopTest("a request through the proxy becomes a row", async (session) => {
     const { main } = session;
     await ready(main);
