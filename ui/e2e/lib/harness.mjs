@@ -1,0 +1,395 @@
+// Starts what the browser tests drive: a loopback upstream server, the real
+// brelvo in desktop mode (no window front, the page opened in Chromium), a
+// headless Chromium on a fresh profile, and a static server for preview
+// mode. Everything started here is stopped by its own handle, by pid.
+import { execFile, spawn } from "node:child_process";
+import { createReadStream, rmSync } from "node:fs";
+import fs from "node:fs/promises";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const resultsDir = path.join(uiDir, "test-results");
+// BRELVO_BIN is taken relative to the current directory, the default to ui/.
+export const brelvoBin = process.env.BRELVO_BIN
+  ? path.resolve(process.env.BRELVO_BIN)
+  : path.resolve(uiDir, "..", "build", "release", "brelvo");
+
+const chromiumPath = process.env.BRELVO_E2E_CHROMIUM || "/usr/bin/chromium";
+const chromiumArgs = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// brelvo processes still running and temporary directories still present,
+// ended and removed if this process exits or is interrupted early
+// (Playwright ends its browsers itself).
+const running = new Set();
+const temporary = new Set();
+function abandon() {
+  for (const child of running) child.kill("SIGKILL");
+  for (const dir of temporary) rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
+}
+process.on("exit", abandon);
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.once(signal, () => {
+    abandon();
+    process.kill(process.pid, signal);
+  });
+}
+
+// Waits for `check` to return a truthy value, polling; fails with `what`.
+export async function waitFor(check, what, timeoutMs = 15000, everyMs = 25) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, everyMs));
+  }
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function listen(server) {
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  return server.address().port;
+}
+
+async function closeServer(server) {
+  server.closeAllConnections?.();
+  await new Promise((resolve) => server.close(() => resolve()));
+}
+
+// The site the proxied requests go to. `hits` counts requests per path.
+export async function startUpstream() {
+  const hits = new Map();
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://upstream");
+    hits.set(url.pathname, (hits.get(url.pathname) ?? 0) + 1);
+    req.resume();
+    const send = (status, type, body) => {
+      res.writeHead(status, { "content-type": type, "content-length": Buffer.byteLength(body) });
+      res.end(body);
+    };
+    switch (url.pathname) {
+      case "/json":
+        send(200, "application/json", JSON.stringify({ ok: true, q: url.searchParams.get("q") }));
+        break;
+      case "/missing":
+        send(404, "text/plain; charset=utf-8", "not here\n");
+        break;
+      case "/error":
+        send(500, "text/plain; charset=utf-8", "broken\n");
+        break;
+      case "/text":
+        send(200, "text/plain; charset=utf-8", "hello\n");
+        break;
+      default:
+        send(200, "text/html; charset=utf-8", "<!doctype html><title>upstream</title>\n");
+    }
+  });
+  const port = await listen(server);
+  return {
+    port,
+    url: (pathAndQuery) => `http://127.0.0.1:${port}${pathAndQuery}`,
+    hits: (pathname) => hits.get(pathname) ?? 0,
+    close: () => closeServer(server),
+  };
+}
+
+// Runs the real curl through the proxy. Resolves with its exit code, the
+// HTTP status it saw and the body; never rejects for a failed transfer.
+export function curl(proxyPort, url, extra = []) {
+  const env = { ...process.env };
+  for (const name of ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"])
+    delete env[name];
+  const args = ["-sS", "--max-time", "10", "-x", `http://127.0.0.1:${proxyPort}`, "-w", "\n%{http_code}", ...extra, url];
+  return new Promise((resolve) => {
+    execFile("curl", args, { env, timeout: 20000 }, (error, stdout, stderr) => {
+      const code = error ? (typeof error.code === "number" ? error.code : -1) : 0;
+      const cut = stdout.lastIndexOf("\n");
+      resolve({ code, status: Number(stdout.slice(cut + 1)) || 0, body: stdout.slice(0, cut), stderr });
+    });
+  });
+}
+
+// A private home, data and runtime directory for one brelvo.
+async function privateDirs() {
+  const root = await fs.mkdtemp(path.join(os.tmpdir(), "brelvo-e2e-"));
+  temporary.add(root);
+  const dirs = {
+    root,
+    data: path.join(root, "data"),
+    run: path.join(root, "run"),
+    home: path.join(root, "home"),
+    profile: path.join(root, "chromium"),
+  };
+  for (const dir of [dirs.data, dirs.run, dirs.home, dirs.profile]) await fs.mkdir(dir, { mode: 0o700 });
+  return dirs;
+}
+
+// Starts brelvo in desktop mode with no window front. Resolves once it has
+// printed its address and written its state file.
+export async function startBrelvo({ dirs, proxyPort, extraEnv = {} }) {
+  await fs.access(brelvoBin).catch(() => {
+    throw new Error(`no brelvo at ${brelvoBin} (build it, or set BRELVO_BIN)`);
+  });
+  const env = { ...process.env };
+  for (const name of ["DISPLAY", "WAYLAND_DISPLAY", "BRELVO_HEADLESS_PORT", "BRELVO_ANALYTICS_URL", "BRELVO_CHANGELOG_URL"])
+    delete env[name];
+  Object.assign(env, {
+    BRELVO_UI: "none",
+    BRELVO_UI_PORT: "0",
+    BRELVO_PROXY_PORT: String(proxyPort),
+    BRELVO_DATA_DIR: dirs.data,
+    XDG_RUNTIME_DIR: dirs.run,
+    XDG_CONFIG_HOME: path.join(dirs.home, ".config"),
+    XDG_DATA_HOME: path.join(dirs.home, ".local", "share"),
+    HOME: dirs.home,
+    ...extraEnv,
+  });
+  const child = spawn(brelvoBin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  running.add(child);
+  let output = "";
+  let exited = null;
+  child.stdout.setEncoding("utf8");
+  child.stderr.setEncoding("utf8");
+  child.stdout.on("data", (text) => (output += text));
+  child.stderr.on("data", (text) => (output += text));
+  const exit = new Promise((resolve) =>
+    child.once("exit", (code, signal) => {
+      running.delete(child);
+      exited = { code, signal };
+      resolve(exited);
+    }),
+  );
+  child.once("error", (error) => (output += `\n${error.message}`));
+
+  const app = {
+    pid: child.pid,
+    proxyPort,
+    output: () => output,
+    exited: () => exited,
+    async stop() {
+      if (exited === null && child.pid !== undefined) {
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => exited === null && child.kill("SIGKILL"), 10000);
+        await exit;
+        clearTimeout(timer);
+      }
+      return exited;
+    },
+  };
+  try {
+    await waitFor(() => {
+      if (exited) throw new Error(`brelvo ended (${JSON.stringify(exited)}) before it was ready:\n${output}`);
+      return output.includes("/__brelvo/open?token=");
+    }, "brelvo to print its address", 30000);
+    const state = JSON.parse(await fs.readFile(path.join(dirs.run, "brelvo", "shell.json"), "utf8"));
+    if (state.pid !== child.pid) throw new Error(`state file names pid ${state.pid}, not ${child.pid}`);
+    app.port = state.port;
+    app.token = state.token;
+    app.base = `http://127.0.0.1:${state.port}`;
+    return app;
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+}
+
+// Whether something accepts TCP connections on the loopback port.
+export function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+export async function launchBrowser(profileDir, options = {}) {
+  return chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: chromiumArgs,
+    viewport: { width: 1440, height: 900 },
+    locale: "en-US",
+    ...options,
+  });
+}
+
+// Pages get a record of the commands they send over the bridge socket, so
+// tests can tell what was invoked.
+export function watchPage(page, sent, problems) {
+  const where = () => new URL(page.url()).searchParams.get("window") ?? "main";
+  page.on("pageerror", (error) => problems.push(`${where()}: uncaught ${error.message}`));
+  // Failed loads are left out: the browser's own /favicon.ico and the
+  // favicons of captured hosts are looked up and may not exist.
+  page.on("console", (message) => {
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource"))
+      problems.push(`${where()}: console error ${message.text()}`);
+  });
+  page.on("websocket", (socket) => {
+    socket.on("framesent", ({ payload }) => {
+      if (typeof payload !== "string") return;
+      try {
+        const frame = JSON.parse(payload);
+        sent.push({ window: new URL(socket.url()).searchParams.get("window"), ...frame });
+      } catch {
+        // Not a bridge frame.
+      }
+    });
+  });
+  return page;
+}
+
+// The real application with the three pages a desktop front would show.
+export async function startDesktop({ withAuxWindows = true, extraEnv, browserOptions } = {}) {
+  const dirs = await privateDirs();
+  const cleanups = [
+    async () => {
+      await fs.rm(dirs.root, { recursive: true, force: true });
+      temporary.delete(dirs.root);
+    },
+  ];
+  const session = { dirs, sent: [], problems: [] };
+  session.close = async () => {
+    for (const cleanup of cleanups.reverse()) {
+      try {
+        await cleanup();
+      } catch (error) {
+        console.error(`cleanup: ${error.message}`);
+      }
+    }
+  };
+  try {
+    const proxyPort = await freePort();
+    session.app = await startBrelvo({ dirs, proxyPort, extraEnv });
+    cleanups.push(() => session.app.stop());
+    session.context = await launchBrowser(dirs.profile, browserOptions);
+    cleanups.push(() => session.context.close());
+    bindDesktop(session);
+    const { base, token } = session.app;
+    await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
+
+    session.main = watchPage(session.context.pages()[0] ?? (await session.context.newPage()), session.sent, session.problems);
+    await session.main.goto(`${base}/__brelvo/open?token=${token}`);
+    if (withAuxWindows) {
+      session.settings = await session.openPage("settings");
+      session.updater = await session.openPage("updater");
+      // The auxiliary windows start hidden: the main window is the one in
+      // front (a background tab would have its frames and timers held back).
+      await session.main.bringToFront();
+    }
+    return session;
+  } catch (error) {
+    await session.close();
+    throw error;
+  }
+}
+
+// Helpers bound to a desktop session.
+function bindDesktop(session) {
+  const { app, context } = session;
+  session.openPage = async (label) => {
+    const page = watchPage(await context.newPage(), session.sent, session.problems);
+    await page.goto(`${app.base}/index.html?window=${label}`);
+    return page;
+  };
+  session.windows = async () => {
+    const answer = await context.request.get(`${app.base}/__brelvo/windows`);
+    if (!answer.ok()) throw new Error(`/__brelvo/windows answered ${answer.status()}`);
+    return answer.json();
+  };
+  session.curl = (url, extra) => curl(app.proxyPort, url, extra);
+  // A command sent through the page's own bridge, as the page sends them.
+  session.invoke = (cmd, args, page = session.main) =>
+    page.evaluate(
+      async ([name, callArgs]) => {
+        try {
+          return { ok: true, value: await window.__BRELVO_SHELL__.invoke(name, callArgs) };
+        } catch (error) {
+          return { ok: false, error: String(error) };
+        }
+      },
+      [cmd, args ?? {}],
+    );
+  session.invoked = (cmd) => session.sent.filter((frame) => frame.t === "invoke" && frame.cmd === cmd);
+  return session;
+}
+
+const contentTypes = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".mjs": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".ico": "image/x-icon",
+  ".json": "application/json",
+  ".woff2": "font/woff2",
+  ".wasm": "application/wasm",
+};
+
+const previewPolicy =
+  "default-src 'self'; script-src 'self'; worker-src 'self' blob:; connect-src 'self'; " +
+  "img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; object-src 'none'; " +
+  "base-uri 'none'; frame-ancestors 'none'";
+
+// Serves ui/dist as files, loopback only: the page without the shell's
+// bridge, which is preview mode.
+export async function startStatic(root = path.join(uiDir, "dist")) {
+  const server = http.createServer(async (req, res) => {
+    const pathname = decodeURIComponent(new URL(req.url, "http://static").pathname);
+    const file = path.resolve(root, `.${pathname === "/" ? "/index.html" : pathname}`);
+    const stat = file.startsWith(root + path.sep) ? await fs.stat(file).catch(() => null) : null;
+    if (!stat?.isFile()) {
+      res.writeHead(404, { "content-type": "text/plain" });
+      res.end("Not found\n");
+      return;
+    }
+    const type = contentTypes[path.extname(file)] ?? "application/octet-stream";
+    res.writeHead(200, {
+      "content-type": type,
+      "content-length": stat.size,
+      "cache-control": "no-cache",
+      // The shell's policy, less its bridge socket: preview mode must hold to it too.
+      ...(type.startsWith("text/html") ? { "content-security-policy": previewPolicy } : {}),
+    });
+    createReadStream(file).pipe(res);
+  });
+  const port = await listen(server);
+  return { port, base: `http://127.0.0.1:${port}`, close: () => closeServer(server) };
+}
+
+export async function screenshot(page, name) {
+  await fs.mkdir(resultsDir, { recursive: true });
+  const file = path.join(resultsDir, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}

@@ -1,0 +1,254 @@
+// Speed figures of the main window with a full store (not a pass/fail test):
+//   node e2e/measure.mjs [--flows 100000] [--idle 30] [--profile 0] [--reduced-motion] [--hide-ambient]
+// Stores the flows by importing a generated HAR file through import_har,
+// opens the main window (which lists the newest 2,000), then measures
+//  - idle cost while the window polls every 500 ms: the renderer's
+//    TaskDuration and ScriptDuration (Performance.getMetrics) and brelvo's
+//    CPU time (/proc/<pid>/stat) over the idle period, and the round trip
+//    and size of the flow list answers;
+//  - frame times while the grid is scrolled with the mouse wheel
+//    (requestAnimationFrame deltas);
+//  - with --profile N, the renderer's busiest functions over N seconds;
+//  - with --reduced-motion, the page's ambient animation is off; with
+//    --hide-ambient its ambient glow layer is not shown at all.
+import fs from "node:fs/promises";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { startDesktop } from "./lib/harness.mjs";
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+}
+const flowCount = option("flows", 100000);
+const idleSeconds = option("idle", 30);
+const profileSeconds = option("profile", 0);
+const reducedMotion = process.argv.includes("--reduced-motion");
+const hideAmbient = process.argv.includes("--hide-ambient");
+const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim()) || 100;
+
+// A HAR document of `count` ordinary JSON exchanges, oldest first.
+async function writeHar(file, count) {
+  const handle = await fs.open(file, "w");
+  const start = Date.UTC(2026, 0, 5, 9, 0, 0);
+  const hosts = ["api.example.com", "cdn.example.net", "auth.example.org", "img.example.com"];
+  await handle.write('{"log":{"version":"1.2","creator":{"name":"measure","version":"1"},"entries":[');
+  let chunk = "";
+  for (let i = 0; i < count; i++) {
+    const host = hosts[i % hosts.length];
+    const status = i % 17 === 0 ? 404 : i % 29 === 0 ? 500 : 200;
+    const body = JSON.stringify({ id: i, name: `item-${i}`, tags: ["a", "b"], ok: status === 200 });
+    const entry = {
+      startedDateTime: new Date(start + i * 50).toISOString(),
+      time: 20 + (i % 180),
+      request: {
+        method: i % 5 === 0 ? "POST" : "GET",
+        url: `https://${host}/v1/items/${i}?page=${i % 7}`,
+        httpVersion: "HTTP/1.1",
+        headers: [
+          { name: "Accept", value: "application/json" },
+          { name: "User-Agent", value: "measure/1.0" },
+        ],
+        queryString: [],
+        cookies: [],
+        headersSize: -1,
+        bodySize: 0,
+      },
+      response: {
+        status,
+        statusText: status === 200 ? "OK" : "Error",
+        httpVersion: "HTTP/1.1",
+        headers: [{ name: "Content-Type", value: "application/json" }],
+        cookies: [],
+        content: { size: body.length, mimeType: "application/json", text: body },
+        redirectURL: "",
+        headersSize: -1,
+        bodySize: body.length,
+      },
+      cache: {},
+      timings: { send: 1, wait: 10 + (i % 100), receive: 2 },
+    };
+    chunk += (i === 0 ? "" : ",") + JSON.stringify(entry);
+    if (chunk.length > 1 << 20) {
+      await handle.write(chunk);
+      chunk = "";
+    }
+  }
+  await handle.write(`${chunk}]}}`);
+  await handle.close();
+}
+
+// CPU time of every Chromium process of our own profile.
+async function chromiumTicks(profileDir) {
+  let ticks = 0;
+  for (const pid of await fs.readdir("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const cmdline = await fs.readFile(`/proc/${pid}/cmdline`, "utf8");
+      if (cmdline.includes(profileDir)) ticks += await processTicks(pid);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return ticks;
+}
+
+async function processTicks(pid) {
+  const stat = await fs.readFile(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]); // utime + stime
+}
+
+function percentile(sorted, p) {
+  if (sorted.length === 0) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+const fixed = (value, digits = 1) => (Number.isFinite(value) ? value.toFixed(digits) : "-");
+
+const session = await startDesktop({
+  withAuxWindows: false,
+  browserOptions: reducedMotion ? { reducedMotion: "reduce" } : {},
+});
+try {
+  const { main, app } = session;
+  const harFile = path.join(session.dirs.root, "flows.har");
+  let started = Date.now();
+  await writeHar(harFile, flowCount);
+  const harBytes = (await fs.stat(harFile)).size;
+  const generateMs = Date.now() - started;
+
+  started = Date.now();
+  const imported = flowCount > 0 ? await session.invoke("import_har", { path: harFile }) : { ok: true };
+  const importMs = Date.now() - started;
+  if (!imported.ok) throw new Error(`import_har failed: ${imported.error}`);
+  await fs.rm(harFile);
+  console.error(`stored ${flowCount} flows: HAR written in ${generateMs} ms, imported in ${importMs} ms`);
+
+  // The flow list answers: round trip and size, from the bridge socket.
+  const calls = new Map();
+  const listAnswers = [];
+  main.on("websocket", (socket) => {
+    socket.on("framesent", ({ payload }) => {
+      try {
+        const frame = JSON.parse(payload);
+        if (frame.t === "invoke" && frame.cmd === "list_flow_summaries") calls.set(frame.id, Date.now());
+      } catch {
+        // Not a bridge frame.
+      }
+    });
+    socket.on("framereceived", ({ payload }) => {
+      const text = String(payload);
+      const id = /"id":(\d+)/.exec(text.slice(0, 64))?.[1];
+      const sent = id !== undefined ? calls.get(Number(id)) : undefined;
+      if (sent !== undefined) {
+        calls.delete(Number(id));
+        listAnswers.push({ ms: Date.now() - sent, bytes: text.length });
+      }
+    });
+  });
+  const loadStart = Date.now();
+  await main.reload();
+  const rows = main.locator(".flow-row");
+  if (flowCount > 0) await rows.first().waitFor({ timeout: 60000 });
+  const loadMs = Date.now() - loadStart;
+  // For comparison only: the page without its ambient glow layer.
+  if (hideAmbient) await main.addStyleTag({ content: ".aurora-ambient { display: none !important; }" });
+  const listed = await session.invoke("list_flow_summaries", { query: "" });
+  const listedCount = listed.ok ? (listed.value.flows ?? listed.value).length : NaN;
+  const fullAnswerBytes = listed.ok ? JSON.stringify(listed.value).length : NaN;
+  // Let the first render settle: wait for a few polls.
+  const firstPolls = session.invoked("list_flow_summaries").length;
+  while (session.invoked("list_flow_summaries").length < firstPolls + 4) await main.waitForTimeout(100);
+
+  const cdp = await main.context().newCDPSession(main);
+  await cdp.send("Performance.enable");
+  const metrics = async () =>
+    Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  listAnswers.length = 0;
+  const before = await metrics();
+  const ticksBefore = await processTicks(app.pid);
+  const chromiumBefore = await chromiumTicks(session.dirs.profile);
+  const idleStart = Date.now();
+  await main.waitForTimeout(idleSeconds * 1000);
+  const idleMs = Date.now() - idleStart;
+  const after = await metrics();
+  const ticksAfter = await processTicks(app.pid);
+  const chromiumAfter = await chromiumTicks(session.dirs.profile);
+  const share = (seconds) => (100 * seconds * 1000) / idleMs;
+  const taskShare = share(after.TaskDuration - before.TaskDuration);
+  const scriptShare = share(after.ScriptDuration - before.ScriptDuration);
+  const layoutShare = share(after.LayoutDuration - before.LayoutDuration);
+  const brelvoShare = share((ticksAfter - ticksBefore) / ticksPerSecond);
+  const chromiumShare = share((chromiumAfter - chromiumBefore) / ticksPerSecond);
+  const trips = listAnswers.map((a) => a.ms).sort((a, b) => a - b);
+  const sizes = listAnswers.map((a) => a.bytes).sort((a, b) => a - b);
+
+  // Optionally, where the renderer's idle time goes: self time by function.
+  if (profileSeconds > 0) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.start");
+    await main.waitForTimeout(profileSeconds * 1000);
+    const { profile } = await cdp.send("Profiler.stop");
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+    const gaps = profile.timeDeltas;
+    profile.samples.forEach((id, i) => {
+      const { functionName, url, lineNumber } = byId.get(id).callFrame;
+      const key = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0) / 1000);
+    });
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 15);
+    console.log(`Renderer self time over ${profileSeconds} s, top functions:`);
+    for (const [name, ms] of top) console.log(`  ${fixed(ms, 0).padStart(6)} ms  ${name}`);
+  }
+
+  // Scrolling: wheel steps over the grid, frames timed in the page.
+  const grid = main.locator(".traffic-grid").first();
+  const box = await grid.boundingBox();
+  await main.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await main.evaluate(() => {
+    const frames = [];
+    let last = performance.now();
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      if (!window.__brelvoMeasureStop) requestAnimationFrame(tick);
+    };
+    window.__brelvoMeasureFrames = frames;
+    requestAnimationFrame(tick);
+  });
+  // The grid's vertical scroller, whatever the grid version calls it.
+  const scrollTopOf = () =>
+    grid.evaluate((el) => {
+      const scrolls = (node) =>
+        /auto|scroll/.test(getComputedStyle(node).overflowY) && node.scrollHeight > node.clientHeight;
+      return Math.max(0, ...[...el.querySelectorAll("*")].filter(scrolls).map((node) => node.scrollTop));
+    });
+  const scrollMetrics = await metrics();
+  const scrollStart = Date.now();
+  for (let step = 0; step < 100; step++) await main.mouse.wheel(0, 360);
+  const scrollTop = await scrollTopOf();
+  for (let step = 0; step < 50; step++) await main.mouse.wheel(0, -720);
+  const scrollMs = Date.now() - scrollStart;
+  const scrollAfter = await metrics();
+  const scrollShare = (name) => fixed((100 * (scrollAfter[name] - scrollMetrics[name]) * 1000) / scrollMs, 1);
+  const frames = await main.evaluate(() => {
+    window.__brelvoMeasureStop = true;
+    return window.__brelvoMeasureFrames.slice(1);
+  });
+  const sortedFrames = [...frames].sort((a, b) => a - b);
+
+  console.log(`Brelvo main window with ${flowCount.toLocaleString("en")} stored flows${reducedMotion ? ", reduced motion" : ""}${hideAmbient ? ", ambient layer hidden" : ""}`);
+  console.log(`  HAR: ${(harBytes / 1048576).toFixed(1)} MB generated in ${generateMs} ms, imported in ${importMs} ms`);
+  console.log(`  listed: ${listedCount} flows, ${await rows.count()} rows rendered, full list answer ${fixed(fullAnswerBytes / 1024)} KB; reload to first row ${loadMs} ms`);
+  console.log(`Idle, polling every 500 ms, over ${fixed(idleMs / 1000)} s:`);
+  console.log(`  renderer TaskDuration ${fixed(taskShare, 2)}% of a core, ScriptDuration ${fixed(scriptShare, 2)}%, LayoutDuration ${fixed(layoutShare, 2)}%`);
+  console.log(`  brelvo process CPU ${fixed(brelvoShare, 2)}% of a core; all Chromium processes ${fixed(chromiumShare, 1)}%`);
+  console.log(`  flow list round trip: ${trips.length} polls, median ${percentile(trips, 50)} ms, p95 ${percentile(trips, 95)} ms, max ${trips.at(-1)} ms; answers median ${fixed(percentile(sizes, 50) / 1024)} KB, largest ${fixed(sizes.at(-1) / 1024)} KB`);
+  console.log(`Scrolling the grid (150 wheel steps in ${scrollMs} ms: 100 down by 360 px, reaching scrollTop ${Math.round(scrollTop)}, then 50 up by 720 px):`);
+  console.log(`  ${frames.length} frames, median ${fixed(percentile(sortedFrames, 50))} ms, p95 ${fixed(percentile(sortedFrames, 95))} ms, max ${fixed(sortedFrames.at(-1))} ms, ${frames.filter((f) => f > 33.4).length} over 33 ms`);
+  console.log(`  renderer busy ${scrollShare("TaskDuration")}% (script ${scrollShare("ScriptDuration")}%, style ${scrollShare("RecalcStyleDuration")}%, layout ${scrollShare("LayoutDuration")}%)`);
+} finally {
+  await session.close();
+}
