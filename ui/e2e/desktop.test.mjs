@@ -313,7 +313,7 @@ describe("desktop", () => {
 
     await writeLanguage(settings, "zh-CN");
     await expectAttribute(root, "lang", "zh-CN");
-    await expectText(page$.footer(main), ["正在监听", "1 条已加载"]);
+    await expectText(page$.footer(main), ["正在监听", "1 条已加载", "已接收"]);
     // The writer gets no storage event of its own write: a fresh load of
     // the settings page takes the stored language.
     await settings.reload();

@@ -708,7 +708,10 @@ export function MainWorkspace() {
               {status.running ? t("listenerActive") : t("listenerStopped")}
             </span>
             <span>{loadedText}</span>
-            <span>{`${sizeText(received)} received`}</span>
+            <span>
+              {sizeText(received)}
+              {" received"}
+            </span>
           </footer>
         </section>
         <div className={inspectorCollapsed ? "inspector-column collapsed" : "inspector-column"} style={inspectorStyle}>
