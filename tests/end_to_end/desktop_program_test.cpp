@@ -144,9 +144,15 @@ TEST(DesktopProgram, StartsServesCommandsAndExitsOnSigterm) {
   // Closing the main window minimizes it; a second launch brings it back.
   auto closed = page->http(boost::beast::http::verb::post, "/__brelvo/window/main/close");
   EXPECT_EQ(closed.result_int(), 204);
-  EXPECT_EQ(window_record(windows_of(*page), "main")["minimized"], true);
+  // The close request is handled on the main thread, after the answer.
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return window_record(windows_of(*page), "main")["minimized"] == true; },
+      "the main window to minimize"));
   ChildProgram second(kProgram, app.env());
   EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return window_record(windows_of(*page), "main")["minimized"] == false; },
+      "the main window to come back"));
   const json main = window_record(windows_of(*page), "main");
   EXPECT_EQ(main["minimized"], false);
   EXPECT_EQ(main["visible"], true);
