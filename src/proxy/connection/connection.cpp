@@ -250,10 +250,15 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
 
   // (Only after a peek can the end of stream have been seen already.)
   const bool ended = early.empty() && client_has_ended(client);
-  TlsClient tls(std::move(client), *context.value());
-  if (auto used = use_server_certificate(tls.native_handle(), certificate.value()); !used)
-    co_return used;
+  auto made = TlsClient::make(std::move(client), *context.value());
+  if (!made) co_return std::move(made).take_error();
+  TlsClient tls = std::move(made).value();
   CloseOnExit close_tunnel(tls.next_layer());
+  auto used = use_server_certificate(tls.native_handle(), certificate.value());
+  // The session holds what it needs of the certificate; the frame lives as
+  // long as the tunnel, so the rest goes now.
+  certificate = Error{"used"};
+  if (!used) co_return used;
   const auto handshake_start = MonoClock::now();
   boost::system::error_code handshake_error;
   if (ended) {
@@ -279,6 +284,9 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
     co_await record_failed_flow(*store, flow, handshake_start, category, text);
     co_return Result<>();
   }
+  // Neither is needed again while the tunnel stays open.
+  std::string().swap(early);
+  flow = model::Flow();
 
   std::string carried;  // bytes of the next request that came with the previous one
   for (;;) {
