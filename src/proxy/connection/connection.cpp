@@ -1,6 +1,7 @@
 #include "proxy/connection/connection.h"
 #include "http/answer.h"
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -284,7 +285,10 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
     co_await record_failed_flow(*store, flow, handshake_start, category, text);
     co_return Result<>();
   }
-  // Neither is needed again while the tunnel stays open.
+  // None of these is needed again while the tunnel stays open: the leaf
+  // and its key served the handshake alone (the library refuses a client's
+  // renegotiation).
+  SSL_certs_clear(tls.native_handle());
   std::string().swap(early);
   flow = model::Flow();
 

@@ -20,8 +20,8 @@ using tcp = net::ip::tcp;
 // bytes still to hand out, and how the socket answered during one attempt.
 struct TlsStream::Core {
   SSL* ssl = nullptr;
-  int fd = -1;         // the socket's, refreshed before every attempt
-  std::string early;   // handed out before anything is read from the socket
+  int fd = -1;        // the socket's, refreshed before every attempt
+  std::string early;  // handed out before anything is read from the socket
   std::size_t early_taken = 0;
   bool saw_end = false;  // a recv returned 0 during this attempt
   int socket_errno = 0;  // a socket call failed with this during this attempt
@@ -38,8 +38,8 @@ int bio_read(BIO* bio, char* out, int size) {
   auto* core = static_cast<TlsStream::Core*>(BIO_get_data(bio));
   if (size <= 0) return 0;
   if (core->early_taken < core->early.size()) {
-    const std::size_t n = std::min(static_cast<std::size_t>(size),
-                                   core->early.size() - core->early_taken);
+    const std::size_t n =
+        std::min(static_cast<std::size_t>(size), core->early.size() - core->early_taken);
     std::memcpy(out, core->early.data() + core->early_taken, n);
     core->early_taken += n;
     if (core->early_taken == core->early.size()) {
@@ -190,9 +190,10 @@ TlsStream::Step TlsStream::step(Kind kind, net::mutable_buffer buffer) {
       if (result == 0) result = 1;  // close_notify sent; the peer's is not awaited
       break;
   }
-  if (result > 0) return {Next::Done, {}, kind == Kind::Read || kind == Kind::Write
-                                              ? static_cast<std::size_t>(result)
-                                              : 0};
+  if (result > 0)
+    return {Next::Done,
+            {},
+            kind == Kind::Read || kind == Kind::Write ? static_cast<std::size_t>(result) : 0};
   const int error = SSL_get_error(ssl, result);
   const unsigned long library_error = ERR_get_error();
   ERR_clear_error();

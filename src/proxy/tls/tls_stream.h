@@ -84,8 +84,8 @@ class TlsStream {
   template <class Token>
   auto async_handshake(handshake_type type, boost::asio::const_buffer early, Token&& token) {
     const std::size_t given = begin_handshake(type, early);
-    return start<void(ErrorCode, std::size_t)>(Kind::Handshake, boost::asio::mutable_buffer(nullptr, given),
-                                               std::forward<Token>(token));
+    return start<void(ErrorCode, std::size_t)>(
+        Kind::Handshake, boost::asio::mutable_buffer(nullptr, given), std::forward<Token>(token));
   }
 
   // Reads at least one byte into the first non-empty buffer (none for an
@@ -102,8 +102,7 @@ class TlsStream {
   auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
     const boost::asio::const_buffer buffer = first_buffer<boost::asio::const_buffer>(buffers);
     const boost::asio::mutable_buffer as_mutable(const_cast<void*>(buffer.data()), buffer.size());
-    return start<void(ErrorCode, std::size_t)>(Kind::Write, as_mutable,
-                                               std::forward<Token>(token));
+    return start<void(ErrorCode, std::size_t)>(Kind::Write, as_mutable, std::forward<Token>(token));
   }
 
   // Sends close_notify (not waiting for the peer's); completes with
