@@ -63,12 +63,12 @@ class TlsStreamTest : public ::testing::Test {
   void handshake(brelvo::testing::SocketPair& pair, std::size_t early) {
     client_.emplace(std::move(pair.client), client_context_);
     ErrorCode client_ec;
-    client_->async_handshake(net::ssl::stream_base::client,
-                             [&](ErrorCode ec) { client_ec = ec; });
+    client_->async_handshake(net::ssl::stream_base::client, [&](ErrorCode ec) { client_ec = ec; });
     std::string first(early, '\0');
     if (early > 0) {
       bool read = false;
-      net::async_read(pair.server, net::buffer(first), [&](ErrorCode, std::size_t) { read = true; });
+      net::async_read(pair.server, net::buffer(first),
+                      [&](ErrorCode, std::size_t) { read = true; });
       brelvo::testing::run_until(io_, [&] { return read; });
     }
     auto made = TlsStream::make(std::move(pair.server), server_context_);
@@ -95,7 +95,7 @@ class TlsStreamTest : public ::testing::Test {
 };
 
 TEST_F(TlsStreamTest, AfterTheClientsHalfCloseTheAnswerStillGoesOut) {
-  for (std::size_t early : {0, 1, 40}) {
+  for (std::size_t early : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
     SCOPED_TRACE(early);
     brelvo::testing::SocketPair pair(io_);
     handshake(pair, early);
