@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "proxy/asio_result.h"
+#include "proxy/tls/tls_stream.h"
 #include "support/coroutine.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
@@ -32,7 +33,7 @@ using proxy::use_result;
 // TestPki leaves, that notes what the client's ClientHello carried.
 class TestTlsServer {
  public:
-  using Stream = net::ssl::stream<net::ip::tcp::socket>;
+  using Stream = proxy::TlsStream;
 
   TestTlsServer(net::io_context& io, const TestPki& pki, const std::string& leaf,
                 net::ip::address bind = net::ip::make_address("127.0.0.1"))
@@ -52,7 +53,9 @@ class TestTlsServer {
   net::awaitable<std::optional<Stream>> accept_one() {
     auto [ec, socket] = co_await acceptor_.async_accept(use_result);
     if (ec) co_return std::nullopt;
-    Stream stream(std::move(socket), context_);
+    auto made = Stream::make(std::move(socket), context_);
+    if (!made) co_return std::nullopt;
+    Stream stream = std::move(made).value();
     auto [hs] = co_await stream.async_handshake(net::ssl::stream_base::server, use_result);
     if (hs) co_return std::nullopt;
     if (const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) {

@@ -3,11 +3,12 @@
 // for: the accepted TCP connection of a plain request, and the server side of
 // an intercepted TLS tunnel over such a connection.
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
+
+#include "proxy/tls/tls_stream.h"
 
 namespace brelvo::proxy {
 
-using TlsClient = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using TlsClient = TlsStream;
 
 // The TCP connection under the client stream (for socket options such as
 // the reset of a cut connection).

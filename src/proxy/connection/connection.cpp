@@ -1,6 +1,7 @@
 #include "proxy/connection/connection.h"
 #include "http/answer.h"
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -215,12 +216,16 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
   co_return Result<>();
 }
 
-net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
-                                   const http::RequestMeta& meta, std::string early,
-                                   std::shared_ptr<store::Store> store,
-                                   std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
-                                   const std::string& connection_id, std::uint16_t listen_port) {
-  if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
+// The start of an intercepted tunnel: the CONNECT answered, a leaf issued
+// for `host` and the client's TLS handshake accepted. Nothing when the
+// handshake failed (its flow is stored then); an error when the tunnel could
+// not be set up. A coroutine of its own: its frame, with everything the
+// handshake needed, is gone before the tunnel's requests are served.
+net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
+    tcp::socket client, model::Flow flow, std::string host, std::string early,
+    std::shared_ptr<store::Store> store) {
+  if (auto wrote = co_await write_all(client, kConnectReply); !wrote)
+    co_return std::move(wrote).take_error();
   auto hello = co_await clienthello::client_hello_after(client, early);
   flow.client_sni = std::move(hello.sni);
   flow.client_alpn = std::move(hello.alpn);
@@ -232,7 +237,7 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
   // g++ 12 mishandles closure and aggregate temporaries built inside a
   // co_await expression.)
   // An IPv6 CONNECT host comes in brackets; the leaf must name the address.
-  std::string leaf_host = meta.host;
+  std::string leaf_host = std::move(host);
   if (leaf_host.size() > 2 && leaf_host.front() == '[' && leaf_host.back() == ']')
     leaf_host = leaf_host.substr(1, leaf_host.size() - 2);
   auto issue = [host = std::move(leaf_host)] {
@@ -250,10 +255,12 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
 
   // (Only after a peek can the end of stream have been seen already.)
   const bool ended = early.empty() && client_has_ended(client);
-  TlsClient tls(std::move(client), *context.value());
-  if (auto used = use_server_certificate(tls.native_handle(), certificate.value()); !used)
-    co_return used;
+  auto made = TlsClient::make(std::move(client), *context.value());
+  if (!made) co_return std::move(made).take_error();
+  TlsClient tls = std::move(made).value();
   CloseOnExit close_tunnel(tls.next_layer());
+  if (auto used = use_server_certificate(tls.native_handle(), certificate.value()); !used)
+    co_return std::move(used).take_error();
   const auto handshake_start = MonoClock::now();
   boost::system::error_code handshake_error;
   if (ended) {
@@ -277,8 +284,87 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
     const std::string text = io_error_text(handshake_error);
     const std::string_view category = classify_tls_handshake(text);
     co_await record_failed_flow(*store, flow, handshake_start, category, text);
-    co_return Result<>();
+    co_return std::optional<TlsClient>();
   }
+  // The leaf and its key served the handshake alone (the library refuses a
+  // client's renegotiation); the session need not hold them while the
+  // tunnel stays open.
+  SSL_certs_clear(tls.native_handle());
+  co_return std::optional<TlsClient>(std::move(tls));
+}
+
+// What serving one request of a tunnel leaves: reading the next one, or the
+// tunnel's end.
+struct TunnelTurn {
+  bool go_on = false;
+  Result<> end;  // when not going on
+};
+
+// Serves one request read from an intercepted tunnel (`meta` the tunnel's
+// CONNECT, `carried` the bytes read behind the request). A coroutine of its
+// own, so that the tunnel does not carry its state while waiting for the
+// next request.
+net::awaitable<TunnelTurn> serve_tunnel_request(
+    TlsClient& tls, ReadMessage read, const http::RequestMeta& meta, std::string& carried,
+    const std::shared_ptr<store::Store>& store,
+    const std::shared_ptr<rules::breakpoint::BreakpointQueue>& breakpoints,
+    const std::string& connection_id, std::uint16_t listen_port) {
+  carried = std::move(read.leftover);
+  const bool client_ended = read.end_of_stream;
+  if (read.invalid) {
+    const int status = read.invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
+    // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
+    std::optional<http::RequestMeta> seen = meta_of_refused(read.bytes, &meta);
+    const std::string reason = read.invalid->text;
+    const std::string text = co_await refuse(tls, read.bytes, std::move(seen), connection_id,
+                                             status, kInvalidRequestCategory, reason, store);
+    report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + text);
+    co_return TunnelTurn{};
+  }
+  auto request = http::parse_request_with_target(read.bytes, "https", meta.host, meta.port);
+  if (!request) {
+    TunnelTurn failed;
+    failed.end = std::move(request).take_error();
+    co_return failed;
+  }
+  request->wire_target = wire_target_of(*read.head, *request, true);
+  request->headers = http::header_list(*read.head);
+  request->body = http::request_body_data(read.bytes, *read.head, std::move(read.body));
+  const bool keep_alive = read.head->keep_alive;
+  request->wire = std::move(*read.head);
+  const ExchangeOptions options{listen_port, !keep_alive, &carried};
+  auto outcome = co_await process_http(tls, std::move(read.bytes), std::move(request).value(),
+                                       store, breakpoints, connection_id, true, options);
+  TunnelTurn turn;
+  switch (outcome.kind) {
+    case RequestOutcome::Kind::GoOn:
+      // After the client's end of stream no further request can come;
+      // after a request that asked to close the connection none may.
+      turn.go_on = !((client_ended && carried.empty()) || !keep_alive);
+      break;
+    case RequestOutcome::Kind::Close:
+      break;
+    case RequestOutcome::Kind::Failed:
+      report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + outcome.error);
+      break;
+  }
+  co_return turn;
+}
+
+// An intercepted tunnel (`meta` its CONNECT, `flow` the CONNECT's flow,
+// stored only when the handshake fails): accepted, then its requests are
+// served one after another until it ends.
+net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, http::RequestMeta meta,
+                                   std::string early, std::shared_ptr<store::Store> store,
+                                   std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
+                                   std::string connection_id, std::uint16_t listen_port) {
+  auto accepted = co_await accept_tunnel(std::move(client), std::move(flow), meta.host,
+                                         std::move(early), store);
+  if (!accepted) co_return std::move(accepted).take_error();
+  if (!accepted->has_value()) co_return Result<>();
+  TlsClient tls = std::move(**accepted);
+  accepted = Error{"taken"};
+  CloseOnExit close_tunnel(tls.next_layer());
 
   std::string carried;  // bytes of the next request that came with the previous one
   for (;;) {
@@ -291,40 +377,9 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow,
       co_return Error{std::move(read).take_error().text};
     }
     if (read->bytes.empty()) co_return Result<>();
-    carried = std::move(read->leftover);
-    const bool client_ended = read->end_of_stream;
-    if (read->invalid) {
-      const int status = read->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
-      // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
-      std::optional<http::RequestMeta> seen = meta_of_refused(read->bytes, &meta);
-      const std::string reason = read->invalid->text;
-      const std::string text = co_await refuse(tls, read->bytes, std::move(seen), connection_id,
-                                               status, kInvalidRequestCategory, reason, store);
-      report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + text);
-      co_return Result<>();
-    }
-    auto request = http::parse_request_with_target(read->bytes, "https", meta.host, meta.port);
-    if (!request) co_return std::move(request).take_error();
-    request->wire_target = wire_target_of(*read->head, *request, true);
-    request->headers = http::header_list(*read->head);
-    request->body = http::request_body_data(read->bytes, *read->head, std::move(read->body));
-    const bool keep_alive = read->head->keep_alive;
-    request->wire = std::move(*read->head);
-    const ExchangeOptions options{listen_port, !keep_alive, &carried};
-    auto outcome = co_await process_http(tls, std::move(read->bytes), std::move(request).value(),
-                                         store, breakpoints, connection_id, true, options);
-    switch (outcome.kind) {
-      case RequestOutcome::Kind::GoOn:
-        // After the client's end of stream no further request can come;
-        // after a request that asked to close the connection none may.
-        if ((client_ended && carried.empty()) || !keep_alive) co_return Result<>();
-        continue;
-      case RequestOutcome::Kind::Close:
-        co_return Result<>();
-      case RequestOutcome::Kind::Failed:
-        report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + outcome.error);
-        co_return Result<>();
-    }
+    TunnelTurn turn = co_await serve_tunnel_request(tls, std::move(read).value(), meta, carried,
+                                                    store, breakpoints, connection_id, listen_port);
+    if (!turn.go_on) co_return std::move(turn.end);
   }
 }
 
@@ -371,23 +426,32 @@ template net::awaitable<RequestOutcome> process_http<TlsClient>(
     TlsClient&, std::string, http::RequestMeta, std::shared_ptr<store::Store>,
     std::shared_ptr<rules::breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
 
-net::awaitable<Result<>> handle_with_peer(
-    tcp::socket client, std::shared_ptr<store::Store> store,
-    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
-    std::optional<tcp::endpoint> peer, std::uint16_t listen_port) {
-  const std::string connection_id = platform::uuid_v4();
-  if (peer) {
-    boost::system::error_code local_error;
-    const tcp::endpoint local = client.local_endpoint(local_error);
-    client_app::record(connection_id, *peer, listen_port,
-                       local_error ? std::nullopt : std::optional(local.address()));
-  }
-  CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
+namespace {
 
+// What the first request of a connection leaves to do: an intercepted
+// tunnel to serve, or nothing (`end` is the connection's end then).
+struct FirstRequest {
+  Result<> end;
+  std::optional<model::Flow> tunnel_flow;  // the CONNECT's flow
+  http::RequestMeta tunnel;                // the CONNECT's host and port
+  std::string early;                       // bytes behind the CONNECT head
+};
+
+// Reads and serves the first request of a connection, all of it unless it
+// opens an intercepted tunnel. A coroutine of its own, so that its frame is
+// gone while a tunnel lasts.
+net::awaitable<FirstRequest> first_request(
+    tcp::socket& client, const std::shared_ptr<store::Store>& store,
+    const std::shared_ptr<rules::breakpoint::BreakpointQueue>& breakpoints,
+    const std::string& connection_id, std::uint16_t listen_port) {
+  FirstRequest out;
   const ReadLimits first_limits = request_limits(false);
   auto first = co_await read_message_timed(client, true, std::string(), first_limits);
-  if (!first) co_return Error{std::move(first).take_error().text};
-  if (first->bytes.empty()) co_return Result<>();
+  if (!first) {
+    out.end = Error{std::move(first).take_error().text};
+    co_return out;
+  }
+  if (first->bytes.empty()) co_return out;
   if (first->invalid) {
     const int status = first->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
     // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
@@ -395,7 +459,8 @@ net::awaitable<Result<>> handle_with_peer(
     const std::string reason = first->invalid->text;
     std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, status,
                                        kInvalidRequestCategory, reason, store);
-    co_return Error{std::move(text)};
+    out.end = Error{std::move(text)};
+    co_return out;
   }
   auto meta = http::parse_request(first->bytes);
   std::optional<std::string> refusal;
@@ -407,7 +472,8 @@ net::awaitable<Result<>> handle_with_peer(
     std::optional<http::RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
     std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 400,
                                        kInvalidRequestCategory, *refusal, store);
-    co_return Error{std::move(text)};
+    out.end = Error{std::move(text)};
+    co_return out;
   }
   meta->wire_target = wire_target_of(*first->head, *meta, false);
   meta->headers = http::header_list(*first->head);
@@ -420,23 +486,50 @@ net::awaitable<Result<>> handle_with_peer(
     const ExchangeOptions options{listen_port, true, &first->leftover};
     auto outcome = co_await process_http(client, std::move(first->bytes), std::move(meta).value(),
                                          store, breakpoints, connection_id, false, options);
-    if (outcome.kind == RequestOutcome::Kind::Failed) co_return Error{std::move(outcome.error)};
-    co_return Result<>();
+    if (outcome.kind == RequestOutcome::Kind::Failed) out.end = Error{std::move(outcome.error)};
+    co_return out;
   }
 
   if (targets_this_proxy(meta->host, meta->port, listen_port)) {
     std::optional<http::RequestMeta> seen = *meta;
     std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 508,
                                        kLoopCategory, kLoopText, store);
-    co_return Error{std::move(text)};
+    out.end = Error{std::move(text)};
+    co_return out;
   }
   model::Flow flow = base_flow(*meta, first->bytes, connection_id);
-  if (store->passthrough_for(meta->host))
-    co_return co_await passthrough(client, std::move(flow), *meta, std::move(first->leftover),
-                                   store);
-  co_return co_await intercept(std::move(client), std::move(flow), *meta,
-                               std::move(first->leftover), store, breakpoints, connection_id,
-                               listen_port);
+  if (store->passthrough_for(meta->host)) {
+    out.end =
+        co_await passthrough(client, std::move(flow), *meta, std::move(first->leftover), store);
+    co_return out;
+  }
+  out.tunnel_flow = std::move(flow);
+  out.tunnel.host = std::move(meta->host);
+  out.tunnel.port = meta->port;
+  out.early = std::move(first->leftover);
+  co_return out;
+}
+
+}  // namespace
+
+net::awaitable<Result<>> handle_with_peer(
+    tcp::socket client, std::shared_ptr<store::Store> store,
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
+    std::optional<tcp::endpoint> peer, std::uint16_t listen_port) {
+  std::string connection_id = platform::uuid_v4();
+  if (peer) {
+    boost::system::error_code local_error;
+    const tcp::endpoint local = client.local_endpoint(local_error);
+    client_app::record(connection_id, *peer, listen_port,
+                       local_error ? std::nullopt : std::optional(local.address()));
+  }
+  CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
+  FirstRequest first =
+      co_await first_request(client, store, breakpoints, connection_id, listen_port);
+  if (!first.tunnel_flow) co_return std::move(first.end);
+  co_return co_await intercept(std::move(client), std::move(*first.tunnel_flow),
+                               std::move(first.tunnel), std::move(first.early), std::move(store),
+                               std::move(breakpoints), std::move(connection_id), listen_port);
 }
 
 }  // namespace brelvo::proxy

@@ -19,6 +19,8 @@
 // (io_error_text: "... (os error N)" for system errors) as Reset or Other.
 // On failure the bytes read so far are dropped and the stream is left to the
 // caller.
+#include <algorithm>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -44,6 +46,11 @@
 namespace brelvo::proxy {
 
 inline constexpr std::size_t kMaxMessageBytes = 16777216;  // 16 MiB
+
+// The size of the first read of a message while nothing of it has arrived:
+// that read may wait long (an idle keep-alive connection, a slow server), so
+// it gets a small area; the later ones get ReadLimits::read_size.
+inline constexpr std::size_t kFirstRead = 1024;
 
 struct ReadLimits {
   std::size_t read_size = 8192;
@@ -179,11 +186,13 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
       co_return out;
     }
   }
-  std::vector<char> area(limits.read_size);
+  std::vector<char> area(buffer.empty() ? std::min(kFirstRead, limits.read_size)
+                                        : limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     if (parser.head_done()) head_deadline.reset();
     const auto timeout = detail::next_read_timeout(limits, head_deadline);
+    if (!buffer.empty() && area.size() < limits.read_size) area.resize(limits.read_size);
     auto read = co_await detail::timed_read(stream, boost::asio::buffer(area), timer, timeout);
     if (!read) {
       if (limits.quiet_idle && buffer.size() == used && parser.consumed() == 0) {
@@ -289,9 +298,11 @@ boost::asio::awaitable<Result<ResponseHead, ReadError>> read_response_header(
     first_byte = MonoClock::now();
     if (auto ready = head_ready()) co_return std::move(*ready);
   }
-  std::vector<char> area(limits.read_size);
+  std::vector<char> area(buffer.empty() ? std::min(kFirstRead, limits.read_size)
+                                        : limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
+    if (!buffer.empty() && area.size() < limits.read_size) area.resize(limits.read_size);
     auto read = co_await detail::timed_read(upstream, boost::asio::buffer(area), timer,
                                             limits.read_timeout);
     if (!read) co_return ReadError{ReadFailure::Timeout, "HTTP read timeout"};

@@ -19,8 +19,6 @@ void force_reset(boost::asio::ip::tcp::socket& socket) {
   socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
 }
 
-void force_reset(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream) {
-  force_reset(stream.next_layer());
-}
+void force_reset(TlsStream& stream) { force_reset(stream.next_layer()); }
 
 }  // namespace brelvo::proxy

@@ -5,7 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "proxy/connection/failure.h"
 #include "proxy/connection/millis.h"
 #include "proxy/connection/store_flow.h"
+#include "proxy/tls/tls_stream.h"
 #include "proxy/upstream/proxy_io.h"
 #include "store/store.h"
 
@@ -68,6 +68,6 @@ boost::asio::awaitable<std::string> refuse_exchange(Client& client, model::Flow 
 // a time of 0 s); errors are ignored. A TLS client is reset through the TCP
 // connection under the session.
 void force_reset(boost::asio::ip::tcp::socket& socket);
-void force_reset(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream);
+void force_reset(TlsStream& stream);
 
 }  // namespace brelvo::proxy

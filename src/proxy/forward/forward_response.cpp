@@ -1,8 +1,8 @@
 // Forwarding, response stage: the answer read whole or relayed as it
 // arrives, the flow completed and stored.
-#include <array>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -316,6 +316,7 @@ class StreamRelay {
   // One read of the body into buffer_; 0 at the end of stream.
   net::awaitable<Result<std::size_t>> read() {
     if (!timer_) timer_.emplace(co_await net::this_coro::executor);
+    if (buffer_.empty()) buffer_.resize(kRelayReadBytes);
     auto outcome = co_await detail::timed_read(*fwd_.upstream.io, net::buffer(buffer_), *timer_,
                                                kRelayReadTimeout);
     if (!outcome) co_return Error{"HTTP read timeout"};
@@ -337,7 +338,8 @@ class StreamRelay {
   bool truncated_ = false;
   std::uint64_t relayed_ = 0;
   std::string invalid_text_;
-  std::array<char, kRelayReadBytes> buffer_;
+  // Made at the first read: a body that came whole with the head needs none.
+  std::vector<char> buffer_;
   std::optional<net::steady_timer> timer_;
 };
 

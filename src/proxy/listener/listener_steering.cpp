@@ -1,6 +1,8 @@
 #include "proxy/listener/listener_steering.h"
 
 #include <linux/filter.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -27,10 +29,18 @@ std::chrono::nanoseconds thread_cpu(const std::timespec& t) {
 
 }  // namespace
 
-bool concentrate_connections(bool concentrated, double busy, std::size_t listeners) {
-  if (listeners < 2) return false;
+bool concentrate_connections(bool concentrated, double busy, std::size_t listeners,
+                             std::size_t queued) {
+  if (listeners < 2 || queued > kMaxQueuedToConcentrate) return false;
   if (concentrated) return busy <= kSpreadAbove;
   return busy * static_cast<double>(listeners) < kConcentrateBelow;
+}
+
+std::size_t queued_connections(int listener) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_unacked;  // for a listening socket: its accept queue
 }
 
 ListenerSteering::ListenerSteering(int first_listener, std::size_t listeners)
@@ -56,7 +66,8 @@ void ListenerSteering::accepted() {
                       std::chrono::duration<double>(now - measured_at_).count();
   measured_at_ = now;
   cpu_at_ = cpu;
-  const bool wanted = concentrate_connections(concentrated_, busy, listeners_);
+  const bool wanted =
+      concentrate_connections(concentrated_, busy, listeners_, queued_connections(first_listener_));
   if (wanted != concentrated_) concentrate(wanted);
 }
 

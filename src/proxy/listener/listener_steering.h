@@ -9,6 +9,10 @@
 // to it (it stays awake and serves them one after another); once it is busy,
 // the kernel spreads them again. The choice is a one-instruction socket
 // filter attached to the group, switched as that thread's load changes.
+// Connections waiting in the first listener's queue spread them at once: on
+// a machine short of processors that thread may fall behind while its own
+// share of the processor still looks moderate, and its queue alone (128)
+// would overflow.
 #include <chrono>
 #include <cstddef>
 #include <ctime>
@@ -21,7 +25,15 @@ namespace brelvo::proxy {
 // when that thread is more than 90% busy (one client sending one request
 // after another keeps it about 70% busy); they start again only when it
 // would stay under 70% busy with all the connections, the others' too.
-bool concentrate_connections(bool concentrated, double busy, std::size_t listeners);
+// Never while more than kMaxQueuedToConcentrate connections (`queued`) wait
+// in the first listener's queue.
+inline constexpr std::size_t kMaxQueuedToConcentrate = 8;
+bool concentrate_connections(bool concentrated, double busy, std::size_t listeners,
+                             std::size_t queued);
+
+// The connections waiting to be accepted in the queue of `listener` (a
+// listening TCP socket); 0 when the kernel does not tell.
+std::size_t queued_connections(int listener);
 
 class ListenerSteering {
  public:
@@ -36,8 +48,8 @@ class ListenerSteering {
 
   // Call after each connection the first listener accepted, on its thread:
   // at most every few milliseconds this measures the thread's share of the
-  // processor since the last time and switches the filter as
-  // concentrate_connections() says.
+  // processor since the last time and the first listener's queue, and
+  // switches the filter as concentrate_connections() says.
   void accepted();
 
   // Points connections at the first listener, or lets the kernel spread

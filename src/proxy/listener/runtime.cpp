@@ -44,6 +44,10 @@ constexpr std::size_t kMaxFlowBacklogFlows = 1024;
 // descriptors or memory: long enough not to spin while nothing is freed,
 // short enough that clients in the listen queue hardly notice.
 constexpr auto kResourcePause = std::chrono::milliseconds(50);
+// Connections taken from the listen queue at once after an accept: each
+// await of an accept waits behind every handler already queued on the
+// thread, so under load one accept per turn lets the queue (128) overflow.
+constexpr int kAcceptBatch = 32;
 }  // namespace
 
 namespace net = boost::asio;
@@ -153,13 +157,42 @@ net::awaitable<Result<>> serve_prepared(
     listener.close(ignored);
     return Result<>();
   };
+  // Connections already in the queue are taken without waiting (below).
+  boost::system::error_code unused;
+  listener.non_blocking(true, unused);
+  // Starts the task of one accepted connection.
+  auto start = [&](tcp::socket socket) {
+    if (accepted) accepted();
+    boost::system::error_code peer_error;
+    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+    if (peer_error) return;  // the client is already gone
+    if (!is_served_peer(peer.address())) {
+      report_refused_client(peer.address());
+      return;  // closing the socket ends the connection
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const std::uint16_t port = runtime->port.load();
+    net::co_spawn(socket.get_executor(),
+                  handle_with_peer(std::move(socket), store, breakpoints, peer, port),
+                  [](std::exception_ptr e, Result<> result) {
+                    if (e) {
+                      report_background_error(BackgroundWork::Connection, exception_text(e));
+                    } else if (!result) {
+                      report_background_error(BackgroundWork::Connection, result.error());
+                    }
+                  });
+  };
+  auto backlog_full = [&] {
+    return store->flow_backlog_bytes() > kMaxFlowBacklogBytes ||
+           store->flow_backlog_flows() > kMaxFlowBacklogFlows;
+  };
   for (;;) {
     // Every connection holds its flow until the store has committed it. When
     // flows come in faster than the disk takes them (large bodies), stop
     // accepting until the writer has caught up and wakes this loop, so memory
     // stays bounded; the clients wait in the listen queue meanwhile.
-    while (store->flow_backlog_bytes() > kMaxFlowBacklogBytes ||
-           store->flow_backlog_flows() > kMaxFlowBacklogFlows) {
+    while (backlog_full()) {
       auto drained = co_await (
           store::flow_backlog_at_most(*store, kMaxFlowBacklogBytes, kMaxFlowBacklogFlows) ||
           shutdown.changed());
@@ -186,26 +219,15 @@ net::awaitable<Result<>> serve_prepared(
       listener.close(ignored);
       co_return Error{io_error_text(ec)};
     }
-    if (accepted) accepted();
-    boost::system::error_code peer_error;
-    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
-    if (peer_error) continue;  // the client is already gone
-    if (!is_served_peer(peer.address())) {
-      report_refused_client(peer.address());
-      continue;  // closing the socket ends the connection
+    start(std::move(socket));
+    // Then the ones waiting behind it, while they are there and the store
+    // keeps up; any failure is left to the next awaited accept.
+    for (int more = 0; more < kAcceptBatch && !backlog_full(); ++more) {
+      boost::system::error_code more_error;
+      tcp::socket next = listener.accept(net::make_strand(io), more_error);
+      if (more_error) break;
+      start(std::move(next));
     }
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    const std::uint16_t port = runtime->port.load();
-    net::co_spawn(socket.get_executor(),
-                  handle_with_peer(std::move(socket), store, breakpoints, peer, port),
-                  [](std::exception_ptr e, Result<> result) {
-                    if (e) {
-                      report_background_error(BackgroundWork::Connection, exception_text(e));
-                    } else if (!result) {
-                      report_background_error(BackgroundWork::Connection, result.error());
-                    }
-                  });
   }
 }
 

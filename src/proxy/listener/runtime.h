@@ -106,8 +106,10 @@ void raise_open_file_limit();
 // breakpoint, cleared `running` and emptied `shutdown`. While more than 64 MiB of encoded flows, or
 // more than 1024 flows, wait for the store's writer, no connection is accepted: the loop sleeps,
 // still watching the stop signal, until a commit of the writer has brought the backlog down to both
-// limits and wakes it (store/store_await.h). `accepted`, when given, is called in the loop after
-// each accepted connection.
+// limits and wakes it (store/store_await.h). After each awaited accept, up to 32 connections
+// already waiting in the listen queue are taken in the same turn (fewer when the queue empties,
+// an accept fails or the store's backlog fills). `accepted`, when given, is called in the loop
+// after each accepted connection.
 boost::asio::awaitable<Result<>> serve_prepared(
     boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,

@@ -86,7 +86,7 @@ struct TlsReadCompletion {
 
 class TlsIo final : public ProxyIo {
  public:
-  TlsIo(std::shared_ptr<net::ssl::context> context, net::ssl::stream<net::ip::tcp::socket> stream)
+  TlsIo(std::shared_ptr<net::ssl::context> context, TlsStream stream)
       : context_(std::move(context)), stream_(std::move(stream)) {}
 
   executor_type get_executor() override { return stream_.get_executor(); }
@@ -102,13 +102,7 @@ class TlsIo final : public ProxyIo {
     stream_.async_write_some(buffer, std::move(handler));
   }
   void start_shutdown(DoneHandler handler) override {
-    // Send close_notify without waiting for the peer's: OpenSSL's shutdown
-    // completes at once when it believes the peer's alert has arrived. The
-    // flag is put right again before anything can read, so reads after the
-    // shutdown still see the peer's data and its real end.
-    SSL* ssl = stream_.native_handle();
-    const int before = SSL_get_shutdown(ssl);
-    SSL_set_shutdown(ssl, before | SSL_RECEIVED_SHUTDOWN);
+    // close_notify, then FIN; the peer's close_notify is not awaited.
     auto executor = net::get_associated_executor(handler, stream_.get_executor());
     stream_.async_shutdown(
         net::bind_executor(executor, [this, handler = std::move(handler)](ErrorCode ec) mutable {
@@ -116,12 +110,11 @@ class TlsIo final : public ProxyIo {
           if (!ec) stream_.next_layer().shutdown(net::socket_base::shutdown_send, ignored);
           std::move(handler)(ec);
         }));
-    SSL_set_shutdown(ssl, (before & SSL_RECEIVED_SHUTDOWN) | SSL_SENT_SHUTDOWN);
   }
 
  private:
   std::shared_ptr<net::ssl::context> context_;  // outlives stream_
-  net::ssl::stream<net::ip::tcp::socket> stream_;
+  TlsStream stream_;
 };
 
 }  // namespace
@@ -142,8 +135,7 @@ std::unique_ptr<ProxyIo> make_tcp_io(net::ip::tcp::socket socket) {
   return std::make_unique<TcpIo>(std::move(socket));
 }
 
-std::unique_ptr<ProxyIo> make_tls_io(std::shared_ptr<net::ssl::context> context,
-                                     net::ssl::stream<net::ip::tcp::socket> stream) {
+std::unique_ptr<ProxyIo> make_tls_io(std::shared_ptr<net::ssl::context> context, TlsStream stream) {
   return std::make_unique<TlsIo>(std::move(context), std::move(stream));
 }
 

@@ -36,10 +36,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "proxy/asio_result.h"
+#include "proxy/tls/tls_stream.h"
 
 namespace brelvo::proxy {
 
@@ -136,7 +136,7 @@ std::unique_ptr<ProxyIo> make_tcp_io(boost::asio::ip::tcp::socket socket);
 // Wraps a client-side TLS stream whose handshake has completed. `context` is
 // the configuration the stream was made from; it is kept alive with it.
 std::unique_ptr<ProxyIo> make_tls_io(std::shared_ptr<boost::asio::ssl::context> context,
-                                     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream);
+                                     TlsStream stream);
 
 // The outcome of writing a whole buffer: the bytes written before the end,
 // and the error that ended it early (none when every byte was written).

@@ -18,7 +18,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -212,7 +211,9 @@ net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string h
   }
 
   std::shared_ptr<net::ssl::context> context = upstream_tls_context();
-  net::ssl::stream<tcp::socket> stream(std::move(connected).value(), *context);
+  auto made = TlsStream::make(std::move(connected).value(), *context);
+  if (!made) co_return std::move(made).take_error();
+  TlsStream stream = std::move(made).value();
   SSL* ssl = stream.native_handle();
   if (literal) {
     const std::string ip = literal->to_string();

@@ -53,6 +53,8 @@ template <class T>
 struct is_ssl_stream : std::false_type {};
 template <class Next>
 struct is_ssl_stream<boost::asio::ssl::stream<Next>> : std::true_type {};
+template <>
+struct is_ssl_stream<TlsStream> : std::true_type {};
 
 // The display text of a relay read or write error.
 inline std::string error_text(const ErrorCode& ec) {

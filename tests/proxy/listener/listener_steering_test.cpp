@@ -21,21 +21,26 @@ TEST(ListenerSteering, DecidesFromTheFirstThreadsLoad) {
     bool concentrated;
     double busy;
     std::size_t listeners;
+    std::size_t queued;
     bool expected;
   };
   const Case cases[] = {
-      {true, 0.0, 4, true},    // idle: stay
-      {true, 0.9, 4, true},    // at the limit: stay
-      {true, 0.91, 4, false},  // busy: spread
-      {false, 0.2, 4, false},  // a quarter of the load at 20%: 80% alone, stay spread
-      {false, 0.17, 4, true},  // 68% alone: concentrate
-      {false, 0.0, 2, true},   // idle after a burst: concentrate
-      {true, 0.0, 1, false},   // one listener: nothing to steer
-      {false, 0.0, 0, false},
+      {true, 0.0, 4, 0, true},    // idle: stay
+      {true, 0.9, 4, 0, true},    // at the limit: stay
+      {true, 0.91, 4, 0, false},  // busy: spread
+      {true, 0.6, 4, 8, true},    // a few waiting: stay
+      {true, 0.6, 4, 9, false},   // falling behind while not looking busy: spread
+      {false, 0.2, 4, 0, false},  // a quarter of the load at 20%: 80% alone, stay spread
+      {false, 0.17, 4, 0, true},  // 68% alone: concentrate
+      {false, 0.0, 2, 0, true},   // idle after a burst: concentrate
+      {false, 0.0, 2, 9, false},  // but not while its queue is full
+      {true, 0.0, 1, 0, false},   // one listener: nothing to steer
+      {false, 0.0, 0, 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.concentrated << " " << c.busy << " " << c.listeners);
-    EXPECT_EQ(concentrate_connections(c.concentrated, c.busy, c.listeners), c.expected);
+    SCOPED_TRACE(testing::Message()
+                 << c.concentrated << " " << c.busy << " " << c.listeners << " " << c.queued);
+    EXPECT_EQ(concentrate_connections(c.concentrated, c.busy, c.listeners, c.queued), c.expected);
   }
 }
 
@@ -68,16 +73,7 @@ struct SharedPort {
   // Opens `count` connections (the kernel completes them in the listen
   // queues) and returns how many each listener holds, accepting them all.
   std::vector<int> connect_and_count(int count) {
-    std::vector<int> clients;
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port);
-      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-      clients.push_back(fd);
-    }
+    const std::vector<int> clients = connect(count);
     std::vector<int> counts;
     int total = 0;
     for (int listener : listeners) {
@@ -91,7 +87,36 @@ struct SharedPort {
     for (int fd : clients) ::close(fd);
     return counts;
   }
+
+  // Opens `count` connections that stay in the listen queues; closed by
+  // the caller.
+  std::vector<int> connect(int count) const {
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      clients.push_back(fd);
+    }
+    return clients;
+  }
 };
+
+TEST(ListenerSteering, CountsTheConnectionsWaitingInAQueue) {
+  SharedPort shared(1);
+  const int listener = shared.listeners.front();
+  EXPECT_EQ(queued_connections(listener), 0u);
+  const std::vector<int> clients = shared.connect(5);
+  EXPECT_EQ(queued_connections(listener), 5u);
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  ::close(accepted);
+  EXPECT_EQ(queued_connections(listener), 4u);
+  for (int fd : clients) ::close(fd);
+}
 
 TEST(ListenerSteering, TheKernelFollowsTheFilter) {
   SharedPort shared(3);
