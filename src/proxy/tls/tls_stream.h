@@ -39,6 +39,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "base/result.h"
+#include "proxy/first_buffer.h"
 
 namespace brelvo::proxy {
 
@@ -137,16 +138,6 @@ class TlsStream {
 
   template <class Signature, class Token>
   auto start(Kind kind, boost::asio::mutable_buffer buffer, Token&& token);
-
-  template <class Buffer, class Sequence>
-  static Buffer first_buffer(const Sequence& buffers) {
-    const auto end = boost::asio::buffer_sequence_end(buffers);
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end; ++it) {
-      Buffer buffer(*it);
-      if (buffer.size() != 0) return buffer;
-    }
-    return Buffer();
-  }
 
   std::unique_ptr<Core> core_;  // the session and its BIO's state; stays put across moves
   boost::asio::ip::tcp::socket socket_;

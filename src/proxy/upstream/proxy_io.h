@@ -39,6 +39,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "proxy/asio_result.h"
+#include "proxy/first_buffer.h"
 #include "proxy/tls/tls_stream.h"
 
 namespace brelvo::proxy {
@@ -117,17 +118,6 @@ class ProxyIo {
   virtual void start_read_some(boost::asio::mutable_buffer buffer, TransferHandler handler) = 0;
   virtual void start_write_some(boost::asio::const_buffer buffer, TransferHandler handler) = 0;
   virtual void start_shutdown(DoneHandler handler) = 0;
-
- private:
-  template <class Buffer, class Sequence>
-  static Buffer first_buffer(const Sequence& buffers) {
-    const auto end = boost::asio::buffer_sequence_end(buffers);
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end; ++it) {
-      Buffer buffer(*it);
-      if (buffer.size() != 0) return buffer;
-    }
-    return Buffer();
-  }
 };
 
 // Wraps a connected TCP socket.
