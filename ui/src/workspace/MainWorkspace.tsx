@@ -19,7 +19,7 @@ import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "
 import { readQueryErrors, sameQueryErrors, type QueryError } from "./queryErrors";
 import { useShellEvent } from "./shellEvents";
 import { runSequence } from "./switchCommit";
-import { CONFIGURE_KEY, FAVORITES_KEY, PREFERENCES_KEY, readStored, writeStored } from "./storage";
+import { CONFIGURE_KEY, FAVORITES_KEY, readStored, writeStored } from "./storage";
 import { usePaneWidths } from "./usePaneWidths";
 import { useLiveStreams } from "./useLiveStreams";
 import { useWindowState } from "./useWindowState";
@@ -27,14 +27,12 @@ import { useOrderedSetting } from "./useOrderedSetting";
 import { columnMenuItems, flowMenuItems, menuEventAction, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
 import {
   appNameOf,
-  applyPreferences,
   backend,
   brandMarkSrc,
   contentCategory,
   copyText,
   flowFromLive,
   isEditableTarget,
-  loadPreferences,
   loadSavedQueries,
   loadTableView,
   openAuxWindow,
@@ -50,6 +48,7 @@ import {
   trackFeature,
   upsertSavedQuery,
   useI18n,
+  watchPreferences,
   type ClientApp,
   type ComposeRequest,
   type Flow,
@@ -245,7 +244,6 @@ export function MainWorkspace() {
   useEffect(() => {
     if (startedRef.current) return;
     startedRef.current = true;
-    applyPreferences(loadPreferences());
     backend
       .noCachingConfig()
       .then(receiveNoCaching)
@@ -267,24 +265,20 @@ export function MainWorkspace() {
   }, [receiveNoCaching, receivePassthrough]);
 
   useEffect(() => {
+    // Applies the preferences record now and whenever a window or the
+    // system colour scheme changes it.
+    const stopWatching = watchPreferences(() => {});
     const onStorage = (event: StorageEvent) => {
-      if (event.key === PREFERENCES_KEY) applyPreferences(loadPreferences());
       if (event.key === CONFIGURE_KEY) {
         const on = event.newValue === "true";
         systemProxyEngaged.current = on;
         setConfigureSystemProxy(on);
       }
     };
-    const scheme = window.matchMedia?.("(prefers-color-scheme: dark)");
-    const onScheme = () => {
-      const prefs = loadPreferences();
-      if (prefs.theme === "system") applyPreferences(prefs);
-    };
     window.addEventListener("storage", onStorage);
-    scheme?.addEventListener?.("change", onScheme);
     return () => {
+      stopWatching();
       window.removeEventListener("storage", onStorage);
-      scheme?.removeEventListener?.("change", onScheme);
     };
   }, []);
 

@@ -31,7 +31,7 @@ export {
 } from "../backend";
 export { appWindow } from "../shell";
 export { openAuxWindow, brandMarkSrc, pageIconSrc, PanelHiddenGlyph, PanelShownGlyph } from "../app";
-export { applyPreferences, loadPreferences } from "../prefs";
+export { watchPreferences } from "../prefs";
 
 // Whether the calling window is in full screen; false outside the shell or
 // when the shell cannot tell.

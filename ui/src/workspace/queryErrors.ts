@@ -2,13 +2,9 @@
 
 export type QueryError = readonly [token: string, message: string];
 
-// Whether two error lists say the same, pair by pair. Every poll answer is
+// Whether two error lists say the same, pair by pair: every poll answer is
 // a new array, so identity says nothing.
-export function sameQueryErrors(a: readonly QueryError[], b: readonly QueryError[]): boolean {
-  if (a === b) return true;
-  if (a.length !== b.length) return false;
-  return a.every((pair, i) => pair[0] === b[i][0] && pair[1] === b[i][1]);
-}
+export { sameQueryErrors } from "../lib";
 
 // The errors that the list shows (the first three) and how many are left.
 export function shownQueryErrors(errors: readonly QueryError[]): { shown: QueryError[]; more: number } {

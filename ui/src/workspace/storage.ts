@@ -5,7 +5,6 @@ export const INSPECTOR_KEY = "brelvo-inspector-width";
 export const COLLAPSED_KEY = "brelvo-detail-collapsed";
 export const FAVORITES_KEY = "brelvo-favorites";
 export const CONFIGURE_KEY = "brelvo-configure-system-proxy";
-export const PREFERENCES_KEY = "brelvo-preferences";
 
 export function readStored(key: string): string | null {
   try {
