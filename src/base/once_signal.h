@@ -13,8 +13,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -42,9 +44,21 @@ class OnceSignal {
 
   // Completes once the signal is settled (at once when it is already): its
   // value, or none when it was closed or the wait was cancelled (per-operation
-  // cancellation, as the awaitable operators use it). Run it on a strand or a
-  // one-thread executor; the signal must outlive the wait.
+  // cancellation, as the awaitable operators use it). Any executor will do,
+  // one of several threads too; the signal must outlive the wait.
   boost::asio::awaitable<std::optional<T>> wait() {
+    if (auto settled = this->settled()) co_return *settled;
+    // The wait runs on a strand of its own: the wake below is posted to it
+    // and so cannot run before the wait on the timer has begun, which on an
+    // executor of several threads it could, and the waiter would never wake.
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_return co_await boost::asio::co_spawn(boost::asio::make_strand(executor), wait_on_strand(),
+                                             boost::asio::use_awaitable);
+  }
+
+ private:
+  // The wait, on a strand (or a one-thread executor).
+  boost::asio::awaitable<std::optional<T>> wait_on_strand() {
     auto executor = co_await boost::asio::this_coro::executor;
     auto timer = std::make_shared<boost::asio::steady_timer>(
         executor, boost::asio::steady_timer::time_point::max());
@@ -77,7 +91,6 @@ class OnceSignal {
     co_return std::nullopt;
   }
 
- private:
   bool settle(std::optional<T> outcome) {
     std::map<std::uint64_t, std::function<void()>> wakes;
     {

@@ -58,7 +58,7 @@ class ShutdownReceiver {
  public:
   explicit ShutdownReceiver(std::shared_ptr<ShutdownSignal> state) : state_(std::move(state)) {}
   // Completes once a value was sent or the sender is gone (at once when that
-  // already happened). Must run on a strand (or a one-thread executor).
+  // already happened). Any executor.
   boost::asio::awaitable<void> changed();
 
  private:
