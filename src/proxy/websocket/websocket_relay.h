@@ -13,8 +13,11 @@
 // failure of either pump ends the relay: the other pump's pending read is
 // cancelled (a write in progress is finished first) and that direction is
 // not drained. On an end of stream the other side's writing half is shut
-// down (a TLS client gets its close_notify); on a failure the relay returns
-// the error's text. There is no idle time-out.
+// down (a TLS client gets its close_notify), and a client whose side is
+// still open then has kClientLinger to end it; on a failure the relay
+// returns the error's text. There is no idle time-out.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -26,9 +29,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -82,6 +87,29 @@ boost::asio::awaitable<void> shutdown_writing(Stream& stream) {
     ErrorCode ignored;
     stream.shutdown(boost::asio::socket_base::shutdown_send, ignored);
   }
+}
+
+// How long a client has, once the relay has ended its side, to end its own;
+// what it still sends meanwhile is read and dropped.
+inline constexpr std::chrono::milliseconds kClientLinger{2000};
+
+// Reads and drops what `stream` still sends until its end of stream, a
+// failure or `limit`. Closing a socket with unread input makes the kernel
+// answer with a reset instead of an orderly close, and a reset makes the
+// peer's kernel drop what it has not read yet, our last bytes among them.
+// Run it on the stream's strand.
+template <class Stream>
+boost::asio::awaitable<void> drain_until_end(Stream& stream, std::chrono::milliseconds limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  auto drain = [&stream]() -> boost::asio::awaitable<void> {
+    std::array<char, 2048> sink;
+    for (;;) {
+      auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(sink), use_result);
+      if (ec) co_return;
+    }
+  };
+  (void)co_await (drain() || timer.async_wait(use_result));
 }
 
 // Writes all of `bytes` to `stream`: paced through `bucket` when there is
@@ -198,6 +226,9 @@ boost::asio::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstr
     co_await shutdown_writing(upstream);
   } else {
     co_await shutdown_writing(client);
+    // The client's own close (a TLS client's close_notify, say) may already
+    // be on its way; read it before the socket is closed.
+    co_await drain_until_end(client, kClientLinger);
   }
   co_return Result<>();
 }

@@ -442,6 +442,70 @@ TEST_F(WebSocketRelay, UpstreamResetEndsWithItsError) {
   EXPECT_EQ(stored("server_to_client").size(), 2u);
 }
 
+// The server ends first; the client learns of it only after it has sent
+// more. What it sent late is read before its socket is closed, so its
+// connection ends in order instead of with a reset.
+TEST_F(WebSocketRelay, ServerEndOfStreamLetsTheClientEndItsSide) {
+  ProxyRun run;
+  tcp::socket accepted(io);
+  const std::string answer =
+      "HTTP/1.1 101 Switching Protocols\r\n\r\n" + frame({.opcode = 1, .payload = "goodbye"});
+  const std::string late_close = client_message(8, "\x03\xe8", 64);
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        auto [ec, socket] = co_await upstream_acceptor.async_accept(use_result);
+        if (ec) co_return;
+        (void)co_await read_head(socket);
+        if (!co_await write(socket, answer)) co_return;
+        socket.shutdown(tcp::socket::shutdown_send);
+        (void)co_await read_frame(socket);  // until the proxy ends its side
+      },
+      net::detached);
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
+        if (ec) co_return;
+        accepted = std::move(socket);
+        co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run);
+      },
+      net::detached);
+  tcp::socket s(io);
+  std::optional<ReadFrame> goodbye;
+  bool saw_end = false;
+  boost::system::error_code last_read;
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+        if (ec || !co_await write(s, kRequest)) co_return;
+        (void)co_await read_head(s);
+        goodbye = co_await read_frame(s);
+        auto end = co_await read_frame(s);
+        saw_end = !end.has_value();
+        // Too late: the server is gone. Then this side ends too.
+        if (!co_await write(s, late_close)) co_return;
+        s.shutdown(tcp::socket::shutdown_send);
+        std::array<char, 16> rest;
+        std::tie(last_read, std::ignore) =
+            co_await s.async_read_some(net::buffer(rest), use_result);
+      },
+      net::detached);
+  io.run_for(std::chrono::seconds(60));
+
+  ASSERT_TRUE(run.relay.has_value());
+  EXPECT_TRUE(run.relay->ok()) << run.relay->error();
+  ASSERT_TRUE(goodbye.has_value());
+  EXPECT_EQ(goodbye->payload, "goodbye");
+  EXPECT_TRUE(saw_end);
+  EXPECT_EQ(last_read, net::error::eof) << last_read.message();
+  int error = 0;
+  socklen_t size = sizeof error;
+  ASSERT_EQ(::getsockopt(s.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size), 0);
+  EXPECT_EQ(error, 0) << "the proxy reset the connection";
+}
+
 // A handshake that does not end in 101, run through the whole branch: the
 // server writes `answer` (nothing when empty) and then closes.
 struct Handshake {
