@@ -185,6 +185,22 @@ class WebSocketRelay : public WsStoreFixture {
     return out;
   }
 
+  // Accepts one plain client and runs the proxy side of its connection,
+  // kept in `accepted`, into `run`.
+  void serve_plain_client(tcp::socket& accepted, ProxyRun& run, TokenBucket* upload = nullptr,
+                          TokenBucket* download = nullptr) {
+    net::co_spawn(
+        io,
+        [this, &accepted, &run, upload, download]() -> net::awaitable<void> {
+          auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
+          if (ec) co_return;
+          accepted = std::move(socket);
+          co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run,
+                              upload, download);
+        },
+        net::detached);
+  }
+
   net::io_context io;
   tcp::acceptor upstream_acceptor{io, {net::ip::make_address("127.0.0.1"), 0}};
   tcp::acceptor proxy_acceptor{io, {net::ip::make_address("127.0.0.1"), 0}};
@@ -208,16 +224,7 @@ TEST_F(WebSocketRelay, PlainClientBothDirections) {
   TokenBucket download = TokenBucket::from_kbps(1 << 20);
   tcp::socket accepted(io);
   net::co_spawn(io, echo_server(upstream_acceptor, server), net::detached);
-  net::co_spawn(
-      io,
-      [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
-        if (ec) co_return;
-        accepted = std::move(socket);
-        co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run,
-                            &upload, &download);
-      },
-      net::detached);
+  serve_plain_client(accepted, run, &upload, &download);
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
@@ -351,15 +358,7 @@ TEST_F(WebSocketRelay, ClientEndOfStreamShutsDownUpstreamWriting) {
   ProxyRun run;
   tcp::socket accepted(io);
   net::co_spawn(io, echo_server(upstream_acceptor, server), net::detached);
-  net::co_spawn(
-      io,
-      [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
-        if (ec) co_return;
-        accepted = std::move(socket);
-        co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run);
-      },
-      net::detached);
+  serve_plain_client(accepted, run);
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
@@ -403,15 +402,7 @@ TEST_F(WebSocketRelay, UpstreamResetEndsWithItsError) {
         socket.close();
       },
       net::detached);
-  net::co_spawn(
-      io,
-      [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
-        if (ec) co_return;
-        accepted = std::move(socket);
-        co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run);
-      },
-      net::detached);
+  serve_plain_client(accepted, run);
   const std::string opening = kRequest + client_message(1, "early hello", 64);
   const std::string ping = client_message(9, "are you there", 64);
   bool client_done = false;
@@ -462,15 +453,7 @@ TEST_F(WebSocketRelay, ServerEndOfStreamLetsTheClientEndItsSide) {
         (void)co_await read_frame(socket);  // until the proxy ends its side
       },
       net::detached);
-  net::co_spawn(
-      io,
-      [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
-        if (ec) co_return;
-        accepted = std::move(socket);
-        co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run);
-      },
-      net::detached);
+  serve_plain_client(accepted, run);
   tcp::socket s(io);
   std::optional<ReadFrame> goodbye;
   bool saw_end = false;
@@ -530,16 +513,7 @@ class WebSocketHandshake : public WebSocketRelay {
           EXPECT_FALSE(head.empty());
         },
         net::detached);
-    net::co_spawn(
-        io,
-        [&]() -> net::awaitable<void> {
-          auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
-          if (ec) co_return;
-          accepted = std::move(socket);
-          co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws",
-                              run);
-        },
-        net::detached);
+    serve_plain_client(accepted, run);
     net::co_spawn(
         io,
         [&]() -> net::awaitable<void> {
