@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { markAuxWindow, readWindowKind } from "./windowKind";
-import { changeConfigureSystemProxy, type SystemProxyBackend } from "./systemProxySwitch";
+import { changeConfigureSystemProxy, type SystemProxyBackend } from "../features/capture";
 import { loadOnDemand } from "./onDemand";
 
 describe("window routing", () => {

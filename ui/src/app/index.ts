@@ -6,6 +6,6 @@ export { loadUpdater, loadProcess, loadOnDemand, PRELOAD_ERROR_EVENT, type Updat
 export { installDragRegions } from "./dragRegion";
 export { createQueryClient } from "./queryClient";
 export { readWindowKind, markAuxWindow } from "./windowKind";
-export { changeConfigureSystemProxy, type SystemProxyBackend } from "./systemProxySwitch";
+export { changeConfigureSystemProxy, type SystemProxyBackend } from "../features/capture";
 export { brandMarkSrc, pageIconSrc, PanelShownGlyph, PanelHiddenGlyph } from "./glyphs";
 export type { PreferencesWindowProps } from "./placeholders";

@@ -1,7 +1,7 @@
 // The command palette: every workspace command, ranked by a fuzzy match.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { Search } from "lucide-react";
-import { rankCommands } from "./paletteRank";
+import { rankCommands } from "../paletteRank";
 
 export type PaletteCommand = {
   id: string;

@@ -5,25 +5,25 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { useQuery, useQueryClient, keepPreviousData } from "@tanstack/react-query";
 import { Braces } from "lucide-react";
 import "./workspace.css";
-import { CaptureStrip } from "./CaptureStrip";
-import { CommandPalette, type PaletteCommand } from "./CommandPalette";
-import { ContextMenu } from "./ContextMenu";
-import { SourcesSidebar } from "./SourcesSidebar";
-import { ErrorBanner, QueryErrors, SearchToolbar } from "./SearchToolbar";
-import { TrafficGrid } from "./TrafficGrid";
+import { CaptureStrip } from "../../features/capture";
+import { CommandPalette, type PaletteCommand } from "../../features/palette";
+import { ContextMenu } from "../../features/traffic";
+import { SourcesSidebar } from "../../features/sources";
+import { ErrorBanner, QueryErrors, SearchToolbar } from "../../features/search";
+import { TrafficGrid } from "../../features/traffic";
 import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
-import { errorText, startCapture as runStartCapture } from "./captureCommands";
-import { navigate } from "./navigation";
+import { errorText, startCapture as runStartCapture } from "../../features/capture";
+import { navigate } from "../../features/traffic";
 import { decideShortcut } from "./shortcuts";
-import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "./paletteRank";
-import { readQueryErrors, sameQueryErrors, type QueryError } from "./queryErrors";
+import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
+import { readQueryErrors, sameQueryErrors, type QueryError } from "../../features/search";
 import { useShellEvent } from "./shellEvents";
-import { runSequence } from "./switchCommit";
-import { CONFIGURE_KEY, FAVORITES_KEY, readStored, writeStored } from "./storage";
+import { runSequence } from "../../features/capture";
+import { CONFIGURE_KEY, FAVORITES_KEY, readStored, writeStored } from "../../lib/storage";
 import { usePaneWidths } from "./usePaneWidths";
 import { useLiveStreams } from "./useLiveStreams";
 import { useWindowState } from "./useWindowState";
-import { useOrderedSetting } from "./useOrderedSetting";
+import { useOrderedSetting } from "../../features/capture";
 import { columnMenuItems, flowMenuItems, menuEventAction, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
 import {
   appNameOf,

@@ -3,7 +3,7 @@
 // it off restores the system proxy. All or nothing: when a step fails, the
 // backend's preference is put back, a listener this change started is
 // stopped again, and neither the local flag nor the switch moves.
-import { CONFIGURE_SYSTEM_PROXY_KEY, trackError, type Backend } from "../backend";
+import { CONFIGURE_SYSTEM_PROXY_KEY, trackError, type Backend } from "../../../backend";
 
 export type SystemProxyBackend = Pick<
   Backend,

@@ -2,17 +2,16 @@
 // content types and saved queries, each entry narrowing the traffic list.
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
 import { AppWindow, Braces, FileText, Filter, Radio, Star, X } from "lucide-react";
-import { DomainFavicon } from "./DomainFavicon";
+import { DomainFavicon } from "../../../lib/favicon/DomainFavicon";
+import { type ClientApp, type Flow } from "../../../backend";
 import {
   appNameOf,
   contentCategory,
   countAndRank,
   sidebarFilterKey,
-  type ClientApp,
-  type Flow,
   type SavedQuery,
   type SidebarFilter,
-} from "./deps";
+} from "../../../lib";
 
 export type SourcesSidebarProps = {
   flows: Flow[];

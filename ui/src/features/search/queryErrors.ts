@@ -4,7 +4,7 @@ export type QueryError = readonly [token: string, message: string];
 
 // Whether two error lists say the same, pair by pair: every poll answer is
 // a new array, so identity says nothing.
-export { sameQueryErrors } from "../lib";
+export { sameQueryErrors } from "../../lib";
 
 // The errors that the list shows (the first three) and how many are left.
 export function shownQueryErrors(errors: readonly QueryError[]): { shown: QueryError[]; more: number } {

@@ -1,7 +1,7 @@
 // The main window's global keyboard shortcuts, decided apart from their
 // effects: which steps a key press takes, in order, and whether its default
 // action is suppressed.
-import { isNavigationKey } from "./navigation";
+import { isNavigationKey } from "../../features/traffic";
 
 export type KeyInput = {
   key: string;

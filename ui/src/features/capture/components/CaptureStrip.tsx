@@ -2,7 +2,8 @@
 // switches, each with a popover that edits its scope.
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { Play, RefreshCw, Settings, ShieldOff, Square, X } from "lucide-react";
-import { useI18n, type NoCachingConfig, type PassthroughConfig } from "./deps";
+import { type NoCachingConfig, type PassthroughConfig } from "../../../backend";
+import { useOptionalI18n as useI18n } from "../../../i18n/optional";
 
 export type CaptureStripProps = {
   running: boolean;

@@ -1,7 +1,5 @@
 // What the workspace takes from the page's other modules, in one place.
-import { useContext } from "react";
-import { I18nContext, en, type I18nKey } from "../i18n";
-import { inShell, listen, shellOp } from "../shell";
+import { inShell, listen, shellOp } from "../../shell";
 
 export type {
   ClientApp,
@@ -14,7 +12,7 @@ export type {
   Rule,
   RuleHit,
   SseLiveUpdate,
-} from "../backend";
+} from "../../backend";
 export {
   backend,
   previewMode,
@@ -28,10 +26,11 @@ export {
   SSE_LIVE_DOM_EVENT,
   type LiveSseRecord,
   type LiveStreams,
-} from "../backend";
-export { appWindow } from "../shell";
-export { openAuxWindow, brandMarkSrc, pageIconSrc, PanelHiddenGlyph, PanelShownGlyph } from "../app";
-export { watchPreferences } from "../prefs";
+} from "../../backend";
+export { appWindow } from "../../shell";
+export { openAuxWindow } from "../openAuxWindow";
+export { brandMarkSrc, pageIconSrc, PanelHiddenGlyph, PanelShownGlyph } from "../glyphs";
+export { watchPreferences } from "../../prefs";
 
 // Whether the calling window is in full screen; false outside the shell or
 // when the shell cannot tell.
@@ -48,18 +47,8 @@ export function listenShellEvent(event: string, handler: (payload: unknown) => v
   return listen<unknown>(event, (payload) => handler(payload));
 }
 
-export type Translate = (key: I18nKey, vars?: Record<string, string | number>) => string;
-
-// The keyed texts of the page's language. Outside the provider the texts
-// are English and `localized` is undefined, so the phrase translator still
-// reaches them; inside it, keyed subtrees carry data-localized="true".
-export function useI18n(): { t: Translate; locale: string; localized: "true" | undefined } {
-  const value = useContext(I18nContext);
-  if (value) return { t: value.t, locale: value.locale, localized: "true" };
-  return { t: (key) => en[key] ?? key, locale: "en", localized: undefined };
-}
-
-export * from "../lib";
+export { useOptionalI18n as useI18n, type Translate } from "../../i18n/optional";
+export * from "../../lib";
 
 // Rule kinds and their labels, in the rules editor's order.
 export const ruleKindLabels = {

@@ -17,7 +17,8 @@ import type {
   SuppressKeyboardEventParams,
 } from "ag-grid-community";
 import { StickyNote } from "lucide-react";
-import { DomainFavicon } from "./DomainFavicon";
+import { DomainFavicon } from "../../../lib/favicon/DomainFavicon";
+import { type Flow } from "../../../backend";
 import {
   clampColumnWidth,
   columnValue,
@@ -42,10 +43,9 @@ import {
   trafficColumns,
   trafficGridTheme,
   visibleColumns,
-  type Flow,
   type TableView,
   type TrafficColumnId,
-} from "./deps";
+} from "../../../lib";
 
 registerGridModules();
 

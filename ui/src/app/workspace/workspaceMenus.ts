@@ -1,7 +1,7 @@
 // The workspace's command lists: the palette's commands, the flow context
 // menu and the column chooser, built from what the workspace can do.
-import type { PaletteCommand } from "./CommandPalette";
-import type { MenuItem } from "./ContextMenu";
+import type { PaletteCommand } from "../../features/palette";
+import type { MenuItem } from "../../features/traffic";
 import {
   codeExport,
   codeExportTargets,

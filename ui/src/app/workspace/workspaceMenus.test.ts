@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { rankCommands, toggleTerm } from "./paletteRank";
+import { rankCommands, toggleTerm } from "../../features/palette";
 import { columnMenuItems, flowMenuItems, menuEventAction, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
 import { defaultTableView, type Flow } from "./deps";
-import { makeFlow } from "../lib/testing/makeFlow";
+import { makeFlow } from "../../lib/testing/makeFlow";
 
 const flow = makeFlow({ id: "f1", method: "GET", scheme: "http", host: "127.0.0.1", port: 8080, path: "/json?q=1", requestHeaders: [] }) as Flow;
 

@@ -3,8 +3,9 @@
 // parse errors and the error banner.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from "react";
 import { AlertTriangle, Plus, Search, Trash2, X } from "lucide-react";
-import { completeFlowQuery, type Flow, type SavedQuery } from "./deps";
-import { shownQueryErrors, type QueryError } from "./queryErrors";
+import { type Flow } from "../../../backend";
+import { completeFlowQuery, type SavedQuery } from "../../../lib";
+import { shownQueryErrors, type QueryError } from "../queryErrors";
 
 export type SearchToolbarProps = {
   query: string;

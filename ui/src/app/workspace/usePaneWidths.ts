@@ -9,7 +9,7 @@ import {
   storedInspectorWidth,
   storedSidebarWidth,
 } from "./paneWidths";
-import { COLLAPSED_KEY, INSPECTOR_KEY, SIDEBAR_KEY, readStored, writeStored } from "./storage";
+import { COLLAPSED_KEY, INSPECTOR_KEY, SIDEBAR_KEY, readStored, writeStored } from "../../lib/storage";
 
 function windowWidthNow(): number {
   return typeof window === "undefined" ? 1280 : window.innerWidth;
