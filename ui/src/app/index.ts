@@ -2,7 +2,14 @@
 // itself is ./startPage, which main.tsx runs).
 export { AuxWindowRoot } from "./AuxWindowRoot";
 export { openAuxWindow } from "./openAuxWindow";
-export { loadUpdater, loadProcess, loadOnDemand, PRELOAD_ERROR_EVENT, type UpdaterModule, type ProcessModule } from "./onDemand";
+export {
+  loadUpdater,
+  loadProcess,
+  loadOnDemand,
+  PRELOAD_ERROR_EVENT,
+  type UpdaterModule,
+  type ProcessModule,
+} from "./onDemand";
 export { installDragRegions } from "./dragRegion";
 export { createQueryClient } from "./queryClient";
 export { readWindowKind, markAuxWindow } from "./windowKind";

@@ -24,7 +24,13 @@ import { usePaneWidths } from "./usePaneWidths";
 import { useLiveStreams } from "./useLiveStreams";
 import { useWindowState } from "./useWindowState";
 import { useOrderedSetting } from "../../features/capture";
-import { columnMenuItems, flowMenuItems, menuEventAction, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
+import {
+  columnMenuItems,
+  flowMenuItems,
+  menuEventAction,
+  paletteCommands,
+  type WorkspaceActions,
+} from "./workspaceMenus";
 import {
   appNameOf,
   backend,
@@ -83,7 +89,12 @@ function loadRecent(): string[] {
   return ids;
 }
 
-function matchesFilter(flow: Flow, filter: SidebarFilter, favorites: Set<string>, apps: Record<string, ClientApp>): boolean {
+function matchesFilter(
+  flow: Flow,
+  filter: SidebarFilter,
+  favorites: Set<string>,
+  apps: Record<string, ClientApp>,
+): boolean {
   switch (filter.kind) {
     case "all":
       return true;
@@ -141,8 +152,15 @@ export function MainWorkspace() {
   const [savedQueries, setSavedQueries] = useState<SavedQuery[]>(loadSavedQueries);
   const [recentActions, setRecentActions] = useState<string[]>(loadRecent);
   const [tableView, setTableViewState] = useState<TableView>(loadTableView);
-  const [noCaching, commitNoCaching, receiveNoCaching] = useOrderedSetting<NoCachingConfig>({ enabled: false, mode: "all", domains: [] });
-  const [passthrough, commitPassthrough, receivePassthrough] = useOrderedSetting<PassthroughConfig>({ enabled: false, domains: [] });
+  const [noCaching, commitNoCaching, receiveNoCaching] = useOrderedSetting<NoCachingConfig>({
+    enabled: false,
+    mode: "all",
+    domains: [],
+  });
+  const [passthrough, commitPassthrough, receivePassthrough] = useOrderedSetting<PassthroughConfig>({
+    enabled: false,
+    domains: [],
+  });
   const { windowFocused, fullscreen } = useWindowState();
   const [gridWidth, setGridWidth] = useState(() => (typeof window === "undefined" ? 1280 : window.innerWidth));
   const [pageSize, setPageSize] = useState(20);
@@ -225,7 +243,11 @@ export function MainWorkspace() {
   );
   const savedCount = useMemo(() => rows.filter((f) => favorites.has(f.id)).length, [rows, favorites]);
   const selectedRow = selectedId ? rows.find((f) => f.id === selectedId) : undefined;
-  const openFlow: Flow | null | undefined = selectedId ? (detailQuery.data === undefined ? selectedRow : detailQuery.data) : null;
+  const openFlow: Flow | null | undefined = selectedId
+    ? detailQuery.data === undefined
+      ? selectedRow
+      : detailQuery.data
+    : null;
 
   // ---- grid box measure ---------------------------------------------------------------
   useEffect(() => {
@@ -376,7 +398,10 @@ export function MainWorkspace() {
     setHarDrawer({ ids });
   }, []);
 
-  const draftRule = useCallback((flow: Flow, kind: RuleKindId) => setRulesDrawer({ rule: ruleFromFlow(flow, kind) }), []);
+  const draftRule = useCallback(
+    (flow: Flow, kind: RuleKindId) => setRulesDrawer({ rule: ruleFromFlow(flow, kind) }),
+    [],
+  );
 
   const confirmDelete = useCallback(async () => {
     if (!pendingDelete) return;
@@ -562,14 +587,21 @@ export function MainWorkspace() {
     visibleRows.length > 0
       ? null
       : filter.kind === "all"
-        ? { title: "Listening for requests", text: `Set your device HTTP proxy to ${status.host}:${status.port}, then make a request.` }
+        ? {
+            title: "Listening for requests",
+            text: `Set your device HTTP proxy to ${status.host}:${status.port}, then make a request.`,
+          }
         : {
             title: "No matching requests",
-            text: query.trim() ? "Clear the filter above or pick another source." : "Pick another source or keep capturing traffic.",
+            text: query.trim()
+              ? "Clear the filter above or pick another source."
+              : "Pick another source or keep capturing traffic.",
           };
   const received = rows.reduce((sum, f) => sum + (f.responseSize || 0), 0);
   const loadedText = filter.kind === "all" ? `${rows.length} loaded` : `${visibleRows.length} of ${rows.length} loaded`;
-  const inspectorStyle = { "--inspector-width": inspectorCollapsed ? "0px" : `${inspectorWidth}px` } as React.CSSProperties;
+  const inspectorStyle = {
+    "--inspector-width": inspectorCollapsed ? "0px" : `${inspectorWidth}px`,
+  } as React.CSSProperties;
 
   return (
     <main className={previewMode ? "main preview" : "main"}>
@@ -581,7 +613,11 @@ export function MainWorkspace() {
       <div className={fullscreen ? "workspace window-fullscreen" : "workspace"}>
         <button
           type="button"
-          className={sidebarWidth === 0 ? "sidebar-toggle workspace-sidebar-toggle pane-toggle collapsed" : "sidebar-toggle workspace-sidebar-toggle pane-toggle"}
+          className={
+            sidebarWidth === 0
+              ? "sidebar-toggle workspace-sidebar-toggle pane-toggle collapsed"
+              : "sidebar-toggle workspace-sidebar-toggle pane-toggle"
+          }
           title={sidebarWidth === 0 ? t("showFilters") : t("hideFilters")}
           aria-label={sidebarWidth === 0 ? t("showFilters") : t("hideFilters")}
           onClick={toggleSidebar}
@@ -709,7 +745,13 @@ export function MainWorkspace() {
           </footer>
         </section>
         <div className={inspectorCollapsed ? "inspector-column collapsed" : "inspector-column"} style={inspectorStyle}>
-          <div className="inspector-resizer" role="separator" aria-label="Resize inspector" aria-orientation="vertical" onPointerDown={panes.onInspectorResizeStart} />
+          <div
+            className="inspector-resizer"
+            role="separator"
+            aria-label="Resize inspector"
+            aria-orientation="vertical"
+            onPointerDown={panes.onInspectorResizeStart}
+          />
           {openFlow ? (
             <InspectorPlaceholder flow={openFlow} onCollapse={() => setInspectorCollapsed(true)} />
           ) : (
@@ -736,8 +778,12 @@ export function MainWorkspace() {
           )}
         </div>
       </div>
-      {rulesDrawer ? <PlaceholderDrawer key={rulesDrawer.rule?.id ?? "new"} name="Rules" onClose={() => setRulesDrawer(null)} /> : null}
-      {composeDraft ? <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => setComposeDraft(null)} /> : null}
+      {rulesDrawer ? (
+        <PlaceholderDrawer key={rulesDrawer.rule?.id ?? "new"} name="Rules" onClose={() => setRulesDrawer(null)} />
+      ) : null}
+      {composeDraft ? (
+        <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => setComposeDraft(null)} />
+      ) : null}
       {diff ? <PlaceholderDrawer name="Diff" closeLabel="Close diff" onClose={() => setDiff(null)} /> : null}
       {harDrawer ? <PlaceholderDrawer name="HAR" closeLabel="Close HAR" onClose={() => setHarDrawer(null)} /> : null}
       {pendingDelete ? (
@@ -755,9 +801,21 @@ export function MainWorkspace() {
         </PlaceholderDrawer>
       ) : null}
       {paletteOpen ? (
-        <CommandPalette actions={paletteCommands(actions, toggleTerm)} recent={recentActions} onRun={runPaletteCommand} onClose={() => setPaletteOpen(false)} />
+        <CommandPalette
+          actions={paletteCommands(actions, toggleTerm)}
+          recent={recentActions}
+          onRun={runPaletteCommand}
+          onClose={() => setPaletteOpen(false)}
+        />
       ) : null}
-      {flowMenu ? <ContextMenu x={flowMenu.x} y={flowMenu.y} items={flowMenuItems(flowMenu.flow, actions)} onClose={closeFlowMenu} /> : null}
+      {flowMenu ? (
+        <ContextMenu
+          x={flowMenu.x}
+          y={flowMenu.y}
+          items={flowMenuItems(flowMenu.flow, actions)}
+          onClose={closeFlowMenu}
+        />
+      ) : null}
       {columnMenu ? (
         <ContextMenu
           x={columnMenu.x}

@@ -5,7 +5,12 @@ import { Trash2, X } from "lucide-react";
 import { flowUrl, type Flow } from "./deps";
 
 // A tool drawer that is not built yet: its frame, title and close button.
-export function PlaceholderDrawer(props: { name: string; closeLabel?: string; onClose: () => void; children?: React.ReactNode }) {
+export function PlaceholderDrawer(props: {
+  name: string;
+  closeLabel?: string;
+  onClose: () => void;
+  children?: React.ReactNode;
+}) {
   const { name, onClose, children } = props;
   const closeLabel = props.closeLabel ?? `Close ${name}`;
   const panelRef = useRef<HTMLElement>(null);
@@ -37,7 +42,13 @@ export function PlaceholderDrawer(props: { name: string; closeLabel?: string; on
   );
 }
 
-export function DeleteSessionDialog(props: { flow: Flow; busy: boolean; error: string; onCancel: () => void; onConfirm: () => void }) {
+export function DeleteSessionDialog(props: {
+  flow: Flow;
+  busy: boolean;
+  error: string;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
   const { flow } = props;
   return (
     <div className="cert-scrim scrim" onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}>
@@ -50,7 +61,13 @@ export function DeleteSessionDialog(props: { flow: Flow; busy: boolean; error: s
             <small>DELETE SESSION</small>
             <h2>Delete this session?</h2>
           </div>
-          <button type="button" className="icon" aria-label="Cancel deletion" title="Cancel deletion" onClick={props.onCancel}>
+          <button
+            type="button"
+            className="icon"
+            aria-label="Cancel deletion"
+            title="Cancel deletion"
+            onClick={props.onCancel}
+          >
             <X size={14} />
           </button>
         </div>
@@ -76,7 +93,13 @@ export function InspectorPlaceholder({ flow, onCollapse }: { flow: Flow; onColla
     <aside className="detail placeholder-panel">
       <div className="detail-head" data-drag-region="">
         <b>Inspector</b>
-        <button type="button" className="icon pane-toggle" title="Collapse details" aria-label="Collapse details" onClick={onCollapse}>
+        <button
+          type="button"
+          className="icon pane-toggle"
+          title="Collapse details"
+          aria-label="Collapse details"
+          onClick={onCollapse}
+        >
           <X size={13} />
         </button>
       </div>

@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { decideShortcut, type KeyInput, type ShortcutState } from "./shortcuts";
 
-const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({ key: k, meta: false, ctrl: false, shift: false, alt: false, editable: false, ...over });
+const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({
+  key: k,
+  meta: false,
+  ctrl: false,
+  shift: false,
+  alt: false,
+  editable: false,
+  ...over,
+});
 const state = (over: Partial<ShortcutState> = {}): ShortcutState => ({
   flowMenuOpen: false,
   columnMenuOpen: false,

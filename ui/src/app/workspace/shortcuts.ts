@@ -34,7 +34,10 @@ export type ShortcutStep =
   | "repeat"
   | "escape";
 
-export function decideShortcut(input: KeyInput, state: ShortcutState): { preventDefault: boolean; steps: ShortcutStep[] } {
+export function decideShortcut(
+  input: KeyInput,
+  state: ShortcutState,
+): { preventDefault: boolean; steps: ShortcutStep[] } {
   const { key, editable } = input;
   const command = input.meta || input.ctrl;
   const letter = key.length === 1 ? key.toLowerCase() : "";
@@ -46,7 +49,8 @@ export function decideShortcut(input: KeyInput, state: ShortcutState): { prevent
   if (state.columnMenuOpen) return only(key === "Escape" ? "close-column-menu" : null);
   if (state.deletePending) return only(key === "Escape" ? "cancel-delete" : null);
   if (command && key === ",") return { preventDefault: true, steps: ["open-settings"] };
-  if (command && (letter === "k" || (input.shift && letter === "p"))) return { preventDefault: true, steps: ["toggle-palette"] };
+  if (command && (letter === "k" || (input.shift && letter === "p")))
+    return { preventDefault: true, steps: ["toggle-palette"] };
   if (state.paletteOpen) return only(key === "Escape" ? "close-palette" : null);
 
   // The rest are independent tests of the same key press.

@@ -2,7 +2,14 @@
 // event, finished records dropped once updates pause for 1.5 s.
 import { useCallback, useEffect, useState } from "react";
 import { useShellEvent } from "./shellEvents";
-import { SSE_LIVE_DOM_EVENT, SSE_LIVE_EVENT, liveUpdateFromDetail, mergeLiveUpdate, type LiveStreams, type SseLiveUpdate } from "./deps";
+import {
+  SSE_LIVE_DOM_EVENT,
+  SSE_LIVE_EVENT,
+  liveUpdateFromDetail,
+  mergeLiveUpdate,
+  type LiveStreams,
+  type SseLiveUpdate,
+} from "./deps";
 
 export const LIVE_LINGER_MS = 1500;
 

@@ -16,7 +16,13 @@ function windowWidthNow(): number {
 }
 
 // Follows the pointer from a press on a pane edge until it is released.
-function startDrag(event: ReactPointerEvent, bodyClass: string, widthAt: (x: number) => number, apply: (width: number) => void, storeKey: string) {
+function startDrag(
+  event: ReactPointerEvent,
+  bodyClass: string,
+  widthAt: (x: number) => number,
+  apply: (width: number) => void,
+  storeKey: string,
+) {
   event.preventDefault();
   document.body.classList.add(bodyClass);
   let last: number | null = null;
@@ -78,14 +84,26 @@ export function usePaneWidths() {
     const startX = event.clientX;
     const startWidth = sidebarWidth;
     const inspector = inspectorCollapsed ? 0 : inspectorWidth;
-    startDrag(event, "resizing-sidebar", (x) => clampSidebarWidth(startWidth + (x - startX), window.innerWidth, inspector), setSidebarWidth, SIDEBAR_KEY);
+    startDrag(
+      event,
+      "resizing-sidebar",
+      (x) => clampSidebarWidth(startWidth + (x - startX), window.innerWidth, inspector),
+      setSidebarWidth,
+      SIDEBAR_KEY,
+    );
   };
 
   // Dragging the inspector's edge to the left widens it.
   const onInspectorResizeStart = (event: ReactPointerEvent) => {
     const startX = event.clientX;
     const startWidth = inspectorWidth;
-    startDrag(event, "resizing-inspector", (x) => clampInspectorWidth(startWidth + (startX - x), window.innerWidth, sidebarWidth), setInspectorWidth, INSPECTOR_KEY);
+    startDrag(
+      event,
+      "resizing-inspector",
+      (x) => clampInspectorWidth(startWidth + (startX - x), window.innerWidth, sidebarWidth),
+      setInspectorWidth,
+      INSPECTOR_KEY,
+    );
   };
 
   return {

@@ -1,10 +1,24 @@
 import { describe, expect, it, vi } from "vitest";
 import { rankCommands, toggleTerm } from "../../features/palette";
-import { columnMenuItems, flowMenuItems, menuEventAction, paletteCommands, type WorkspaceActions } from "./workspaceMenus";
+import {
+  columnMenuItems,
+  flowMenuItems,
+  menuEventAction,
+  paletteCommands,
+  type WorkspaceActions,
+} from "./workspaceMenus";
 import { defaultTableView, type Flow } from "./deps";
 import { makeFlow } from "../../lib/testing/makeFlow";
 
-const flow = makeFlow({ id: "f1", method: "GET", scheme: "http", host: "127.0.0.1", port: 8080, path: "/json?q=1", requestHeaders: [] }) as Flow;
+const flow = makeFlow({
+  id: "f1",
+  method: "GET",
+  scheme: "http",
+  host: "127.0.0.1",
+  port: 8080,
+  path: "/json?q=1",
+  requestHeaders: [],
+}) as Flow;
 
 function actions(over: Partial<WorkspaceActions> = {}): WorkspaceActions {
   const none = () => Promise.resolve();
@@ -79,7 +93,9 @@ describe("paletteCommands", () => {
 describe("flowMenuItems", () => {
   it("copies the cURL export", () => {
     const a = actions();
-    flowMenuItems(flow, a).find((i) => i.id === "copy-curl")?.run?.();
+    flowMenuItems(flow, a)
+      .find((i) => i.id === "copy-curl")
+      ?.run?.();
     expect(a.copy).toHaveBeenCalledWith("curl -X 'GET' 'http://127.0.0.1:8080/json?q=1'");
   });
 

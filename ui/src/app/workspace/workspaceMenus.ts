@@ -65,7 +65,10 @@ const FILTER_TERMS = [
   ["filter-json", "Filter JSON Responses", "type:json"],
 ] as const;
 
-export function paletteCommands(a: WorkspaceActions, toggleTerm: (query: string, term: string) => string): PaletteCommand[] {
+export function paletteCommands(
+  a: WorkspaceActions,
+  toggleTerm: (query: string, term: string) => string,
+): PaletteCommand[] {
   const selected = a.selected;
   const needsSelection = selected ? undefined : "Select a request first";
   const palette = { entry: "command-palette", result: "success" };
@@ -136,7 +139,12 @@ export function paletteCommands(a: WorkspaceActions, toggleTerm: (query: string,
       run: () => a.setInspectorCollapsed(!a.inspectorCollapsed),
     },
     { id: "focus-search", title: "Focus Traffic Search", group: "View", shortcut: "⌘F", run: a.focusSearch },
-    ...FILTER_TERMS.map(([id, title, term]) => ({ id, title, group: "Filters", run: () => a.setQuery((q) => toggleTerm(q, term)) })),
+    ...FILTER_TERMS.map(([id, title, term]) => ({
+      id,
+      title,
+      group: "Filters",
+      run: () => a.setQuery((q) => toggleTerm(q, term)),
+    })),
     {
       id: "filter-clear",
       title: "Clear Filters",
@@ -232,7 +240,11 @@ export function flowMenuItems(flow: Flow, a: WorkspaceActions): MenuItem[] {
     {
       id: "create-rule",
       label: "Create Rule",
-      children: ruleKinds.map((kind) => ({ id: `kind-${kind}`, label: ruleKindLabels[kind], run: () => a.draftRule(flow, kind) })),
+      children: ruleKinds.map((kind) => ({
+        id: `kind-${kind}`,
+        label: ruleKindLabels[kind],
+        run: () => a.draftRule(flow, kind),
+      })),
     },
     { id: "export-har", label: "Export HAR…", run: () => a.openHar([flow.id]) },
     { id: "delete", label: "Delete", run: () => a.askDelete(flow) },

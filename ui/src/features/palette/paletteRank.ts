@@ -29,7 +29,11 @@ export function scoreTitle(title: string, typed: string): number | null {
 // Blank text: every command, the recent ones first (newest first), the
 // others in their own order. Otherwise the matching commands by score,
 // equal scores by title in Chinese collation.
-export function rankCommands<C extends RankedCommand>(commands: readonly C[], typed: string, recent: readonly string[]): C[] {
+export function rankCommands<C extends RankedCommand>(
+  commands: readonly C[],
+  typed: string,
+  recent: readonly string[],
+): C[] {
   const q = typed.trim();
   if (!q) {
     const rank = (c: C) => {

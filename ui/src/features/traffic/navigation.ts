@@ -7,7 +7,12 @@ export function isNavigationKey(key: string): boolean {
 }
 
 // The id to select, or null when the list is empty or the key is not ours.
-export function navigate(key: string, order: readonly string[], selectedId: string | null, pageSize: number): string | null {
+export function navigate(
+  key: string,
+  order: readonly string[],
+  selectedId: string | null,
+  pageSize: number,
+): string | null {
   if (order.length === 0) return null;
   const last = order.length - 1;
   const at = selectedId === null ? -1 : order.indexOf(selectedId);

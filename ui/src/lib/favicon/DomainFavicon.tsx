@@ -23,7 +23,10 @@ const loader = createFaviconLoader({
 });
 
 export function DomainFavicon({ host }: { host: string }) {
-  const [shown, setShown] = useState<{ host: string; state: FaviconState }>(() => ({ host, state: loader.stateOf(host) }));
+  const [shown, setShown] = useState<{ host: string; state: FaviconState }>(() => ({
+    host,
+    state: loader.stateOf(host),
+  }));
   const state = shown.host === host ? shown.state : loader.stateOf(host);
 
   useEffect(() => {

@@ -11,7 +11,12 @@ function setup(stored?: string) {
     storage: () => ({ getItem: (k) => items.get(k) ?? null, setItem: (k, v) => void items.set(k, v) }),
     now: () => now,
     loadImage: (src, options, done) =>
-      void images.push({ src, referrerPolicy: options.referrerPolicy, onload: () => done(true), onerror: () => done(false) }),
+      void images.push({
+        src,
+        referrerPolicy: options.referrerPolicy,
+        onload: () => done(true),
+        onerror: () => done(false),
+      }),
   });
   return { loader, images, items, advance: (ms: number) => (now += ms) };
 }

@@ -46,7 +46,10 @@ describe("startCapture", () => {
   });
 
   it("says the listener still runs when the rollback fails too", async () => {
-    const d = deps({ enableSystemProxy: () => Promise.reject("helper refused"), stop: () => Promise.reject("restore failed") });
+    const d = deps({
+      enableSystemProxy: () => Promise.reject("helper refused"),
+      stop: () => Promise.reject("restore failed"),
+    });
     const error = await startCapture(d).catch((e: unknown) => e);
     expect(errorText(error)).toBe(`helper refused\n${STILL_RUNNING_NOTE}`);
   });

@@ -25,7 +25,8 @@ export function domainLines(text: string): string[] {
 }
 
 function noCachingTitle(cfg: NoCachingConfig): string {
-  if (!cfg.enabled) return "Enable No Caching: strip condition headers upstream so servers return fresh 200s instead of 304";
+  if (!cfg.enabled)
+    return "Enable No Caching: strip condition headers upstream so servers return fresh 200s instead of 304";
   if (cfg.mode === "only") {
     const list = cfg.domains.length ? cfg.domains.join(", ") : "(empty list — nothing affected)";
     return `No Caching is on for: ${list}. Condition headers are stripped upstream so servers return fresh 200s`;
@@ -35,13 +36,19 @@ function noCachingTitle(cfg: NoCachingConfig): string {
 
 function passthroughTitle(cfg: PassthroughConfig): string {
   if (cfg.domains.length === 0) return "Passthrough is disabled — add at least one domain first";
-  if (cfg.enabled) return "Passthrough is on: whitelisted CONNECT tunnels are relayed undecrypted (rules / breakpoints / inspector all ineffective)";
+  if (cfg.enabled)
+    return "Passthrough is on: whitelisted CONNECT tunnels are relayed undecrypted (rules / breakpoints / inspector all ineffective)";
   return "Enable Passthrough: relay whitelisted CONNECT tunnels undecrypted";
 }
 
 // Closes a popover on a press outside it (the edit button closes it itself)
 // and on Escape anywhere, without stopping the key.
-function usePopoverDismiss(open: boolean, popRef: RefObject<HTMLDivElement | null>, buttonRef: RefObject<HTMLButtonElement | null>, close: () => void) {
+function usePopoverDismiss(
+  open: boolean,
+  popRef: RefObject<HTMLDivElement | null>,
+  buttonRef: RefObject<HTMLButtonElement | null>,
+  close: () => void,
+) {
   const closeRef = useRef(close);
   useEffect(() => {
     closeRef.current = close;
@@ -79,12 +86,23 @@ function PopActions({ onSave, onClose }: { onSave: () => void; onClose: () => vo
   );
 }
 
-function NoCachingPopover(props: { cfg: NoCachingConfig; popRef: RefObject<HTMLDivElement | null>; onSave: (mode: "all" | "only", domains: string[]) => void; onClose: () => void }) {
+function NoCachingPopover(props: {
+  cfg: NoCachingConfig;
+  popRef: RefObject<HTMLDivElement | null>;
+  onSave: (mode: "all" | "only", domains: string[]) => void;
+  onClose: () => void;
+}) {
   const { t, localized } = useI18n();
   const [text, setText] = useState(props.cfg.domains.join("\n"));
   const [only, setOnly] = useState(props.cfg.mode === "only");
   return (
-    <div className="passthrough-pop" role="dialog" aria-label={t("noCachingScope")} ref={props.popRef} data-localized={localized}>
+    <div
+      className="passthrough-pop"
+      role="dialog"
+      aria-label={t("noCachingScope")}
+      ref={props.popRef}
+      data-localized={localized}
+    >
       <p>
         <b>{t("noCachingScope")}</b> · {props.cfg.enabled ? t("on") : t("off")}
       </p>
@@ -104,7 +122,13 @@ function NoCachingPopover(props: { cfg: NoCachingConfig; popRef: RefObject<HTMLD
         </label>
       </div>
       {only ? (
-        <textarea rows={4} value={text} placeholder={t("domainsPlaceholder")} aria-label={t("domainsOnePerLine")} onChange={(e) => setText(e.target.value)} />
+        <textarea
+          rows={4}
+          value={text}
+          placeholder={t("domainsPlaceholder")}
+          aria-label={t("domainsOnePerLine")}
+          onChange={(e) => setText(e.target.value)}
+        />
       ) : (
         <p className="passthrough-alpn">{t("allDomainsHelp")}</p>
       )}
@@ -113,17 +137,34 @@ function NoCachingPopover(props: { cfg: NoCachingConfig; popRef: RefObject<HTMLD
   );
 }
 
-function PassthroughPopover(props: { cfg: PassthroughConfig; popRef: RefObject<HTMLDivElement | null>; onSave: (domains: string[]) => void; onClose: () => void }) {
+function PassthroughPopover(props: {
+  cfg: PassthroughConfig;
+  popRef: RefObject<HTMLDivElement | null>;
+  onSave: (domains: string[]) => void;
+  onClose: () => void;
+}) {
   const { t, localized } = useI18n();
   const [text, setText] = useState(props.cfg.domains.join("\n"));
   return (
-    <div className="passthrough-pop" role="dialog" aria-label={t("passthroughDomains")} ref={props.popRef} data-localized={localized}>
+    <div
+      className="passthrough-pop"
+      role="dialog"
+      aria-label={t("passthroughDomains")}
+      ref={props.popRef}
+      data-localized={localized}
+    >
       <p>
         <b>{t("passthroughWhitelist")}</b> · {props.cfg.enabled ? t("on") : t("off")}
       </p>
       <p className="passthrough-warn">{t("passthroughWarning")}</p>
       <p className="passthrough-alpn">{t("passthroughAlpn")}</p>
-      <textarea rows={4} value={text} placeholder={t("domainsPlaceholder")} aria-label={t("domainsOnePerLine")} onChange={(e) => setText(e.target.value)} />
+      <textarea
+        rows={4}
+        value={text}
+        placeholder={t("domainsPlaceholder")}
+        aria-label={t("domainsOnePerLine")}
+        onChange={(e) => setText(e.target.value)}
+      />
       <PopActions onSave={() => props.onSave(domainLines(text))} onClose={props.onClose} />
     </div>
   );
@@ -180,7 +221,13 @@ export function CaptureStrip(props: CaptureStripProps) {
   return (
     <div className="capture" data-drag-region="">
       {running ? <span className="live" /> : null}
-      <button type="button" className={running ? "stop" : "start"} disabled={busy} onClick={props.onToggleCapture} data-localized={localized}>
+      <button
+        type="button"
+        className={running ? "stop" : "start"}
+        disabled={busy}
+        onClick={props.onToggleCapture}
+        data-localized={localized}
+      >
         {running ? <Square size={14} /> : <Play size={14} />}
         {busy ? t("working") : running ? t("stop") : t("start")}
       </button>

@@ -20,7 +20,12 @@ export type SearchToolbarProps = {
   inputRef: RefObject<HTMLInputElement | null>;
 };
 
-function SaveQueryPopover(props: { initialName: string; savedQueries: SavedQuery[]; onSave: (name: string) => void; onClose: () => void }) {
+function SaveQueryPopover(props: {
+  initialName: string;
+  savedQueries: SavedQuery[];
+  onSave: (name: string) => void;
+  onClose: () => void;
+}) {
   const [name, setName] = useState(props.initialName);
   const nameRef = useRef<HTMLInputElement>(null);
   useEffect(() => nameRef.current?.focus(), []);
@@ -48,7 +53,12 @@ function SaveQueryPopover(props: { initialName: string; savedQueries: SavedQuery
           }
         }}
       />
-      <button type="button" disabled={!trimmed} title={replaces ? "Replace query with the same name" : "Save"} onClick={save}>
+      <button
+        type="button"
+        disabled={!trimmed}
+        title={replaces ? "Replace query with the same name" : "Save"}
+        onClick={save}
+      >
         {replaces ? "Replace" : "Save"}
       </button>
       <button type="button" className="icon" aria-label="Cancel saving" onClick={props.onClose}>
@@ -63,7 +73,10 @@ export function SearchToolbar(props: SearchToolbarProps) {
   const [focused, setFocused] = useState(false);
   const [highlight, setHighlight] = useState(0);
   const [saveOpen, setSaveOpen] = useState(false);
-  const completion = useMemo(() => (focused ? completeFlowQuery(query, props.rows) : undefined), [focused, query, props.rows]);
+  const completion = useMemo(
+    () => (focused ? completeFlowQuery(query, props.rows) : undefined),
+    [focused, query, props.rows],
+  );
   const items = completion?.items ?? [];
   const shown = Math.min(highlight, Math.max(0, items.length - 1));
 
@@ -115,12 +128,24 @@ export function SearchToolbar(props: SearchToolbarProps) {
         />
         <span className="kbd">⌘F</span>
         {query.trim() || props.filterActive ? (
-          <button type="button" className="query-clear" title="Clear query and source filter" aria-label="Clear query and source filter" onClick={props.onClearQuery}>
+          <button
+            type="button"
+            className="query-clear"
+            title="Clear query and source filter"
+            aria-label="Clear query and source filter"
+            onClick={props.onClearQuery}
+          >
             <X size={14} />
           </button>
         ) : null}
         {query.trim() ? (
-          <button type="button" className="query-save" title="Save current query" aria-label="Save current query" onClick={() => setSaveOpen((o) => !o)}>
+          <button
+            type="button"
+            className="query-save"
+            title="Save current query"
+            aria-label="Save current query"
+            onClick={() => setSaveOpen((o) => !o)}
+          >
             <Plus size={14} />
           </button>
         ) : null}

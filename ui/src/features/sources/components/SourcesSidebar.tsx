@@ -27,10 +27,22 @@ export type SourcesSidebarProps = {
   onResizeStart: (event: ReactPointerEvent<HTMLDivElement>) => void;
 };
 
-function Entry(props: { filter: SidebarFilter; current: SidebarFilter; onFilter: (f: SidebarFilter) => void; icon: ReactNode; title: string; count: number }) {
+function Entry(props: {
+  filter: SidebarFilter;
+  current: SidebarFilter;
+  onFilter: (f: SidebarFilter) => void;
+  icon: ReactNode;
+  title: string;
+  count: number;
+}) {
   const active = sidebarFilterKey(props.filter) === sidebarFilterKey(props.current);
   return (
-    <button type="button" className={active ? "sidebar-item active" : "sidebar-item"} title={props.title} onClick={() => props.onFilter(props.filter)}>
+    <button
+      type="button"
+      className={active ? "sidebar-item active" : "sidebar-item"}
+      title={props.title}
+      onClick={() => props.onFilter(props.filter)}
+    >
       {props.icon}
       <span className="sidebar-item-title">{props.title}</span>
       <b className="sidebar-count">{props.count}</b>
@@ -43,7 +55,7 @@ export function SourcesSidebar(props: SourcesSidebarProps) {
   const apps = countAndRank(flows.map((f) => appNameOf(f, appsByConnection)));
   const appIcon = (name: string) => {
     const flow = flows.find((f) => appNameOf(f, appsByConnection) === name);
-    return flow?.connectionId ? appsByConnection[flow.connectionId]?.icon ?? null : null;
+    return flow?.connectionId ? (appsByConnection[flow.connectionId]?.icon ?? null) : null;
   };
   const domains = countAndRank(flows.map((f) => f.host)).slice(0, 12);
   const methods = countAndRank(flows.map((f) => f.method));
@@ -58,7 +70,13 @@ export function SourcesSidebar(props: SourcesSidebarProps) {
         <Entry {...entry} filter={{ kind: "saved" }} icon={<Star size={16} />} title="Saved" count={props.savedCount} />
 
         <div className="nav-title section-title">Traffic</div>
-        <Entry {...entry} filter={{ kind: "all" }} icon={<Radio size={16} />} title="All Requests" count={flows.length} />
+        <Entry
+          {...entry}
+          filter={{ kind: "all" }}
+          icon={<Radio size={16} />}
+          title="All Requests"
+          count={flows.length}
+        />
 
         <div className="nav-title section-title">Applications</div>
         {apps.length === 0 ? <div className="sidebar-empty">Apps appear after traffic is captured</div> : null}
@@ -79,19 +97,40 @@ export function SourcesSidebar(props: SourcesSidebarProps) {
         <div className="nav-title section-title">Domains</div>
         {domains.length === 0 ? <div className="sidebar-empty">No domains yet</div> : null}
         {domains.map(([host, count]) => (
-          <Entry key={host} {...entry} filter={{ kind: "domain", value: host }} icon={<DomainFavicon host={host} />} title={host} count={count} />
+          <Entry
+            key={host}
+            {...entry}
+            filter={{ kind: "domain", value: host }}
+            icon={<DomainFavicon host={host} />}
+            title={host}
+            count={count}
+          />
         ))}
 
         <div className="nav-title section-title">Methods</div>
         {methods.length === 0 ? <div className="sidebar-empty">No methods yet</div> : null}
         {methods.map(([method, count]) => (
-          <Entry key={method} {...entry} filter={{ kind: "method", value: method }} icon={<Braces size={16} />} title={method} count={count} />
+          <Entry
+            key={method}
+            {...entry}
+            filter={{ kind: "method", value: method }}
+            icon={<Braces size={16} />}
+            title={method}
+            count={count}
+          />
         ))}
 
         <div className="nav-title section-title">Content Types</div>
         {types.length === 0 ? <div className="sidebar-empty">No classified content yet</div> : null}
         {types.map(([type, count]) => (
-          <Entry key={type} {...entry} filter={{ kind: "type", value: type }} icon={<FileText size={16} />} title={type} count={count} />
+          <Entry
+            key={type}
+            {...entry}
+            filter={{ kind: "type", value: type }}
+            icon={<FileText size={16} />}
+            title={type}
+            count={count}
+          />
         ))}
 
         <div className="nav-title section-title">Filters</div>

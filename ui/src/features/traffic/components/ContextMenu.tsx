@@ -129,7 +129,12 @@ export function ContextMenu({ x, y, items, onClose, ariaLabel = "Session actions
     }
   };
 
-  const descendant = subOpen && children?.[subActive] ? `menu-${children[subActive].id}` : items[active] ? `menu-${items[active].id}` : undefined;
+  const descendant =
+    subOpen && children?.[subActive]
+      ? `menu-${children[subActive].id}`
+      : items[active]
+        ? `menu-${items[active].id}`
+        : undefined;
 
   return (
     <div
@@ -139,7 +144,11 @@ export function ContextMenu({ x, y, items, onClose, ariaLabel = "Session actions
       aria-label={ariaLabel}
       aria-activedescendant={descendant}
       tabIndex={-1}
-      style={pos ? { position: "fixed", left: pos.left, top: pos.top } : { position: "fixed", left: x, top: y, visibility: "hidden" }}
+      style={
+        pos
+          ? { position: "fixed", left: pos.left, top: pos.top }
+          : { position: "fixed", left: x, top: y, visibility: "hidden" }
+      }
       onKeyDown={onKeyDown}
       onContextMenu={(event) => event.preventDefault()}
     >

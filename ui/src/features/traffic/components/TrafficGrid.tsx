@@ -78,10 +78,30 @@ function TextCell({ text }: { text: string }) {
 function UrlCell({ flow }: { flow: Flow }) {
   const url = flowUrl(flow);
   const badges: ReactNode[] = [];
-  if (flow.websocket) badges.push(<i key="ws" className="ws-badge">WS</i>);
-  if (flow.origin === "replay") badges.push(<i key="replay" className="replay-badge">REPLAY</i>);
-  if (flow.origin === "compose") badges.push(<i key="compose" className="compose-badge">COMPOSE</i>);
-  if (flow.origin === "import") badges.push(<i key="import" className="import-badge">HAR</i>);
+  if (flow.websocket)
+    badges.push(
+      <i key="ws" className="ws-badge">
+        WS
+      </i>,
+    );
+  if (flow.origin === "replay")
+    badges.push(
+      <i key="replay" className="replay-badge">
+        REPLAY
+      </i>,
+    );
+  if (flow.origin === "compose")
+    badges.push(
+      <i key="compose" className="compose-badge">
+        COMPOSE
+      </i>,
+    );
+  if (flow.origin === "import")
+    badges.push(
+      <i key="import" className="import-badge">
+        HAR
+      </i>,
+    );
   if (flow.origin === "passthrough")
     badges.push(
       <i key="pt" className="passthrough-badge" title={flow.error || "CONNECT 直通，未解密"}>
@@ -189,7 +209,10 @@ export function TrafficGrid(props: TrafficGridProps) {
     rowsRef.current = props.rows;
   });
 
-  const shown = useMemo(() => new Set(visibleColumns(props.tableView.hidden, props.gridWidth)), [props.tableView.hidden, props.gridWidth]);
+  const shown = useMemo(
+    () => new Set(visibleColumns(props.tableView.hidden, props.gridWidth)),
+    [props.tableView.hidden, props.gridWidth],
+  );
 
   const columnDefs = useMemo<ColDef<Flow>[]>(
     () =>
