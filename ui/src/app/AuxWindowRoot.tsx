@@ -2,11 +2,11 @@
 // "updater", the preferences in any other. Both stay in step with the other
 // windows through local storage.
 import { useCallback, useEffect, useState } from "react";
-import { backend, CONFIGURE_SYSTEM_PROXY_KEY } from "../backend";
+import { CONFIGURE_SYSTEM_PROXY_KEY } from "../backend";
 import { auxWindowTitle, useI18n } from "../i18n";
 import { loadPreferences, watchPreferences } from "../prefs";
 import { appWindow } from "../shell";
-import { changeConfigureSystemProxy } from "../features/capture";
+import { useConfigureSystemProxySwitch } from "../features/capture";
 import { PreferencesPlaceholder, SoftwareUpdatePlaceholder } from "./placeholders";
 
 function readLocal(key: string): string | null {
@@ -57,10 +57,8 @@ export function AuxWindowRoot({ kind }: { kind: string }) {
     return appWindow.onCloseRequested(() => void appWindow.hide().catch(() => {}));
   }, [kind]);
 
-  const onConfigureSystemProxyChange = useCallback(
-    (enabled: boolean) => changeConfigureSystemProxy(enabled, backend, localStorageOrNull(), setConfigureSystemProxy),
-    [],
-  );
+  const [storage] = useState(localStorageOrNull);
+  const onConfigureSystemProxyChange = useConfigureSystemProxySwitch(storage, setConfigureSystemProxy);
   const onClose = useCallback(() => void appWindow.hide().catch(() => {}), []);
 
   if (kind === "updater") return <SoftwareUpdatePlaceholder autoCheck={autoCheck} />;

@@ -1,29 +1,42 @@
-// The main window's workspace: owns the state the traffic views share, polls
-// the backend, lays out sidebar, traffic list and inspector, and answers the
-// capture button, menu events, palette and shortcuts.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useQuery, useQueryClient, keepPreviousData } from "@tanstack/react-query";
+// The main window's workspace: lays out sidebar, traffic list and inspector
+// and wires the features to the state the traffic views share. Capture,
+// reads and writes, overlays and shortcuts live in their own hooks.
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { Braces } from "lucide-react";
 import "./workspace.css";
-import { CaptureStrip } from "../../features/capture";
+import {
+  CaptureStrip,
+  captureFailureText,
+  errorText,
+  useCapture,
+  useNoCaching,
+  usePassthrough,
+} from "../../features/capture";
 import { CommandPalette, type PaletteCommand } from "../../features/palette";
-import { ContextMenu } from "../../features/traffic";
+import {
+  allFlowsQueries,
+  ContextMenu,
+  navigate,
+  TrafficGrid,
+  useClearTraffic,
+  useClientApps,
+  useDeleteFlow,
+  useFlowDetail,
+  useFlows,
+  useRepeatFlow,
+} from "../../features/traffic";
 import { SourcesSidebar } from "../../features/sources";
 import { ErrorBanner, QueryErrors, SearchToolbar } from "../../features/search";
-import { TrafficGrid } from "../../features/traffic";
 import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
-import { errorText, startCapture as runStartCapture } from "../../features/capture";
-import { navigate } from "../../features/traffic";
-import { decideShortcut } from "./shortcuts";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
 import { readQueryErrors, sameQueryErrors, type QueryError } from "../../features/search";
 import { useShellEvent } from "./shellEvents";
-import { runSequence } from "../../features/capture";
-import { CONFIGURE_KEY, FAVORITES_KEY, readStored, writeStored } from "../../lib/storage";
+import { FAVORITES_KEY, readStored, writeStored } from "../../lib/storage";
 import { usePaneWidths } from "./usePaneWidths";
 import { useLiveStreams } from "./useLiveStreams";
 import { useWindowState } from "./useWindowState";
-import { useOrderedSetting } from "../../features/capture";
+import { useShortcuts } from "./useShortcuts";
+import { closedOverlays, closeOverlay, openOverlay, overlaysReducer } from "./overlays";
 import {
   columnMenuItems,
   flowMenuItems,
@@ -31,6 +44,7 @@ import {
   paletteCommands,
   type WorkspaceActions,
 } from "./workspaceMenus";
+import { useQueryClient } from "@tanstack/react-query";
 import {
   appNameOf,
   backend,
@@ -38,7 +52,6 @@ import {
   contentCategory,
   copyText,
   flowFromLive,
-  isEditableTarget,
   loadSavedQueries,
   loadTableView,
   openAuxWindow,
@@ -56,18 +69,13 @@ import {
   useI18n,
   watchPreferences,
   type ClientApp,
-  type ComposeRequest,
   type Flow,
-  type NoCachingConfig,
-  type PassthroughConfig,
-  type ProxyStatus,
   type RuleKindId,
   type SavedQuery,
   type SidebarFilter,
   type TableView,
 } from "./deps";
 
-const initialStatus: ProxyStatus = { running: false, host: "0.0.0.0", port: 9090, captured: 0 };
 const noFlows: Flow[] = [];
 const noErrors: QueryError[] = [];
 
@@ -111,24 +119,6 @@ function matchesFilter(
   }
 }
 
-// The text to show for a failed action, or null for the failure of a
-// capture run that a later run has overtaken.
-function captureFailureText(error: unknown): string | null {
-  const e = error as { latest?: boolean; cause?: unknown } | null;
-  if (e && typeof e === "object" && e.latest === false) return null;
-  return errorText(e && typeof e === "object" && "cause" in e ? e.cause : error);
-}
-
-const sendNoCaching = (cfg: NoCachingConfig) => backend.setNoCachingConfig(cfg);
-const sendPassthrough = (cfg: PassthroughConfig) => backend.setPassthrough(cfg.enabled, cfg.domains);
-// A refused switch flips back; nothing goes to the error banner.
-const noCachingFailed = (error: unknown) => trackError("no-caching-commit", error);
-const passthroughFailed = (error: unknown) => trackError("passthrough-commit", error);
-
-type FlowMenu = { flow: Flow; x: number; y: number };
-type PendingDelete = { flow: Flow; busy: boolean; error: string };
-type Diff = { a: string | null; b: string | null };
-
 export function MainWorkspace() {
   const { t, localized } = useI18n();
   const queryClient = useQueryClient();
@@ -140,55 +130,34 @@ export function MainWorkspace() {
   const liveStreams = useLiveStreams();
   const panes = usePaneWidths();
   const { sidebarWidth, inspectorWidth, inspectorCollapsed, setInspectorCollapsed, toggleSidebar } = panes;
-  const [configureSystemProxy, setConfigureSystemProxy] = useState(() => readStored(CONFIGURE_KEY) === "true");
-  // Whether the system proxy was asked (or is assumed) to point at the listener in this capture run.
-  const systemProxyEngaged = useRef(false);
-  // Capture starts and stops from every route, numbered so that a late
-  // outcome of an earlier one never overrides a later one.
-  const [captureRuns] = useState(runSequence);
-  const [captureBusy, setCaptureBusy] = useState(false);
   const [proxyError, setProxyError] = useState("");
   const [favorites] = useState(loadFavorites);
   const [savedQueries, setSavedQueries] = useState<SavedQuery[]>(loadSavedQueries);
   const [recentActions, setRecentActions] = useState<string[]>(loadRecent);
   const [tableView, setTableViewState] = useState<TableView>(loadTableView);
-  const [noCaching, commitNoCaching, receiveNoCaching] = useOrderedSetting<NoCachingConfig>({
-    enabled: false,
-    mode: "all",
-    domains: [],
-  });
-  const [passthrough, commitPassthrough, receivePassthrough] = useOrderedSetting<PassthroughConfig>({
-    enabled: false,
-    domains: [],
-  });
   const { windowFocused, fullscreen } = useWindowState();
   const [gridWidth, setGridWidth] = useState(() => (typeof window === "undefined" ? 1280 : window.innerWidth));
   const [pageSize, setPageSize] = useState(20);
   const [rowOrder, setRowOrder] = useState<string[]>([]);
-
-  // Overlays: independent, several may be open at once.
-  const [paletteOpen, setPaletteOpen] = useState(false);
-  const [flowMenu, setFlowMenu] = useState<FlowMenu | null>(null);
-  const [columnMenu, setColumnMenu] = useState<{ x: number; y: number } | null>(null);
-  const [rulesDrawer, setRulesDrawer] = useState<{ rule: ReturnType<typeof ruleFromFlow> | null } | null>(null);
-  const [composeDraft, setComposeDraft] = useState<ComposeRequest | null>(null);
-  const [diff, setDiff] = useState<Diff | null>(null);
-  const [harDrawer, setHarDrawer] = useState<{ ids: string[] | null } | null>(null);
-  const [pendingDelete, setPendingDelete] = useState<PendingDelete | null>(null);
-  const [certificatePanel, setCertificatePanel] = useState<string | null>(null);
+  const [overlays, dispatchOverlay] = useReducer(overlaysReducer, closedOverlays);
 
   const searchRef = useRef<HTMLInputElement>(null);
   const gridBoxRef = useRef<HTMLDivElement>(null);
   const flowCellRef = useRef<HTMLElement | null>(null);
 
-  // ---- polling ----------------------------------------------------------------
-  const statusQuery = useQuery({ queryKey: ["status"], queryFn: () => backend.status(), refetchInterval: 500 });
-  const status = statusQuery.data ?? initialStatus;
-  const flowsQuery = useQuery({
-    queryKey: ["flows", query],
-    queryFn: () => backend.flowSummaries(query),
-    refetchInterval: 500,
-  });
+  // ---- capture and the proxy switches ------------------------------------------------
+  const capture = useCapture(setProxyError);
+  const { status, startCapture, stopCapture, refetchStatus } = capture;
+  // A failed read of a switch at start leaves it off and is shown like any failed action.
+  const reportReadFailure = useCallback((error: unknown) => {
+    trackError("backend-action", error);
+    setProxyError(errorText(error));
+  }, []);
+  const [noCaching, commitNoCaching] = useNoCaching(reportReadFailure);
+  const [passthrough, commitPassthrough] = usePassthrough(reportReadFailure);
+
+  // ---- reads ----------------------------------------------------------------
+  const flowsQuery = useFlows(query);
   const fetched = flowsQuery.data?.flows ?? noFlows;
   const rawErrors = flowsQuery.data?.errors;
   const errorsRef = useRef<QueryError[]>(noErrors);
@@ -201,24 +170,17 @@ export function MainWorkspace() {
     for (const f of fetched) if (f.connectionId && !ids.includes(f.connectionId)) ids.push(f.connectionId);
     return ids;
   }, [fetched]);
-  const appsQuery = useQuery({
-    queryKey: ["client-apps", connectionIds.join(",")],
-    queryFn: () => backend.clientApps(connectionIds),
-    refetchInterval: 1500,
-    enabled: connectionIds.length > 0,
-    placeholderData: keepPreviousData,
-  });
+  const appsQuery = useClientApps(connectionIds);
   const apps: Record<string, ClientApp> = useMemo(() => appsQuery.data ?? {}, [appsQuery.data]);
 
-  const detailQuery = useQuery({
-    queryKey: ["flow", selectedId],
-    queryFn: () => backend.flowDetail(selectedId as string),
-    refetchInterval: 1000,
-    enabled: selectedId !== null,
-  });
+  const detailQuery = useFlowDetail(selectedId);
 
-  const refetchFlows = useCallback(() => queryClient.refetchQueries({ queryKey: ["flows"] }), [queryClient]);
-  const refetchStatus = useCallback(() => queryClient.refetchQueries({ queryKey: ["status"] }), [queryClient]);
+  const refetchFlows = useCallback(() => queryClient.invalidateQueries(allFlowsQueries), [queryClient]);
+
+  // ---- writes ----------------------------------------------------------------
+  const deleteFlow = useDeleteFlow();
+  const clearTraffic = useClearTraffic();
+  const repeatFlow = useRepeatFlow();
 
   // A changed, non-empty error list is reported once.
   useEffect(() => {
@@ -261,61 +223,9 @@ export function MainWorkspace() {
     return () => observer.disconnect();
   }, []);
 
-  // ---- settings read once, and kept in step with the other windows -------------------------------
-  const startedRef = useRef(false);
-  useEffect(() => {
-    if (startedRef.current) return;
-    startedRef.current = true;
-    backend
-      .noCachingConfig()
-      .then(receiveNoCaching)
-      .catch(() => {});
-    backend
-      .passthrough()
-      .then(receivePassthrough)
-      .catch(() => {});
-    backend
-      .autoSystemProxy()
-      .then((answer) => {
-        const value = answer ?? readStored(CONFIGURE_KEY) === "true";
-        if (answer === null) backend.setAutoSystemProxy(value).catch((e: unknown) => setProxyError(errorText(e)));
-        writeStored(CONFIGURE_KEY, value ? "true" : "false");
-        systemProxyEngaged.current = value;
-        setConfigureSystemProxy(value);
-      })
-      .catch((e: unknown) => setProxyError(errorText(e)));
-  }, [receiveNoCaching, receivePassthrough]);
-
-  useEffect(() => {
-    // Applies the preferences record now and whenever a window or the
-    // system colour scheme changes it.
-    const stopWatching = watchPreferences(() => {});
-    const onStorage = (event: StorageEvent) => {
-      if (event.key === CONFIGURE_KEY) {
-        const on = event.newValue === "true";
-        systemProxyEngaged.current = on;
-        setConfigureSystemProxy(on);
-      }
-    };
-    window.addEventListener("storage", onStorage);
-    return () => {
-      stopWatching();
-      window.removeEventListener("storage", onStorage);
-    };
-  }, []);
-
-  // Keeps the system proxy pointed at a listener that runs (started elsewhere,
-  // or running when the page opened).
-  useEffect(() => {
-    if (!configureSystemProxy || !status.running || systemProxyEngaged.current) return;
-    systemProxyEngaged.current = true;
-    const run = captureRuns.next();
-    backend.enableSystemProxy().catch((e: unknown) => {
-      if (!captureRuns.isLatest(run)) return;
-      systemProxyEngaged.current = false;
-      setProxyError(errorText(e));
-    });
-  }, [configureSystemProxy, status.running, captureRuns]);
+  // Applies the preferences record now and whenever a window or the system
+  // colour scheme changes it.
+  useEffect(() => watchPreferences(() => {}), []);
 
   // ---- operations ---------------------------------------------------------------------
   const runBackendAction = useCallback(async (action: () => Promise<unknown>) => {
@@ -328,103 +238,42 @@ export function MainWorkspace() {
     }
   }, []);
 
-  const statusRef = useRef(status);
-  const configureRef = useRef(configureSystemProxy);
-  useLayoutEffect(() => {
-    statusRef.current = status;
-    configureRef.current = configureSystemProxy;
-  });
-
-  // Each capture route runs through here: the outcome only counts while no
-  // later start or stop has begun.
-  const captureAction = useCallback(
-    async (wantRunning: boolean) => {
-      const run = captureRuns.next();
-      const engaged = {
-        get current() {
-          return systemProxyEngaged.current;
-        },
-        set current(value: boolean) {
-          if (captureRuns.isLatest(run)) systemProxyEngaged.current = value;
-        },
-      };
-      try {
-        if (wantRunning) {
-          await runStartCapture({
-            start: (port) => backend.start(port),
-            stop: () => backend.stop(),
-            enableSystemProxy: () => backend.enableSystemProxy(),
-            port: statusRef.current.port,
-            configureSystemProxy: configureRef.current,
-            engaged,
-            trackFeature: (name, props) => trackFeature(name as "system-proxy-enable", props),
-            trackError: (source, error) => trackError(source as "system-proxy-enable", error),
-          });
-        } else {
-          await backend.stop();
-          engaged.current = false;
-        }
-        return { latest: captureRuns.isLatest(run) };
-      } catch (error) {
-        throw Object.assign(new Error(errorText(error)), { cause: error, latest: captureRuns.isLatest(run) });
-      }
-    },
-    [captureRuns],
-  );
-
-  const startCapture = useCallback(() => captureAction(true), [captureAction]);
-  const stopCapture = useCallback(() => captureAction(false), [captureAction]);
-
-  const toggleCapture = useCallback(async () => {
-    setCaptureBusy(true);
-    setProxyError("");
-    const running = statusRef.current.running;
-    const feature = running ? "capture-stop" : "capture-start";
-    try {
-      await captureAction(!running);
-      trackFeature(feature, { entry: "toolbar", result: "success" });
-      await refetchStatus();
-    } catch (error) {
-      trackFeature(feature, { entry: "toolbar", result: "error" });
-      const text = captureFailureText(error);
-      if (text !== null) setProxyError(text);
-    } finally {
-      setCaptureBusy(false);
-    }
-  }, [captureAction, refetchStatus]);
-
   const openHarDrawer = useCallback((ids: string[] | null) => {
     trackFeature("har-open", { entry: ids ? "selected-session" : "command-palette", result: "success" });
-    setHarDrawer({ ids });
+    dispatchOverlay(openOverlay("har", { ids }));
   }, []);
 
   const draftRule = useCallback(
-    (flow: Flow, kind: RuleKindId) => setRulesDrawer({ rule: ruleFromFlow(flow, kind) }),
+    (flow: Flow, kind: RuleKindId) => dispatchOverlay(openOverlay("rules", { rule: ruleFromFlow(flow, kind) })),
     [],
   );
 
-  const confirmDelete = useCallback(async () => {
-    if (!pendingDelete) return;
-    const id = pendingDelete.flow.id;
-    setPendingDelete((p) => (p ? { ...p, busy: true, error: "" } : p));
-    try {
-      await backend.deleteFlow(id);
-      trackFeature("flow-delete", { entry: "context-menu", result: "success" });
-      setSelectedId((current) => (current === id ? null : current));
-      setPendingDelete(null);
-      await Promise.all([refetchFlows(), refetchStatus()]);
-    } catch (error) {
-      trackFeature("flow-delete", { entry: "context-menu", result: "error" });
-      setPendingDelete((p) => (p ? { ...p, busy: false, error: errorText(error) } : p));
-    }
-  }, [pendingDelete, refetchFlows, refetchStatus]);
+  const askDelete = useCallback(
+    (flow: Flow) => {
+      deleteFlow.reset();
+      dispatchOverlay(openOverlay("pendingDelete", flow));
+    },
+    [deleteFlow],
+  );
+  const confirmDelete = () => {
+    const flow = overlays.pendingDelete;
+    if (!flow || deleteFlow.isPending) return;
+    deleteFlow.mutate(flow.id, {
+      onSuccess: () => {
+        trackFeature("flow-delete", { entry: "context-menu", result: "success" });
+        setSelectedId((current) => (current === flow.id ? null : current));
+        dispatchOverlay(closeOverlay("pendingDelete"));
+      },
+      onError: () => trackFeature("flow-delete", { entry: "context-menu", result: "error" }),
+    });
+  };
 
   const openFlowMenu = useCallback((flow: Flow, x: number, y: number, cell: HTMLElement | null) => {
     flowCellRef.current = cell;
-    setFlowMenu({ flow, x, y });
+    dispatchOverlay(openOverlay("flowMenu", { flow, x, y }));
   }, []);
   const closeFlowMenu = useCallback((refocus: boolean) => {
-    setFlowMenu(null);
+    dispatchOverlay(closeOverlay("flowMenu"));
     if (refocus) flowCellRef.current?.focus();
   }, []);
 
@@ -447,18 +296,18 @@ export function MainWorkspace() {
     startCapture,
     stopCapture,
     restoreSystemProxy: () => backend.restoreSystemProxy(),
-    clearTraffic: () => backend.clear(),
-    repeat: (id) => backend.repeat(id),
+    clearTraffic: () => clearTraffic.mutateAsync(),
+    repeat: (id) => repeatFlow.mutateAsync(id),
     refetchStatus,
     refetchFlows,
     trackFeature: (name, props) => trackFeature(name as "repeat", props),
     openSettings: () => openAuxWindow("settings"),
-    openPalette: () => setPaletteOpen(true),
-    openRules: () => setRulesDrawer({ rule: null }),
-    openCompose: setComposeDraft,
+    openPalette: () => dispatchOverlay(openOverlay("palette", true)),
+    openRules: () => dispatchOverlay(openOverlay("rules", { rule: null })),
+    openCompose: (draft) => dispatchOverlay(openOverlay("compose", draft)),
     openHar: openHarDrawer,
-    openDiff: (a, b) => setDiff({ a, b }),
-    openCertificates: setCertificatePanel,
+    openDiff: (a, b) => dispatchOverlay(openOverlay("diff", { a, b })),
+    openCertificates: (panel) => dispatchOverlay(openOverlay("certificates", panel)),
     toggleSidebar,
     setInspectorCollapsed,
     focusSearch: () => setTimeout(() => searchRef.current?.focus(), 0),
@@ -466,14 +315,14 @@ export function MainWorkspace() {
     clearSelection: () => setSelectedId(null),
     copy: (text) => void copyText(text),
     draftRule,
-    askDelete: (flow) => setPendingDelete({ flow, busy: false, error: "" }),
+    askDelete,
   };
 
   const runPaletteCommand = (command: PaletteCommand) => {
     const next = pushRecent(recentActions, command.id);
     setRecentActions(next);
     writeStored(RECENT_ACTIONS_KEY, JSON.stringify(next));
-    setPaletteOpen(false);
+    dispatchOverlay(closeOverlay("palette"));
     command.run();
   };
 
@@ -491,54 +340,43 @@ export function MainWorkspace() {
       });
   });
   useShellEvent("certificate-menu-select", (payload) => {
-    if (typeof payload === "string") setCertificatePanel(payload);
+    if (typeof payload === "string") dispatchOverlay(openOverlay("certificates", payload));
   });
 
   // ---- global shortcuts ------------------------------------------------------------------
-  const onKeyDown = (event: KeyboardEvent) => {
-    const { preventDefault, steps } = decideShortcut(
-      {
-        key: event.key,
-        meta: event.metaKey,
-        ctrl: event.ctrlKey,
-        shift: event.shiftKey,
-        alt: event.altKey,
-        editable: isEditableTarget(event.target),
-      },
-      {
-        flowMenuOpen: flowMenu !== null,
-        columnMenuOpen: columnMenu !== null,
-        deletePending: pendingDelete !== null,
-        paletteOpen,
-        selected: selectedId !== null,
-      },
-    );
-    let suppress = preventDefault;
-    for (const step of steps) {
+  useShortcuts(
+    {
+      flowMenuOpen: overlays.flowMenu !== null,
+      columnMenuOpen: overlays.columnMenu !== null,
+      deletePending: overlays.pendingDelete !== null,
+      paletteOpen: overlays.palette,
+      selected: selectedId !== null,
+    },
+    (step, key) => {
       switch (step) {
         case "close-flow-menu":
           closeFlowMenu(true);
           break;
         case "close-column-menu":
-          setColumnMenu(null);
+          dispatchOverlay(closeOverlay("columnMenu"));
           break;
         case "cancel-delete":
-          setPendingDelete(null);
+          dispatchOverlay(closeOverlay("pendingDelete"));
           break;
         case "open-settings":
           openAuxWindow("settings");
           break;
         case "toggle-palette":
-          setPaletteOpen((open) => !open);
+          dispatchOverlay({ type: "toggle-palette" });
           break;
         case "close-palette":
-          setPaletteOpen(false);
+          dispatchOverlay(closeOverlay("palette"));
           break;
         case "navigate": {
-          const next = navigate(event.key, rowOrder, selectedId, pageSize);
+          const next = navigate(key, rowOrder, selectedId, pageSize);
           // With nothing listed the key keeps its own meaning.
-          if (next !== null) setSelectedId(next);
-          else suppress = false;
+          if (next === null) return false;
+          setSelectedId(next);
           break;
         }
         case "show-inspector":
@@ -547,40 +385,19 @@ export function MainWorkspace() {
         case "focus-search":
           searchRef.current?.focus();
           break;
-        case "repeat": {
-          const id = selectedId;
-          if (id)
-            backend
-              .repeat(id)
-              .then(() => refetchFlows())
-              .catch((error: unknown) => setProxyError(errorText(error)));
+        case "repeat":
+          if (selectedId) repeatFlow.mutate(selectedId, { onError: (error) => setProxyError(errorText(error)) });
           break;
-        }
         case "escape":
           if (!selectedId) setInspectorCollapsed(true);
           setSelectedId(null);
-          setRulesDrawer(null);
-          setCertificatePanel(null);
-          setComposeDraft(null);
-          setDiff(null);
-          setHarDrawer(null);
+          dispatchOverlay({ type: "escape" });
           break;
       }
-    }
-    if (suppress) event.preventDefault();
-  };
+    },
+  );
 
-  // Updated during the commit, so a key pressed right after a click already
-  // sees the state that click set.
-  const keyRef = useRef(onKeyDown);
-  useLayoutEffect(() => {
-    keyRef.current = onKeyDown;
-  });
-  useEffect(() => {
-    const listener = (event: KeyboardEvent) => keyRef.current(event);
-    window.addEventListener("keydown", listener);
-    return () => window.removeEventListener("keydown", listener);
-  }, []);
+  const close = (overlay: Parameters<typeof closeOverlay>[0]) => dispatchOverlay(closeOverlay(overlay));
 
   // ---- render ---------------------------------------------------------------------------------
   const empty =
@@ -627,25 +444,25 @@ export function MainWorkspace() {
         </button>
         <CaptureStrip
           running={status.running}
-          busy={captureBusy}
-          onToggleCapture={() => void toggleCapture()}
+          busy={capture.busy}
+          onToggleCapture={() => void capture.toggleCapture()}
           noCaching={noCaching}
           passthrough={passthrough}
           onNoCachingToggle={() => {
             trackFeature("no-caching-toggle", { entry: "toolbar", result: "success" });
-            commitNoCaching({ ...noCaching, enabled: !noCaching.enabled }, sendNoCaching, noCachingFailed);
+            commitNoCaching({ ...noCaching, enabled: !noCaching.enabled });
           }}
           onNoCachingScope={(mode, domains) => {
             trackFeature("no-caching-scope", { entry: mode, result: "success" });
-            commitNoCaching({ ...noCaching, mode, domains }, sendNoCaching, noCachingFailed);
+            commitNoCaching({ ...noCaching, mode, domains });
           }}
           onPassthroughToggle={() => {
             trackFeature("passthrough-toggle", { entry: "toolbar", result: "success" });
-            commitPassthrough({ ...passthrough, enabled: !passthrough.enabled }, sendPassthrough, passthroughFailed);
+            commitPassthrough({ ...passthrough, enabled: !passthrough.enabled });
           }}
           onPassthroughScope={(domains) => {
             trackFeature("passthrough-scope", { entry: "toolbar", result: "success" });
-            commitPassthrough({ ...passthrough, domains }, sendPassthrough, passthroughFailed);
+            commitPassthrough({ ...passthrough, domains });
           }}
         />
         <SourcesSidebar
@@ -705,12 +522,7 @@ export function MainWorkspace() {
               setSavedQueries(next);
               storeSavedQueries(next);
             }}
-            onClearTraffic={() =>
-              void runBackendAction(async () => {
-                await backend.clear();
-                await refetchFlows();
-              })
-            }
+            onClearTraffic={() => void runBackendAction(() => clearTraffic.mutateAsync())}
             inputRef={searchRef}
           />
           <QueryErrors errors={queryErrors} />
@@ -728,7 +540,7 @@ export function MainWorkspace() {
             windowFocused={windowFocused}
             onRowOrder={setRowOrder}
             onFlowMenu={openFlowMenu}
-            onColumnMenu={(x, y) => setColumnMenu({ x, y })}
+            onColumnMenu={(x, y) => dispatchOverlay(openOverlay("columnMenu", { x, y }))}
             empty={empty}
             boxRef={gridBoxRef}
           />
@@ -778,50 +590,50 @@ export function MainWorkspace() {
           )}
         </div>
       </div>
-      {rulesDrawer ? (
-        <PlaceholderDrawer key={rulesDrawer.rule?.id ?? "new"} name="Rules" onClose={() => setRulesDrawer(null)} />
+      {overlays.rules ? (
+        <PlaceholderDrawer key={overlays.rules.rule?.id ?? "new"} name="Rules" onClose={() => close("rules")} />
       ) : null}
-      {composeDraft ? (
-        <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => setComposeDraft(null)} />
+      {overlays.compose ? (
+        <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => close("compose")} />
       ) : null}
-      {diff ? <PlaceholderDrawer name="Diff" closeLabel="Close diff" onClose={() => setDiff(null)} /> : null}
-      {harDrawer ? <PlaceholderDrawer name="HAR" closeLabel="Close HAR" onClose={() => setHarDrawer(null)} /> : null}
-      {pendingDelete ? (
+      {overlays.diff ? <PlaceholderDrawer name="Diff" closeLabel="Close diff" onClose={() => close("diff")} /> : null}
+      {overlays.har ? <PlaceholderDrawer name="HAR" closeLabel="Close HAR" onClose={() => close("har")} /> : null}
+      {overlays.pendingDelete ? (
         <DeleteSessionDialog
-          flow={pendingDelete.flow}
-          busy={pendingDelete.busy}
-          error={pendingDelete.error}
-          onCancel={() => setPendingDelete(null)}
-          onConfirm={() => void confirmDelete()}
+          flow={overlays.pendingDelete}
+          busy={deleteFlow.isPending}
+          error={deleteFlow.error ? errorText(deleteFlow.error) : ""}
+          onCancel={() => close("pendingDelete")}
+          onConfirm={confirmDelete}
         />
       ) : null}
-      {certificatePanel ? (
-        <PlaceholderDrawer name="Certificates" onClose={() => setCertificatePanel(null)}>
-          <p className="placeholder-note">{certificatePanel}</p>
+      {overlays.certificates ? (
+        <PlaceholderDrawer name="Certificates" onClose={() => close("certificates")}>
+          <p className="placeholder-note">{overlays.certificates}</p>
         </PlaceholderDrawer>
       ) : null}
-      {paletteOpen ? (
+      {overlays.palette ? (
         <CommandPalette
           actions={paletteCommands(actions, toggleTerm)}
           recent={recentActions}
           onRun={runPaletteCommand}
-          onClose={() => setPaletteOpen(false)}
+          onClose={() => close("palette")}
         />
       ) : null}
-      {flowMenu ? (
+      {overlays.flowMenu ? (
         <ContextMenu
-          x={flowMenu.x}
-          y={flowMenu.y}
-          items={flowMenuItems(flowMenu.flow, actions)}
+          x={overlays.flowMenu.x}
+          y={overlays.flowMenu.y}
+          items={flowMenuItems(overlays.flowMenu.flow, actions)}
           onClose={closeFlowMenu}
         />
       ) : null}
-      {columnMenu ? (
+      {overlays.columnMenu ? (
         <ContextMenu
-          x={columnMenu.x}
-          y={columnMenu.y}
+          x={overlays.columnMenu.x}
+          y={overlays.columnMenu.y}
           items={columnMenuItems(tableView, gridWidth, setTableView)}
-          onClose={() => setColumnMenu(null)}
+          onClose={() => close("columnMenu")}
           ariaLabel="选择列"
           className="column-menu"
         />

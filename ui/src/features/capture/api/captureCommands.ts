@@ -51,3 +51,11 @@ export class CaptureError extends Error {
     return this.message;
   }
 }
+
+// The text to show for a failed action, or null for the failure of a
+// capture run that a later run has overtaken.
+export function captureFailureText(error: unknown): string | null {
+  const e = error as { latest?: boolean; cause?: unknown } | null;
+  if (e && typeof e === "object" && e.latest === false) return null;
+  return errorText(e && typeof e === "object" && "cause" in e ? e.cause : error);
+}

@@ -3,7 +3,12 @@
 // it off restores the system proxy. All or nothing: when a step fails, the
 // backend's preference is put back, a listener this change started is
 // stopped again, and neither the local flag nor the switch moves.
-import { CONFIGURE_SYSTEM_PROXY_KEY, trackError, type Backend } from "../../../backend";
+import { queryOptions, useMutation, useQueryClient } from "@tanstack/react-query";
+import { backend, CONFIGURE_SYSTEM_PROXY_KEY, trackError, type Backend } from "../../../backend";
+
+// The backend's automatic-system-proxy setting: true, false or null (never set).
+export const autoSystemProxyQuery = () =>
+  queryOptions({ queryKey: ["auto-system-proxy"] as const, queryFn: () => backend.autoSystemProxy(), retry: false });
 
 export type SystemProxyBackend = Pick<
   Backend,
@@ -48,4 +53,16 @@ export async function changeConfigureSystemProxy(
     // Storage full or blocked: the backend holds the setting all the same.
   }
   setFlag(enabled);
+}
+
+// The switch as the preferences window uses it. Changes run one after
+// another in the order they were made, so a quick on-off-on reaches the
+// backend and the system proxy in that order.
+export function useConfigureSystemProxySwitch(storage: SwitchStorage | null, setFlag: (enabled: boolean) => void) {
+  const client = useQueryClient();
+  return useMutation({
+    scope: { id: "auto-system-proxy" },
+    mutationFn: (enabled: boolean) => changeConfigureSystemProxy(enabled, backend, storage, setFlag),
+    onSuccess: () => client.invalidateQueries({ queryKey: autoSystemProxyQuery().queryKey }),
+  }).mutateAsync;
 }
