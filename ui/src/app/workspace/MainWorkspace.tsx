@@ -16,6 +16,7 @@ import { CommandPalette, type PaletteCommand } from "../../features/palette";
 import {
   allFlowsQueries,
   ContextMenu,
+  listedRows,
   navigate,
   TrafficGrid,
   useClearTraffic,
@@ -25,13 +26,12 @@ import {
   useFlows,
   useRepeatFlow,
 } from "../../features/traffic";
-import { SourcesSidebar } from "../../features/sources";
-import { ErrorBanner, QueryErrors, SearchToolbar } from "../../features/search";
+import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../features/sources";
+import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
 import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
-import { readQueryErrors, sameQueryErrors, type QueryError } from "../../features/search";
 import { useShellEvent } from "./shellEvents";
-import { FAVORITES_KEY, readStored, writeStored } from "../../lib/storage";
+import { readStored, writeStored } from "../../lib/storage";
 import { usePaneWidths } from "./usePaneWidths";
 import { useLiveStreams } from "./useLiveStreams";
 import { useWindowState } from "./useWindowState";
@@ -46,12 +46,9 @@ import {
 } from "./workspaceMenus";
 import { useQueryClient } from "@tanstack/react-query";
 import {
-  appNameOf,
   backend,
   brandMarkSrc,
-  contentCategory,
   copyText,
-  flowFromLive,
   loadSavedQueries,
   loadTableView,
   openAuxWindow,
@@ -77,46 +74,11 @@ import {
 } from "./deps";
 
 const noFlows: Flow[] = [];
-const noErrors: QueryError[] = [];
-
-function loadFavorites(): Set<string> {
-  const text = readStored(FAVORITES_KEY);
-  if (text === null) return new Set();
-  try {
-    const value: unknown = JSON.parse(text);
-    return new Set(Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
-  } catch {
-    trackError("favorites-load", new Error("Invalid saved favorites"));
-    return new Set();
-  }
-}
 
 function loadRecent(): string[] {
   const { ids, error } = parseRecentActions(readStored(RECENT_ACTIONS_KEY));
   if (error) trackError("recent-actions-load", new Error("Invalid recent actions"));
   return ids;
-}
-
-function matchesFilter(
-  flow: Flow,
-  filter: SidebarFilter,
-  favorites: Set<string>,
-  apps: Record<string, ClientApp>,
-): boolean {
-  switch (filter.kind) {
-    case "all":
-      return true;
-    case "saved":
-      return favorites.has(flow.id);
-    case "app":
-      return appNameOf(flow, apps) === filter.value;
-    case "domain":
-      return flow.host === filter.value;
-    case "method":
-      return flow.method === filter.value;
-    default:
-      return contentCategory(flow) === filter.value;
-  }
 }
 
 export function MainWorkspace() {
@@ -159,11 +121,7 @@ export function MainWorkspace() {
   // ---- reads ----------------------------------------------------------------
   const flowsQuery = useFlows(query);
   const fetched = flowsQuery.data?.flows ?? noFlows;
-  const rawErrors = flowsQuery.data?.errors;
-  const errorsRef = useRef<QueryError[]>(noErrors);
-  const nextErrors = readQueryErrors(rawErrors);
-  if (!sameQueryErrors(errorsRef.current, nextErrors)) errorsRef.current = nextErrors;
-  const queryErrors = errorsRef.current;
+  const queryErrors = useQueryErrors(flowsQuery.data?.errors);
 
   const connectionIds = useMemo(() => {
     const ids: string[] = [];
@@ -182,25 +140,10 @@ export function MainWorkspace() {
   const clearTraffic = useClearTraffic();
   const repeatFlow = useRepeatFlow();
 
-  // A changed, non-empty error list is reported once.
-  useEffect(() => {
-    if (queryErrors.length > 0) trackError("query-error", new Error(`${queryErrors[0][0]},${queryErrors[0][1]}`));
-  }, [queryErrors]);
-
   // ---- derived rows -------------------------------------------------------------
-  const rows = useMemo(() => {
-    if (query.trim()) return fetched;
-    const known = new Set(fetched.map((f) => f.id));
-    const live: Flow[] = [];
-    for (const record of liveStreams.values()) {
-      if (record.done || known.has(record.id)) continue;
-      const row = flowFromLive(record);
-      if (row) live.push(row);
-    }
-    return live.length ? [...live, ...fetched] : fetched;
-  }, [query, fetched, liveStreams]);
+  const rows = useMemo(() => listedRows(query, fetched, liveStreams), [query, fetched, liveStreams]);
   const visibleRows = useMemo(
-    () => (filter.kind === "all" ? rows : rows.filter((f) => matchesFilter(f, filter, favorites, apps))),
+    () => (filter.kind === "all" ? rows : rows.filter((f) => matchesSourceFilter(f, filter, favorites, apps))),
     [rows, filter, favorites, apps],
   );
   const savedCount = useMemo(() => rows.filter((f) => favorites.has(f.id)).length, [rows, favorites]);

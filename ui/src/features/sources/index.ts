@@ -1,2 +1,3 @@
 // The sources sidebar: apps, domains, saved flows and saved queries.
 export { SourcesSidebar, type SourcesSidebarProps } from "./components/SourcesSidebar";
+export { loadFavorites, matchesSourceFilter } from "./sourceFilter";

@@ -7,3 +7,4 @@ export { allFlowsQueries, flowsQuery, useFlows } from "./api/flowsQuery";
 export { flowDetailQuery, useFlowDetail } from "./api/flowDetailQuery";
 export { clientAppsQuery, useClientApps } from "./api/clientAppsQuery";
 export { useClearTraffic, useDeleteFlow, useRepeatFlow } from "./api/trafficWrites";
+export { listedRows } from "./listedRows";
