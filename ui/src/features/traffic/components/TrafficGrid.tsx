@@ -12,6 +12,7 @@ import type {
   ColDef,
   ColumnResizedEvent,
   GridApi,
+  GridOptions,
   ICellRendererParams,
   RowClassParams,
   SuppressKeyboardEventParams,
@@ -50,6 +51,10 @@ import {
 registerGridModules();
 
 const NAV_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageUp", "PageDown"]);
+// The grid's own overlays ("No Rows To Show", "Loading...") never show: the
+// list's empty state is the page's own, drawn over the grid.
+const noGridOverlays: NonNullable<GridOptions<Flow>["suppressOverlays"]> = ["loading", "noRows", "noMatchingRows"];
+
 const NUMERIC = new Set(["seq", "port", "requestSize", "size", "time", "started"]);
 
 export type TrafficGridProps = {
@@ -351,6 +356,7 @@ export function TrafficGrid(props: TrafficGridProps) {
         suppressMultiSort
         suppressCellFocus={false}
         suppressContextMenu
+        suppressOverlays={noGridOverlays}
         tooltipShowDelay={350}
         defaultColDef={defaultColDef}
         onGridReady={onGridReady}
