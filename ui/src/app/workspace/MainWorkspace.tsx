@@ -74,6 +74,9 @@ import {
 } from "./deps";
 
 const noFlows: Flow[] = [];
+// Below this width the traffic head cannot hold the brand and the whole
+// capture strip side by side; both then keep only their marks.
+const NARROW_TRAFFIC = 660;
 
 function loadRecent(): string[] {
   const { ids, error } = parseRecentActions(readStored(RECENT_ACTIONS_KEY));
@@ -362,6 +365,17 @@ export function MainWorkspace() {
   const inspectorStyle = {
     "--inspector-width": inspectorCollapsed ? "0px" : `${inspectorWidth}px`,
   } as React.CSSProperties;
+  // The room the panes take beside the traffic section, so the capture
+  // strip centres on the section's head rather than on the window.
+  const workspaceStyle = {
+    "--sidebar-room": `${sidebarWidth}px`,
+    "--inspector-room": inspectorCollapsed ? "0px" : `${inspectorWidth}px`,
+  } as React.CSSProperties;
+  const workspaceClass = [
+    "workspace",
+    fullscreen ? "window-fullscreen" : "",
+    gridWidth < NARROW_TRAFFIC ? "traffic-narrow" : "",
+  ].filter(Boolean);
 
   return (
     <main className={previewMode ? "main preview" : "main"}>
@@ -370,7 +384,7 @@ export function MainWorkspace() {
         <div className="aurora-orb aurora-orb-violet" />
         <div className="aurora-orb aurora-orb-teal" />
       </div>
-      <div className={fullscreen ? "workspace window-fullscreen" : "workspace"}>
+      <div className={workspaceClass.join(" ")} style={workspaceStyle}>
         <button
           type="button"
           className={

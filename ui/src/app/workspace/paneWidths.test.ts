@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { clampInspectorWidth, clampSidebarWidth, storedInspectorWidth, storedSidebarWidth } from "./paneWidths";
+import {
+  clampInspectorWidth,
+  clampSidebarWidth,
+  shownPaneWidths,
+  storedInspectorWidth,
+  storedSidebarWidth,
+} from "./paneWidths";
 
 describe("clampSidebarWidth", () => {
   it.each([
@@ -35,5 +41,24 @@ describe("clampInspectorWidth", () => {
     ["512", 512],
   ])("stored %s reads as %i", (stored, want) => {
     expect(storedInspectorWidth(stored)).toBe(want);
+  });
+});
+
+describe("shownPaneWidths", () => {
+  it.each([
+    [1440, { sidebar: 202, inspector: 420 }],
+    [800, { sidebar: 140, inspector: 420 }],
+    [600, { sidebar: 0, inspector: 360 }],
+  ])("a %i px window shows %o for the chosen 202 and 420", (windowWidth, shown) => {
+    expect(shownPaneWidths(202, 420, windowWidth)).toEqual(shown);
+  });
+
+  it("shows the chosen widths again when a narrowed window is widened", () => {
+    expect(shownPaneWidths(202, 420, 600).sidebar).toBe(0);
+    expect(shownPaneWidths(202, 420, 1440)).toEqual({ sidebar: 202, inspector: 420 });
+  });
+
+  it("keeps a hidden sidebar hidden in a wide window", () => {
+    expect(shownPaneWidths(0, 420, 1440).sidebar).toBe(0);
   });
 });

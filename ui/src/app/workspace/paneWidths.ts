@@ -40,3 +40,16 @@ export function storedInspectorWidth(text: string | null): number {
   const value = Number(text);
   return Number.isFinite(value) && value > 0 ? value : INSPECTOR_DEFAULT;
 }
+
+// The widths shown for the chosen ones in a window of the given width. The
+// chosen widths are kept as they are, so a window made narrow (hiding the
+// sidebar) and wide again shows them again.
+export function shownPaneWidths(
+  wantedSidebar: number,
+  wantedInspector: number,
+  windowWidth: number,
+): { sidebar: number; inspector: number } {
+  // The inspector's width counts even while it is collapsed.
+  const sidebar = clampSidebarWidth(wantedSidebar, windowWidth, clampInspectorWidth(wantedInspector, windowWidth, 0));
+  return { sidebar, inspector: clampInspectorWidth(wantedInspector, windowWidth, sidebar) };
+}

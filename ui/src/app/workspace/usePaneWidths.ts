@@ -1,12 +1,12 @@
 // Widths of the sources sidebar and the inspector: stored, clamped against
-// the window on every change, and dragged by their edges.
+// the window's width, and dragged by their edges.
 import { useCallback, useEffect, useState, type PointerEvent as ReactPointerEvent } from "react";
 import {
-  INSPECTOR_DEFAULT,
   SIDEBAR_TOGGLE_WIDTH,
   clampInspectorWidth,
   clampSidebarWidth,
   storedInspectorWidth,
+  shownPaneWidths,
   storedSidebarWidth,
 } from "./paneWidths";
 import { COLLAPSED_KEY, INSPECTOR_KEY, SIDEBAR_KEY, readStored, writeStored } from "../../lib/storage";
@@ -42,11 +42,15 @@ function startDrag(
 
 export function usePaneWidths() {
   const [windowWidth, setWindowWidth] = useState(windowWidthNow);
-  const [inspectorWidth, setInspectorWidth] = useState(() =>
-    clampInspectorWidth(storedInspectorWidth(readStored(INSPECTOR_KEY)), windowWidthNow(), 0),
-  );
-  const [sidebarWidth, setSidebarWidth] = useState(() =>
-    clampSidebarWidth(storedSidebarWidth(readStored(SIDEBAR_KEY)), windowWidthNow(), INSPECTOR_DEFAULT),
+  // The widths the user chose (stored, dragged or toggled). What is shown is
+  // derived from them and the window width on every render, so a window
+  // made narrow and wide again shows the chosen widths again.
+  const [wantedInspector, setInspectorWidth] = useState(() => storedInspectorWidth(readStored(INSPECTOR_KEY)));
+  const [wantedSidebar, setSidebarWidth] = useState(() => storedSidebarWidth(readStored(SIDEBAR_KEY)));
+  const { sidebar: sidebarWidth, inspector: inspectorWidth } = shownPaneWidths(
+    wantedSidebar,
+    wantedInspector,
+    windowWidth,
   );
   const [inspectorCollapsed, setCollapsed] = useState(() => {
     const text = readStored(COLLAPSED_KEY);
@@ -59,26 +63,16 @@ export function usePaneWidths() {
     return () => window.removeEventListener("resize", onResize);
   }, []);
 
-  // The stored inspector width counts even while the inspector is collapsed.
-  useEffect(() => {
-    const nextSidebar = clampSidebarWidth(sidebarWidth, windowWidth, inspectorWidth);
-    const nextInspector = clampInspectorWidth(inspectorWidth, windowWidth, nextSidebar);
-    if (nextSidebar !== sidebarWidth) setSidebarWidth(nextSidebar);
-    if (nextInspector !== inspectorWidth) setInspectorWidth(nextInspector);
-  }, [windowWidth, sidebarWidth, inspectorWidth]);
-
   const setInspectorCollapsed = useCallback((collapsed: boolean) => {
     setCollapsed(collapsed);
     writeStored(COLLAPSED_KEY, collapsed ? "true" : "false");
   }, []);
 
   const toggleSidebar = useCallback(() => {
-    setSidebarWidth((width) => {
-      const next = width === 0 ? clampSidebarWidth(SIDEBAR_TOGGLE_WIDTH, window.innerWidth, inspectorWidth) : 0;
-      writeStored(SIDEBAR_KEY, String(next));
-      return next;
-    });
-  }, [inspectorWidth]);
+    const next = sidebarWidth === 0 ? clampSidebarWidth(SIDEBAR_TOGGLE_WIDTH, window.innerWidth, inspectorWidth) : 0;
+    writeStored(SIDEBAR_KEY, String(next));
+    setSidebarWidth(next);
+  }, [sidebarWidth, inspectorWidth]);
 
   const onSidebarResizeStart = (event: ReactPointerEvent) => {
     const startX = event.clientX;
