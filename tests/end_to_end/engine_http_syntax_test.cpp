@@ -154,6 +154,11 @@ TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
        "GET /f HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX: one two\r\nY: 2\r\nConnection: close\r\n\r\n"},
       {"origin form with a Host of an empty port", "GET /o HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\n\r\n",
        "GET /o HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: close\r\n\r\n"},
+      {"a repeated length goes on once",
+       "POST http://127.0.0.1:{P}/l HTTP/1.1\r\nContent-Length: 2, 2\r\nContent-Length: "
+       "2\r\n\r\nhi",
+       "POST /l HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 2\r\nConnection: "
+       "close\r\n\r\nhi"},
       {"a chunked body with extensions and trailers",
        "POST http://127.0.0.1:{P}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3;x=1\r\nabc\r\n0\r\nT: 1\r\n\r\n",
@@ -174,7 +179,7 @@ TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
   ASSERT_EQ(stored.size(), std::size(cases));
   // The flow keeps the text of what came: the folded value whole.
   EXPECT_EQ(header(stored[2].request_headers, "x"), "one two");
-  EXPECT_EQ(stored[4].request_body, "abc");
+  EXPECT_EQ(stored[5].request_body, "abc");
 }
 
 TEST_F(EngineHttpSyntax, RequestsToTheProxyItselfAreAnsweredLocally) {
@@ -230,6 +235,9 @@ TEST_F(EngineHttpSyntax, AnswersAreFramedAsTheyDeclare) {
        chunked_with_trailer, 200, "hello"},
       {"a status line without a reason", "GET", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok",
        "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"a repeated length is relayed once", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"interim answers go first", "GET",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kOk,
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kOk, 200,

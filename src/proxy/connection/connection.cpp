@@ -355,17 +355,18 @@ net::awaitable<TunnelTurn> serve_tunnel_request(
   request->wire_target = wire_target_of(*read.head, *request, true);
   request->headers = http::header_list(*read.head);
   request->body = http::request_body_data(read.bytes, *read.head, std::move(read.body));
-  const bool keep_alive = read.head->keep_alive;
+  // After the client's end of stream no further request can come; after a
+  // request that asked to close the connection none may.
+  const bool tunnel_ends = !read.head->keep_alive || (client_ended && carried.empty());
   request->wire = std::move(*read.head);
-  const ExchangeOptions options{listen_port, !keep_alive, &carried};
+  const ExchangeOptions options{listen_port, tunnel_ends, &carried};
   auto outcome = co_await process_http(tls, std::move(read.bytes), std::move(request).value(),
                                        store, breakpoints, connection_id, true, options);
   TunnelTurn turn;
   switch (outcome.kind) {
     case RequestOutcome::Kind::GoOn:
-      // After the client's end of stream no further request can come;
-      // after a request that asked to close the connection none may.
-      turn.go_on = !((client_ended && carried.empty()) || !keep_alive);
+      // (An upgrade request's exchange takes the bytes behind it.)
+      turn.go_on = !tunnel_ends && !(client_ended && carried.empty());
       break;
     case RequestOutcome::Kind::Close:
       break;
