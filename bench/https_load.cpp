@@ -1,9 +1,13 @@
 // HTTPS load generator for bench/proxy_load: C connections in parallel, each
 // repeatedly opening a TLS connection (directly, or through a proxy's CONNECT
 // tunnel), sending N keep-alive GET requests on it and closing it. Counts
-// the connections and requests completed before the deadline and prints one
-// JSON line. The server's certificate is not checked (the proxy's own CA
-// would have to be trusted); every handshake is a full one (no resumption).
+// the connections and requests completed before the deadline, and the early
+// closes: connections on which an answer before the last one said that the
+// connection ends ("Connection: close", or HTTP/1.0 without keep-alive; a
+// conforming client would close there and open a new one), or which ended
+// before their last answer. Prints one JSON line. The server's certificate
+// is not checked (the proxy's own CA would have to be trusted); every
+// handshake is a full one (no resumption).
 //
 //   https_load --connect 127.0.0.1:9090 [--tunnel 127.0.0.1:8443]
 //              [--path /1k] [--requests 1] [--connections 30] [--seconds 5]
@@ -43,6 +47,7 @@ struct Totals {
   std::atomic<long> tunnels{0};
   std::atomic<long> requests{0};
   std::atomic<long> errors{0};
+  std::atomic<long> early_closes{0};
   std::mutex mutex;
   std::string first_error;  // guarded by mutex
 
@@ -105,9 +110,18 @@ bool open_tunnel(int fd, const std::string& target, std::string& error) {
   return true;
 }
 
+// True when a response head (lower-cased) says that the connection ends
+// after it.
+bool announces_close(const std::string& head) {
+  if (head.find("\r\nconnection: close") != std::string::npos) return true;
+  return head.compare(0, 9, "http/1.0 ") == 0 &&
+         head.find("\r\nconnection: keep-alive") == std::string::npos;
+}
+
 // Reads one response (head, then a Content-Length body) from `ssl`; `buffer`
-// keeps bytes read past it.
-bool read_response(SSL* ssl, std::string& buffer, std::string& error) {
+// keeps bytes read past it. `closes` tells whether its head says that the
+// connection ends after it.
+bool read_response(SSL* ssl, std::string& buffer, bool& closes, std::string& error) {
   char chunk[16384];
   std::size_t head_end;
   while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -125,6 +139,7 @@ bool read_response(SSL* ssl, std::string& buffer, std::string& error) {
   std::size_t length = 0;
   std::string head = buffer.substr(0, head_end);
   for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  closes = announces_close(head);
   auto at = head.find("\r\ncontent-length:");
   if (at == std::string::npos) {
     error = "no Content-Length";
@@ -168,15 +183,21 @@ void worker(const Options& options, SSL_CTX* ctx, Clock::time_point deadline, To
       }
     }
     buffer.clear();
+    bool closed_early = false;  // counted once per connection
     for (int i = 0; ok && i < options.requests; ++i) {
       if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) {
         ok = false;
         error = "request not sent";
         break;
       }
-      ok = read_response(ssl, buffer, error);
+      bool closes = false;
+      ok = read_response(ssl, buffer, closes, error);
+      const bool last = i + 1 == options.requests;
+      if (!last && (closes || (!ok && i > 0 && error.find("cut off") != std::string::npos)))
+        closed_early = true;
       if (ok && Clock::now() < deadline) totals.requests.fetch_add(1);
     }
+    if (closed_early && Clock::now() < deadline) totals.early_closes.fetch_add(1);
     if (ok && Clock::now() < deadline) totals.tunnels.fetch_add(1);
     if (!ok) totals.fail(error);
     if (ssl) SSL_free(ssl);
@@ -240,10 +261,10 @@ int main(int argc, char** argv) {
     if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) first_error.push_back(c);
   std::printf(
       "{\"connections\":%d,\"requests_per_tunnel\":%d,\"seconds\":%.3f,\"tunnels\":%ld,"
-      "\"requests\":%ld,\"errors\":%ld,\"tunnels_per_s\":%.1f,\"requests_per_s\":%.1f,"
-      "\"first_error\":\"%s\"}\n",
+      "\"requests\":%ld,\"errors\":%ld,\"early_closes\":%ld,\"tunnels_per_s\":%.1f,"
+      "\"requests_per_s\":%.1f,\"first_error\":\"%s\"}\n",
       options.connections, options.requests, options.seconds, totals.tunnels.load(),
-      totals.requests.load(), totals.errors.load(),
+      totals.requests.load(), totals.errors.load(), totals.early_closes.load(),
       static_cast<double>(totals.tunnels.load()) / options.seconds,
       static_cast<double>(totals.requests.load()) / options.seconds, first_error.c_str());
   return 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include <boost/beast/core/string.hpp>
@@ -20,8 +21,8 @@ using beast::string_view;
 
 namespace {
 
-// Heads may be as long as a whole buffered message.
-constexpr std::uint32_t kHeadLimit = 16777216;
+// A chunk size from here on is refused.
+constexpr std::uint64_t kChunkSizeLimit = std::uint64_t{1} << 63;
 
 // The parser's callbacks: the head's fields and the body's data. Trailer
 // fields are checked by the parser and otherwise dropped.
@@ -29,7 +30,10 @@ template <bool IsRequest>
 class Callbacks final : public bhttp::basic_parser<IsRequest> {
  public:
   Callbacks(Head& head, std::string& body) : head_(head), body_(body) {
-    this->header_limit(kHeadLimit);
+    // The parser takes a head's fields as they come and applies its limit
+    // to what it has not taken yet; feed() counts the whole head. This
+    // limit is only a backstop.
+    this->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes + 1));
     this->body_limit(boost::none);
     this->eager(false);
   }
@@ -56,8 +60,13 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
   }
 
   void on_field_impl(bhttp::field field, string_view name, string_view value,
-                     error_code&) override {
+                     error_code& ec) override {
     if (this->is_header_done()) return;  // a trailer field
+    if (head_.fields.size() == kMaxHeadFields) {
+      fail(ec, ParseError::Kind::TooLarge,
+           "more than " + std::to_string(kMaxHeadFields) + " header fields");
+      return;
+    }
     head_.fields.push_back(
         Field{std::string(name.data(), name.size()), std::string(value.data(), value.size())});
     if (field == bhttp::field::transfer_encoding) {
@@ -97,7 +106,9 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
   // by the caller.
   std::size_t on_body_impl(string_view data, error_code&) override { return data.size(); }
 
-  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) override {
+    if (size >= kChunkSizeLimit) fail(ec, ParseError::Kind::Invalid, "chunk size too large");
+  }
 
   std::size_t on_chunk_body_impl(std::uint64_t, string_view data, error_code&) override {
     if (keep) body_.append(data.data(), data.size());
@@ -186,8 +197,14 @@ Framing framing_of(const P& parser, const Head& head) {
   return {Framing::Kind::Length, parser.content_length().value_or(0)};
 }
 
+ParseError head_too_large() {
+  return ParseError{ParseError::Kind::TooLarge,
+                    "head exceeds " + std::to_string(kMaxHeadBytes / 1024) + " KiB"};
+}
+
 ParseError error_of(const std::optional<ParseError>& own, const error_code& ec) {
   if (own) return *own;
+  if (ec == bhttp::error::header_limit) return head_too_large();
   return ParseError{ParseError::Kind::Invalid, ec.message()};
 }
 
@@ -220,7 +237,13 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
     // A status line without the blank before its (empty) reason is common
     // enough to take: the parser is shown it with the blank.
     const auto eol = bytes.find("\r\n");
-    if (eol == std::string_view::npos) return out;  // not even a start line yet
+    if (eol == std::string_view::npos) {  // not even a start line yet
+      if (bytes.size() > kMaxHeadBytes) {
+        out.error = head_too_large();
+        failed_ = true;
+      }
+      return out;
+    }
     started_ = true;
     const std::string_view line = bytes.substr(0, eol);
     if (is_bare_status_line(line)) {
@@ -253,12 +276,24 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
       at += n;
       consumed_ += n;
       if (!had_head && parser.is_header_done() && !ec) {
+        if (consumed_ > kMaxHeadBytes) {
+          out.error = head_too_large();
+          failed_ = true;
+          break;
+        }
         impl_->head.length = static_cast<std::size_t>(consumed_);
         impl_->head.keep_alive = parser.keep_alive();
         impl_->head.framing = framing_of(parser, impl_->head);
         parser.eager(true);
       }
-      if (ec == bhttp::error::need_more) break;
+      if (ec == bhttp::error::need_more) {
+        // Short of the head's end, every byte shown belongs to the head.
+        if (!parser.is_header_done() && consumed_ + (bytes.size() - at) > kMaxHeadBytes) {
+          out.error = head_too_large();
+          failed_ = true;
+        }
+        break;
+      }
       if (ec) {
         out.error = error_of(parser.own_error, ec);
         failed_ = true;

@@ -18,7 +18,16 @@
 //  - a CONNECT request has no body whatever its fields say; a response to a
 //    HEAD request, and a 1xx, 204 or 304 response, end at their head;
 //  - empty lines before a request line are skipped (they belong to no
-//    message).
+//    message);
+//  - a head is bounded (what one head costs in memory grows with its field
+//    count, so both are bounded): more than kMaxHeadBytes bytes, or more
+//    than kMaxHeadFields fields, refuse the message as TooLarge;
+//  - a chunk size of 2^63 or more is invalid (no peer sends one; waiting
+//    for its data would only hold the connection).
+// The head limits lie well above what real peers send: browsers refuse
+// answers whose heads exceed 256 KiB, servers refuse request heads past 8 to
+// 64 KiB or 100 fields, and a browser's cookies (180 at most per site) go in
+// one field.
 // Not thread-safe; one object per message.
 #include <cstdint>
 #include <memory>
@@ -28,6 +37,13 @@
 #include <vector>
 
 namespace brelvo::http {
+
+// The most bytes of a head, from its start line to its blank line included
+// (empty lines before a request line not counted); one more is refused.
+inline constexpr std::size_t kMaxHeadBytes = 262144;  // 256 KiB
+// The most fields of a head; one more is refused. (Trailer fields are
+// checked and dropped, so they are not counted.)
+inline constexpr std::size_t kMaxHeadFields = 1000;
 
 // One field as received.
 struct Field {
@@ -70,9 +86,12 @@ struct ParseError {
   enum class Kind : std::uint8_t {
     Invalid,         // malformed: answer 400 (or 502 for a response)
     NotImplemented,  // a request transfer coding other than chunked: 501
+    TooLarge,        // a head past the limits above: 431 (or 502 for a response)
   };
   Kind kind = Kind::Invalid;
-  std::string text;  // short English text, e.g. "bad Transfer-Encoding"
+  // Short English text, e.g. "bad Transfer-Encoding"; for TooLarge
+  // "head exceeds 256 KiB" or "more than 1000 header fields".
+  std::string text;
 };
 
 class MessageParser {

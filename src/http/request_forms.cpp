@@ -72,8 +72,18 @@ std::string rewrite_request(const RequestMeta& meta, std::string_view method, st
   out += " HTTP/1.1\r\nHost: ";
   out += authority;
   out += "\r\n";
+  const bool by_length = meta.wire.framing.kind == Framing::Kind::Length;
+  bool length_written = false;
   for (const Field& field : meta.wire.fields) {
     if (is_hop_by_hop(field.name) || platform::ascii_iequals(field.name, "host")) continue;
+    // The parser took a length only when all its values agree ("5, 5", or
+    // several lines): it goes on once.
+    if (by_length && platform::ascii_iequals(field.name, "content-length")) {
+      if (!length_written)
+        append_header_line(out, field.name, std::to_string(meta.wire.framing.length));
+      length_written = true;
+      continue;
+    }
     append_header_line(out, field.name, field.value);
   }
   // Transfer-Encoding is hop-by-hop and dropped: the data goes with a length.

@@ -43,9 +43,11 @@ std::string closing_request(std::string_view method, std::string_view target,
 // "{method} {path} HTTP/1.1\r\nHost: {authority}\r\n", the client's fields
 // in order and byte for byte except hop-by-hop and Host ones,
 // "Connection: close\r\n\r\n", then the body's data. A body framed by
-// Content-Length goes out as it came, the client's Content-Length included;
-// a chunked body goes out de-chunked with one "Content-Length: {n}" line in
-// place of the Transfer-Encoding.
+// Content-Length goes out as it came, with one line of the length in place
+// of the client's Content-Length fields (so "5, 5", or two lines of 5,
+// become "Content-Length: 5" where the first one was); a chunked body goes
+// out de-chunked with one "Content-Length: {n}" line in place of the
+// Transfer-Encoding.
 std::string rewrite_request(const RequestMeta& meta, std::string_view method, std::string_view path,
                             std::string_view authority);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "end_to_end/engine_support.h"
+#include "http/message_parser.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -29,6 +30,13 @@ class EngineHttpSyntax : public EngineFixture {
   }
 };
 
+// `count` fields "a: 1".
+std::string many_fields(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += "a: 1\r\n";
+  return out;
+}
+
 // ---- Requests ----
 
 TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
@@ -40,6 +48,7 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
     std::string error;   // the stored flow's error
   };
   const std::string post = "POST http://127.0.0.1:{P}/p HTTP/1.1\r\n";
+  const std::string big_start = "POST http://127.0.0.1:1/p HTTP/1.1\r\n";
   const Case cases[] = {
       {"length and chunked",
        post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, "400",
@@ -81,6 +90,15 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
        "client-request-invalid: partial message"},
       {"chunks that do not read", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
        false, "400", "client-request-invalid: bad chunk"},
+      {"a chunk size of 2^63", post + "Transfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
+       false, "400", "client-request-invalid: chunk size too large"},
+      {"more fields than a head may have", post + many_fields(1001) + "\r\n", false, "431",
+       "client-request-invalid: more than 1000 header fields"},
+      // A byte past the limit, without the head's end: every byte sent is
+      // read before the answer.
+      {"a head past its size limit",
+       big_start + "X: " + std::string(http::kMaxHeadBytes + 1 - big_start.size() - 3, 'x'), false,
+       "431", "client-request-invalid: head exceeds 256 KiB"},
       {"another scheme", "GET gopher://127.0.0.1:{P}/ HTTP/1.1\r\n\r\n", false, "400",
        "client-request-invalid: unsupported scheme"},
       {"port 0", "GET http://127.0.0.1:0/ HTTP/1.1\r\n\r\n", false, "400",
@@ -136,6 +154,11 @@ TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
        "GET /f HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX: one two\r\nY: 2\r\nConnection: close\r\n\r\n"},
       {"origin form with a Host of an empty port", "GET /o HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\n\r\n",
        "GET /o HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nConnection: close\r\n\r\n"},
+      {"a repeated length goes on once",
+       "POST http://127.0.0.1:{P}/l HTTP/1.1\r\nContent-Length: 2, 2\r\nContent-Length: "
+       "2\r\n\r\nhi",
+       "POST /l HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 2\r\nConnection: "
+       "close\r\n\r\nhi"},
       {"a chunked body with extensions and trailers",
        "POST http://127.0.0.1:{P}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3;x=1\r\nabc\r\n0\r\nT: 1\r\n\r\n",
@@ -156,7 +179,7 @@ TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
   ASSERT_EQ(stored.size(), std::size(cases));
   // The flow keeps the text of what came: the folded value whole.
   EXPECT_EQ(header(stored[2].request_headers, "x"), "one two");
-  EXPECT_EQ(stored[4].request_body, "abc");
+  EXPECT_EQ(stored[5].request_body, "abc");
 }
 
 TEST_F(EngineHttpSyntax, RequestsToTheProxyItselfAreAnsweredLocally) {
@@ -212,6 +235,9 @@ TEST_F(EngineHttpSyntax, AnswersAreFramedAsTheyDeclare) {
        chunked_with_trailer, 200, "hello"},
       {"a status line without a reason", "GET", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok",
        "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"a repeated length is relayed once", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"interim answers go first", "GET",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kOk,
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + kOk, 200,
@@ -277,6 +303,14 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
       {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", "502"},
       {"a status that is no number", "HTTP/1.1 2OO OK\r\n\r\n", "502"},
       {"a field without a name", "HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n", "502"},
+      {"more fields than a head may have",
+       "HTTP/1.1 200 OK\r\n" + many_fields(1001) + "Content-Length: 0\r\n\r\n", "502"},
+      {"a head past its size limit",
+       "HTTP/1.1 200 OK\r\nX: " + std::string(http::kMaxHeadBytes, 'x') + "\r\n\r\n", "502"},
+      // Refused at once, not after the read time limit.
+      {"a chunk size of 2^63 after the head went out",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
+       closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")},
       {"broken chunks after the head went out",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXXXX\r\n",
        closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + "2\r\nok"},

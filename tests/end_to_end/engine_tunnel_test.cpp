@@ -256,6 +256,64 @@ TEST_F(EngineTunnel, AnswerDelimitedByCloseEndsTheTunnel) {
   EXPECT_EQ(flows().back().response_size, 40u + 40u);
 }
 
+// A server that answers as our upstream requests ask ("Connection: close"),
+// or in HTTP/1.0: /close, /old and /until-close (no length) by path.
+Upstream::Script closing_answers() {
+  return [](UpstreamConnection& c) {
+    const std::string request = c.read_request();
+    if (request.starts_with("GET /close "))
+      c.write(
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n"
+          "Keep-Alive: timeout=5\r\n\r\nok");
+    else if (request.starts_with("GET /old "))
+      c.write("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    else if (request.starts_with("GET /until-close "))
+      c.write("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nbye");
+  };
+}
+
+TEST_F(EngineTunnel, AnswersSpeakOfTheTunnelNotOfTheUpstreamConnection) {
+  Upstream upstream(closing_answers(), Upstream::Tls::Trusted);
+  {
+    Tunnel tunnel(proxy_port(), upstream.port());
+    ASSERT_TRUE(tunnel.connected());
+    const auto get = [&](std::string_view path, std::size_t size) {
+      return tls_exchange(
+          tunnel.tls(), "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n", size);
+    };
+    const std::string kept = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    EXPECT_EQ(get("/close", kept.size()), kept);
+    const std::string old =
+        "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
+    EXPECT_EQ(get("/old", old.size()), old);
+    // An answer that only the close can end ends the tunnel, and says so.
+    EXPECT_EQ(get("/until-close", 1000), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbye");
+  }
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 3u);
+  // The flows keep the server's heads.
+  EXPECT_EQ(header(stored[0].response_headers, "connection"), "close");
+  EXPECT_EQ(header(stored[0].response_headers, "keep-alive"), "timeout=5");
+  EXPECT_EQ(header(stored[1].response_headers, "connection"), std::nullopt);
+  EXPECT_EQ(header(stored[2].response_headers, "connection"), "keep-alive");
+}
+
+TEST_F(EngineTunnel, ARealClientKeepsItsTunnel) {
+  Upstream upstream(closing_answers(), Upstream::Tls::Trusted);
+  const auto out = curl({"--cacert", proxy_ca(), https_url(upstream, "/close"),
+                         https_url(upstream, "/old"), https_url(upstream, "/close")});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes, "okokok");
+  EXPECT_EQ(upstream.connections(), 3u);
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), 3u);
+  // One tunnel carried all three.
+  for (const model::Flow& flow : stored) EXPECT_EQ(flow.connection_id, stored[0].connection_id);
+  EXPECT_EQ(header(stored[0].response_headers, "connection"), "close");
+}
+
 TEST_F(EngineTunnel, ClientRejectingTheProxyCertificateIsRecorded) {
   Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
   const auto out = curl({"--cacert", TestPki::get().trusted_ca.string(), https_url(upstream)});

@@ -126,6 +126,83 @@ TEST(MessageParser, ChunkedBodiesEndAtTheirTrailersWhicheverWayTheyCome) {
   }
 }
 
+TEST(MessageParser, HeadsAreBoundedInBytesAndFields) {
+  // A head of `fields` fields "a: 1" plus one filler field that brings it
+  // to `bytes` bytes.
+  const auto head_of = [](std::string start, std::size_t fields, std::size_t bytes) {
+    std::string head = std::move(start);
+    for (std::size_t i = 0; i < fields; ++i) head += "a: 1\r\n";
+    const std::size_t rest = bytes - head.size() - 2;  // the blank line
+    head += "f: " + std::string(rest - 5, 'x') + "\r\n\r\n";
+    return head;
+  };
+  const std::string request = "GET / HTTP/1.1\r\n";
+  const std::string response = "HTTP/1.1 204 No Content\r\n";
+  struct Case {
+    const char* name;
+    MessageParser::Role role;
+    std::string head;
+    std::optional<std::string> refused;  // the TooLarge text
+  };
+  const auto req = MessageParser::Role::Request;
+  const auto res = MessageParser::Role::Response;
+  const Case cases[] = {
+      {"a request head of the most bytes", req, head_of(request, 0, kMaxHeadBytes), std::nullopt},
+      {"a request head a byte longer", req, head_of(request, 0, kMaxHeadBytes + 1),
+       "head exceeds 256 KiB"},
+      {"an answer head a byte longer", res, head_of(response, 0, kMaxHeadBytes + 1),
+       "head exceeds 256 KiB"},
+      {"the most fields", req, head_of(request, kMaxHeadFields - 1, 8000), std::nullopt},
+      {"one field more", req, head_of(request, kMaxHeadFields, 8000),
+       "more than 1000 header fields"},
+      {"an answer with one field more", res, head_of(response, kMaxHeadFields, 8000),
+       "more than 1000 header fields"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool bytewise : {false, true}) {
+      if (bytewise && c.head.size() > 10000) continue;  // quadratic when fed a byte at a time
+      const Parsed got = parse(c.role, c.head, bytewise);
+      if (!c.refused) {
+        ASSERT_FALSE(got.error) << got.error->text;
+        EXPECT_TRUE(got.done);
+        continue;
+      }
+      ASSERT_TRUE(got.error);
+      EXPECT_EQ(got.error->kind, ParseError::Kind::TooLarge);
+      EXPECT_EQ(got.error->text, *c.refused);
+    }
+  }
+  // A head that never ends is refused once the limit is passed, whatever
+  // comes after.
+  MessageParser parser(MessageParser::Role::Request);
+  const std::string endless = request + "X: " + std::string(kMaxHeadBytes, 'x');
+  auto fed = parser.feed(endless);
+  ASSERT_TRUE(fed.error);
+  EXPECT_EQ(fed.error->kind, ParseError::Kind::TooLarge);
+}
+
+TEST(MessageParser, ChunkSizesOf2To63OrMoreAreRefusedAtOnce) {
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // The largest size taken waits for its data; larger ones need none.
+  const Parsed waiting =
+      parse(MessageParser::Role::Request, head + "7fffffffffffffff\r\nab", false);
+  EXPECT_FALSE(waiting.error);
+  EXPECT_FALSE(waiting.done);
+  for (const char* size : {"8000000000000000", "ffffffffffffffff", "08000000000000000"}) {
+    SCOPED_TRACE(size);
+    for (const auto role : {MessageParser::Role::Request, MessageParser::Role::Response}) {
+      const std::string start = role == MessageParser::Role::Request
+                                    ? head
+                                    : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+      const Parsed got = parse(role, start + size + "\r\n", false);
+      ASSERT_TRUE(got.error);
+      EXPECT_EQ(got.error->kind, ParseError::Kind::Invalid);
+      EXPECT_EQ(got.error->text, "chunk size too large");
+    }
+  }
+}
+
 TEST(MessageParser, ARefusedMessageIsNeitherDoneNorHeaded) {
   MessageParser parser(MessageParser::Role::Request);
   auto fed = parser.feed("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n");

@@ -132,6 +132,36 @@ std::optional<http::RequestMeta> meta_of_refused(std::string_view raw,
   return std::move(meta).value();
 }
 
+// Refuses a request that the parser refused (`read.invalid`; `tunnel` the
+// CONNECT of the tunnel it came in, or null): 501 for a transfer coding it
+// cannot take apart, 431 for a head past its limits, else 400. The flow of
+// a head past the limits keeps only its request line, so that it does not
+// hold what the limits keep out. Returns what refuse() returns.
+template <class Client>
+net::awaitable<std::string> refuse_invalid(Client& client, const ReadMessage& read,
+                                           const http::RequestMeta* tunnel,
+                                           const std::string& connection_id,
+                                           const std::shared_ptr<store::Store>& store) {
+  int status = 400;
+  std::string_view seen_bytes = read.bytes;
+  switch (read.invalid->kind) {
+    case http::ParseError::Kind::NotImplemented:
+      status = 501;
+      break;
+    case http::ParseError::Kind::TooLarge:
+      status = 431;
+      seen_bytes = seen_bytes.substr(0, seen_bytes.find("\r\n"));
+      break;
+    case http::ParseError::Kind::Invalid:
+      break;
+  }
+  // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
+  std::optional<http::RequestMeta> seen = meta_of_refused(seen_bytes, tunnel);
+  const std::string reason = read.invalid->text;
+  co_return co_await refuse(client, read.bytes, std::move(seen), connection_id, status,
+                            kInvalidRequestCategory, reason, store);
+}
+
 // ---- Passthrough relay ----
 
 // One direction of a passthrough relay: bytes go on unchanged and are
@@ -312,12 +342,7 @@ net::awaitable<TunnelTurn> serve_tunnel_request(
   carried = std::move(read.leftover);
   const bool client_ended = read.end_of_stream;
   if (read.invalid) {
-    const int status = read.invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
-    // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
-    std::optional<http::RequestMeta> seen = meta_of_refused(read.bytes, &meta);
-    const std::string reason = read.invalid->text;
-    const std::string text = co_await refuse(tls, read.bytes, std::move(seen), connection_id,
-                                             status, kInvalidRequestCategory, reason, store);
+    const std::string text = co_await refuse_invalid(tls, read, &meta, connection_id, store);
     report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + text);
     co_return TunnelTurn{};
   }
@@ -330,17 +355,18 @@ net::awaitable<TunnelTurn> serve_tunnel_request(
   request->wire_target = wire_target_of(*read.head, *request, true);
   request->headers = http::header_list(*read.head);
   request->body = http::request_body_data(read.bytes, *read.head, std::move(read.body));
-  const bool keep_alive = read.head->keep_alive;
+  // After the client's end of stream no further request can come; after a
+  // request that asked to close the connection none may.
+  const bool tunnel_ends = !read.head->keep_alive || (client_ended && carried.empty());
   request->wire = std::move(*read.head);
-  const ExchangeOptions options{listen_port, !keep_alive, &carried};
+  const ExchangeOptions options{listen_port, tunnel_ends, &carried};
   auto outcome = co_await process_http(tls, std::move(read.bytes), std::move(request).value(),
                                        store, breakpoints, connection_id, true, options);
   TunnelTurn turn;
   switch (outcome.kind) {
     case RequestOutcome::Kind::GoOn:
-      // After the client's end of stream no further request can come;
-      // after a request that asked to close the connection none may.
-      turn.go_on = !((client_ended && carried.empty()) || !keep_alive);
+      // (An upgrade request's exchange takes the bytes behind it.)
+      turn.go_on = !tunnel_ends && !(client_ended && carried.empty());
       break;
     case RequestOutcome::Kind::Close:
       break;
@@ -453,12 +479,7 @@ net::awaitable<FirstRequest> first_request(
   }
   if (first->bytes.empty()) co_return out;
   if (first->invalid) {
-    const int status = first->invalid->kind == http::ParseError::Kind::NotImplemented ? 501 : 400;
-    // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
-    std::optional<http::RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
-    const std::string reason = first->invalid->text;
-    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, status,
-                                       kInvalidRequestCategory, reason, store);
+    std::string text = co_await refuse_invalid(client, *first, nullptr, connection_id, store);
     out.end = Error{std::move(text)};
     co_return out;
   }

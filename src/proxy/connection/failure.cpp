@@ -82,6 +82,7 @@ namespace brelvo::proxy {
 std::string refusal_answer(int status, std::string_view text) {
   std::string_view reason = http::status_reason(static_cast<std::uint16_t>(status));
   if (status == 508) reason = "Loop Detected";
+  if (status == 431) reason = "Request Header Fields Too Large";
   const model::HeaderList headers = {{"Content-Type", "text/plain"}};
   return http::answer(static_cast<std::uint16_t>(status), reason, headers, text);
 }

@@ -95,6 +95,19 @@ net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::
   co_return RequestOutcome::failed(error);
 }
 
+// The answer as the client gets it, or nothing when it goes as it came.
+// Its head speaks of the client's connection: it ends after this answer when
+// the client asked so, or when the server's close ends the answer (nothing
+// can follow it on the client's connection). A 101 in a tunnel goes as it
+// came: its Connection field belongs to the upgrade.
+std::optional<std::string> for_client(const Exchange& ex, std::string_view answer, unsigned status,
+                                      bool ends_with_close) {
+  if (ex.context.client_closes) return http::relayed_answer(answer, http::ClientConnection::Closes);
+  if (status == 101) return std::nullopt;
+  return http::relayed_answer(
+      answer, ends_with_close ? http::ClientConnection::Closes : http::ClientConnection::GoesOn);
+}
+
 // Records the flow of an answer that could not be written to the client, as
 // the streamed relay does, and returns its error text.
 net::awaitable<std::string> client_write_failed(Exchange& ex, std::string_view error) {
@@ -155,10 +168,10 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
       answer = build_breakpoint_response(*pause.left);
   }
 
-  // A client connection that ends after this answer is told so.
-  const std::string closing =
-      ex.context.client_closes ? http::with_connection_close(answer) : std::string();
-  if (auto wrote = co_await write_answer(client, closing.empty() ? answer : closing, fwd.download);
+  // The flow keeps the server's head.
+  const std::optional<std::string> relayed =
+      for_client(ex, answer, http::parse_status(answer).value_or(0), read.closed);
+  if (auto wrote = co_await write_answer(client, relayed ? *relayed : answer, fwd.download);
       !wrote) {
     std::string error = co_await client_write_failed(ex, wrote.error());
     co_return RequestOutcome::failed(std::move(error));
@@ -187,9 +200,11 @@ class StreamRelay {
       : client_(client), fwd_(fwd), parser_(parser), live_(std::move(live)) {
     const http::Framing framing = parser.head().framing;
     budget_ = head.size() < kMaxMessageBytes ? kMaxMessageBytes - head.size() : 0;
-    // The client is told when its connection ends after this answer; the
-    // flow keeps the server's head.
-    if (ex.context.client_closes) head_out_ = http::with_connection_close(head);
+    // The flow keeps the server's head.
+    const unsigned status = parser.head().status;
+    const bool ends_with_close = framing.kind == http::Framing::Kind::UntilClose || status == 101;
+    if (auto relayed = for_client(ex, head, status, ends_with_close))
+      head_out_ = std::move(*relayed);
     capture_ = std::move(head);
     relayed_ = capture_.size();  // the server's answer, as the buffered path counts it
     // A declared length sizes the capture once (up to what is kept of it).

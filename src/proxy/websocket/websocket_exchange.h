@@ -39,8 +39,9 @@ enum class UpgradeEnd {
 //    and stored with the category "upstream-response-invalid".
 //  - 1xx heads before the answer go to the client first; then the answer
 //    head (through `download` when set), then the early server bytes; a
-//    write failure returns its text and stores nothing. With
-//    `client_closes` an answer that is not a 101 says "Connection: close".
+//    write failure returns its text and stores nothing. An answer that is
+//    not a 101 is relayed as http::relayed_answer makes it: closing with
+//    `client_closes` or when the server's close ends it, else going on.
 //  - `flow` is then completed (status, durationMs, the connection's dnsMs,
 //    connectMs and tlsMs, responseSize, responseHeaders, websocket, and the
 //    scheme "ws"/"wss" for a 101) and stored once with store_flow; a
@@ -72,10 +73,15 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
     if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
   }
   const bool upgraded = http::parse_status(answer->head) == 101;
-  // An ordinary answer (its head and body) with the connection's end announced.
-  const std::string relayed_head =
-      client_closes && !upgraded ? http::with_connection_close(answer->head) : std::string();
-  const std::string& head_out = relayed_head.empty() ? answer->head : relayed_head;
+  // An ordinary answer (its head and body) speaks of the client's
+  // connection, which ends after it when the client asked so or when the
+  // server's close ends it.
+  std::optional<std::string> relayed_head;
+  if (!upgraded)
+    relayed_head = http::relayed_answer(answer->head, client_closes || answer->closed
+                                                          ? http::ClientConnection::Closes
+                                                          : http::ClientConnection::GoesOn);
+  const std::string& head_out = relayed_head ? *relayed_head : answer->head;
   if (download) {
     auto sent = co_await network::copy_limited(head_out, client, *download);
     if (!sent) co_return Error{sent.error()};

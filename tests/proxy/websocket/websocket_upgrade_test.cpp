@@ -183,7 +183,12 @@ TEST(WebSocketUpgrade, ReadAnswerFromServer) {
        std::nullopt,
        "WebSocket server closed during handshake"},
       {"silent server", {"HTTP/1.1 101"}, true, std::nullopt, "WebSocket handshake timeout"},
-      {"endless head", {big}, true, std::nullopt, "WebSocket handshake response exceeds 16 MiB"},
+      {"endless head", {big}, true, std::nullopt, "invalid response: head exceeds 256 KiB"},
+      {"endless body",
+       {"HTTP/1.1 200 OK\r\n\r\n", big},
+       true,
+       std::nullopt,
+       "WebSocket handshake response exceeds 16 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
