@@ -2,6 +2,7 @@
 // executor once the flow is durable; its thread keeps serving other tasks
 // while the store is busy. A coroutine waiting for the writer to catch up is
 // woken by its commit, and can give the wait up.
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,6 +15,7 @@
 #include "store/store_await.h"
 #include "store_test_support.h"
 #include "support/coroutine.h"
+#include "support/wait.h"
 
 namespace brelvo::store::testing {
 namespace {
@@ -115,6 +117,55 @@ TEST_F(StoreTest, BacklogWaitEndsWithTheCommitThatDrainsIt) {
   EXPECT_EQ(backlog_when_given_up, 3u);
   EXPECT_TRUE(drained);
   EXPECT_EQ(store.flow_count().value(), 4);
+}
+
+// Coroutines that hand in flows faster than the writer takes them wait for
+// room in its byte budget, before their flows are encoded: while the writer
+// is held, only as many flows as fit in the budget are handed in; once it
+// goes on, every flow is stored.
+TEST_F(StoreTest, CoroutinesWaitForRoomInTheWritersByteBudget) {
+  Store& store = open();
+  ASSERT_TRUE(store.add_flow(make_flow("first", 1)).ok());
+  std::promise<void> holding, release;
+  std::thread walker([&] {
+    auto walk = store.export_foreach("", [&](const model::Flow&) {
+      holding.set_value();
+      release.get_future().wait_for(std::chrono::seconds(30));
+      return Result<>();
+    });
+    EXPECT_TRUE(walk.ok());
+  });
+  holding.get_future().wait();
+
+  const std::size_t budget = store.flow_budget_bytes();
+  const std::size_t body = budget / 8;
+  constexpr int kFlows = 20;
+  asio::io_context io;
+  std::atomic<int> asked{0}, stored{0};
+  for (int i = 0; i < kFlows; ++i)
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          auto flow = make_flow("big-" + std::to_string(i), 100 + i);
+          flow.response_body.assign(body, 'b');
+          ++asked;
+          if ((co_await add_flow_awaitable(store, flow)).ok()) ++stored;
+        },
+        asio::detached);
+  std::thread runner([&] { io.run_for(std::chrono::seconds(60)); });
+  // Eight flows of an eighth each would pass the budget by their margins.
+  const std::size_t fit = 7;
+  EXPECT_TRUE(brelvo::testing::poll_until(
+      [&] { return asked == kFlows && store.flow_backlog_flows() == fit; },
+      "the flows that fit to be handed in"));
+  EXPECT_LE(store.flow_backlog_bytes(), budget);
+  EXPECT_EQ(store.flow_backlog_flows(), fit);
+  release.set_value();
+  walker.join();
+  runner.join();
+  EXPECT_EQ(stored, kFlows);
+  EXPECT_EQ(store.flow_count().value(), kFlows + 1);
+  EXPECT_EQ(store.flow_backlog_bytes(), 0u);
 }
 
 }  // namespace
