@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "store/store_await.h"
@@ -21,6 +22,34 @@ namespace brelvo::store::testing {
 namespace {
 
 namespace asio = boost::asio;
+
+// Holds the store's connection with an export walk (over the one flow the
+// store must hold) until released, so that the writer cannot commit.
+class HeldConnection {
+ public:
+  explicit HeldConnection(Store& store)
+      : walker_([this, &store] {
+          auto walk = store.export_foreach("", [&](const model::Flow&) {
+            holding_.set_value();
+            release_.get_future().wait_for(std::chrono::seconds(30));
+            return Result<>();
+          });
+          EXPECT_TRUE(walk.ok());
+        }) {
+    holding_.get_future().wait();
+  }
+  ~HeldConnection() { release(); }
+  void release() {
+    if (walker_.joinable()) {
+      release_.set_value();
+      walker_.join();
+    }
+  }
+
+ private:
+  std::promise<void> holding_, release_;
+  std::thread walker_;
+};
 
 TEST_F(StoreTest, CoroutineStoresAFlowWithoutBlockingItsThread) {
   Store& store = open();
@@ -76,18 +105,7 @@ TEST_F(StoreTest, CoroutineStoresAFlowWithoutBlockingItsThread) {
 TEST_F(StoreTest, BacklogWaitEndsWithTheCommitThatDrainsIt) {
   Store& store = open();
   ASSERT_TRUE(store.add_flow(make_flow("first", 1)).ok());
-
-  // An export walk holds the connection, so the writer cannot commit.
-  std::promise<void> holding, release;
-  std::thread walker([&] {
-    auto walk = store.export_foreach("", [&](const model::Flow&) {
-      holding.set_value();
-      release.get_future().wait_for(std::chrono::seconds(30));
-      return Result<>();
-    });
-    EXPECT_TRUE(walk.ok());
-  });
-  holding.get_future().wait();
+  HeldConnection held(store);
   for (int i = 0; i < 3; ++i)
     store.add_flow_async(make_flow("queued-" + std::to_string(i), 10 + i), [](Result<>) {});
   EXPECT_EQ(store.flow_backlog_flows(), 3u);
@@ -105,13 +123,12 @@ TEST_F(StoreTest, BacklogWaitEndsWithTheCommitThatDrainsIt) {
             co_await (flow_backlog_at_most(store, 0, 0) || timer.async_wait(asio::use_awaitable));
         given_up = first.index() == 1;
         backlog_when_given_up = store.flow_backlog_flows();
-        release.set_value();
+        held.release();
         co_await flow_backlog_at_most(store, 0, 0);
         drained = store.flow_backlog_flows() == 0;
       },
       asio::detached);
   io.run_for(std::chrono::seconds(30));
-  walker.join();
 
   EXPECT_TRUE(given_up);
   EXPECT_EQ(backlog_when_given_up, 3u);
@@ -126,16 +143,7 @@ TEST_F(StoreTest, BacklogWaitEndsWithTheCommitThatDrainsIt) {
 TEST_F(StoreTest, CoroutinesWaitForRoomInTheWritersByteBudget) {
   Store& store = open();
   ASSERT_TRUE(store.add_flow(make_flow("first", 1)).ok());
-  std::promise<void> holding, release;
-  std::thread walker([&] {
-    auto walk = store.export_foreach("", [&](const model::Flow&) {
-      holding.set_value();
-      release.get_future().wait_for(std::chrono::seconds(30));
-      return Result<>();
-    });
-    EXPECT_TRUE(walk.ok());
-  });
-  holding.get_future().wait();
+  std::optional<HeldConnection> held(std::in_place, store);
 
   const std::size_t budget = store.flow_budget_bytes();
   const std::size_t body = budget / 8;
@@ -160,8 +168,7 @@ TEST_F(StoreTest, CoroutinesWaitForRoomInTheWritersByteBudget) {
       "the flows that fit to be handed in"));
   EXPECT_LE(store.flow_backlog_bytes(), budget);
   EXPECT_EQ(store.flow_backlog_flows(), fit);
-  release.set_value();
-  walker.join();
+  held.reset();
   runner.join();
   EXPECT_EQ(stored, kFlows);
   EXPECT_EQ(store.flow_count().value(), kFlows + 1);
