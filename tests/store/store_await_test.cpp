@@ -170,6 +170,7 @@ TEST_F(StoreTest, CoroutinesWaitForRoomInTheWritersByteBudget) {
   EXPECT_EQ(store.flow_backlog_flows(), fit);
   held.reset();
   runner.join();
+  store.wait_for_flow_writes();  // the writer lets go of the io_context's executor
   EXPECT_EQ(stored, kFlows);
   EXPECT_EQ(store.flow_count().value(), kFlows + 1);
   EXPECT_EQ(store.flow_backlog_bytes(), 0u);
