@@ -124,7 +124,8 @@ class Upstream:
 class Brelvo:
     """Brelvo headless on a free port with its data in `data_dir`."""
 
-    def __init__(self, binary, tmp, data_dir, name="brelvo"):
+    def __init__(self, binary, tmp, data_dir, name="brelvo", nofile=None):
+        """With `nofile`, runs under a soft and hard descriptor limit of that many."""
         self.data_dir = data_dir
         os.makedirs(data_dir, exist_ok=True)
         self.port = free_port()
@@ -133,7 +134,8 @@ class Brelvo:
         env["BRELVO_HEADLESS_PORT"] = str(self.port)
         env["BRELVO_DATA_DIR"] = data_dir
         env["SSL_CERT_FILE"] = os.path.join(tmp, "ca.pem")  # trusts the upstream
-        self.proc = start([binary], self.log_path, env)
+        limit = ["prlimit", f"--nofile={nofile}:{nofile}", "--"] if nofile else []
+        self.proc = start(limit + [binary], self.log_path, env)
         self.pid = self.proc.pid
         self.ok = wait_port(self.port, self.proc)
 

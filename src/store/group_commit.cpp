@@ -13,8 +13,32 @@ GroupCommit::~GroupCommit() {
   if (thread_.joinable()) thread_.join();
 }
 
-void GroupCommit::submit(Row row, Done done) {
-  backlog_bytes_.fetch_add(row.json.size(), std::memory_order_relaxed);
+bool GroupCommit::fits(std::size_t bytes) const {
+  const std::size_t backlog = backlog_bytes();
+  return backlog == 0 || (backlog <= budget_bytes_ && bytes <= budget_bytes_ - backlog);
+}
+
+bool GroupCommit::reserve(std::size_t bytes, std::function<void()> granted) {
+  std::lock_guard lock(budget_mutex_);
+  if (room_waits_.empty() && fits(bytes)) {
+    backlog_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+    return true;
+  }
+  room_waits_.push_back(RoomWait{bytes, std::move(granted)});
+  return false;
+}
+
+void GroupCommit::submit(Row row, Done done, std::size_t reserved) {
+  {
+    std::unique_lock lock(budget_mutex_);
+    const std::size_t size = row.json.size();
+    if (size >= reserved) {
+      backlog_bytes_.fetch_add(size - reserved, std::memory_order_relaxed);
+    } else {
+      backlog_bytes_.fetch_sub(reserved - size, std::memory_order_relaxed);
+      wake_waits(lock);
+    }
+  }
   backlog_rows_.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
@@ -29,7 +53,7 @@ std::optional<std::uint64_t> GroupCommit::when_backlog_at_most(std::size_t max_b
                                                                std::function<void()> wake) {
   // Read under the mutex that the writer takes after lowering the counts:
   // either this read sees the lowered counts, or the writer sees the wait.
-  std::lock_guard lock(waits_mutex_);
+  std::lock_guard lock(budget_mutex_);
   if (backlog_bytes() <= max_bytes && backlog_rows() <= max_rows) return std::nullopt;
   const std::uint64_t wait = next_wait_++;
   waits_.emplace(wait, Wait{max_bytes, max_rows, std::move(wake)});
@@ -37,12 +61,17 @@ std::optional<std::uint64_t> GroupCommit::when_backlog_at_most(std::size_t max_b
 }
 
 void GroupCommit::forget_wait(std::uint64_t wait) {
-  std::lock_guard lock(waits_mutex_);
+  std::lock_guard lock(budget_mutex_);
   waits_.erase(wait);
 }
 
-void GroupCommit::wake_waits() {
-  std::lock_guard lock(waits_mutex_);
+void GroupCommit::wake_waits(std::unique_lock<std::mutex>& budget_lock) {
+  (void)budget_lock;
+  while (!room_waits_.empty() && fits(room_waits_.front().bytes)) {
+    backlog_bytes_.fetch_add(room_waits_.front().bytes, std::memory_order_relaxed);
+    room_waits_.front().granted();
+    room_waits_.pop_front();
+  }
   if (waits_.empty()) return;
   const std::size_t bytes = backlog_bytes();
   const std::size_t rows = backlog_rows();
@@ -57,9 +86,14 @@ void GroupCommit::wake_waits() {
 }
 
 Result<> GroupCommit::write(Row row) {
+  const std::size_t bytes = row.json.size();
+  std::promise<void> room;
+  if (!reserve(bytes, [&room] { room.set_value(); })) room.get_future().wait();
   std::promise<Result<>> promise;
   auto result = promise.get_future();
-  submit(std::move(row), [&promise](Result<> written) { promise.set_value(std::move(written)); });
+  submit(
+      std::move(row), [&promise](Result<> written) { promise.set_value(std::move(written)); },
+      bytes);
   return result.get();
 }
 
@@ -91,9 +125,12 @@ void GroupCommit::run() {
     for (const Row& row : rows) batch_bytes += row.json.size();
     std::vector<Result<>> results = write_batch_(rows);
     rows.clear();
-    backlog_bytes_.fetch_sub(batch_bytes, std::memory_order_relaxed);
-    backlog_rows_.fetch_sub(done.size(), std::memory_order_relaxed);
-    wake_waits();
+    {
+      std::unique_lock lock(budget_mutex_);
+      backlog_bytes_.fetch_sub(batch_bytes, std::memory_order_relaxed);
+      backlog_rows_.fetch_sub(done.size(), std::memory_order_relaxed);
+      wake_waits(lock);
+    }
     for (std::size_t i = 0; i < done.size(); ++i) done[i](std::move(results[i]));
     done.clear();
     {

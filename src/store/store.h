@@ -111,13 +111,32 @@ class Store {
   // commit: a network thread stores through add_flow_awaitable
   // (store_await.h) instead.
   Result<> add_flow(const model::Flow& flow);
-  // The same without waiting: the flow is encoded at once, and `done` runs
+  // What waits for the writer is bounded in bytes (flow_budget_bytes(),
+  // store/group_commit.h): add_flow waits for room before queueing its flow,
+  // and a caller of add_flow_async takes room first with reserve_flow_room
+  // (store_await.h does both for a coroutine), before the flow is encoded,
+  // so that a flow waiting for room holds no encoded copy.
+  //
+  // The room a flow's row is expected to take (its bodies and headers and
+  // a margin for the rest); the row counts its real size once handed in.
+  static std::size_t flow_room_bytes(const model::Flow& flow);
+  // Takes `bytes` of the budget: true at once, else `granted` runs once
+  // they are taken, on the writer's thread (or the thread that gave room
+  // back), callers in the order of their calls; it must be quick and must
+  // not call the store. Hand the bytes to add_flow_async. Any thread.
+  bool reserve_flow_room(std::size_t bytes, std::function<void()> granted);
+  // Queues without waiting: the flow is encoded at once, and `done` runs
   // on the store's writer thread with the result once the flow is durable
   // (or has failed). `done` must be quick and must not wait for another
-  // add_flow (hand the result to your own thread or executor).
-  void add_flow_async(const model::Flow& flow, std::function<void(Result<>)> done);
-  // Bytes of encoded flows handed to the writer and not yet committed. Any
-  // thread; never blocks.
+  // add_flow (hand the result to your own thread or executor). `reserved`:
+  // the bytes taken for it with reserve_flow_room (none: it enters the
+  // backlog without waiting for room).
+  void add_flow_async(const model::Flow& flow, std::function<void(Result<>)> done,
+                      std::size_t reserved = 0);
+  // The writer's byte budget.
+  std::size_t flow_budget_bytes() const;
+  // Bytes of encoded flows handed to the writer and not yet committed, and
+  // of room taken for flows about to be. Any thread; never blocks.
   std::size_t flow_backlog_bytes() const;
   // Flows handed to the writer and not yet committed. Any thread.
   std::size_t flow_backlog_flows() const;

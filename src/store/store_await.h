@@ -1,7 +1,8 @@
 #pragma once
 // Storing a flow from a coroutine of the async runtime without blocking its
-// thread: the flow goes to the store's writer (group commit, see store.h)
-// and the coroutine resumes on its own executor once the flow is durable.
+// thread: the flow goes to the store's writer (group commit, see store.h),
+// once the writer's byte budget has room for it, and the coroutine resumes
+// on its own executor once the flow is durable.
 //
 //   Result<> stored = co_await store::add_flow_awaitable(*store, flow);
 //
@@ -30,14 +31,48 @@
 
 namespace brelvo::store {
 
-// Encodes `flow` at once (it may change or go away after the call) and
-// completes with add_flow's result, on the calling coroutine's executor.
+// Completes once `bytes` of the writer's byte budget are taken
+// (Store::reserve_flow_room), at once when they fit, on the calling
+// coroutine's executor. The bytes must then be handed in with the flow.
+inline boost::asio::awaitable<void> flow_room(Store& store, std::size_t bytes) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  // As in add_flow_awaitable below: the handler waits in a shared slot with
+  // a work guard, and the store's copy of the grant lets the slot go.
+  auto initiation = [&store, bytes, executor](auto handler) {
+    struct Slot {
+      decltype(handler) resume;
+      boost::asio::executor_work_guard<decltype(executor)> work;
+    };
+    auto slot =
+        std::make_shared<Slot>(Slot{std::move(handler), boost::asio::make_work_guard(executor)});
+    auto resume = [](std::shared_ptr<Slot> granted) {
+      const auto target = granted->work.get_executor();
+      boost::asio::post(target, [granted = std::move(granted)]() mutable {
+        std::move(granted->resume)();
+        granted->work.reset();
+      });
+    };
+    auto waiting = slot;
+    if (store.reserve_flow_room(bytes, [resume, waiting = std::move(waiting)]() mutable {
+          resume(std::move(waiting));
+        }))
+      resume(std::move(slot));
+  };
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      std::move(initiation), boost::asio::use_awaitable);
+}
+
+// Waits for room for `flow` in the writer's byte budget (flow_room), then
+// encodes it (it may change or go away once this completes) and completes
+// with add_flow's result, on the calling coroutine's executor.
 inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const model::Flow& flow) {
+  const std::size_t room = Store::flow_room_bytes(flow);
+  co_await flow_room(store, room);
   auto executor = co_await boost::asio::this_coro::executor;
   // The initiation is a named object: g++ 12 destroys a closure built inside
   // a co_await expression from a bitwise copy, which would drop the captured
   // executor (a strand's shared state) one time too many.
-  auto initiation = [&store, &flow, executor](auto handler) {
+  auto initiation = [&store, &flow, room, executor](auto handler) {
     // The writer keeps its completions in std::function, which copies:
     // the move-only handler waits in a shared slot, with a work guard
     // that keeps the executor's run() going until it has resumed.
@@ -51,13 +86,16 @@ inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const m
     // completion until its whole batch is done, and must not hold the last
     // reference to the executor (a strand's state, which its io_context
     // owns) once the coroutine has resumed and its io_context may be gone.
-    store.add_flow_async(flow, [slot = std::move(slot)](Result<> result) mutable {
-      const auto target = slot->work.get_executor();
-      boost::asio::post(target, [slot = std::move(slot), result = std::move(result)]() mutable {
-        std::move(slot->resume)(std::move(result));
-        slot->work.reset();
-      });
-    });
+    store.add_flow_async(
+        flow,
+        [slot = std::move(slot)](Result<> result) mutable {
+          const auto target = slot->work.get_executor();
+          boost::asio::post(target, [slot = std::move(slot), result = std::move(result)]() mutable {
+            std::move(slot->resume)(std::move(result));
+            slot->work.reset();
+          });
+        },
+        room);
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                  void(Result<>)>(std::move(initiation),

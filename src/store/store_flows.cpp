@@ -49,14 +49,9 @@ Result<std::optional<model::Flow>> read_flow(sql::StatementCache& statements, st
 // sized for the bodies and headers up front, so large bodies are not copied
 // again while it grows.
 GroupCommit::Row flow_row(const model::Flow& flow) {
-  std::size_t estimate = 512 + flow.request_body.size() + flow.response_body.size() +
-                         flow.request_body_base64.size() + flow.response_body_base64.size();
-  for (const auto& [name, value] : flow.request_headers) estimate += name.size() + value.size() + 8;
-  for (const auto& [name, value] : flow.response_headers)
-    estimate += name.size() + value.size() + 8;
   GroupCommit::Row row;
   row.id = flow.id;
-  row.json.reserve(estimate);
+  row.json.reserve(Store::flow_room_bytes(flow));
   flow.serialize(row.json);
   row.started = flow.started_at;
   return row;
@@ -64,13 +59,29 @@ GroupCommit::Row flow_row(const model::Flow& flow) {
 
 }  // namespace
 
+std::size_t Store::flow_room_bytes(const model::Flow& flow) {
+  std::size_t estimate = 512 + flow.request_body.size() + flow.response_body.size() +
+                         flow.request_body_base64.size() + flow.response_body_base64.size();
+  for (const auto& [name, value] : flow.request_headers) estimate += name.size() + value.size() + 8;
+  for (const auto& [name, value] : flow.response_headers)
+    estimate += name.size() + value.size() + 8;
+  return estimate;
+}
+
 Result<> Store::add_flow(const model::Flow& flow) {
   return internals_->writer.write(flow_row(flow));
 }
 
-void Store::add_flow_async(const model::Flow& flow, std::function<void(Result<>)> done) {
-  internals_->writer.submit(flow_row(flow), std::move(done));
+bool Store::reserve_flow_room(std::size_t bytes, std::function<void()> granted) {
+  return internals_->writer.reserve(bytes, std::move(granted));
 }
+
+void Store::add_flow_async(const model::Flow& flow, std::function<void(Result<>)> done,
+                           std::size_t reserved) {
+  internals_->writer.submit(flow_row(flow), std::move(done), reserved);
+}
+
+std::size_t Store::flow_budget_bytes() const { return internals_->writer.budget_bytes(); }
 
 std::size_t Store::flow_backlog_bytes() const { return internals_->writer.backlog_bytes(); }
 std::size_t Store::flow_backlog_flows() const { return internals_->writer.backlog_rows(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,12 +13,22 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "app/headless.h"
 #include "platform/process.h"
@@ -98,13 +109,24 @@ TEST(HeadlessProgram, FailuresEndWithStatusOne) {
   EXPECT_EQ(out.stderr_bytes.rfind("Brelvo proxy failed: ", 0), 0u) << out.stderr_bytes;
 }
 
+// The program and its arguments: brelvo itself, or run by prlimit under a
+// soft and hard limit of `descriptors` open files.
+std::pair<std::string, std::vector<std::string>> brelvo_command(
+    std::optional<std::size_t> descriptors) {
+  if (!descriptors) return {kProgram, {}};
+  const std::string limit = std::to_string(*descriptors);
+  return {"/usr/bin/prlimit", {"--nofile=" + limit + ":" + limit, "--", kProgram}};
+}
+
 // The brelvo program running headless until the test ends it.
 class HeadlessChild {
  public:
-  HeadlessChild(std::uint16_t port, const std::filesystem::path& data)
+  HeadlessChild(std::uint16_t port, const std::filesystem::path& data,
+                std::optional<std::size_t> descriptors = std::nullopt)
       : port_(port),
-        child_(kProgram, {{"BRELVO_HEADLESS_PORT", std::to_string(port)},
-                          {"BRELVO_DATA_DIR", data.string()}}) {}
+        child_(brelvo_command(descriptors).first,
+               {{"BRELVO_HEADLESS_PORT", std::to_string(port)}, {"BRELVO_DATA_DIR", data.string()}},
+               brelvo_command(descriptors).second) {}
   ~HeadlessChild() {
     child_.signal(SIGTERM);
     (void)child_.wait_exit();
@@ -178,6 +200,105 @@ TEST(HeadlessProgram, ServesAndMakesTheAuthorityOnFirstUse) {
   EXPECT_EQ(listed->flows[0].scheme, "https");
   EXPECT_EQ(listed->flows[2].path, "/a");
   EXPECT_EQ(listed->flows[2].status, 403);
+}
+
+// Many more clients at once than the program has descriptors: the listener
+// leaves them in the listen queue rather than run out, so that every
+// request is answered by its upstream and every answered request has its
+// flow (the store opens its journal for each transaction).
+TEST(HeadlessProgram, KeepsDescriptorsForTheStoreWhenClientsOutnumberThem) {
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  constexpr std::size_t kDescriptors = 256;
+  constexpr int kClients = 600;
+  {
+    // The test holds every client and upstream end itself.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_GE(limit.rlim_cur, rlim_t{3 * kClients});
+  }
+  brelvo::testing::TempDir data;
+  const std::uint16_t port = free_port();
+  std::optional<HeadlessChild> child(std::in_place, port, data.path(), kDescriptors);
+  ASSERT_TRUE(child->started());
+  ASSERT_TRUE(child->wait_listening());
+
+  net::io_context io;
+  // The upstream holds each answer a moment, so that the requests pile up.
+  tcp::acceptor upstream(io, {net::ip::address_v4::loopback(), 0});
+  const std::string origin = "127.0.0.1:" + std::to_string(upstream.local_endpoint().port());
+  auto answer = [](tcp::socket socket) -> net::awaitable<void> {
+    std::string request;
+    auto [read_error, n] = co_await net::async_read_until(
+        socket, net::dynamic_buffer(request), "\r\n\r\n", net::as_tuple(net::use_awaitable));
+    if (read_error) co_return;
+    net::steady_timer hold(socket.get_executor(), std::chrono::milliseconds(20));
+    co_await hold.async_wait(net::as_tuple(net::use_awaitable));
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    co_await net::async_write(socket, net::buffer(reply), net::as_tuple(net::use_awaitable));
+  };
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        for (;;) {
+          auto [error, socket] = co_await upstream.async_accept(net::as_tuple(net::use_awaitable));
+          if (error) co_return;
+          net::co_spawn(io, answer(std::move(socket)), net::detached);
+        }
+      },
+      net::detached);
+  // Every client at once, each with its own path; the status code each got.
+  std::vector<int> statuses(kClients, 0);
+  int finished = 0;
+  for (int i = 0; i < kClients; ++i)
+    net::co_spawn(
+        io,
+        [&, i]() -> net::awaitable<void> {
+          tcp::socket socket(io);
+          auto [connect_error] = co_await socket.async_connect(
+              {net::ip::address_v4::loopback(), port}, net::as_tuple(net::use_awaitable));
+          if (!connect_error) {
+            const std::string request = "GET http://" + origin + "/fd/" + std::to_string(i) +
+                                        " HTTP/1.1\r\nHost: " + origin + "\r\n\r\n";
+            co_await net::async_write(socket, net::buffer(request),
+                                      net::as_tuple(net::use_awaitable));
+            std::string reply;
+            co_await net::async_read(socket, net::dynamic_buffer(reply),
+                                     net::as_tuple(net::use_awaitable));  // to the close
+            if (reply.rfind("HTTP/1.1 ", 0) == 0) statuses[i] = std::stoi(reply.substr(9, 3));
+          }
+          if (++finished == kClients) upstream.close();
+        },
+        net::detached);
+  io.run_for(std::chrono::seconds(120));
+  ASSERT_EQ(finished, kClients);
+  int answered = 0;
+  for (int i = 0; i < kClients; ++i) {
+    if (statuses[i] == 0) continue;
+    ++answered;
+    EXPECT_EQ(statuses[i], 200) << "/fd/" << i;
+  }
+  EXPECT_EQ(answered, kClients);
+
+  // Each flow is committed just after its answer went out: wait for the
+  // answered ones (a lost one leaves this wait to its deadline).
+  auto store = store::Store::open(data.path() / "brelvo" / "brelvo.db");
+  ASSERT_TRUE(store.ok()) << store.error();
+  std::set<std::string> stored;
+  brelvo::testing::poll_until(
+      [&] {
+        auto listed = store.value()->flows("");
+        if (!listed.ok()) return false;
+        for (const auto& flow : listed->flows) stored.insert(flow.path);
+        return stored.size() >= static_cast<std::size_t>(answered);
+      },
+      "the answered requests' flows", brelvo::testing::kWaitLimit, std::chrono::milliseconds(100));
+  int lost = 0;
+  for (int i = 0; i < kClients; ++i)
+    if (statuses[i] != 0 && stored.count("/fd/" + std::to_string(i)) == 0) ++lost;
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // executor once the flow is durable; its thread keeps serving other tasks
 // while the store is busy. A coroutine waiting for the writer to catch up is
 // woken by its commit, and can give the wait up.
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -9,16 +10,46 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "store/store_await.h"
 #include "store_test_support.h"
 #include "support/coroutine.h"
+#include "support/wait.h"
 
 namespace brelvo::store::testing {
 namespace {
 
 namespace asio = boost::asio;
+
+// Holds the store's connection with an export walk (over the one flow the
+// store must hold) until released, so that the writer cannot commit.
+class HeldConnection {
+ public:
+  explicit HeldConnection(Store& store)
+      : walker_([this, &store] {
+          auto walk = store.export_foreach("", [&](const model::Flow&) {
+            holding_.set_value();
+            release_.get_future().wait_for(std::chrono::seconds(30));
+            return Result<>();
+          });
+          EXPECT_TRUE(walk.ok());
+        }) {
+    holding_.get_future().wait();
+  }
+  ~HeldConnection() { release(); }
+  void release() {
+    if (walker_.joinable()) {
+      release_.set_value();
+      walker_.join();
+    }
+  }
+
+ private:
+  std::promise<void> holding_, release_;
+  std::thread walker_;
+};
 
 TEST_F(StoreTest, CoroutineStoresAFlowWithoutBlockingItsThread) {
   Store& store = open();
@@ -74,18 +105,7 @@ TEST_F(StoreTest, CoroutineStoresAFlowWithoutBlockingItsThread) {
 TEST_F(StoreTest, BacklogWaitEndsWithTheCommitThatDrainsIt) {
   Store& store = open();
   ASSERT_TRUE(store.add_flow(make_flow("first", 1)).ok());
-
-  // An export walk holds the connection, so the writer cannot commit.
-  std::promise<void> holding, release;
-  std::thread walker([&] {
-    auto walk = store.export_foreach("", [&](const model::Flow&) {
-      holding.set_value();
-      release.get_future().wait_for(std::chrono::seconds(30));
-      return Result<>();
-    });
-    EXPECT_TRUE(walk.ok());
-  });
-  holding.get_future().wait();
+  HeldConnection held(store);
   for (int i = 0; i < 3; ++i)
     store.add_flow_async(make_flow("queued-" + std::to_string(i), 10 + i), [](Result<>) {});
   EXPECT_EQ(store.flow_backlog_flows(), 3u);
@@ -103,18 +123,57 @@ TEST_F(StoreTest, BacklogWaitEndsWithTheCommitThatDrainsIt) {
             co_await (flow_backlog_at_most(store, 0, 0) || timer.async_wait(asio::use_awaitable));
         given_up = first.index() == 1;
         backlog_when_given_up = store.flow_backlog_flows();
-        release.set_value();
+        held.release();
         co_await flow_backlog_at_most(store, 0, 0);
         drained = store.flow_backlog_flows() == 0;
       },
       asio::detached);
   io.run_for(std::chrono::seconds(30));
-  walker.join();
 
   EXPECT_TRUE(given_up);
   EXPECT_EQ(backlog_when_given_up, 3u);
   EXPECT_TRUE(drained);
   EXPECT_EQ(store.flow_count().value(), 4);
+}
+
+// Coroutines that hand in flows faster than the writer takes them wait for
+// room in its byte budget, before their flows are encoded: while the writer
+// is held, only as many flows as fit in the budget are handed in; once it
+// goes on, every flow is stored.
+TEST_F(StoreTest, CoroutinesWaitForRoomInTheWritersByteBudget) {
+  Store& store = open();
+  ASSERT_TRUE(store.add_flow(make_flow("first", 1)).ok());
+  std::optional<HeldConnection> held(std::in_place, store);
+
+  const std::size_t budget = store.flow_budget_bytes();
+  const std::size_t body = budget / 8;
+  constexpr int kFlows = 20;
+  asio::io_context io;
+  std::atomic<int> asked{0}, stored{0};
+  for (int i = 0; i < kFlows; ++i)
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          auto flow = make_flow("big-" + std::to_string(i), 100 + i);
+          flow.response_body.assign(body, 'b');
+          ++asked;
+          if ((co_await add_flow_awaitable(store, flow)).ok()) ++stored;
+        },
+        asio::detached);
+  std::thread runner([&] { io.run_for(std::chrono::seconds(60)); });
+  // Eight flows of an eighth each would pass the budget by their margins.
+  const std::size_t fit = 7;
+  EXPECT_TRUE(brelvo::testing::poll_until(
+      [&] { return asked == kFlows && store.flow_backlog_flows() == fit; },
+      "the flows that fit to be handed in"));
+  EXPECT_LE(store.flow_backlog_bytes(), budget);
+  EXPECT_EQ(store.flow_backlog_flows(), fit);
+  held.reset();
+  runner.join();
+  store.wait_for_flow_writes();  // the writer lets go of the io_context's executor
+  EXPECT_EQ(stored, kFlows);
+  EXPECT_EQ(store.flow_count().value(), kFlows + 1);
+  EXPECT_EQ(store.flow_backlog_bytes(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Flow inserts from many threads are committed together: each call returns
 // only once its flow can be read by another connection, flows keep the order
 // of their calls, and a failing flow fails alone with its own error.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -245,6 +247,106 @@ TEST(GroupCommitBacklog, WakesEachWaitOnceABatchHasShrunkTheBacklogEnough) {
   const std::map<std::string, std::size_t> expected = {
       {"one row of 60 bytes", 1}, {"bytes only", 1}, {"empty", 0}};
   EXPECT_EQ(woken, expected);
+}
+
+// Producers faster than a slowed writer wait for room in the byte budget:
+// the backlog never holds more than the budget, yet every row is written,
+// in each producer's order. A row larger than the budget goes alone.
+TEST(GroupCommitBudget, BacklogStaysWithinTheBudgetWhileProducersOutpaceTheWriter) {
+  constexpr std::size_t kBudget = 64 * 1024;
+  std::mutex mutex;
+  std::size_t most = 0;  // the backlog at the end of each batch: its highest points
+  std::vector<std::string> written;
+  GroupCommit* self = nullptr;
+  GroupCommit writer(
+      [&](std::vector<GroupCommit::Row>& rows) {
+        // Slower than the producers: nothing else holds them back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard lock(mutex);
+        most = std::max(most, self->backlog_bytes());
+        for (const auto& row : rows) written.push_back(row.id);
+        return std::vector<Result<>>(rows.size());
+      },
+      kBudget);
+  self = &writer;
+
+  const struct {
+    const char* name;
+    std::size_t row_bytes;
+  } cases[] = {{"rows of a tenth of the budget", kBudget / 10},
+               {"rows of a third of the budget", kBudget / 3},
+               {"rows larger than the budget", kBudget * 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      most = 0;
+      written.clear();
+    }
+    constexpr int kProducers = 16, kRows = 6;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+      producers.emplace_back([&, p] {
+        for (int i = 0; i < kRows; ++i) {
+          const std::string id = std::to_string(p) + "-" + std::to_string(i);
+          EXPECT_TRUE(writer.write({id, std::string(c.row_bytes, 'x'), 0}).ok());
+        }
+      });
+    for (auto& producer : producers) producer.join();
+    writer.wait_idle();
+
+    std::lock_guard lock(mutex);
+    EXPECT_LE(most, std::max(kBudget, c.row_bytes));
+    if (c.row_bytes > kBudget) {
+      EXPECT_EQ(most, c.row_bytes);  // alone in the backlog
+    }
+    ASSERT_EQ(written.size(), std::size_t{kProducers * kRows});
+    std::map<std::string, int> next;  // per producer
+    for (const std::string& id : written) {
+      const auto dash = id.find('-');
+      EXPECT_EQ(std::stoi(id.substr(dash + 1)), next[id.substr(0, dash)]++) << id;
+    }
+    EXPECT_EQ(writer.backlog_bytes(), 0u);
+  }
+}
+
+// Room is granted in the order it was asked for: a small row asked for
+// after a large one that waits does not pass it, so large rows are not
+// starved; a room taken larger than its row gives the rest back.
+TEST(GroupCommitBudget, GrantsRoomInOrderAndTakesBackWhatARowDidNotUse) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  GroupCommit writer(
+      [&](std::vector<GroupCommit::Row>& rows) {
+        std::unique_lock lock(mutex);
+        brelvo::testing::wait_until(
+            changed, lock, [&] { return release; }, "the test's release");
+        return std::vector<Result<>>(rows.size());
+      },
+      100);
+  std::vector<std::string> granted;
+  auto grant = [&](std::string name) { return [&granted, name] { granted.push_back(name); }; };
+  ASSERT_TRUE(writer.reserve(60, grant("first")));
+  EXPECT_FALSE(writer.reserve(50, grant("large")));  // 110 > 100
+  EXPECT_FALSE(writer.reserve(10, grant("small")));  // fits, but waits its turn
+  EXPECT_EQ(writer.backlog_bytes(), 60u);
+  Completions done;
+  // The first row is smaller than its room: the 20 bytes it did not use
+  // go back, which lets both waiting rooms in.
+  writer.submit({"first", std::string(40, 'x'), 0}, done.track("first"), 60);
+  EXPECT_EQ(granted, (std::vector<std::string>{"large", "small"}));
+  EXPECT_EQ(writer.backlog_bytes(), 100u);
+  writer.submit({"large", std::string(50, 'x'), 0}, done.track("large"), 50);
+  writer.submit({"small", std::string(10, 'x'), 0}, done.track("small"), 10);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(done.wait_for(3).size(), 3u);
+  writer.wait_idle();
+  EXPECT_EQ(writer.backlog_bytes(), 0u);
 }
 
 }  // namespace

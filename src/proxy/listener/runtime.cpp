@@ -25,6 +25,7 @@
 #include "platform/stderr_line.h"
 #include "proxy/connection/background_error.h"
 #include "proxy/connection/connection.h"
+#include "proxy/listener/descriptor_budget.h"
 #include "proxy/listener/listener_steering.h"
 #include "proxy/listener/peer_filter.h"
 #include "proxy/upstream/proxy_io.h"
@@ -36,10 +37,16 @@ namespace brelvo::proxy {
 
 namespace {
 // Encoded flows that may wait for the store's writer before the listener
-// stops taking new connections: their bytes, and their number (each is a
-// connection still holding its buffers until its flow is committed).
-constexpr std::size_t kMaxFlowBacklogBytes = std::size_t{64} << 20;
+// stops taking new connections: their number (each is a connection still
+// holding its buffers until its flow is committed), and their bytes as a
+// share of the writer's byte budget (past which the connections themselves
+// wait to hand their flows in, each holding its flow meanwhile).
 constexpr std::size_t kMaxFlowBacklogFlows = 1024;
+constexpr std::size_t kBacklogBudgetShare = 2;  // at most half the budget
+// How often the listener looks again while the descriptor budget admits no
+// connection (proxy/listener/descriptor_budget.h): connections end at any
+// time on any thread, and a client waits in the listen queue meanwhile.
+constexpr auto kDescriptorPause = std::chrono::milliseconds(5);
 // How long the listener stops accepting after an accept failed for want of
 // descriptors or memory: long enough not to spin while nothing is freed,
 // short enough that clients in the listen queue hardly notice.
@@ -160,8 +167,10 @@ net::awaitable<Result<>> serve_prepared(
   // Connections already in the queue are taken without waiting (below).
   boost::system::error_code unused;
   listener.non_blocking(true, unused);
-  // Starts the task of one accepted connection.
-  auto start = [&](tcp::socket socket) {
+  DescriptorBudget& descriptors = DescriptorBudget::process();
+  // Starts the task of one accepted connection, which holds its share of
+  // the descriptor budget until it ends.
+  auto start = [&](tcp::socket socket, DescriptorBudget::Admission admission) {
     if (accepted) accepted();
     boost::system::error_code peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
@@ -175,7 +184,7 @@ net::awaitable<Result<>> serve_prepared(
     const std::uint16_t port = runtime->port.load();
     net::co_spawn(socket.get_executor(),
                   handle_with_peer(std::move(socket), store, breakpoints, peer, port),
-                  [](std::exception_ptr e, Result<> result) {
+                  [admission = std::move(admission)](std::exception_ptr e, Result<> result) {
                     if (e) {
                       report_background_error(BackgroundWork::Connection, exception_text(e));
                     } else if (!result) {
@@ -183,8 +192,9 @@ net::awaitable<Result<>> serve_prepared(
                     }
                   });
   };
+  const std::size_t max_backlog_bytes = store->flow_budget_bytes() / kBacklogBudgetShare;
   auto backlog_full = [&] {
-    return store->flow_backlog_bytes() > kMaxFlowBacklogBytes ||
+    return store->flow_backlog_bytes() > max_backlog_bytes ||
            store->flow_backlog_flows() > kMaxFlowBacklogFlows;
   };
   for (;;) {
@@ -193,10 +203,20 @@ net::awaitable<Result<>> serve_prepared(
     // accepting until the writer has caught up and wakes this loop, so memory
     // stays bounded; the clients wait in the listen queue meanwhile.
     while (backlog_full()) {
-      auto drained = co_await (
-          store::flow_backlog_at_most(*store, kMaxFlowBacklogBytes, kMaxFlowBacklogFlows) ||
-          shutdown.changed());
+      auto drained =
+          co_await (store::flow_backlog_at_most(*store, max_backlog_bytes, kMaxFlowBacklogFlows) ||
+                    shutdown.changed());
       if (drained.index() == 1) co_return stop();
+    }
+    // No connection is taken whose descriptors would eat into the reserve
+    // that the store needs to write the flows of the ones already taken.
+    auto admission = descriptors.admit();
+    if (!admission) {
+      pause.expires_after(kDescriptorPause);
+      auto waited =
+          co_await (pause.async_wait(net::as_tuple(net::use_awaitable)) || shutdown.changed());
+      if (waited.index() == 1) co_return stop();
+      continue;
     }
     auto strand = net::make_strand(io);
     auto turn = co_await (listener.async_accept(strand, net::as_tuple(net::use_awaitable)) ||
@@ -219,14 +239,17 @@ net::awaitable<Result<>> serve_prepared(
       listener.close(ignored);
       co_return Error{io_error_text(ec)};
     }
-    start(std::move(socket));
-    // Then the ones waiting behind it, while they are there and the store
-    // keeps up; any failure is left to the next awaited accept.
+    start(std::move(socket), std::move(*admission));
+    // Then the ones waiting behind it, while they are there, the store keeps
+    // up and the descriptors last; any failure is left to the next awaited
+    // accept.
     for (int more = 0; more < kAcceptBatch && !backlog_full(); ++more) {
+      auto next_admission = descriptors.admit();
+      if (!next_admission) break;
       boost::system::error_code more_error;
       tcp::socket next = listener.accept(net::make_strand(io), more_error);
       if (more_error) break;
-      start(std::move(next));
+      start(std::move(next), std::move(*next_admission));
     }
   }
 }

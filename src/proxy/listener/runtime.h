@@ -103,13 +103,17 @@ void raise_open_file_limit();
 // 50 ms, still watching the stop signal, and reports "accept failed, retrying shortly: {}" at most
 // once a second; the client waits in the listen queue meanwhile. Returns the text of any other
 // accept error, or success after the stop signal changed, having released every waiting
-// breakpoint, cleared `running` and emptied `shutdown`. While more than 64 MiB of encoded flows, or
-// more than 1024 flows, wait for the store's writer, no connection is accepted: the loop sleeps,
-// still watching the stop signal, until a commit of the writer has brought the backlog down to both
-// limits and wakes it (store/store_await.h). After each awaited accept, up to 32 connections
-// already waiting in the listen queue are taken in the same turn (fewer when the queue empties,
-// an accept fails or the store's backlog fills). `accepted`, when given, is called in the loop
-// after each accepted connection.
+// breakpoint, cleared `running` and emptied `shutdown`. While more than half the store's byte
+// budget of encoded flows (store/group_commit.h), or more than 1024 flows, wait for the store's
+// writer, no connection is accepted: the loop sleeps, still watching the stop signal, until a
+// commit of the writer has brought the backlog down to both limits and wakes it
+// (store/store_await.h). Nor is one accepted while the process's descriptor budget admits no more
+// connections (proxy/listener/descriptor_budget.h): the loop looks again every 5 ms, still
+// watching the stop signal, so that a reserve of descriptors stays free for the store. After each
+// awaited accept, up to 32 connections already waiting in the listen queue are taken in the same
+// turn (fewer when the queue empties, an accept fails, the store's backlog fills or the
+// descriptor budget is used up). `accepted`, when given, is called in the loop after each accepted
+// connection.
 boost::asio::awaitable<Result<>> serve_prepared(
     boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
