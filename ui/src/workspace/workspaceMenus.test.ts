@@ -80,7 +80,7 @@ describe("flowMenuItems", () => {
   it("copies the cURL export", () => {
     const a = actions();
     flowMenuItems(flow, a).find((i) => i.id === "copy-curl")?.run?.();
-    expect(a.copy).toHaveBeenCalledWith("curl -X 'GET' 'http://127.0.0.1:8080/json?q=1'");
+    expect(a.copy).toHaveBeenCalledWith("curl -g -X 'GET' 'http://127.0.0.1:8080/json?q=1'");
   });
 
   it("offers Compare only against another selected flow", () => {

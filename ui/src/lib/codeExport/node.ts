@@ -1,8 +1,8 @@
-// Node fetch call.
-import { commentLine, doubleQuote, programHeaders, type ExportRequest } from "./request";
+// Node fetch call. Repeated headers are joined into one entry of the object.
+import { commentLine, doubleQuote, joinRepeatedHeaders, programHeaders, type ExportRequest } from "./request";
 
 export function nodeText(request: ExportRequest): string {
-  const headers = programHeaders(request)
+  const headers = joinRepeatedHeaders(programHeaders(request))
     .map(([name, value]) => `${doubleQuote(name)}: ${doubleQuote(value)}`)
     .join(", ");
   const lines = [
