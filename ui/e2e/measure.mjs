@@ -239,16 +239,32 @@ try {
   });
   const sortedFrames = [...frames].sort((a, b) => a - b);
 
-  console.log(`Brelvo main window with ${flowCount.toLocaleString("en")} stored flows${reducedMotion ? ", reduced motion" : ""}${hideAmbient ? ", ambient layer hidden" : ""}`);
+  console.log(
+    `Brelvo main window with ${flowCount.toLocaleString("en")} stored flows${reducedMotion ? ", reduced motion" : ""}${hideAmbient ? ", ambient layer hidden" : ""}`,
+  );
   console.log(`  HAR: ${(harBytes / 1048576).toFixed(1)} MB generated in ${generateMs} ms, imported in ${importMs} ms`);
-  console.log(`  listed: ${listedCount} flows, ${await rows.count()} rows rendered, full list answer ${fixed(fullAnswerBytes / 1024)} KB; reload to first row ${loadMs} ms`);
+  console.log(
+    `  listed: ${listedCount} flows, ${await rows.count()} rows rendered, full list answer ${fixed(fullAnswerBytes / 1024)} KB; reload to first row ${loadMs} ms`,
+  );
   console.log(`Idle, polling every 500 ms, over ${fixed(idleMs / 1000)} s:`);
-  console.log(`  renderer TaskDuration ${fixed(taskShare, 2)}% of a core, ScriptDuration ${fixed(scriptShare, 2)}%, LayoutDuration ${fixed(layoutShare, 2)}%`);
-  console.log(`  brelvo process CPU ${fixed(brelvoShare, 2)}% of a core; all Chromium processes ${fixed(chromiumShare, 1)}%`);
-  console.log(`  flow list round trip: ${trips.length} polls, median ${percentile(trips, 50)} ms, p95 ${percentile(trips, 95)} ms, max ${trips.at(-1)} ms; answers median ${fixed(percentile(sizes, 50) / 1024)} KB, largest ${fixed(sizes.at(-1) / 1024)} KB`);
-  console.log(`Scrolling the grid (150 wheel steps in ${scrollMs} ms: 100 down by 360 px, reaching scrollTop ${Math.round(scrollTop)}, then 50 up by 720 px):`);
-  console.log(`  ${frames.length} frames, median ${fixed(percentile(sortedFrames, 50))} ms, p95 ${fixed(percentile(sortedFrames, 95))} ms, max ${fixed(sortedFrames.at(-1))} ms, ${frames.filter((f) => f > 33.4).length} over 33 ms`);
-  console.log(`  renderer busy ${scrollShare("TaskDuration")}% (script ${scrollShare("ScriptDuration")}%, style ${scrollShare("RecalcStyleDuration")}%, layout ${scrollShare("LayoutDuration")}%)`);
+  console.log(
+    `  renderer TaskDuration ${fixed(taskShare, 2)}% of a core, ScriptDuration ${fixed(scriptShare, 2)}%, LayoutDuration ${fixed(layoutShare, 2)}%`,
+  );
+  console.log(
+    `  brelvo process CPU ${fixed(brelvoShare, 2)}% of a core; all Chromium processes ${fixed(chromiumShare, 1)}%`,
+  );
+  console.log(
+    `  flow list round trip: ${trips.length} polls, median ${percentile(trips, 50)} ms, p95 ${percentile(trips, 95)} ms, max ${trips.at(-1)} ms; answers median ${fixed(percentile(sizes, 50) / 1024)} KB, largest ${fixed(sizes.at(-1) / 1024)} KB`,
+  );
+  console.log(
+    `Scrolling the grid (150 wheel steps in ${scrollMs} ms: 100 down by 360 px, reaching scrollTop ${Math.round(scrollTop)}, then 50 up by 720 px):`,
+  );
+  console.log(
+    `  ${frames.length} frames, median ${fixed(percentile(sortedFrames, 50))} ms, p95 ${fixed(percentile(sortedFrames, 95))} ms, max ${fixed(sortedFrames.at(-1))} ms, ${frames.filter((f) => f > 33.4).length} over 33 ms`,
+  );
+  console.log(
+    `  renderer busy ${scrollShare("TaskDuration")}% (script ${scrollShare("ScriptDuration")}%, style ${scrollShare("RecalcStyleDuration")}%, layout ${scrollShare("LayoutDuration")}%)`,
+  );
 } finally {
   await session.close();
 }

@@ -67,9 +67,14 @@ function javaProgram(text: string): string {
   const lines = text.split("\n");
   const imports = lines.filter((line) => line.startsWith("import "));
   const body = lines.filter((line) => !line.startsWith("import "));
-  return [...imports, "public class Main {", "public static void main(String[] args) throws Exception {", ...body, "}", "}"].join(
-    "\n",
-  );
+  return [
+    ...imports,
+    "public class Main {",
+    "public static void main(String[] args) throws Exception {",
+    ...body,
+    "}",
+    "}",
+  ].join("\n");
 }
 
 // Writes the program of one form and runs it in the scratch directory.
@@ -176,29 +181,33 @@ describe("exported requests sent to a loopback server", () => {
   ];
 
   for (const form of forms) {
-    it.skipIf(!form.present).each(cases)(`${form.id}: $name`, async ({ flow: build }) => {
-      const flow = build(recorder.port);
-      const before = recorder.received.length;
-      const result = await runExport(form.id, flow);
-      expect(result.code, result.stderr).toBe(0);
-      const received = recorder.received.slice(before);
-      expect(received).toHaveLength(1);
-      const [request] = received;
-      expect(request.method).toBe(flow.method);
-      // curl sends an ASCII target as captured; the others, and curl beyond
-      // ASCII, percent-encode some characters, which a server reads the same.
-      if (form.id === "curl" && /^[\x21-\x7e]*$/.test(flow.path)) expect(request.target).toBe(flow.path);
-      expect(percentDecoded(request.target)).toEqual(Buffer.from(flow.path, "utf8"));
-      expect(request.body).toEqual(Buffer.from(flow.requestBody, "utf8"));
-      const got = headerValues(request.headers);
-      for (const [name, value] of headerValues(flow.requestHeaders)) {
-        expect([name, got.get(name)]).toEqual([name, value]);
-      }
-      // Node's fetch types a text body itself.
-      if (form.id !== "node" && !flow.requestHeaders.some(([name]) => name.toLowerCase() === "content-type")) {
-        expect(got.get("content-type")).toBeUndefined();
-      }
-    }, 60_000);
+    it.skipIf(!form.present).each(cases)(
+      `${form.id}: $name`,
+      async ({ flow: build }) => {
+        const flow = build(recorder.port);
+        const before = recorder.received.length;
+        const result = await runExport(form.id, flow);
+        expect(result.code, result.stderr).toBe(0);
+        const received = recorder.received.slice(before);
+        expect(received).toHaveLength(1);
+        const [request] = received;
+        expect(request.method).toBe(flow.method);
+        // curl sends an ASCII target as captured; the others, and curl beyond
+        // ASCII, percent-encode some characters, which a server reads the same.
+        if (form.id === "curl" && /^[\x21-\x7e]*$/.test(flow.path)) expect(request.target).toBe(flow.path);
+        expect(percentDecoded(request.target)).toEqual(Buffer.from(flow.path, "utf8"));
+        expect(request.body).toEqual(Buffer.from(flow.requestBody, "utf8"));
+        const got = headerValues(request.headers);
+        for (const [name, value] of headerValues(flow.requestHeaders)) {
+          expect([name, got.get(name)]).toEqual([name, value]);
+        }
+        // Node's fetch types a text body itself.
+        if (form.id !== "node" && !flow.requestHeaders.some(([name]) => name.toLowerCase() === "content-type")) {
+          expect(got.get("content-type")).toBeUndefined();
+        }
+      },
+      60_000,
+    );
   }
 });
 

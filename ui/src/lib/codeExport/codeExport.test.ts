@@ -249,15 +249,28 @@ describe("Go net/http", () => {
 
 describe("Go net/http, beyond the layout", () => {
   it.each([
-    ["a repeated header keeps each value", [["X-Rep", "1"], ["X-Rep", "2"]] as [string, string][], "", [
-      '\treq.Header.Add("X-Rep", "1")',
-      '\treq.Header.Add("X-Rep", "2")',
-    ]],
-    ["a NUL or BOM in the body is escaped, not raw", [], "a\u0000b\ufeffc\n", ['\tbody := strings.NewReader("a\\u0000b\\ufeffc\\n")']],
+    [
+      "a repeated header keeps each value",
+      [
+        ["X-Rep", "1"],
+        ["X-Rep", "2"],
+      ] as [string, string][],
+      "",
+      ['\treq.Header.Add("X-Rep", "1")', '\treq.Header.Add("X-Rep", "2")'],
+    ],
+    [
+      "a NUL or BOM in the body is escaped, not raw",
+      [],
+      "a\u0000b\ufeffc\n",
+      ['\tbody := strings.NewReader("a\\u0000b\\ufeffc\\n")'],
+    ],
     ["line feeds and tabs stay in a raw literal", [], "a\tb\nc", ["\tbody := strings.NewReader(`a\tb", "c`)"]],
-    ["controls in header values are escaped", [["X-A", "a\nb\u2028c\u0007"]] as [string, string][], "", [
-      '\treq.Header.Add("X-A", "a\\nb\\u2028c\\u0007")',
-    ]],
+    [
+      "controls in header values are escaped",
+      [["X-A", "a\nb\u2028c\u0007"]] as [string, string][],
+      "",
+      ['\treq.Header.Add("X-A", "a\\nb\\u2028c\\u0007")'],
+    ],
   ])("%s", (_name, requestHeaders, requestBody, lines) => {
     const text = codeExport(makeFlow({ method: "POST", requestHeaders, requestBody }), "go")!.split("\n");
     const at = text.indexOf(lines[0]);
@@ -267,7 +280,9 @@ describe("Go net/http, beyond the layout", () => {
 
   it("keeps a U+2028 of the URL out of the comment's line", () => {
     const text = codeExport(makeFlow({ path: "/a\u2028b\u2029c\u0085" }), "go")!;
-    expect(text.split(/[\n\r\u2028\u2029\u0085]/)[0]).toBe("// Go net/http — GET https://example.com/a\\u2028b\\u2029c\\u0085");
+    expect(text.split(/[\n\r\u2028\u2029\u0085]/)[0]).toBe(
+      "// Go net/http — GET https://example.com/a\\u2028b\\u2029c\\u0085",
+    );
   });
 });
 
@@ -275,12 +290,17 @@ describe("Java URIs and headers", () => {
   it.each([
     ["http://h:1/p?a[]=1&b={a,b}", "http://h:1/p?a%5B%5D=1&b=%7Ba,b%7D"],
     ["http://[::1]:8080/x|y z", "http://[::1]:8080/x%7Cy%20z"],
-    ["https://h/%41%zz#frag\"", "https://h/%41%25zz%23frag%22"],
+    ['https://h/%41%zz#frag"', "https://h/%41%25zz%23frag%22"],
     ["https://h/é中\u2028", "https://h/%C3%A9%E4%B8%AD%E2%80%A8"],
     ["https://h/ok;a=1/(x)~*'!$,+@:", "https://h/ok;a=1/(x)~*'!$,+@:"],
   ])("%s is sent to URI.create as %s", (path, uri) => {
     const url = new URL(path);
-    const flow = makeFlow({ scheme: url.protocol.slice(0, -1), host: url.host.replace(/:\d+$/, ""), port: Number(url.port || 443), path: path.slice(path.indexOf("/", 8)) });
+    const flow = makeFlow({
+      scheme: url.protocol.slice(0, -1),
+      host: url.host.replace(/:\d+$/, ""),
+      port: Number(url.port || 443),
+      path: path.slice(path.indexOf("/", 8)),
+    });
     expect(javaUri(path)).toBe(uri);
     expect(codeExport(flow, "java")).toContain(`.uri(URI.create("${uri.replaceAll('"', '\\"')}"))`);
   });

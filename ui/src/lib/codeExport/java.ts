@@ -31,7 +31,8 @@ export function javaUri(url: string): string {
     const codePoint = tail.codePointAt(i)!;
     const character = String.fromCodePoint(codePoint);
     if (character.length === 2) i++;
-    for (const byte of new TextEncoder().encode(character)) out += `%${byte.toString(16).toUpperCase().padStart(2, "0")}`;
+    for (const byte of new TextEncoder().encode(character))
+      out += `%${byte.toString(16).toUpperCase().padStart(2, "0")}`;
   }
   return out;
 }

@@ -2,7 +2,14 @@
 // (a triple-quoted one would turn CR LF into LF when the file is read),
 // encoded as UTF-8 (requests would send a text as Latin-1). Repeated headers
 // are joined into one entry of the dict.
-import { commentLine, doubleQuote, joinRepeatedHeaders, programHeaders, singleQuote, type ExportRequest } from "./request";
+import {
+  commentLine,
+  doubleQuote,
+  joinRepeatedHeaders,
+  programHeaders,
+  singleQuote,
+  type ExportRequest,
+} from "./request";
 
 function headerDict(request: ExportRequest): string {
   const headers = joinRepeatedHeaders(programHeaders(request));

@@ -86,7 +86,9 @@ describe("completeFlowQuery", () => {
     const query = applyCompletion("host:example header:user-agent=moz", completion, completion.items[0]);
     const parsed = parseFlowQuery(query);
     expect(parsed.errors).toEqual([]);
-    expect([agent, other].filter((flow) => flowMatchesQuery(parsed.terms, flow)).map((flow) => flow.id)).toEqual(["ua"]);
+    expect([agent, other].filter((flow) => flowMatchesQuery(parsed.terms, flow)).map((flow) => flow.id)).toEqual([
+      "ua",
+    ]);
   });
 
   it("reads body words of the first 300 flows only", () => {
