@@ -398,6 +398,16 @@ export function MainWorkspace() {
     setHarDrawer({ ids });
   }, []);
 
+  // A row is a summary without bodies; exports, Compose and rule drafts read
+  // the stored record (the one the inspector polls). A row the backend does
+  // not hold yet (a stream still in progress) is used as it is.
+  const fullFlow = useCallback(
+    async (flow: Flow) =>
+      (await queryClient.fetchQuery({ queryKey: ["flow", flow.id], queryFn: () => backend.flowDetail(flow.id) })) ??
+      flow,
+    [queryClient],
+  );
+
   const draftRule = useCallback(
     (flow: Flow, kind: RuleKindId) => setRulesDrawer({ rule: ruleFromFlow(flow, kind) }),
     [],
@@ -465,6 +475,7 @@ export function MainWorkspace() {
     setQuery,
     clearSelection: () => setSelectedId(null),
     copy: (text) => void copyText(text),
+    fullFlow,
     draftRule,
     askDelete: (flow) => setPendingDelete({ flow, busy: false, error: "" }),
   };
