@@ -201,8 +201,7 @@ describe("exported requests sent to a loopback server", () => {
         for (const [name, value] of headerValues(flow.requestHeaders)) {
           expect([name, got.get(name)]).toEqual([name, value]);
         }
-        // Node's fetch types a text body itself.
-        if (form.id !== "node" && !flow.requestHeaders.some(([name]) => name.toLowerCase() === "content-type")) {
+        if (!flow.requestHeaders.some(([name]) => name.toLowerCase() === "content-type")) {
           expect(got.get("content-type")).toBeUndefined();
         }
       },

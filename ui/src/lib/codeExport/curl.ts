@@ -5,7 +5,7 @@
 // --data-raw, which never reads a file for a leading "@"; an empty header
 // value is written "Name;" (curl drops "Name:"); and without a captured
 // Content-Type, curl's own form type is turned off.
-import { shellQuote, type ExportRequest } from "./request";
+import { hasHeader, shellQuote, type ExportRequest } from "./request";
 
 function headerPart(name: string, value: string): string {
   return `-H ${shellQuote(value.trim() === "" ? `${name};` : `${name}: ${value}`)}`;
@@ -14,7 +14,7 @@ function headerPart(name: string, value: string): string {
 export function curlText(request: ExportRequest): string {
   const parts = [`curl -g -X ${shellQuote(request.method)} ${shellQuote(request.url)}`];
   for (const [name, value] of request.headers) parts.push(headerPart(name, value));
-  if (request.body.kind !== "none" && !request.headers.some(([name]) => name.toLowerCase() === "content-type")) {
+  if (request.body.kind !== "none" && !hasHeader(request, "content-type")) {
     parts.push(`-H ${shellQuote("Content-Type:")}`);
   }
   if (request.body.kind === "binary") {

@@ -21,6 +21,11 @@ export function exportRequest(flow: Flow): ExportRequest {
   return { method: flow.method, url: flowUrl(flow), headers: flow.requestHeaders ?? [], body };
 }
 
+/** Whether the request carries a header of that name (any letter case). */
+export function hasHeader(request: ExportRequest, name: string): boolean {
+  return request.headers.some(([header]) => header.toLowerCase() === name);
+}
+
 /** Headers of the program forms: every one but Content-Length. */
 export function programHeaders(request: ExportRequest): HeaderPair[] {
   return request.headers.filter(([name]) => name.toLowerCase() !== "content-length");
