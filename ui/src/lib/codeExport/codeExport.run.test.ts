@@ -221,33 +221,30 @@ describe("exported programs stay valid whatever the request holds", () => {
     ],
     requestBody: "x\u0000y\r\n\u2028\"\"\"'''\\u000d\\",
   });
-  const scratch = () => mkdtempSync(join(tmpdir(), "brelvo-export-check-"));
-
-  it.skipIf(!installed("node"))("node: the module parses", async () => {
-    const sub = scratch();
-    writeFileSync(join(sub, "main.mjs"), codeExport(hostile, "node")!);
-    const result = await run("node", ["--check", "main.mjs"], sub);
-    rmSync(sub, { recursive: true, force: true });
-    expect(result.code, result.stderr).toBe(0);
-  });
-
-  it.skipIf(!installed("python3"))("python: the script parses", async () => {
-    const sub = scratch();
-    writeFileSync(join(sub, "main.py"), codeExport(hostile, "python")!);
-    const result = await run("python3", ["-c", "import ast; ast.parse(open('main.py', encoding='utf-8').read())"], sub);
-    rmSync(sub, { recursive: true, force: true });
-    expect(result.code, result.stderr).toBe(0);
-  });
-
-  it.skipIf(!installed("javac"))(
-    "java: the snippet compiles",
-    async () => {
-      const sub = scratch();
-      writeFileSync(join(sub, "Main.java"), javaProgram(codeExport(hostile, "java")!));
-      const result = await run("javac", ["-encoding", "UTF-8", "Main.java"], sub);
-      rmSync(sub, { recursive: true, force: true });
-      expect(result.code, result.stderr).toBe(0);
+  // Each form's file, how to write it, and the command that only parses or
+  // compiles it.
+  const checks = [
+    { id: "node", file: "main.mjs", wrap: (t: string) => t, command: "node", args: ["--check", "main.mjs"] },
+    {
+      id: "python",
+      file: "main.py",
+      wrap: (t: string) => t,
+      command: "python3",
+      args: ["-c", "import ast; ast.parse(open('main.py', encoding='utf-8').read())"],
     },
-    60_000,
-  );
+    { id: "java", file: "Main.java", wrap: javaProgram, command: "javac", args: ["-encoding", "UTF-8", "Main.java"] },
+  ];
+  for (const check of checks) {
+    it.skipIf(!installed(check.command))(
+      `${check.id}: the program parses`,
+      async () => {
+        const sub = mkdtempSync(join(tmpdir(), "brelvo-export-check-"));
+        writeFileSync(join(sub, check.file), check.wrap(codeExport(hostile, check.id)!));
+        const result = await run(check.command, check.args, sub);
+        rmSync(sub, { recursive: true, force: true });
+        expect(result.code, result.stderr).toBe(0);
+      },
+      60_000,
+    );
+  }
 });
