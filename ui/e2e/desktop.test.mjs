@@ -3,7 +3,7 @@
 // through the proxy.
 import assert from "node:assert/strict";
 import { after, before, describe } from "node:test";
-import { accepts, screenshot, startUpstream } from "./lib/harness.mjs";
+import { accepts, runShell, screenshot, startUpstream } from "./lib/harness.mjs";
 import {
   desktopTest,
   eventually,
@@ -280,7 +280,7 @@ describe("desktop", () => {
     const url = upstream.url("/json?q=1");
     await eventually(async () => {
       const copied = await main.evaluate(() => navigator.clipboard.readText());
-      assert.ok(copied.startsWith(`curl -X 'GET' '${url}' \\\n`), `copied: ${JSON.stringify(copied)}`);
+      assert.ok(copied.startsWith(`curl -g -X 'GET' '${url}' \\\n`), `copied: ${JSON.stringify(copied)}`);
     });
 
     await page$.cell(row, "host").click({ button: "right" });
@@ -291,6 +291,68 @@ describe("desktop", () => {
     await dialog.waitFor({ state: "detached", timeout: 5000 });
     const again = await session.invoke("delete_flow", { id });
     assert.deepEqual(again, { ok: false, error: `flow ${id} not found` });
+  });
+
+  desktopTest("copy as cURL sends the captured POST body, once", async (session) => {
+    const { main } = session;
+    await ready(main);
+    // A body that curl would read from a file after "@", and a URL that
+    // curl would glob, were the copied command not careful.
+    const body = "@/etc/hostname&x=[1]";
+    const pathAndQuery = "/form?a[]=1&b={c,d}";
+    const captured = await session.curl(upstream.url(pathAndQuery), [
+      "-g",
+      "-X",
+      "POST",
+      "-H",
+      "Content-Type: application/x-www-form-urlencoded",
+      "--data-raw",
+      body,
+    ]);
+    assert.equal(captured.code, 0, captured.stderr);
+    assert.equal(upstream.received("/form").length, 1);
+    const row = rowFor(main, pathAndQuery);
+    await expectCount(row, 1);
+
+    await page$.cell(row, "host").click({ button: "right" });
+    await main.locator("#menu-copy-curl").click();
+    let copied = "";
+    await eventually(async () => {
+      copied = await main.evaluate(() => navigator.clipboard.readText());
+      assert.ok(copied.startsWith("curl -g -X 'POST'"), `copied: ${JSON.stringify(copied)}`);
+    });
+    const run = await runShell(copied);
+    assert.equal(run.code, 0, run.stderr);
+    const sent = upstream.received("/form");
+    assert.equal(sent.length, 2, "the copied command sends one request");
+    assert.equal(sent[1].method, "POST");
+    assert.equal(sent[1].target, pathAndQuery);
+    assert.equal(sent[1].body.toString("latin1"), body);
+    assert.equal(sent[1].headers["content-type"], "application/x-www-form-urlencoded");
+  });
+
+  desktopTest("in Chinese, captured data keeps its text", async (session) => {
+    const { main, settings } = session;
+    await ready(main);
+    // Show the name and path columns, where "/api/Clear" reads "Clear".
+    await main.evaluate(() =>
+      localStorage.setItem("brelvo.table.view.v3", JSON.stringify({ widths: {}, hidden: ["domain", "port"] })),
+    );
+    await fetched(session, "/api/Clear");
+    await writeLanguage(settings, "zh-CN");
+    await main.reload();
+    await expectAttribute(page$.root(main), "lang", "zh-CN", 15000);
+    await expectText(page$.footer(main), "1 条已加载", 15000);
+    const row = rowFor(main, "/api/Clear");
+    await expectCount(row, 1);
+    // The toolbar's Clear button is translated, the row's data is not.
+    await expectAttribute(main.locator(".toolbar > button.icon[title]"), "title", "清空");
+    await eventually(async () => {
+      assert.equal(await textOf(page$.cell(row, "name")), "Clear");
+      assert.equal(await textOf(page$.cell(row, "path")), "/api/Clear");
+      assert.ok((await textOf(page$.cell(row, "host"))).endsWith("/api/Clear"));
+      assert.ok(!(await textOf(row)).includes("清空"));
+    });
   });
 
   desktopTest("preferences written in the settings window reach the others", async (session) => {

@@ -83,13 +83,17 @@ async function closeServer(server) {
   await new Promise((resolve) => server.close(() => resolve()));
 }
 
-// The site the proxied requests go to. `hits` counts requests per path.
+// The site the proxied requests go to. `hits` counts requests per path;
+// `received` lists every request with its raw target and body bytes.
 export async function startUpstream() {
   const hits = new Map();
-  const server = http.createServer((req, res) => {
+  const received = [];
+  const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, "http://upstream");
     hits.set(url.pathname, (hits.get(url.pathname) ?? 0) + 1);
-    req.resume();
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    received.push({ method: req.method, target: req.url, headers: req.headers, body: Buffer.concat(chunks) });
     const send = (status, type, body) => {
       res.writeHead(status, { "content-type": type, "content-length": Buffer.byteLength(body) });
       res.end(body);
@@ -116,13 +120,13 @@ export async function startUpstream() {
     port,
     url: (pathAndQuery) => `http://127.0.0.1:${port}${pathAndQuery}`,
     hits: (pathname) => hits.get(pathname) ?? 0,
+    received: (pathname) => received.filter((r) => new URL(r.target, "http://upstream").pathname === pathname),
     close: () => closeServer(server),
   };
 }
 
-// Runs the real curl through the proxy. Resolves with its exit code, the
-// HTTP status it saw and the body; never rejects for a failed transfer.
-export function curl(proxyPort, url, extra = []) {
+// The environment without proxy settings, so a command reaches its URL.
+function directEnv() {
   const env = { ...process.env };
   for (const name of [
     "http_proxy",
@@ -135,6 +139,22 @@ export function curl(proxyPort, url, extra = []) {
     "no_proxy",
   ])
     delete env[name];
+  return env;
+}
+
+// Runs a shell command line (a copied cURL command) straight to its URL.
+export function runShell(command) {
+  return new Promise((resolve) => {
+    execFile("sh", ["-c", command], { env: directEnv(), timeout: 20000 }, (error, stdout, stderr) => {
+      resolve({ code: error ? (typeof error.code === "number" ? error.code : -1) : 0, stdout, stderr });
+    });
+  });
+}
+
+// Runs the real curl through the proxy. Resolves with its exit code, the
+// HTTP status it saw and the body; never rejects for a failed transfer.
+export function curl(proxyPort, url, extra = []) {
+  const env = directEnv();
   const args = [
     "-sS",
     "--max-time",

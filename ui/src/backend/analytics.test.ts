@@ -93,6 +93,25 @@ describe("analytics", () => {
   });
 
   it.each([
+    ["a year ahead", JSON.stringify({ windowStart: 10_000_000 + 365 * 86_400_000, sent: 2 })],
+    ["beyond any number", '{"windowStart":1e999,"sent":2}'],
+  ])("starts a new window when the stored one starts %s", async (_name, stored) => {
+    const h = harness();
+    h.store.set("brelvo-telemetry-rate-limit", stored);
+    h.analytics.initAnalytics(false);
+    h.analytics.trackFeature("har", { entry: "import", result: "success" });
+    expect(h.timers.map((t) => t.at - 10_000_000)).toEqual([WINDOW_MS]);
+    await h.advance(WINDOW_MS - 1);
+    expect(h.sends).toEqual([]);
+    await h.advance(1);
+    expect(h.sends).toHaveLength(1);
+    expect(JSON.parse(h.store.get("brelvo-telemetry-rate-limit")!)).toEqual({
+      windowStart: 10_000_000 + WINDOW_MS,
+      sent: 1,
+    });
+  });
+
+  it.each([
     [
       "a URL, a path and a caller's count",
       { entry: "inspector", url: "https://a.example/x", path: "/x", count: 99 },

@@ -310,7 +310,9 @@ export function createAnalytics(deps: AnalyticsDeps) {
       const o = parsed && typeof parsed === "object" ? (parsed as Record<string, unknown>) : {};
       const windowStart = typeof o.windowStart === "number" ? o.windowStart : now;
       const sent = typeof o.sent === "number" ? o.sent : 0;
-      if (now - windowStart >= WINDOW_MS) return { windowStart: now, sent: 0 };
+      // A start in the future (a clock set back, a hand-edited value) would
+      // hold sends off for as long: it starts a new window instead.
+      if (now - windowStart >= WINDOW_MS || windowStart > now) return { windowStart: now, sent: 0 };
       return { windowStart, sent };
     } catch {
       return { windowStart: now, sent: 0 };
@@ -331,7 +333,8 @@ export function createAnalytics(deps: AnalyticsDeps) {
   function scheduleFlush(): void {
     if (timer !== null || flushing) return;
     const w = rateWindow();
-    const delay = Math.max(0, WINDOW_MS - (deps.now() - w.windowStart));
+    // At most one window: a timer longer than 2^31 - 1 ms fires at once.
+    const delay = Math.min(WINDOW_MS, Math.max(0, WINDOW_MS - (deps.now() - w.windowStart)));
     timer = deps.setTimer(() => void flush(), delay);
   }
 

@@ -68,6 +68,12 @@ describe("live SSE feed", () => {
     ["http://a.example/", 80, "/"],
     ["https://a.example:8080/s", 8080, "/s"],
     ["wss://a.example/s", 80, "/s"],
+    // An explicit port that the URL parser drops as the scheme's default.
+    ["wss://a.example:443/s", 443, "/s"],
+    ["ws://user:pw@a.example:80/s?t=:1", 80, "/s?t=:1"],
+    ["https://a.example:443", 443, "/"],
+    ["http://[::1]:80/x", 80, "/x"],
+    ["wss://[::1]/x", 80, "/x"],
   ])("a provisional row of %s has port %i and path %s", (url, port, path) => {
     const row = flowFromLive(record(url))!;
     expect(row).toMatchObject({ port, path, origin: "live", durationMs: null, ruleHits: [] });

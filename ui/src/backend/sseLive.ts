@@ -66,6 +66,13 @@ export function mergeLiveUpdate(streams: LiveStreams, update: SseLiveUpdate): Ma
   return next;
 }
 
+// The URL parser drops a port that is its scheme's default (wss://h:443
+// parses without one), so an explicit port is read from the text itself.
+function typedPort(text: string): number | undefined {
+  const match = /^[a-z][a-z0-9+.-]*:\/\/(?:[^@/?#]*@)?(?:\[[^\]]*\]|[^:/?#]*):([0-9]+)(?:[/?#]|$)/i.exec(text.trim());
+  return match ? Number(match[1]) : undefined;
+}
+
 /** A provisional row for a stream the backend has not stored yet. */
 export function flowFromLive(record: LiveSseRecord): Flow | null {
   let url: URL;
@@ -75,7 +82,7 @@ export function flowFromLive(record: LiveSseRecord): Flow | null {
     return null;
   }
   const scheme = url.protocol.replace(/:$/, "");
-  const port = url.port ? Number(url.port) : scheme === "https" ? 443 : 80;
+  const port = url.port ? Number(url.port) : (typedPort(record.url) ?? (scheme === "https" ? 443 : 80));
   return {
     id: record.id,
     method: record.method,

@@ -100,9 +100,18 @@ describe("translateNode", () => {
     expect(area.getAttribute("placeholder")).toBe("请求正文");
   });
 
-  it("translates captured data like any other text", () => {
+  it("translates an unmarked text, never one marked as captured data", () => {
+    const label = text("Connection");
     const header = text("Connection");
-    walk(el({}, el({}, header)), "zh-CN");
-    expect(header.data).toBe("连接");
+    const path = text("/api/Clear");
+    const bare = text("Clear");
+    const cell = el({ "data-captured": "true", title: "Clear" }, el({}, path), bare);
+    const root = el({}, el({}, label), el({ "data-captured": "true" }, header), cell);
+
+    walk(root, "zh-CN");
+    walk(bare, "zh-CN");
+    walk(cell, "zh-CN");
+    expect([label.data, header.data, path.data, bare.data]).toEqual(["连接", "Connection", "/api/Clear", "Clear"]);
+    expect(cell.getAttribute("title")).toBe("Clear");
   });
 });

@@ -9,6 +9,12 @@ export const TRANSLATED_ATTRIBUTES = ["title", "aria-label", "placeholder"] as c
 // A subtree whose texts come from the dictionaries carries this attribute
 // with the value "true"; the translator never reads or writes inside it.
 export const SKIP_ATTRIBUTE = "data-localized";
+// Captured data (grid cells, URLs, header names and values, bodies, notes,
+// query text) carries this attribute with the value "true" and is skipped
+// the same way: a path "/api/Clear" must keep its bytes, never read 清空.
+export const CAPTURED_DATA_ATTRIBUTE = "data-captured";
+/** Props that mark an element's content as captured data: `<span {...capturedData}>`. */
+export const capturedData = { [CAPTURED_DATA_ATTRIBUTE]: "true" } as const;
 
 const ELEMENT_NODE = 1;
 const TEXT_NODE = 3;
@@ -26,7 +32,7 @@ const textRecords = new WeakMap<Node, TranslationRecord>();
 const attributeRecords = new WeakMap<Element, Map<string, TranslationRecord>>();
 
 function carriesSkipMark(element: Element): boolean {
-  return element.getAttribute(SKIP_ATTRIBUTE) === "true";
+  return element.getAttribute(SKIP_ATTRIBUTE) === "true" || element.getAttribute(CAPTURED_DATA_ATTRIBUTE) === "true";
 }
 
 function insideSkippedSubtree(element: Element | null): boolean {

@@ -16,6 +16,13 @@ export {
   type TextVars,
 } from "./language.ts";
 export { setApplicationLanguageSender } from "./applicationLanguage.ts";
-export { SKIP_ATTRIBUTE, TRANSLATED_ATTRIBUTES, startDomTranslator, translateNode } from "./domTranslator.ts";
+export {
+  CAPTURED_DATA_ATTRIBUTE,
+  SKIP_ATTRIBUTE,
+  TRANSLATED_ATTRIBUTES,
+  capturedData,
+  startDomTranslator,
+  translateNode,
+} from "./domTranslator.ts";
 export { REWRITE_RULES, translatePhrase, translateValue, type TranslationRecord } from "./translatePhrase.ts";
 export { PHRASES } from "./phrases.ts";

@@ -189,6 +189,16 @@ export function MainWorkspace() {
     dispatchOverlay(openOverlay("har", { ids }));
   }, []);
 
+  // A row is a summary without bodies; exports, Compose and rule drafts read
+  // the stored record (the one the inspector polls). A row the backend does
+  // not hold yet (a stream still in progress) is used as it is.
+  const fullFlow = useCallback(
+    async (flow: Flow) =>
+      (await queryClient.fetchQuery({ queryKey: ["flow", flow.id], queryFn: () => backend.flowDetail(flow.id) })) ??
+      flow,
+    [queryClient],
+  );
+
   const draftRule = useCallback(
     (flow: Flow, kind: RuleKindId) => dispatchOverlay(openOverlay("rules", { rule: ruleFromFlow(flow, kind) })),
     [],
@@ -260,6 +270,7 @@ export function MainWorkspace() {
     setQuery,
     clearSelection: () => setSelectedId(null),
     copy: (text) => void copyText(text),
+    fullFlow,
     draftRule,
     askDelete,
   };

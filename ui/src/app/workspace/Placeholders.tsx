@@ -2,6 +2,7 @@
 // (tool drawers, certificate panel, inspector): each names itself.
 import { useEffect, useRef } from "react";
 import { Trash2, X } from "lucide-react";
+import { capturedData } from "../../i18n";
 import { flowUrl, type Flow } from "./deps";
 
 // A tool drawer that is not built yet: its frame, title and close button.
@@ -72,7 +73,9 @@ export function DeleteSessionDialog(props: {
           </button>
         </div>
         <div className="danger-box">
-          <b>{flow.method}</b> {`${flow.host}${flow.path}`}
+          <span {...capturedData}>
+            <b>{flow.method}</b> {`${flow.host}${flow.path}`}
+          </span>
           <p>Deletion cannot be undone. Associated WebSocket messages will also be removed.</p>
         </div>
         {props.error ? (
@@ -103,7 +106,7 @@ export function InspectorPlaceholder({ flow, onCollapse }: { flow: Flow; onColla
           <X size={13} />
         </button>
       </div>
-      <div className="url">
+      <div className="url" {...capturedData}>
         <b>{flow.method}</b> {flowUrl(flow)}
       </div>
     </aside>

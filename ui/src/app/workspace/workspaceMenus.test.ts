@@ -52,6 +52,7 @@ function actions(over: Partial<WorkspaceActions> = {}): WorkspaceActions {
     setQuery: vi.fn(),
     clearSelection: vi.fn(),
     copy: vi.fn(),
+    fullFlow: (f) => Promise.resolve(f),
     draftRule: vi.fn(),
     askDelete: vi.fn(),
     ...over,
@@ -91,12 +92,26 @@ describe("paletteCommands", () => {
 });
 
 describe("flowMenuItems", () => {
-  it("copies the cURL export", () => {
-    const a = actions();
-    flowMenuItems(flow, a)
-      .find((i) => i.id === "copy-curl")
-      ?.run?.();
-    expect(a.copy).toHaveBeenCalledWith("curl -X 'GET' 'http://127.0.0.1:8080/json?q=1'");
+  it("exports, composes and drafts rules from the full record, not the list summary", async () => {
+    // The summary has no body; the stored record has one.
+    const summary = makeFlow({ ...flow, method: "POST", requestHeaders: [["Content-Length", "3"]] }) as Flow;
+    const full = { ...summary, requestBody: "a=1", responseBody: '{"ok":true}' } as Flow;
+    const a = actions({ selected: summary, selectedId: summary.id, fullFlow: vi.fn(() => Promise.resolve(full)) });
+    const items = flowMenuItems(summary, a);
+    const find = (id: string) => items.flatMap((item) => [item, ...(item.children ?? [])]).find((i) => i.id === id);
+    find("copy-curl")?.run?.();
+    find("copy-code-python")?.run?.();
+    find("compose")?.run?.();
+    find("kind-mock")?.run?.();
+    paletteCommands(a, toggleTerm)
+      .find((command) => command.id === "copy-selected-node")
+      ?.run();
+    await vi.waitFor(() => expect(a.copy).toHaveBeenCalledTimes(3));
+    const copied = vi.mocked(a.copy).mock.calls.map(([text]) => text);
+    expect(copied[0]).toMatch(/^curl -g -X 'POST' 'http:\/\/127\.0\.0\.1:8080\/json\?q=1'.*--data-raw 'a=1'$/s);
+    expect(copied.slice(1).every((text) => text.includes('"a=1"'))).toBe(true);
+    await vi.waitFor(() => expect(a.openCompose).toHaveBeenCalledWith(expect.objectContaining({ body: "a=1" })));
+    await vi.waitFor(() => expect(a.draftRule).toHaveBeenCalledWith(full, "mock"));
   });
 
   it("offers Compare only against another selected flow", () => {

@@ -52,6 +52,9 @@ export type WorkspaceActions = {
   setQuery: (update: (query: string) => string) => void;
   clearSelection: () => void;
   copy: (text: string) => void;
+  // The flow's full record: a list row is a summary without bodies, which
+  // the code exports, Compose and rule drafts need.
+  fullFlow: (flow: Flow) => Promise<Flow>;
   draftRule: (flow: Flow, kind: RuleKindId) => void;
   askDelete: (flow: Flow) => void;
 };
@@ -64,6 +67,18 @@ const FILTER_TERMS = [
   ["filter-ws", "Filter WebSocket Connections", "protocol:ws"],
   ["filter-json", "Filter JSON Responses", "type:json"],
 ] as const;
+
+// Copies a code export of the flow's full record.
+function copyExport(a: WorkspaceActions, flow: Flow, target: string): void {
+  a.runBackendAction(async () => {
+    const text = codeExport(await a.fullFlow(flow), target);
+    if (text !== undefined) a.copy(text);
+  });
+}
+
+function draftFromFull(a: WorkspaceActions, flow: Flow, kind: RuleKindId): void {
+  a.runBackendAction(async () => a.draftRule(await a.fullFlow(flow), kind));
+}
 
 export function paletteCommands(
   a: WorkspaceActions,
@@ -178,17 +193,14 @@ export function paletteCommands(
       title: `Copy Selected Request as ${target.label}`,
       group: "Selected Session",
       hint: needsSelection ?? (selected?.websocket ? "WebSocket sessions cannot be exported as code" : undefined),
-      run: () => {
-        const text = selected ? codeExport(selected, target.id) : undefined;
-        if (text !== undefined) a.copy(text);
-      },
+      run: () => selected && copyExport(a, selected, target.id),
     })),
     ...ruleKinds.map((kind) => ({
       id: `rule-from-selected-${kind}`,
       title: `Create ${ruleKindLabels[kind]} Rule from This Request`,
       group: "Selected Session",
       hint: needsSelection,
-      run: () => selected && a.draftRule(selected, kind),
+      run: () => selected && draftFromFull(a, selected, kind),
     })),
   ];
 }
@@ -201,7 +213,7 @@ export function flowMenuItems(flow: Flow, a: WorkspaceActions): MenuItem[] {
       id: "copy-curl",
       label: "Copy as cURL",
       hint: ws ? "WebSocket sessions cannot be exported as cURL" : undefined,
-      run: () => a.copy(curlCommand(flow)),
+      run: () => a.runBackendAction(async () => a.copy(curlCommand(await a.fullFlow(flow)))),
     },
     {
       id: "copy-code",
@@ -212,10 +224,7 @@ export function flowMenuItems(flow: Flow, a: WorkspaceActions): MenuItem[] {
           id: `copy-code-${target.id}`,
           label: target.label,
           hint: ws ? "WebSocket sessions cannot be exported" : undefined,
-          run: () => {
-            const text = codeExport(flow, target.id);
-            if (text !== undefined) a.copy(text);
-          },
+          run: () => copyExport(a, flow, target.id),
         })),
     },
     {
@@ -230,7 +239,11 @@ export function flowMenuItems(flow: Flow, a: WorkspaceActions): MenuItem[] {
           await a.refetchFlows();
         }),
     },
-    { id: "compose", label: "Compose from this", run: () => a.openCompose(composeRequestFromFlow(flow)) },
+    {
+      id: "compose",
+      label: "Compose from this",
+      run: () => a.runBackendAction(async () => a.openCompose(composeRequestFromFlow(await a.fullFlow(flow)))),
+    },
     {
       id: "diff",
       label: "Compare (Diff)",
@@ -243,7 +256,7 @@ export function flowMenuItems(flow: Flow, a: WorkspaceActions): MenuItem[] {
       children: ruleKinds.map((kind) => ({
         id: `kind-${kind}`,
         label: ruleKindLabels[kind],
-        run: () => a.draftRule(flow, kind),
+        run: () => draftFromFull(a, flow, kind),
       })),
     },
     { id: "export-har", label: "Export HAR…", run: () => a.openHar([flow.id]) },

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { makeFlow } from "../testing/makeFlow";
 import { codeExport, codeExportTargets, copySelectedRequestLabel, curlCommand } from "./index";
+import { javaUri } from "./java";
 
 const plainGet = makeFlow({ scheme: "http", host: "127.0.0.1", port: 8080, path: "/json?q=1" });
 const textPost = makeFlow({
@@ -25,22 +26,23 @@ const binaryPut = makeFlow({
 
 describe("cURL", () => {
   it.each([
-    [plainGet, "curl -X 'GET' 'http://127.0.0.1:8080/json?q=1'"],
+    [plainGet, "curl -g -X 'GET' 'http://127.0.0.1:8080/json?q=1'"],
     [
       textPost,
       [
-        "curl -X 'POST' 'https://api.test/items' \\",
+        "curl -g -X 'POST' 'https://api.test/items' \\",
         "  -H 'Content-Type: application/json' \\",
         "  -H 'content-length: 13' \\",
         "  -H 'X-Note: it'\\''s' \\",
-        `  --data-binary '{"a":"b\\c"}\n'`,
+        `  --data-raw '{"a":"b\\c"}\n'`,
       ].join("\n"),
     ],
     [
       binaryPut,
       [
-        "curl -X 'PUT' 'https://up.test/blob' \\",
+        "curl -g -X 'PUT' 'https://up.test/blob' \\",
         "  -H 'Content-Length: 3' \\",
+        "  -H 'Content-Type:' \\",
         "  --data-binary @request-body.bin # Binary body (4 base64 characters); decode it to this file first",
       ].join("\n"),
     ],
@@ -125,8 +127,7 @@ describe("Python requests", () => {
         "    'Content-Type': 'application/json',",
         "    'X-Note': 'it\\'s',",
         "},",
-        '    data="""{\\"a\\":\\"b\\\\c\\"}',
-        '""",',
+        '    data="{\\"a\\":\\"b\\\\c\\"}\\n".encode("utf-8"),',
         ")",
       ],
     ],
@@ -149,9 +150,9 @@ describe("Python requests", () => {
     expect(codeExport(flow, "python")).toBe(lines.join("\n"));
   });
 
-  it("escapes each quote of a triple quote inside the body", () => {
-    const text = codeExport(makeFlow({ method: "POST", requestBody: 'say """hi"""' }), "python");
-    expect(text).toContain('    data="""say \\"\\"\\"hi\\"\\"\\"""",');
+  it("escapes each quote of a triple quote, and CR LF, inside the body", () => {
+    const text = codeExport(makeFlow({ method: "POST", requestBody: 'say """hi"""\r\n' }), "python");
+    expect(text).toContain('    data="say \\"\\"\\"hi\\"\\"\\"\\r\\n".encode("utf-8"),');
   });
 });
 
@@ -206,8 +207,8 @@ describe("Go net/http", () => {
         "`)",
         '\treq, err := http.NewRequest("POST", "https://api.test/items", body)',
         ...check,
-        '\treq.Header.Set("Content-Type", "application/json")',
-        '\treq.Header.Set("X-Note", "it\'s")',
+        '\treq.Header.Add("Content-Type", "application/json")',
+        '\treq.Header.Add("X-Note", "it\'s")',
         ...tail,
       ],
     ],
@@ -243,6 +244,82 @@ describe("Go net/http", () => {
     ["a\r\nb", '\tbody := strings.NewReader("a\\r\\nb")'],
   ])("falls back to a quoted string for %j", (body, line) => {
     expect(codeExport(makeFlow({ method: "POST", requestBody: body }), "go")?.split("\n")).toContain(line);
+  });
+});
+
+describe("Go net/http, beyond the layout", () => {
+  it.each([
+    [
+      "a repeated header keeps each value",
+      [
+        ["X-Rep", "1"],
+        ["X-Rep", "2"],
+      ] as [string, string][],
+      "",
+      ['\treq.Header.Add("X-Rep", "1")', '\treq.Header.Add("X-Rep", "2")'],
+    ],
+    [
+      "a NUL or BOM in the body is escaped, not raw",
+      [],
+      "a\u0000b\ufeffc\n",
+      ['\tbody := strings.NewReader("a\\u0000b\\ufeffc\\n")'],
+    ],
+    ["line feeds and tabs stay in a raw literal", [], "a\tb\nc", ["\tbody := strings.NewReader(`a\tb", "c`)"]],
+    [
+      "controls in header values are escaped",
+      [["X-A", "a\nb\u2028c\u0007"]] as [string, string][],
+      "",
+      ['\treq.Header.Add("X-A", "a\\nb\\u2028c\\u0007")'],
+    ],
+  ])("%s", (_name, requestHeaders, requestBody, lines) => {
+    const text = codeExport(makeFlow({ method: "POST", requestHeaders, requestBody }), "go")!.split("\n");
+    const at = text.indexOf(lines[0]);
+    expect(at).toBeGreaterThan(0);
+    expect(text.slice(at, at + lines.length)).toEqual(lines);
+  });
+
+  it("keeps a U+2028 of the URL out of the comment's line", () => {
+    const text = codeExport(makeFlow({ path: "/a\u2028b\u2029c\u0085" }), "go")!;
+    expect(text.split(/[\n\r\u2028\u2029\u0085]/)[0]).toBe(
+      "// Go net/http — GET https://example.com/a\\u2028b\\u2029c\\u0085",
+    );
+  });
+});
+
+describe("Java URIs and headers", () => {
+  it.each([
+    ["http://h:1/p?a[]=1&b={a,b}", "http://h:1/p?a%5B%5D=1&b=%7Ba,b%7D"],
+    ["http://[::1]:8080/x|y z", "http://[::1]:8080/x%7Cy%20z"],
+    ['https://h/%41%zz#frag"', "https://h/%41%25zz%23frag%22"],
+    ["https://h/é中\u2028", "https://h/%C3%A9%E4%B8%AD%E2%80%A8"],
+    ["https://h/ok;a=1/(x)~*'!$,+@:", "https://h/ok;a=1/(x)~*'!$,+@:"],
+  ])("%s is sent to URI.create as %s", (path, uri) => {
+    const url = new URL(path);
+    const flow = makeFlow({
+      scheme: url.protocol.slice(0, -1),
+      host: url.host.replace(/:\d+$/, ""),
+      port: Number(url.port || 443),
+      path: path.slice(path.indexOf("/", 8)),
+    });
+    expect(javaUri(path)).toBe(uri);
+    expect(codeExport(flow, "java")).toContain(`.uri(URI.create("${uri.replaceAll('"', '\\"')}"))`);
+  });
+
+  it("leaves out the headers the client refuses to set", () => {
+    const headers: [string, string][] = [
+      ["Host", "h"],
+      ["connection", "keep-alive"],
+      ["Content-Length", "1"],
+      ["Expect", "100-continue"],
+      ["Upgrade", "h2c"],
+      ["X-Kept", "1"],
+      ["X-Kept", "2"],
+    ];
+    const lines = codeExport(makeFlow({ requestHeaders: headers }), "java")!.split("\n");
+    expect(lines.filter((line) => line.includes(".header("))).toEqual([
+      '        .header("X-Kept", "1")',
+      '        .header("X-Kept", "2")',
+    ]);
   });
 });
 

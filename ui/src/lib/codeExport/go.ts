@@ -1,5 +1,6 @@
-// Go program using net/http; imports only what the body needs.
-import { commentLine, doubleQuote, programHeaders, type ExportRequest } from "./request";
+// Go program using net/http; imports only what the body needs. Headers are
+// added, not set, so a repeated header keeps each of its values.
+import { commentLine, doubleQuote, hasControlCharacter, programHeaders, type ExportRequest } from "./request";
 
 function bodyStatement(request: ExportRequest): string {
   const body = request.body;
@@ -7,8 +8,11 @@ function bodyStatement(request: ExportRequest): string {
     return `\tbodyBytes, _ := base64.StdEncoding.DecodeString(${doubleQuote(body.base64)})\n\tbody := bytes.NewReader(bodyBytes)`;
   }
   if (body.kind === "text") {
-    // A raw string literal cannot hold a backquote, and would drop CRs.
-    if (!body.text.includes("`") && !body.text.includes("\r")) return `\tbody := strings.NewReader(\`${body.text}\`)`;
+    // A raw string literal cannot hold a backquote, would drop CRs, and Go
+    // refuses some control characters in source.
+    if (!/[`\r]/.test(body.text) && !hasControlCharacter(body.text.replace(/[\n\t]/g, ""))) {
+      return `\tbody := strings.NewReader(\`${body.text}\`)`;
+    }
     return `\tbody := strings.NewReader(${doubleQuote(body.text)})`;
   }
   return "\tbody := http.NoBody";
@@ -24,7 +28,7 @@ export function goText(request: ExportRequest): string {
     "io",
   ];
   const headers = programHeaders(request).map(
-    ([name, value]) => `\treq.Header.Set(${doubleQuote(name)}, ${doubleQuote(value)})`,
+    ([name, value]) => `\treq.Header.Add(${doubleQuote(name)}, ${doubleQuote(value)})`,
   );
   return [
     commentLine("//", "Go net/http", request),

@@ -1,8 +1,17 @@
-// Node fetch call.
-import { commentLine, doubleQuote, programHeaders, type ExportRequest } from "./request";
+// Node fetch call. Repeated headers are joined into one entry of the object.
+// fetch types a text body as text/plain itself; without a captured
+// Content-Type the text goes as bytes, which fetch leaves untyped.
+import {
+  commentLine,
+  doubleQuote,
+  hasHeader,
+  joinRepeatedHeaders,
+  programHeaders,
+  type ExportRequest,
+} from "./request";
 
 export function nodeText(request: ExportRequest): string {
-  const headers = programHeaders(request)
+  const headers = joinRepeatedHeaders(programHeaders(request))
     .map(([name, value]) => `${doubleQuote(name)}: ${doubleQuote(value)}`)
     .join(", ");
   const lines = [
@@ -14,7 +23,9 @@ export function nodeText(request: ExportRequest): string {
     `  headers: { ${headers} },`,
   ];
   if (request.body.kind === "binary") lines.push(`  body: Buffer.from(${doubleQuote(request.body.base64)}, "base64"),`);
-  else if (request.body.kind === "text") lines.push(`  body: ${doubleQuote(request.body.text)},`);
+  else if (request.body.kind === "text" && !hasHeader(request, "content-type")) {
+    lines.push(`  body: Buffer.from(${doubleQuote(request.body.text)}, "utf8"),`);
+  } else if (request.body.kind === "text") lines.push(`  body: ${doubleQuote(request.body.text)},`);
   lines.push("});");
   return lines.join("\n");
 }

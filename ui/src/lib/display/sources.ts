@@ -17,6 +17,9 @@ export function sidebarFilterKey(filter: SidebarFilter): string {
   return `${filter.kind}:${filter.value}`;
 }
 
+/** The family of a client no rule names; an interface text, not data. */
+export const OTHER_APPS = "Other Apps";
+
 export function clientNameFromUserAgent(userAgent: string | null | undefined): string {
   const ua = (userAgent ?? "").toLowerCase();
   if (ua.includes("edg/")) return "Microsoft Edge";
@@ -27,7 +30,7 @@ export function clientNameFromUserAgent(userAgent: string | null | undefined): s
   if (ua.includes("postman")) return "Postman";
   if (ua.includes("insomnia")) return "Insomnia";
   if (ua.includes("python")) return "Python";
-  return "Other Apps";
+  return OTHER_APPS;
 }
 
 export function appNameOf(

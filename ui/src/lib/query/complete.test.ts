@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { makeFlow } from "../testing/makeFlow";
 import { applyCompletion, completeFlowQuery } from "./complete";
 import { filterHelp, keySyntax } from "./keys";
+import { flowMatchesQuery } from "./match";
+import { parseFlowQuery } from "./parse";
 
 const flows = [
   makeFlow({ method: "GET", host: "b.com", status: 200, requestHeaders: [["Accept", "text/html"]] }),
@@ -71,6 +73,21 @@ describe("completeFlowQuery", () => {
     ]);
     expect(completeFlowQuery("header:Content-Type=app", flows)?.items).toEqual([
       { insert: "header:content-type=application/json", label: "Application/JSON", detail: "" },
+    ]);
+  });
+
+  it("completes a header value holding spaces into a query that still matches its flow", () => {
+    const agent = makeFlow({ id: "ua", requestHeaders: [["User-Agent", "Mozilla/5.0 (X11; Linux x86_64)"]] });
+    const other = makeFlow({ id: "other", requestHeaders: [["User-Agent", "curl/8.0"]] });
+    const completion = completeFlowQuery("host:example header:user-agent=moz", [agent, other])!;
+    expect(completion.items).toEqual([
+      { insert: "header:user-agent=mozilla/5.0", label: "Mozilla/5.0 (X11; Linux x86_64)", detail: "" },
+    ]);
+    const query = applyCompletion("host:example header:user-agent=moz", completion, completion.items[0]);
+    const parsed = parseFlowQuery(query);
+    expect(parsed.errors).toEqual([]);
+    expect([agent, other].filter((flow) => flowMatchesQuery(parsed.terms, flow)).map((flow) => flow.id)).toEqual([
+      "ua",
     ]);
   });
 

@@ -112,8 +112,12 @@ function valueItems(key: FilterKey, partial: string, flows: readonly Flow[]): Co
       const values = [...headerPairs(flows)]
         .filter(([headerName]) => headerName.toLowerCase() === name)
         .map(([, value]) => value);
+      // The query has no quoting, so a value holding white space would fall
+      // apart into separate terms that no longer match the flow it came
+      // from. The header term matches by containment: insert the value up
+      // to its first white space, which still matches.
       return pick(values, partial.slice(eq + 1)).map((value) => ({
-        insert: `header:${name}=${value.toLowerCase()}`,
+        insert: `header:${name}=${value.toLowerCase().split(/\s/, 1)[0]}`,
         label: value,
         detail: "",
       }));

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from "react";
 import { AlertTriangle, Plus, Search, Trash2, X } from "lucide-react";
 import { type Flow } from "../../../backend";
+import { capturedData } from "../../../i18n";
 import { completeFlowQuery, type SavedQuery } from "../../../lib";
 import { shownQueryErrors, type QueryError } from "../queryErrors";
 
@@ -175,7 +176,7 @@ export function SearchToolbar(props: SearchToolbarProps) {
                 onMouseEnter={() => setHighlight(index)}
                 onClick={() => apply(index)}
               >
-                <span>{item.label}</span>
+                <span {...capturedData}>{item.label}</span>
                 {item.detail ? <small>{item.detail}</small> : null}
               </button>
             ))}
@@ -196,7 +197,10 @@ export function QueryErrors({ errors }: { errors: QueryError[] }) {
     <ul className="query-errors" role="alert">
       {shown.map(([token, message], index) => (
         <li key={`${index}-${token}`}>
-          <code className="token">{token}</code> {message}
+          <code className="token" {...capturedData}>
+            {token}
+          </code>{" "}
+          {message}
         </li>
       ))}
       {more > 0 ? <li>{`… ${more} more`}</li> : null}

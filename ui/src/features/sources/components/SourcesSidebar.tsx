@@ -2,12 +2,14 @@
 // content types and saved queries, each entry narrowing the traffic list.
 import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
 import { AppWindow, Braces, FileText, Filter, Radio, Star, X } from "lucide-react";
+import { capturedData } from "../../../i18n";
 import { DomainFavicon } from "../../../lib/favicon/DomainFavicon";
 import { type ClientApp, type Flow } from "../../../backend";
 import {
   appNameOf,
   contentCategory,
   countAndRank,
+  OTHER_APPS,
   sidebarFilterKey,
   type SavedQuery,
   type SidebarFilter,
@@ -34,13 +36,17 @@ function Entry(props: {
   icon: ReactNode;
   title: string;
   count: number;
+  // The title is captured data (a host, a method), left as it is in Chinese.
+  data?: boolean;
 }) {
   const active = sidebarFilterKey(props.filter) === sidebarFilterKey(props.current);
+  const data = props.data ? capturedData : {};
   return (
     <button
       type="button"
       className={active ? "sidebar-item active" : "sidebar-item"}
       title={props.title}
+      {...data}
       onClick={() => props.onFilter(props.filter)}
     >
       {props.icon}
@@ -90,6 +96,7 @@ export function SourcesSidebar(props: SourcesSidebarProps) {
               icon={icon ? <img className="app-source-icon" src={icon} alt="" /> : <AppWindow size={16} />}
               title={name}
               count={count}
+              data={name !== OTHER_APPS}
             />
           );
         })}
@@ -104,6 +111,7 @@ export function SourcesSidebar(props: SourcesSidebarProps) {
             icon={<DomainFavicon host={host} />}
             title={host}
             count={count}
+            data
           />
         ))}
 
@@ -117,6 +125,7 @@ export function SourcesSidebar(props: SourcesSidebarProps) {
             icon={<Braces size={16} />}
             title={method}
             count={count}
+            data
           />
         ))}
 
@@ -141,6 +150,7 @@ export function SourcesSidebar(props: SourcesSidebarProps) {
               type="button"
               className={props.currentQuery === saved.query ? "sidebar-item active" : "sidebar-item"}
               title={saved.query}
+              {...capturedData}
               onClick={() => props.onApplySavedQuery(saved.query)}
             >
               <Filter size={16} />

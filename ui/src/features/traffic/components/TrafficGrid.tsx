@@ -18,6 +18,7 @@ import type {
   SuppressKeyboardEventParams,
 } from "ag-grid-community";
 import { StickyNote } from "lucide-react";
+import { capturedData } from "../../../i18n";
 import { DomainFavicon } from "../../../lib/favicon/DomainFavicon";
 import { type Flow } from "../../../backend";
 import {
@@ -72,9 +73,11 @@ export type TrafficGridProps = {
   boxRef: React.RefObject<HTMLDivElement | null>;
 };
 
-function TextCell({ text }: { text: string }) {
+// `data`: the text is captured data, which the phrase translator must leave
+// as it is (a path segment "Clear" is not the Clear button).
+function TextCell({ text, data = false }: { text: string; data?: boolean }) {
   return (
-    <span className="traffic-cell-text" title={text}>
+    <span className="traffic-cell-text" title={text} {...(data ? capturedData : {})}>
       {text}
     </span>
   );
@@ -115,14 +118,18 @@ function UrlCell({ flow }: { flow: Flow }) {
     );
   if (hasNote(flow))
     badges.push(
-      <i key="note" className="note-badge" title={flow.comment} aria-label={`Note: ${flow.comment ?? ""}`}>
-        <StickyNote size={12} aria-hidden="true" />
+      <i key="note" className="note-badge" aria-label={`Note: ${flow.comment ?? ""}`}>
+        <span title={flow.comment} {...capturedData}>
+          <StickyNote size={12} aria-hidden="true" />
+        </span>
       </i>,
     );
   return (
-    <span className="path" title={url}>
+    <span className="path">
       <DomainFavicon host={flow.host} />
-      <b>{url}</b>
+      <b title={url} {...capturedData}>
+        {url}
+      </b>
       {badges}
     </span>
   );
@@ -151,14 +158,14 @@ function cellContent(id: TrafficColumnId, flow: Flow): ReactNode {
     case "seq":
       return <TextCell text={flow.seq ? `#${flow.seq}` : "—"} />;
     case "name":
-      return <TextCell text={flowName(flow)} />;
+      return <TextCell text={flowName(flow)} data />;
     case "path":
-      return <TextCell text={flow.path} />;
+      return <TextCell text={flow.path} data />;
     case "host":
       return <UrlCell flow={flow} />;
     case "method":
       return (
-        <span className="cell-tag" title={flow.method}>
+        <span className="cell-tag" title={flow.method} {...capturedData}>
           {flow.method}
         </span>
       );
@@ -171,9 +178,9 @@ function cellContent(id: TrafficColumnId, flow: Flow): ReactNode {
     case "protocol":
       return <TextCell text={protocolLabel(flow)} />;
     case "scheme":
-      return <TextCell text={flow.scheme || "—"} />;
+      return <TextCell text={flow.scheme || "—"} data />;
     case "domain":
-      return <TextCell text={flow.host} />;
+      return <TextCell text={flow.host} data />;
     case "port":
       return <TextCell text={String(flow.port)} />;
     case "type":
@@ -181,9 +188,9 @@ function cellContent(id: TrafficColumnId, flow: Flow): ReactNode {
     case "origin":
       return <TextCell text={originLabel(flow) ?? ""} />;
     case "cookie":
-      return <TextCell text={headerValues(flow.requestHeaders, "cookie") || "—"} />;
+      return <TextCell text={headerValues(flow.requestHeaders, "cookie") || "—"} data />;
     case "setCookie":
-      return <TextCell text={headerValues(flow.responseHeaders, "set-cookie") || "—"} />;
+      return <TextCell text={headerValues(flow.responseHeaders, "set-cookie") || "—"} data />;
     case "requestSize":
       return <TextCell text={sizeText(flow.requestSize)} />;
     case "size":
