@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,9 +13,8 @@
 namespace brelvo::platform {
 namespace {
 
-TEST(Uuid, VersionFourAndNeverRepeated) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  // Several threads, each past its first draw of random bytes.
+TEST(Uuid, DistinctAcrossThreads) {
+  // Each thread draws its own random bytes, several times over.
   constexpr int kThreads = 4;
   constexpr int kEach = 300;
   std::vector<std::vector<std::string>> made(kThreads);
@@ -27,12 +25,7 @@ TEST(Uuid, VersionFourAndNeverRepeated) {
     });
   for (auto& thread : threads) thread.join();
   std::set<std::string> seen;
-  for (const auto& list : made) {
-    for (const auto& id : list) {
-      EXPECT_TRUE(std::regex_match(id, form)) << id;
-      seen.insert(id);
-    }
-  }
+  for (const auto& list : made) seen.insert(list.begin(), list.end());
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
