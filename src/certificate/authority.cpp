@@ -3,10 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -113,44 +116,144 @@ Result<fs::path> ensure_ca() {
 
 namespace {
 
-// The authority's files as last parsed: leaf issuance parses them again only
-// when their text changed (an import, a reset, another process).
+// What stat() says of one file, enough to tell that it was replaced (a new
+// inode: every writer here renames a new file into place) or changed in
+// place (its size, modification or status-change time).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// File times advance in coarse steps (a clock tick), so a file written in
+// place twice within one step keeps its times. The identities are trusted
+// only when both files were last changed this long before they were read;
+// until then the texts are read and compared on every call.
+constexpr std::int64_t kSettledSeconds = 2;
+
+bool settled(const FileIdentity& id, const timespec& read_at) {
+  return read_at.tv_sec - id.changed.tv_sec > kSettledSeconds &&
+         read_at.tv_sec - id.modified.tv_sec > kSettledSeconds;
+}
+
+// The authority's files as last parsed, and the identities they had just
+// before they were read. Leaf issuance uses them as long as stat() finds
+// both files unchanged, and otherwise reads the files: a changed text (an
+// import, a reset, another process) is parsed again.
 struct ParsedAuthority {
   std::string certificate_text;
   std::string key_text;
   std::shared_ptr<X509> certificate;
   std::shared_ptr<EVP_PKEY> key;
+  std::optional<FileIdentity> certificate_identity;  // absent: not trusted, read again
+  std::optional<FileIdentity> key_identity;
 };
 
 std::mutex parsed_mutex;
 std::shared_ptr<const ParsedAuthority> parsed_last;  // guarded by parsed_mutex
 
+// The authority last parsed, when stat() finds both its files as they were
+// when they were read.
+std::shared_ptr<const ParsedAuthority> unchanged_authority(const PairPaths& paths) {
+  std::shared_ptr<const ParsedAuthority> last;
+  {
+    std::lock_guard lock(parsed_mutex);
+    last = parsed_last;
+  }
+  if (!last || !last->certificate_identity || !last->key_identity) return nullptr;
+  const auto certificate = identity_of(paths.certificate);
+  if (!certificate || !(*certificate == *last->certificate_identity)) return nullptr;
+  const auto key = identity_of(paths.key);
+  if (!key || !(*key == *last->key_identity)) return nullptr;
+  return last;
+}
+
 // The parsed certificate and key of these file texts, checked to belong
-// together; the errors as issue_server_certificate words them.
-Result<std::shared_ptr<const ParsedAuthority>> parsed_authority(std::string cert_text,
-                                                                std::string key_text) {
+// together; the errors as issue_server_certificate words them. The
+// identities are those the files had before they were read.
+Result<std::shared_ptr<const ParsedAuthority>> parsed_authority(
+    std::string cert_text, std::string key_text, std::optional<FileIdentity> cert_identity,
+    std::optional<FileIdentity> key_identity) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (cert_identity && !settled(*cert_identity, now)) cert_identity.reset();
+  if (key_identity && !settled(*key_identity, now)) key_identity.reset();
+  std::shared_ptr<const ParsedAuthority> known;
   {
     std::lock_guard lock(parsed_mutex);
     if (parsed_last && parsed_last->certificate_text == cert_text &&
         parsed_last->key_text == key_text)
-      return parsed_last;
+      known = parsed_last;
   }
-  auto ca_key = x509::parse_private_key_pem(key_text);
-  if (!ca_key) return Error{"Failed to parse root private key: " + ca_key.error()};
-  auto ca_cert = x509::parse_certificate_pem(cert_text);
-  if (!ca_cert) return Error{"Failed to parse root certificate: " + ca_cert.error()};
-  // Leaves signed by a key that is not the certificate's would fail every
-  // client's verification; refuse them here with a clear reason.
-  if (auto matched = x509::check_issuer(ca_cert->get(), ca_key->get()); !matched)
-    return Error{"Failed to load certificate issuer: " + matched.error()};
+  std::shared_ptr<X509> certificate;
+  std::shared_ptr<EVP_PKEY> key;
+  if (known) {
+    if (known->certificate_identity == cert_identity && known->key_identity == key_identity)
+      return known;
+    // The same texts under new identities: kept with the new ones.
+    certificate = known->certificate;
+    key = known->key;
+  } else {
+    auto ca_key = x509::parse_private_key_pem(key_text);
+    if (!ca_key) return Error{"Failed to parse root private key: " + ca_key.error()};
+    auto ca_cert = x509::parse_certificate_pem(cert_text);
+    if (!ca_cert) return Error{"Failed to parse root certificate: " + ca_cert.error()};
+    // Leaves signed by a key that is not the certificate's would fail every
+    // client's verification; refuse them here with a clear reason.
+    if (auto matched = x509::check_issuer(ca_cert->get(), ca_key->get()); !matched)
+      return Error{"Failed to load certificate issuer: " + matched.error()};
+    certificate = std::shared_ptr<X509>(ca_cert->release(), X509_free);
+    key = std::shared_ptr<EVP_PKEY>(ca_key->release(), EVP_PKEY_free);
+  }
   auto parsed = std::make_shared<ParsedAuthority>();
   parsed->certificate_text = std::move(cert_text);
   parsed->key_text = std::move(key_text);
-  parsed->certificate = std::shared_ptr<X509>(ca_cert->release(), X509_free);
-  parsed->key = std::shared_ptr<EVP_PKEY>(ca_key->release(), EVP_PKEY_free);
+  parsed->certificate = std::move(certificate);
+  parsed->key = std::move(key);
+  parsed->certificate_identity = cert_identity;
+  parsed->key_identity = key_identity;
   std::lock_guard lock(parsed_mutex);
   parsed_last = parsed;
   return std::shared_ptr<const ParsedAuthority>(std::move(parsed));
+}
+
+// The authority in the files at `paths`: the one parsed last while both
+// files are unchanged, else read (and created when missing) and parsed.
+Result<std::shared_ptr<const ParsedAuthority>> current_authority(const PairPaths& paths) {
+  if (auto unchanged = unchanged_authority(paths)) return unchanged;
+  // Both files are normally there: read them at once, and ensure the
+  // authority (which makes its directory and may create the pair) only when
+  // one could not be read. Each file's identity is taken before its text,
+  // so a file replaced in between is read again next time.
+  auto cert_identity = identity_of(paths.certificate);
+  auto cert_text = platform::read_file(paths.certificate);
+  auto key_identity = identity_of(paths.key);
+  auto key_text = platform::read_file(paths.key);
+  if (!cert_text || !key_text) {
+    if (auto ca = ensure_ca(); !ca) return Error{ca.error()};
+    cert_identity = identity_of(paths.certificate);
+    cert_text = platform::read_file(paths.certificate);
+    if (!cert_text) return Error{"Failed to read root certificate: " + cert_text.error()};
+    key_identity = identity_of(paths.key);
+    key_text = platform::read_file(paths.key);
+    if (!key_text) return Error{"Failed to read root private key: " + key_text.error()};
+  }
+  return parsed_authority(std::move(cert_text).value(), std::move(key_text).value(), cert_identity,
+                          key_identity);
 }
 
 }  // namespace
@@ -163,21 +266,7 @@ bool issuing_is_quick() {
 Result<ServerCertificate> issue_server_certificate(const std::string& host) {
   auto dir = certificate_dir_path();
   if (!dir) return Error{dir.error()};
-  const PairPaths paths = pair_paths(*dir);
-
-  // Both files are normally there: read them at once, and ensure the
-  // authority (which makes its directory and may create the pair) only when
-  // one could not be read.
-  auto cert_text = platform::read_file(paths.certificate);
-  auto key_text = platform::read_file(paths.key);
-  if (!cert_text || !key_text) {
-    if (auto ca = ensure_ca(); !ca) return Error{ca.error()};
-    cert_text = platform::read_file(paths.certificate);
-    if (!cert_text) return Error{"Failed to read root certificate: " + cert_text.error()};
-    key_text = platform::read_file(paths.key);
-    if (!key_text) return Error{"Failed to read root private key: " + key_text.error()};
-  }
-  auto authority = parsed_authority(std::move(cert_text).value(), std::move(key_text).value());
+  auto authority = current_authority(pair_paths(*dir));
   if (!authority) return Error{authority.error()};
   X509* const ca_certificate = (*authority)->certificate.get();
   EVP_PKEY* const ca_private_key = (*authority)->key.get();

@@ -4,8 +4,11 @@
 // every intercepted host, the trust check and trust installation through the
 // keychain tool, export, replacement by a user's own certificate, and reset.
 //
-// Every call is synchronous and finds and reads its files anew; nothing is
-// kept in memory between calls. All calls may run on any thread at once:
+// Every call is synchronous and finds its files anew. Only leaf issuance
+// keeps something between calls: the authority's decoded certificate and
+// key, used while stat() finds both files as they were when read (same
+// device, inode, size and times), so a replaced or edited file is read by
+// the very next call. All calls may run on any thread at once:
 // creating or replacing the authority's files is serialised within the
 // process and, through a lock file in the certificates directory, across
 // processes; readers see a whole old file or a whole new one.
@@ -85,9 +88,10 @@ Result<std::filesystem::path> ensure_ca();
 Result<ServerCertificate> issue_server_certificate(const std::string& host);
 
 // True once this process has parsed an authority for issue_server_certificate.
-// From then on issuing reads the two small files again and signs (about a
-// tenth of a millisecond) unless they changed; before, it may create the
-// authority, which takes long enough to keep off a network thread.
+// From then on issuing looks at the two files' identities (reading them
+// again when they changed or were changed in the last seconds) and signs,
+// about a tenth of a millisecond; before, it may create the authority, which
+// takes long enough to keep off a network thread.
 bool issuing_is_quick();
 
 // The authority's state. Creates the certificates directory but never the

@@ -109,15 +109,23 @@ bool match_link(std::string_view link, uid_t uid, pid_t pid, const std::vector<O
   return matched;
 }
 
+// Which of a process's descriptors scan_process() reads.
+enum class Descriptors {
+  HintsOnly,       // those in `hints`
+  HintsFirst,      // all, those in `hints` first
+  AllButTheHints,  // all but those in `hints` (read before)
+};
+
 // Looks through the descriptors of the process `name` (a directory of
 // /proc, opened as `proc_fd`) for the sockets of the `pending` queries whose
 // uid is the process's. Each one found gets `pid` in `owners` and leaves
 // `pending`, and its descriptor number goes to `found_fds`. The descriptors
-// in `hints` are read first: a client's new connection usually reuses the
-// number of one it closed. True when any was found.
+// in `hints` are read first (or alone, or not at all, as `which` says): a
+// client's new connection usually reuses the number of one it closed. True
+// when any was found.
 bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<OwnerQuery>& queries,
                   std::vector<std::size_t>& pending, std::vector<std::optional<pid_t>>& owners,
-                  const std::vector<int>& hints, std::vector<int>& found_fds) {
+                  const std::vector<int>& hints, Descriptors which, std::vector<int>& found_fds) {
   struct stat st;
   if (::fstatat(proc_fd, name, &st, 0) != 0) return false;
   const bool wanted = std::any_of(pending.begin(), pending.end(),
@@ -126,11 +134,15 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
   const std::string fd_path = std::string(name) + "/fd";
   const int fd_dir = ::openat(proc_fd, fd_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_dir < 0) return false;
-  DirPtr fds(::fdopendir(fd_dir));
-  if (!fds) {
-    ::close(fd_dir);
-    return false;
-  }
+  // The listing, made when the hints are not enough; owns fd_dir from then.
+  DirPtr fds;
+  struct CloseUnlisted {
+    const int fd;
+    const DirPtr& listing;
+    ~CloseUnlisted() {
+      if (!listing) ::close(fd);
+    }
+  } close_unlisted{fd_dir, fds};
   bool found = false;
   char link[64];
   // Reads one descriptor's link; false when the process's links may not be
@@ -145,12 +157,17 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
     }
     return true;
   };
-  for (int hint : hints) {
-    char fd_name[16];
-    *std::to_chars(fd_name, fd_name + sizeof fd_name - 1, hint).ptr = '\0';
-    if (!check(fd_name, hint)) return found;
-    if (pending.empty()) return found;
+  if (which != Descriptors::AllButTheHints) {
+    for (int hint : hints) {
+      char fd_name[16];
+      *std::to_chars(fd_name, fd_name + sizeof fd_name - 1, hint).ptr = '\0';
+      if (!check(fd_name, hint)) return found;
+      if (pending.empty()) return found;
+    }
   }
+  if (which == Descriptors::HintsOnly) return found;
+  fds.reset(::fdopendir(fd_dir));
+  if (!fds) return found;
   while (const dirent* fd = ::readdir(fds.get())) {
     int number = 0;
     if (!is_pid(fd->d_name) || !parse_number(std::string_view(fd->d_name), number, 10)) continue;
@@ -201,6 +218,99 @@ class RecentOwners {
 RecentOwners& recent_owners() {
   static RecentOwners* owners = new RecentOwners;  // lives until the process ends
   return *owners;
+}
+
+// The process ids that the last walk through /proc listed, in order: a walk
+// looks at the processes that appeared since then first, since a socket
+// that no recent owner holds most often belongs to a program that has just
+// started (a command-line client run once per request).
+class WalkedPids {
+ public:
+  // Puts the ids of `pids` (ascending) that the last walk did not list
+  // first, the highest (most likely the latest started) first, then the
+  // others in ascending order; remembers `pids`.
+  std::vector<pid_t> newest_first(std::vector<pid_t> pids) {
+    std::lock_guard lock(mutex_);
+    std::vector<pid_t> ordered;
+    ordered.reserve(pids.size());
+    for (auto at = pids.rbegin(); at != pids.rend(); ++at)
+      if (!std::binary_search(last_.begin(), last_.end(), *at)) ordered.push_back(*at);
+    for (pid_t pid : pids)
+      if (std::binary_search(last_.begin(), last_.end(), pid)) ordered.push_back(pid);
+    last_ = std::move(pids);
+    return ordered;
+  }
+
+  // The ids allocated since the last call, given `last_allocated`, the
+  // latest id the kernel handed out: highest first, at most kMaxProbed of
+  // them. Empty on the first call, when ids have wrapped around since, or
+  // when more than that many were allocated (a walk follows then anyway).
+  std::vector<pid_t> allocated_since(pid_t last_allocated) {
+    constexpr pid_t kMaxProbed = 256;
+    std::lock_guard lock(mutex_);
+    std::vector<pid_t> ids;
+    if (previous_ > 0 && last_allocated >= previous_ && last_allocated - previous_ <= kMaxProbed)
+      for (pid_t id = last_allocated; id > previous_; --id) ids.push_back(id);
+    previous_ = last_allocated;
+    return ids;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> last_;  // ascending; guarded by mutex_
+  pid_t previous_ = 0;       // last_allocated at the last call; guarded by mutex_
+};
+
+// Reads up to `size` bytes at the start of the file at `path`; -1 when it
+// cannot be read.
+ssize_t read_start(const char* path, char* out, std::size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::read(fd, out, size);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n;
+}
+
+// The latest process (or thread) id the kernel allocated in this namespace:
+// the last field of /proc/loadavg.
+std::optional<pid_t> last_allocated_pid() {
+  char text[128];
+  const ssize_t n = read_start("/proc/loadavg", text, sizeof text);
+  if (n <= 0) return std::nullopt;
+  std::string_view line(text, static_cast<std::size_t>(n));
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  const std::size_t space = line.rfind(' ');
+  pid_t pid = 0;
+  if (space == std::string_view::npos || !parse_number(line.substr(space + 1), pid, 10))
+    return std::nullopt;
+  return pid;
+}
+
+// The process that the task `id` (a process or one of its threads) belongs
+// to; absent when it has ended.
+std::optional<pid_t> thread_group_of(pid_t id) {
+  const std::string path = "/proc/" + std::to_string(id) + "/status";
+  char text[1024];
+  const ssize_t n = read_start(path.c_str(), text, sizeof text);
+  if (n <= 0) return std::nullopt;
+  const std::string_view status(text, static_cast<std::size_t>(n));
+  constexpr std::string_view kTgid = "\nTgid:";
+  const std::size_t at = status.find(kTgid);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view value = status.substr(at + kTgid.size());
+  value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+  value = value.substr(0, value.find('\n'));
+  pid_t pid = 0;
+  if (!parse_number(value, pid, 10)) return std::nullopt;
+  return pid;
+}
+
+WalkedPids& walked_pids() {
+  static WalkedPids* pids = new WalkedPids;  // lives until the process ends
+  return *pids;
 }
 
 }  // namespace
@@ -264,31 +374,73 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
 
   // The recent owners first: each is checked exactly as in the full scan
   // below, so a process id that has gone or been reused is never answered.
+  // First only the descriptors that held the sockets found before.
   const std::vector<RecentOwners::Owner> recent = recent_owners().list();
   std::vector<int> found_fds;
-  for (const RecentOwners::Owner& owner : recent) {
-    found_fds.clear();
-    if (scan_process(proc_fd, std::to_string(owner.pid).c_str(), owner.pid, queries, pending,
-                     owners, owner.fds, found_fds))
-      recent_owners().found(owner.pid, found_fds);
-    if (pending.empty()) return owners;
-  }
+  const auto scan_recent = [&](Descriptors which) {
+    for (const RecentOwners::Owner& owner : recent) {
+      found_fds.clear();
+      if (scan_process(proc_fd, std::to_string(owner.pid).c_str(), owner.pid, queries, pending,
+                       owners, owner.fds, which, found_fds))
+        recent_owners().found(owner.pid, found_fds);
+      if (pending.empty()) return;
+    }
+  };
+  scan_recent(Descriptors::HintsOnly);
+  if (pending.empty()) return owners;
   // A short-lived connection is often gone by now; then no process can
-  // hold it and the walk through every process's descriptors is spared.
+  // hold it and reading every descriptor of a process is spared.
   std::erase_if(pending,
                 [&](std::size_t i) { return queries[i].still_open && !queries[i].still_open(); });
+  if (pending.empty()) return owners;
+  scan_recent(Descriptors::AllButTheHints);
+  if (pending.empty()) return owners;
+
+  // The tasks started since the last look, newest first, before any walk:
+  // a client started for this connection is among them. A thread's id
+  // shows its process's descriptors, and the process is what is answered.
   const std::vector<int> no_hints;
-  while (!pending.empty()) {
-    const dirent* entry = ::readdir(proc.get());
-    if (!entry) break;
+  std::vector<pid_t> probed;
+  if (const auto last = last_allocated_pid()) probed = walked_pids().allocated_since(*last);
+  for (const pid_t id : probed) {
+    std::vector<std::size_t> before = pending;
+    found_fds.clear();
+    if (!scan_process(proc_fd, std::to_string(id).c_str(), id, queries, pending, owners, no_hints,
+                      Descriptors::HintsFirst, found_fds))
+      continue;
+    const auto process = thread_group_of(id);
+    for (std::size_t i : before) {
+      if (std::find(pending.begin(), pending.end(), i) != pending.end()) continue;
+      owners[i] = process;
+      if (!process) pending.push_back(i);  // ended meanwhile: the walk decides
+    }
+    if (process) recent_owners().found(*process, found_fds);
+    if (pending.empty()) return owners;
+  }
+  // A client that has just ended (its answer came while it was looked for)
+  // no longer shows its descriptors, though its socket may not be gone yet.
+  std::erase_if(pending,
+                [&](std::size_t i) { return queries[i].still_open && !queries[i].still_open(); });
+  if (pending.empty()) return owners;
+
+  std::vector<pid_t> pids;
+  while (const dirent* entry = ::readdir(proc.get())) {
     pid_t pid = 0;
-    if (!is_pid(entry->d_name) || !parse_number(std::string_view(entry->d_name), pid, 10)) continue;
-    const bool just_looked = std::any_of(
-        recent.begin(), recent.end(), [&](const RecentOwners::Owner& o) { return o.pid == pid; });
+    if (is_pid(entry->d_name) && parse_number(std::string_view(entry->d_name), pid, 10))
+      pids.push_back(pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  for (const pid_t pid : walked_pids().newest_first(std::move(pids))) {
+    const bool just_looked =
+        std::any_of(recent.begin(), recent.end(),
+                    [&](const RecentOwners::Owner& o) { return o.pid == pid; }) ||
+        std::binary_search(probed.rbegin(), probed.rend(), pid);
     if (just_looked) continue;
     found_fds.clear();
-    if (scan_process(proc_fd, entry->d_name, pid, queries, pending, owners, no_hints, found_fds))
+    if (scan_process(proc_fd, std::to_string(pid).c_str(), pid, queries, pending, owners, no_hints,
+                     Descriptors::HintsFirst, found_fds))
       recent_owners().found(pid, found_fds);
+    if (pending.empty()) break;
   }
   return owners;
 }

@@ -114,9 +114,11 @@ struct OwnerQuery {
 };
 
 // For each query, a process that has the socket `inode` open, looking only
-// at processes of its `uid`: the one with the lowest process id, except that
-// the few processes found most recently are looked at first (one client
-// process usually opens many connections). Absent when none can be seen.
+// at processes of its `uid`: the few processes found most recently are
+// looked at first (one client process usually opens many connections), then
+// those that appeared since the last walk through all processes, the
+// highest process id first (a client just started), then the others, the
+// lowest process id first. Absent when none can be seen.
 // Each process's descriptors are read at most once for all the queries.
 // Any thread.
 std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuery>& queries);

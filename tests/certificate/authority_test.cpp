@@ -2,6 +2,7 @@
 // reset, export and import.
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <thread>
 
 #include "certificate/pem_text.h"
@@ -153,6 +154,65 @@ TEST_F(Authority, ResetMakesANewAuthority) {
   ASSERT_TRUE(issued.ok()) << issued.error();
   x509::X509Ptr ca = load_cert(ca_path());
   EXPECT_EQ(X509_verify(der_cert(issued->chain_der[0]).get(), X509_get0_pubkey(ca.get())), 1);
+}
+
+TEST_F(Authority, IssuingFollowsTheFilesOnDisk) {
+  // Two pairs to swap in: this directory's own and another one's.
+  ASSERT_TRUE(ensure_ca().ok());
+  struct Pair {
+    std::string cert, key;
+  };
+  const Pair first{read_bytes(ca_path()), read_bytes(key_path())};
+  const fs::path other = root() / "other";
+  {
+    ScopedEnv data("BRELVO_DATA_DIR", other.string());
+    ASSERT_TRUE(ensure_ca().ok());
+  }
+  const fs::path other_dir = other / "brelvo" / "certificates";
+  const Pair second{read_bytes(other_dir / kCertificateFile), read_bytes(other_dir / kKeyFile)};
+  const auto issued_by = [&](const Pair& pair) {
+    auto issued = issue_server_certificate("example.test");
+    EXPECT_TRUE(issued.ok()) << issued.error();
+    if (!issued) return false;
+    auto ca = x509::parse_certificate_pem(pair.cert);
+    return ca &&
+           X509_verify(der_cert(issued->chain_der[0]).get(), X509_get0_pubkey(ca->get())) == 1;
+  };
+  // Decoded authorities are kept while the files look unchanged, and that
+  // look is trusted only for files not changed in the last seconds: wait
+  // that long before a replacement so that it replaces a trusted one.
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2200)); };
+
+  struct Step {
+    const char* name;
+    const Pair* pair;
+    bool in_place;  // written over the old file, else renamed over it
+    bool settle_first;
+  };
+  const Step steps[] = {
+      {"renamed, just written", &second, false, false},
+      {"in place, just written", &first, true, false},
+      {"in place, after a settled one", &second, true, true},
+      {"renamed, after a settled one", &first, false, true},
+  };
+  EXPECT_TRUE(issued_by(first));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.settle_first) {
+      settle();
+      ASSERT_NE(step.pair, nullptr);
+      EXPECT_FALSE(issued_by(*step.pair)) << "the previous pair is still in place";
+    }
+    if (step.in_place) {
+      write_bytes(ca_path(), step.pair->cert);
+      write_bytes(key_path(), step.pair->key);
+    } else {
+      ASSERT_TRUE(atomic_write(key_path(), step.pair->key, 0600).ok());
+      ASSERT_TRUE(atomic_write(ca_path(), step.pair->cert, 0644).ok());
+    }
+    EXPECT_TRUE(issued_by(*step.pair));
+    EXPECT_TRUE(issued_by(*step.pair)) << "and again";
+  }
 }
 
 TEST_F(Authority, ExportCopiesTheCertificate) {

@@ -1,5 +1,8 @@
 #include "client_app/client_app.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -75,6 +78,35 @@ TEST(ClientAppLookup, NamesThisProcessOnLoopback) {
     // Once the client has closed, nothing holds its socket any more.
     connection->client.close();
     EXPECT_EQ(lookup(connection->peer, connection->listen_port, listener), std::nullopt);
+  }
+}
+
+TEST(ClientAppLookup, NamesAnotherProgramsProcess) {
+  // curl, started anew for each round, connects and waits for an answer
+  // while its connection is looked up: the first round finds it by walking
+  // through the processes, the later ones among the processes started since.
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(ip::make_address("127.0.0.1"), 0));
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl("/usr/bin/curl", "curl", "-s", "--max-time", "30", url.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    tcp::socket server(io);
+    acceptor.accept(server);
+    const tcp::endpoint peer = server.remote_endpoint();
+    const ip::address listener = server.local_endpoint().address();
+    EXPECT_EQ(lookup(peer, port, listener), (ClientApp{"curl", std::nullopt}));
+    EXPECT_EQ(lookup(peer, port), (ClientApp{"curl", std::nullopt}));
+    server.close();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
   }
 }
 

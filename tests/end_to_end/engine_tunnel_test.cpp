@@ -3,12 +3,17 @@
 // and passthrough relays.
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "certificate/certificate.h"
+#include "certificate/x509.h"
 #include "end_to_end/engine_support.h"
 #include "proxy/connection/connection.h"
+#include "support/files.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -327,6 +332,36 @@ TEST_F(EngineTunnel, ClientRejectingTheProxyCertificateIsRecorded) {
   EXPECT_EQ(stored[0].client_sni, "localhost");
   EXPECT_TRUE(contains(stored[0].client_alpn, "http/1.1"));
   EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineTunnel, AnAuthorityReplacedOnDiskSignsTheNextTunnel) {
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  const std::filesystem::path ca_path = proxy_ca();
+  const std::filesystem::path key_path = ca_path.parent_path() / certificate::kKeyFile;
+  const std::filesystem::path old_ca = data_dir() / "old-ca.pem";
+  brelvo::testing::write_bytes(old_ca, brelvo::testing::read_bytes(ca_path));
+  // The proxy keeps a decoded authority while its files look unchanged,
+  // trusting that look for files not changed in the last seconds: let
+  // these settle so that the first tunnel leaves a trusted one behind.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  auto out = curl({"--cacert", old_ca.string(), https_url(upstream)});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+
+  // Another authority written over the same files (same inodes).
+  auto key = certificate::x509::generate_p256_key();
+  ASSERT_TRUE(key.ok()) << key.error();
+  auto ca = certificate::x509::make_authority_certificate(key->get());
+  ASSERT_TRUE(ca.ok()) << ca.error();
+  brelvo::testing::write_bytes(key_path,
+                               certificate::x509::private_key_pkcs8_pem(key->get()).value());
+  brelvo::testing::write_bytes(ca_path, certificate::x509::certificate_pem(ca->get()).value());
+
+  out = curl({"--cacert", ca_path.string(), https_url(upstream)});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes, "ok");
+  out = curl({"--cacert", old_ca.string(), https_url(upstream)});
+  EXPECT_EQ(out.exit_code, 60) << "the old authority signs no more: " << out.stderr_bytes;
+  wait_connections(3);
 }
 
 TEST_F(EngineTunnel, UntrustedUpstreamCertificateIsUnreachable) {

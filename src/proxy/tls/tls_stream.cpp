@@ -138,6 +138,12 @@ Result<TlsStream> TlsStream::make(tcp::socket socket, net::ssl::context& context
   // record, as asio's streams do.
   SSL_set_mode(core->ssl, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                               SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Each read asks the socket for as much as the record buffer holds rather
+  // than a record's 5-byte header and then its body: one receive usually
+  // brings several records (a flight of the handshake, a head and its body).
+  // Records left over stay in the buffer and are decrypted by the next
+  // attempt before it waits for the socket.
+  SSL_set_read_ahead(core->ssl, 1);
   return TlsStream(std::move(socket), std::move(core));
 }
 
