@@ -20,3 +20,12 @@ else()
 endif()
 set_tests_properties(native_front.NativeWindows PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 
+# Start-up time and idle memory of the native windows: bench/native_window/run.
+if(BRELVO_NATIVE_FRONT AND BRELVO_BENCH)
+  add_executable(native_first_paint ${CMAKE_SOURCE_DIR}/bench/native_window/first_paint.cpp)
+  target_include_directories(native_first_paint PRIVATE ${CMAKE_SOURCE_DIR}/bench
+    ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(native_first_paint PRIVATE brelvo_store PkgConfig::BRELVO_X11 ZLIB::ZLIB
+    GTest::gtest)
+  target_compile_definitions(native_first_paint PRIVATE BRELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endif()
