@@ -21,6 +21,7 @@
 #include "platform/shell/instance.h"
 #include "support/child_program.h"
 #include "support/shell_client.h"
+#include "support/state_file.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -86,18 +87,7 @@ class Desktop {
   ChildProgram& child() { return *child_; }
   std::uint16_t proxy_port() const { return proxy_port_; }
 
-  platform::shell::StateFile state() {
-    std::optional<platform::shell::StateFile> found;
-    testing::poll_until(
-        [&] {
-          auto read = platform::shell::read_state_file(state_dir());
-          if (read) found = read.value();
-          return found.has_value() || child_->exited();
-        },
-        "the interface server's state file");
-    if (!found) throw std::runtime_error("no state file");
-    return *found;
-  }
+  platform::shell::StateFile state() { return testing::wait_state_file(state_dir(), *child_); }
 
   // The automation endpoints, with the session cookie of the state file.
   testing::HttpResponse request(http::verb method, const std::string& target,
@@ -131,9 +121,9 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
 
   // The main window appears, the record says so, and its page paints.
   std::optional<Window> main;
-  ASSERT_TRUE(testing::poll_until(
-      [&] { return (main = screen.find(pid, "Brelvo")).has_value(); }, "the main window",
-      std::chrono::seconds(60), std::chrono::milliseconds(50)));
+  ASSERT_TRUE(testing::poll_until([&] { return (main = screen.find(pid, "Brelvo")).has_value(); },
+                                  "the main window", std::chrono::seconds(60),
+                                  std::chrono::milliseconds(50)));
   EXPECT_EQ(app.record("main")["visible"], true);
   testing::Picture first;
   ASSERT_TRUE(testing::poll_until(
@@ -142,8 +132,7 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
         // The page's workspace: many colours below the menu bar.
         return first.colours(kMenuBarRows * 2, first.height) > 16;
       },
-      "the main window's page to paint", std::chrono::seconds(60),
-      std::chrono::milliseconds(100)));
+      "the main window's page to paint", std::chrono::seconds(60), std::chrono::milliseconds(100)));
   first.save_png(kArtefacts / "main_window.png");
   EXPECT_GE(first.width, 800);
   EXPECT_GE(first.height, 560);
