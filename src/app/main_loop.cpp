@@ -111,10 +111,10 @@ void MainLoop::on_signals(std::function<void()> handler) {
   }
 #endif
   impl_->signals.emplace(*impl_->io, SIGINT, SIGTERM);
-  impl_->signals->async_wait([handler = std::move(handler)](const boost::system::error_code& ec,
-                                                            int) {
-    if (!ec) handler();
-  });
+  impl_->signals->async_wait(
+      [handler = std::move(handler)](const boost::system::error_code& ec, int) {
+        if (!ec) handler();
+      });
 }
 
 void MainLoop::run() {
@@ -159,8 +159,7 @@ Result<std::unique_ptr<NativeWindows>> open_native_windows(
   options.app_version = std::string(base::kAppVersion);
   for (const context::WindowLayout& layout : context::window_layouts()) {
     options.layouts.push_back({std::string(layout.label), layout.size.width, layout.size.height,
-                               layout.min_size.width, layout.min_size.height,
-                               layout.decorations});
+                               layout.min_size.width, layout.min_size.height, layout.decorations});
   }
   options.on_main_destroyed = std::move(on_main_destroyed);
   auto started = native::start_front(shell, std::move(options));

@@ -31,7 +31,8 @@ struct Picture {
     for (int y = std::max(0, top); y < std::min(height, bottom); ++y) {
       for (int x = 0; x < width; ++x) {
         const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x)) * 3;
+                                static_cast<std::size_t>(x)) *
+                               3;
         seen.insert(std::uint32_t{rgb[at]} << 16 | std::uint32_t{rgb[at + 1]} << 8 | rgb[at + 2]);
         if (seen.size() > 64) return seen.size();
       }
@@ -70,7 +71,8 @@ struct Picture {
     const auto row = static_cast<std::size_t>(width) * 3;
     for (int y = 0; y < height; ++y) {
       raw.push_back('\0');
-      raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * row, row);
+      raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * row,
+                 row);
     }
     uLongf packed_size = ::compressBound(static_cast<uLong>(raw.size()));
     std::string packed(packed_size, '\0');
@@ -182,8 +184,8 @@ class X11Screen {
     unsigned char* data = nullptr;
     long pid = -1;
     const Atom name = XInternAtom(display_, "_NET_WM_PID", False);
-    if (XGetWindowProperty(display_, window, name, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &items, &rest, &data) == Success &&
+    if (XGetWindowProperty(display_, window, name, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &rest, &data) == Success &&
         data != nullptr && items == 1)
       pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
     if (data != nullptr) XFree(data);

@@ -116,8 +116,7 @@ NativeFront::~NativeFront() { close(); }
 Result<> NativeFront::start() {
   css_ = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css_, kCss, -1);
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
-                                             GTK_STYLE_PROVIDER(css_),
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css_),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   // Nothing of the pages is kept on disk: the session cookie lives in memory.
   session_ = webkit_network_session_new_ephemeral();
@@ -136,7 +135,8 @@ Result<> NativeFront::start() {
     gtk_widget_set_size_request(GTK_WIDGET(w->window), layout.min_width, layout.min_height);
     gtk_window_set_decorated(w->window, layout.decorated);
     gtk_widget_insert_action_group(GTK_WIDGET(w->window), "app", G_ACTION_GROUP(actions_));
-    if (auto record = shell_.window(layout.label)) gtk_window_set_title(w->window, record->title.c_str());
+    if (auto record = shell_.window(layout.label))
+      gtk_window_set_title(w->window, record->title.c_str());
     w->applied.label = layout.label;
     w->applied.title = gtk_window_get_title(w->window) ? gtk_window_get_title(w->window) : "";
 
@@ -166,7 +166,8 @@ Result<> NativeFront::start() {
   }
 
   // The session cookie goes into WebKit's store before any page loads.
-  SoupCookie* cookie = soup_cookie_new("brelvo_session", shell_.token().c_str(), "127.0.0.1", "/", -1);
+  SoupCookie* cookie =
+      soup_cookie_new("brelvo_session", shell_.token().c_str(), "127.0.0.1", "/", -1);
   soup_cookie_set_http_only(cookie, TRUE);
   soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
   webkit_cookie_manager_add_cookie(webkit_network_session_get_cookie_manager(session_), cookie,
@@ -272,8 +273,8 @@ void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record) {
   std::optional<GdkRGBA> background;
   if (record.background) background = colour_of(*record.background);
   if (!background && look) {
-    background = look == "dark" ? GdkRGBA{0.016f, 0.086f, 0.106f, 1.0f}
-                                : GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
+    background =
+        look == "dark" ? GdkRGBA{0.016f, 0.086f, 0.106f, 1.0f} : GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
   }
   if (!background) background = GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
   webkit_web_view_set_background_color(w.view, &*background);

@@ -33,9 +33,10 @@ void open_outside(const char* address) {
   const char* argv[] = {"/usr/bin/xdg-open", address, nullptr};
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself.
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, nullptr, &error)) {
+  if (!g_spawn_async(
+          nullptr, const_cast<char**>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, nullptr, &error)) {
     g_printerr("open link failed: %s\n", error->message);
     g_error_free(error);
   }
@@ -49,7 +50,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const char* address =
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
           own_origin(address, front->port())) {
         webkit_policy_decision_use(decision);
@@ -110,18 +112,16 @@ void refuse_downloads(WebKitNetworkSession* session) {
 
 WebKitWebView* make_web_view(NativeFront& front, WebKitNetworkSession* session,
                              WebKitSettings* settings, WebKitWebView* related) {
-  GObject* object =
-      related == nullptr
-          ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings",
-                                  settings, nullptr))
-          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                  settings, nullptr));
+  GObject* object = related == nullptr
+                        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                                "settings", settings, nullptr))
+                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                "settings", settings, nullptr));
   auto* view = WEBKIT_WEB_VIEW(object);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &front);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
 
