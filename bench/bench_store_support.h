@@ -85,18 +85,11 @@ inline std::shared_ptr<store::Store> open_store(const std::string& name) {
   return store.value();
 }
 
-// A store holding `count` synthetic flows, built once per (count, bodies)
-// and planted in one transaction.
-inline std::shared_ptr<store::Store> filled_store(int count, Bodies bodies) {
-  TempRoot::get();  // made first, so removed last: after these stores closed
-  static std::map<std::pair<int, Bodies>, std::shared_ptr<store::Store>> stores;
-  auto& store = stores[{count, bodies}];
-  if (store) return store;
-  std::string name =
-      "filled-" + std::to_string(count) + (bodies == Bodies::Kib ? "-kib" : "-mixed");
-  store = open_store(name);
+// Adds `count` synthetic flows to the store database at `db_path`, in one
+// transaction.
+inline void plant_flows(const fs::path& db_path, int count, Bodies bodies) {
   sqlite3* db = nullptr;
-  sqlite3_open((TempRoot::get().path() / name / "brelvo" / "brelvo.db").c_str(), &db);
+  sqlite3_open(db_path.c_str(), &db);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO flows VALUES(?1,?2,?3)", -1, &stmt, nullptr);
@@ -113,6 +106,19 @@ inline std::shared_ptr<store::Store> filled_store(int count, Bodies bodies) {
   sqlite3_finalize(stmt);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
+}
+
+// A store holding `count` synthetic flows, built once per (count, bodies)
+// and planted in one transaction.
+inline std::shared_ptr<store::Store> filled_store(int count, Bodies bodies) {
+  TempRoot::get();  // made first, so removed last: after these stores closed
+  static std::map<std::pair<int, Bodies>, std::shared_ptr<store::Store>> stores;
+  auto& store = stores[{count, bodies}];
+  if (store) return store;
+  std::string name =
+      "filled-" + std::to_string(count) + (bodies == Bodies::Kib ? "-kib" : "-mixed");
+  store = open_store(name);
+  plant_flows(TempRoot::get().path() / name / "brelvo" / "brelvo.db", count, bodies);
   return store;
 }
 

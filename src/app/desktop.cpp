@@ -20,13 +20,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
 #include "app/blocking_job.h"
 #include "app/commands/dispatcher.h"
 #include "app/diagnostic_log.h"
+#include "app/main_loop.h"
 #include "app/menu.h"
 #include "app/startup.h"
 #include "base/number_text.h"
@@ -119,18 +119,14 @@ Context build_context() {
   return std::move(*job.built);
 }
 
-// Opens the main window's page: in the user's browser, or by printing its
-// address when there is no display (or BRELVO_UI=none).
-void open_front(const shell::Shell& ui) {
+// Shows the main window's page: in the user's browser, or by printing its
+// address (the native front shows its own windows).
+void open_front(const shell::Shell& ui, FrontKind front) {
+  if (front == FrontKind::kNative) return;
   const std::string url = ui.open_url("main");
-  std::string mode = env("BRELVO_UI");
-  if (mode.empty()) {
-    const bool display = !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
-    mode = display ? "browser" : "none";
-  }
   std::printf("Brelvo is running. Open its window at: %s\n", url.c_str());
   std::fflush(stdout);
-  if (mode != "browser") return;
+  if (front != FrontKind::kBrowser) return;
   // xdg-open may wait for the browser it starts; keep it off the main thread.
   net::post(proxy::blocking_pool(), [url] {
     auto opened = platform::run_process("/usr/bin/xdg-open", {url});
@@ -182,14 +178,14 @@ int run_desktop(int argc, char** argv) {
   (void)certificate::ensure_ca();
   auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
 
-  // Both contexts live until the process ends: a job still running on the
+  // The runtime lives until the process ends: a job still running on the
   // blocking pool at exit (a helper exchange, a lookup) completes into its
   // caller's executor after the threads here are gone, and that executor
-  // must still exist then.
-  static auto* const main_context = new net::io_context(1);
+  // must still exist then (the main loop's executor is kept likewise).
   static auto* const runtime_context = new net::io_context(static_cast<int>(runtime_threads()));
-  net::io_context& main_io = *main_context;
   net::io_context& runtime = *runtime_context;
+  const FrontKind front = choose_front();
+  MainLoop main_loop(front);
   auto keep_running = net::make_work_guard(runtime);
 
   auto desktop = std::make_shared<Desktop>();
@@ -197,7 +193,7 @@ int run_desktop(int argc, char** argv) {
   desktop->state.proxy = runtime_state;
   desktop->state.breakpoints = breakpoints;
   desktop->system_proxy = system_proxy::default_client();
-  desktop->main = main_io.get_executor();
+  desktop->main = main_loop.executor();
   desktop->runtime = runtime.get_executor();
   desktop->web = {env("BRELVO_ANALYTICS_URL"), env("BRELVO_CHANGELOG_URL")};
 
@@ -211,7 +207,7 @@ int run_desktop(int argc, char** argv) {
     relaunch = again;
     on_exit_event(*desktop);  // exit requested
     on_exit_event(*desktop);  // exit
-    main_io.stop();
+    main_loop.stop();
   };
 
   shell::Options options;
@@ -221,7 +217,7 @@ int run_desktop(int argc, char** argv) {
   options.permissions = std::move(context.permissions);
   options.assets = context.assets;
   options.state_dir = *runtime_dir;
-  options.main = main_io.get_executor();
+  options.main = main_loop.executor();
   options.on_command = [desktop](shell::CommandCall call) {
     return dispatch_command(desktop, std::move(call));
   };
@@ -239,6 +235,16 @@ int run_desktop(int argc, char** argv) {
   std::shared_ptr<shell::Shell> ui = std::move(started).value();
   desktop->shell = ui.get();
   ui->set_menu(build_app_menu(false), "en");
+  std::unique_ptr<NativeWindows> windows;
+  if (front == FrontKind::kNative) {
+    // Destroying the main window ends the application.
+    auto made = open_native_windows(*ui, [&exit_sequence] { exit_sequence(false); });
+    if (!made) {
+      platform::print_stderr_line("build Brelvo: " + made.error());
+      return 101;
+    }
+    windows = std::move(made).value();
+  }
 
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < runtime_threads(); ++i)
@@ -252,18 +258,15 @@ int run_desktop(int argc, char** argv) {
                   if (e)
                     platform::print_stderr_line("start-up task failed: " + job_failure_text(e));
                 });
-  net::post(main_io, [&] {
+  net::post(main_loop.executor(), [&] {
     on_ready(*desktop);
-    open_front(*ui);
+    open_front(*ui, front);
   });
-  net::signal_set signals(main_io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (!ec) exit_sequence(false);
-  });
+  main_loop.on_signals([&] { exit_sequence(false); });
 
-  main_io.run();
+  main_loop.run();
 
-  signals.cancel();
+  if (windows) windows->close();
   ui->stop();
   keep_running.reset();
   runtime.stop();

@@ -9,10 +9,11 @@ namespace brelvo::app {
 // database: …", "build Brelvo: …" on standard error). A second launch asks
 // the running one to show its main window and returns 0.
 //
-// Environment: BRELVO_UI ("browser" opens the main page with xdg-open,
-// "none" only prints its address; by default the browser when a display is
-// present), BRELVO_UI_PORT (the interface server's port), BRELVO_PROXY_PORT
-// (the listener port of the start-up task, 9090 by default),
+// Environment: BRELVO_UI ("native" opens the GTK windows, "browser" the main
+// page with xdg-open, "none" only prints its address; by default the native
+// windows when a display is present and the build has them, else the
+// browser with a display and the printed address without), BRELVO_UI_PORT (the interface server's
+// port), BRELVO_PROXY_PORT (the listener port of the start-up task, 9090 by default),
 // BRELVO_ANALYTICS_URL and BRELVO_CHANGELOG_URL (outside services, off
 // when unset).
 int run_desktop(int argc, char** argv);

@@ -20,6 +20,7 @@
 #include "platform/shell/instance.h"
 #include "support/child_program.h"
 #include "support/shell_client.h"
+#include "support/state_file.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -64,18 +65,7 @@ class Desktop {
   ChildProgram& child() { return *child_; }
 
   // The interface server's address and token, once it has written them.
-  platform::shell::StateFile state() {
-    std::optional<platform::shell::StateFile> found;
-    testing::poll_until(
-        [&] {
-          auto read = platform::shell::read_state_file(state_dir());
-          if (read) found = read.value();
-          return found.has_value() || child_->exited();
-        },
-        "the interface server's state file");
-    if (!found) throw std::runtime_error("no state file");
-    return *found;
-  }
+  platform::shell::StateFile state() { return testing::wait_state_file(state_dir(), *child_); }
   std::unique_ptr<ShellClient> page(const std::string& label = "main") {
     const auto s = state();
     return ShellClient::open(s.port, s.token, label);

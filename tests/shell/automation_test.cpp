@@ -1,6 +1,9 @@
 // The automation endpoints: windows, menu choices, close requests.
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <thread>
+
 #include "shell/shell_fixture.h"
 
 namespace brelvo::platform::shell {
@@ -120,6 +123,73 @@ TEST_F(ShellTest, FocusMainReachesTheApplication) {
   auto& main = page();
   EXPECT_EQ(main.http(verb::post, "/__brelvo/focus-main").result_int(), 204u);
   EXPECT_TRUE(seen_.wait([&] { return seen_.second_instances == 1; }, "the focus request"));
+}
+
+// A native front hears, on the main executor, of every change of the window
+// model and the menu, of the roles the shell leaves to it and of the pages'
+// drag requests; detached, it hears nothing more.
+TEST_F(ShellTest, AnAttachedFrontHearsChangesRolesAndDragsOnTheMainExecutor) {
+  struct Recorder final : Front {
+    Seen* seen;
+    std::thread::id main;
+    std::vector<std::string> heard;
+    bool off_main = false;
+    void note(std::string what) {
+      std::lock_guard lock(seen->mutex);
+      if (std::this_thread::get_id() != main) off_main = true;
+      heard.push_back(std::move(what));
+      seen->cv.notify_all();
+    }
+    void window_changed(const std::string& label) override { note("window " + label); }
+    void menu_changed() override { note("menu"); }
+    void menu_role(const std::string& role) override { note("role " + role); }
+    void start_dragging(const std::string& label) override { note("drag " + label); }
+  };
+  auto front = std::make_shared<Recorder>();
+  front->seen = &seen_;
+  front->main = main_thread_.get_id();
+  shell_->attach_front(front);
+  auto heard = [&](const std::string& what) {
+    return seen_.wait(
+        [&] {
+          return std::find(front->heard.begin(), front->heard.end(), what) != front->heard.end();
+        },
+        what);
+  };
+
+  ASSERT_TRUE(shell_->show("settings").ok());
+  EXPECT_TRUE(heard("window settings"));
+  shell_->set_menu(nlohmann::json::array(), "zh-CN");
+  EXPECT_TRUE(heard("menu"));
+  EXPECT_EQ(shell_->menu_language(), "zh-CN");
+  auto& settings = page("settings");
+  EXPECT_EQ(settings.http(verb::post, "/__brelvo/menu", R"({"role":"copy"})").result_int(), 204u);
+  EXPECT_TRUE(heard("role copy"));
+  EXPECT_TRUE(settings.shell_op("window.startDragging").ok);
+  EXPECT_TRUE(heard("drag settings"));
+  // The shell's own roles stay with the shell: minimize changes the record.
+  ASSERT_TRUE(shell_->set_focus("main").ok());
+  shell_->choose_menu_role("minimize");
+  EXPECT_TRUE(seen_.wait([&] { return shell_->window("main")->minimized; }, "main minimized"));
+  EXPECT_TRUE(shell_->request_close("settings"));
+  EXPECT_FALSE(shell_->request_close("nowhere"));
+  EXPECT_TRUE(seen_.wait([&] { return seen_.close_requests.size() == 1; }, "the close request"));
+
+  // Whatever was posted to the main executor before a command call has run
+  // by the time the call is answered.
+  ASSERT_TRUE(settings.invoke("echo").ok);
+  shell_->attach_front(nullptr);
+  std::size_t before = 0;
+  {
+    std::lock_guard lock(seen_.mutex);
+    before = front->heard.size();
+  }
+  ASSERT_TRUE(shell_->hide("settings").ok());
+  ASSERT_TRUE(settings.invoke("echo").ok);
+  std::lock_guard lock(seen_.mutex);
+  EXPECT_EQ(front->heard.size(), before);
+  EXPECT_FALSE(front->off_main);
+  EXPECT_EQ(std::count(front->heard.begin(), front->heard.end(), "role minimize"), 0);
 }
 
 }  // namespace

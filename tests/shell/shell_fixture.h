@@ -70,7 +70,7 @@ class ShellTest : public ::testing::Test {
     for (const char* op :
          {"app.name", "app.version", "event.emit", "event.emitTo", "window.hide", "window.setTitle",
           "window.setTheme", "window.setBackgroundColor", "window.isVisible", "window.title",
-          "process.relaunch", "updater.check", "menu.new"}) {
+          "process.relaunch", "updater.check", "menu.new", "window.startDragging"}) {
       options.permissions[op] = {"main", "settings", "updater"};
     }
     options.assets = assets_;

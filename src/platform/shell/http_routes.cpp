@@ -52,28 +52,6 @@ Response wrong_method(const Core& core, const Request& request, std::string_view
 
 Route respond(Response res) { return Route{std::move(res), {}}; }
 
-// A custom item with `id` anywhere in the menu model.
-bool menu_has_item(const nlohmann::json& node, const std::string& id) {
-  if (node.is_array()) {
-    for (const auto& child : node) {
-      if (menu_has_item(child, id)) return true;
-    }
-    return false;
-  }
-  if (!node.is_object()) return false;
-  if (node.value("kind", "") == "custom" && node.contains("id") && node["id"] == id) return true;
-  if (auto items = node.find("items"); items != node.end()) return menu_has_item(*items, id);
-  return false;
-}
-
-std::optional<std::string> focused_window(const Core& core) {
-  std::lock_guard lock(core.mutex);
-  for (const auto& r : core.records) {
-    if (r.focused) return r.label;
-  }
-  return std::nullopt;
-}
-
 Route open_session(Core& core, const Request& request, std::string_view query) {
   if (request.method() != http::verb::get) return respond(wrong_method(core, request, "GET"));
   auto token = query_value(query, "token");
@@ -109,39 +87,15 @@ Route choose_menu(Core& core, const Request& request) {
     return respond(
         text(core, request, http::status::bad_request, "The body must be a JSON object"));
   if (auto id = body.find("id"); id != body.end() && id->is_string()) {
-    std::string item = id->get<std::string>();
-    bool known = false;
-    {
-      std::lock_guard lock(core.mutex);
-      known = menu_has_item(core.menu, item);
-    }
-    if (!known) return respond(text(core, request, http::status::not_found, "No such menu item"));
-    core.on_main([options = core.options, item] {
-      if (options->on_menu) options->on_menu(item);
-    });
+    if (!core.choose_item(id->get<std::string>()))
+      return respond(text(core, request, http::status::not_found, "No such menu item"));
     return respond(no_content(core, request));
   }
-  auto role_it = body.find("role");
-  if (role_it == body.end() || !role_it->is_string())
+  auto role = body.find("role");
+  if (role == body.end() || !role->is_string())
     return respond(
         text(core, request, http::status::bad_request, "The body needs an id or a role"));
-  const std::string role = role_it->get<std::string>();
-  if (role == "quit") {
-    core.on_main([options = core.options] {
-      if (options->on_exit_requested) options->on_exit_requested(false);
-    });
-  } else if (role == "close-window") {
-    if (auto label = focused_window(core)) core.request_close(*label);
-  } else if (role == "minimize") {
-    if (auto label = focused_window(core)) {
-      (void)core.change_window(*label, [](WindowRecord& r) {
-        r.minimized = true;
-        r.focused = false;
-      });
-    }
-  }
-  // "maximize" and "full-screen" leave nothing to record for a page; the
-  // edit and application roles belong to a native front.
+  core.choose_role(role->get<std::string>());
   return respond(no_content(core, request));
 }
 

@@ -130,6 +130,23 @@ struct CloseRequest {
   bool prevented = false;
 };
 
+// A native front: real windows that follow the window model. The shell calls
+// it on Options.main only, and only while the shell runs.
+class Front {
+ public:
+  virtual ~Front() = default;
+  // The record of `label` changed; the front reads it with Shell::window.
+  virtual void window_changed(const std::string& label) = 0;
+  // The menu model or its language changed (Shell::menu, Shell::windows).
+  virtual void menu_changed() = 0;
+  // A predefined menu item the shell leaves to the front: "maximize",
+  // "full-screen", the edit roles ("undo", "redo", "cut", "copy", "paste",
+  // "select-all") and the application roles ("about", "hide", ...).
+  virtual void menu_role(const std::string& role) = 0;
+  // A page of `label` asked to move its window with the pointer.
+  virtual void start_dragging(const std::string& label) = 0;
+};
+
 // Shell operations a page may ask for, e.g. "window.hide", "event.listen",
 // "updater.check", "process.relaunch", and the window labels each is granted
 // to. An operation that is not granted to the calling window fails with
@@ -193,6 +210,8 @@ class Shell {
   Result<> unminimize(std::string_view label);
   Result<> set_focus(std::string_view label);  // focuses it, unfocuses the others
   Result<> set_title(std::string_view label, std::string title);
+  // The window lost the focus (a native front reports it).
+  Result<> lose_focus(std::string_view label);
   // The native appearance of the window's views ("NSAppearanceNameAqua",
   // "NSAppearanceNameDarkAqua", or none to follow the system).
   Result<> set_appearance(std::string_view label, std::optional<std::string> appearance);
@@ -213,11 +232,27 @@ class Shell {
   // "title"} or {"kind":"separator"}. POST /__brelvo/menu {"id":...} chooses
   // a custom item of the model (on_menu; 404 for an id the model lacks);
   // {"role":...} a predefined one: "quit" runs on_exit_requested(false),
-  // "close-window" is a close request of the focused window, "minimize",
-  // "maximize" and "full-screen" act on the focused window, the others
-  // (edit and application roles) belong to a native front and do nothing here.
+  // "close-window" is a close request of the focused window, "minimize"
+  // minimizes the focused window; the others ("maximize", "full-screen", the
+  // edit and application roles) go to the native front, when one is
+  // attached, and do nothing otherwise.
   void set_menu(nlohmann::json menu, std::string language);
   nlohmann::json menu() const;
+  std::string menu_language() const;
+
+  // Choosing a menu item, as the menu endpoint does: a custom item of the
+  // model by id (false when the model has none), or a predefined one by role.
+  bool choose_menu_item(const std::string& id);
+  void choose_menu_role(const std::string& role);
+  // A window's close button: the close request of `label` (Options'
+  // on_close_requested, then the pages). False for an unknown label.
+  bool request_close(std::string_view label);
+
+  // Attaches the native front (none detaches it): from then on it hears of
+  // every change of the window model and the menu, the roles the shell
+  // leaves to it and the pages' requests to drag their windows. Call it on
+  // Options.main; the shell must also be stopped there.
+  void attach_front(std::shared_ptr<Front> front);
 
  private:
   struct Impl;

@@ -106,6 +106,7 @@ struct Core {
   nlohmann::json menu = nlohmann::json::array();       // guarded by mutex
   std::string language = "en";                         // guarded by mutex
   std::map<std::string, KeptEvent, std::less<>> kept;  // guarded by mutex
+  std::shared_ptr<Front> front;                        // guarded by mutex
 
   // --- window model (window_model.cpp); `mutex` must not be held.
   bool has_window(std::string_view label) const;
@@ -127,7 +128,25 @@ struct Core {
   template <class Work>
   void on_main(Work work) const;
   void request_close(std::string label);
+  // Menu choices (menu endpoint, native menu bar).
+  bool choose_item(const std::string& id);
+  void choose_role(const std::string& role);
+  std::optional<std::string> focused_window() const;
+  // Runs `work(front)` on the main executor when a front is attached.
+  template <class Work>
+  void to_front(Work work);
 };
+
+template <class Work>
+void Core::to_front(Work work) {
+  std::shared_ptr<Front> attached;
+  {
+    std::lock_guard lock(mutex);
+    attached = front;
+  }
+  if (!attached) return;
+  on_main([attached = std::move(attached), work = std::move(work)]() mutable { work(*attached); });
+}
 
 template <class Work>
 void Link::post(Work work) {
@@ -160,6 +179,7 @@ Result<> Core::change_window(std::string_view label, Change change) {
     frame = std::make_shared<const std::string>(state.dump());
   }
   send_to_label(std::string(label), std::move(frame));
+  to_front([label = std::string(label)](Front& f) { f.window_changed(label); });
   return {};
 }
 

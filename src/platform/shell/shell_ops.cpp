@@ -118,7 +118,11 @@ void perform_shell_op(Core& core, const std::string& label, const std::string& o
     return answer_result(
         reply, core.change_window(label, [&color](WindowRecord& r) { r.background = color; }));
   }
-  if (op == "window.startDragging" || op == "window.toggleMaximize") return reply.ok("null");
+  if (op == "window.startDragging") {
+    core.to_front([label](Front& f) { f.start_dragging(label); });
+    return reply.ok("null");
+  }
+  if (op == "window.toggleMaximize") return reply.ok("null");
   if (op == "updater.check" || op == "updater.download" || op == "updater.install" ||
       op == "updater.downloadAndInstall")
     return reply.fail("Software updates are not configured");

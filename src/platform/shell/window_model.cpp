@@ -152,6 +152,10 @@ Result<> Shell::set_focus(std::string_view label) {
   return core.change_window(label, [](WindowRecord& r) { r.focused = true; });
 }
 
+Result<> Shell::lose_focus(std::string_view label) {
+  return impl_->core->change_window(label, [](WindowRecord& r) { r.focused = false; });
+}
+
 Result<> Shell::set_title(std::string_view label, std::string title) {
   return impl_->core->change_window(label,
                                     [&title](WindowRecord& r) { r.title = std::move(title); });
@@ -184,11 +188,17 @@ void Shell::set_menu(nlohmann::json menu, std::string language) {
   for (const auto& label : labels) {
     (void)core.change_window(label, [&core](WindowRecord& r) { r.locale = core.language; });
   }
+  core.to_front([](Front& f) { f.menu_changed(); });
 }
 
 nlohmann::json Shell::menu() const {
   std::lock_guard lock(impl_->core->mutex);
   return impl_->core->menu;
+}
+
+std::string Shell::menu_language() const {
+  std::lock_guard lock(impl_->core->mutex);
+  return impl_->core->language;
 }
 
 }  // namespace brelvo::platform::shell

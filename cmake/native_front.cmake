@@ -1,0 +1,17 @@
+# The native front: GTK 4 windows with WebKitGTK 6 web views and a menu bar
+# (src/platform/shell/native). Built only when pkg-config finds both
+# libraries (Debian: libgtk-4-dev, libwebkitgtk-6.0-dev); without them the
+# application has the browser and printed-address fronts alone.
+pkg_check_modules(BRELVO_GTK4 QUIET IMPORTED_TARGET gtk4)
+pkg_check_modules(BRELVO_WEBKITGTK QUIET IMPORTED_TARGET webkitgtk-6.0)
+if(BRELVO_GTK4_FOUND AND BRELVO_WEBKITGTK_FOUND)
+  set(BRELVO_NATIVE_FRONT ON)
+  message(STATUS "Native front: GTK ${BRELVO_GTK4_VERSION}, WebKitGTK ${BRELVO_WEBKITGTK_VERSION}")
+  brelvo_component(native DIR platform/shell/native DEPENDS base platform shell
+    LIBRARIES PkgConfig::BRELVO_GTK4 PkgConfig::BRELVO_WEBKITGTK)
+  target_link_libraries(brelvo_app PUBLIC brelvo_native)
+  target_compile_definitions(brelvo_app PRIVATE BRELVO_NATIVE_FRONT=1)
+else()
+  set(BRELVO_NATIVE_FRONT OFF)
+  message(STATUS "Native front: not built (GTK 4 or WebKitGTK 6 not found)")
+endif()

@@ -1,0 +1,179 @@
+#include "app/main_loop.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "base/version.h"
+#include "context/context.h"
+#include "platform/stderr_line.h"
+
+#if BRELVO_NATIVE_FRONT
+#include <glib-unix.h>
+
+#include "platform/shell/native/front.h"
+#include "platform/shell/native/main_loop.h"
+#endif
+
+namespace brelvo::app {
+
+namespace net = boost::asio;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+#if BRELVO_NATIVE_FRONT
+gboolean on_glib_signal(gpointer data) {
+  auto* handler = static_cast<std::function<void()>*>(data);
+  (*handler)();
+  return G_SOURCE_CONTINUE;
+}
+#endif
+
+}  // namespace
+
+FrontKind choose_front() {
+  const std::string mode = env("BRELVO_UI");
+  if (mode == "browser") return FrontKind::kBrowser;
+  if (mode == "none") return FrontKind::kNone;
+  const bool display = !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
+  if (!display && mode != "native") return FrontKind::kNone;
+#if BRELVO_NATIVE_FRONT
+  auto opened = platform::shell::native::open_display();
+  if (opened) return FrontKind::kNative;
+  platform::print_stderr_line("native window unavailable (" + opened.error() +
+                              "); opening the browser instead");
+#else
+  if (mode == "native")
+    platform::print_stderr_line(
+        "this build has no native window (GTK 4 and WebKitGTK 6 were missing); opening the "
+        "browser instead");
+#endif
+  return display ? FrontKind::kBrowser : FrontKind::kNone;
+}
+
+struct MainLoop::Impl {
+  // The browser and none fronts. Never destroyed: a job still running on
+  // the blocking pool at exit completes into its caller's executor after the
+  // threads here are gone, and that executor must still exist then.
+  net::io_context* io = nullptr;
+  std::optional<net::signal_set> signals;
+#if BRELVO_NATIVE_FRONT
+  platform::shell::native::MainQueue* queue = nullptr;  // likewise never destroyed
+  std::function<void()> signal_handler;
+  guint signal_sources[2] = {0, 0};
+#endif
+};
+
+MainLoop::MainLoop(FrontKind front) : impl_(std::make_unique<Impl>()) {
+#if BRELVO_NATIVE_FRONT
+  if (front == FrontKind::kNative) {
+    impl_->queue = &platform::shell::native::MainQueue::make();
+    return;
+  }
+#else
+  (void)front;
+#endif
+  impl_->io = new net::io_context(1);
+}
+
+MainLoop::~MainLoop() {
+  if (impl_->signals) impl_->signals->cancel();
+#if BRELVO_NATIVE_FRONT
+  for (guint source : impl_->signal_sources) {
+    if (source != 0) g_source_remove(source);
+  }
+#endif
+}
+
+net::any_io_executor MainLoop::executor() const {
+#if BRELVO_NATIVE_FRONT
+  if (impl_->queue != nullptr) return platform::shell::native::MainExecutor(*impl_->queue);
+#endif
+  return impl_->io->get_executor();
+}
+
+void MainLoop::on_signals(std::function<void()> handler) {
+#if BRELVO_NATIVE_FRONT
+  if (impl_->queue != nullptr) {
+    impl_->signal_handler = std::move(handler);
+    impl_->signal_sources[0] = g_unix_signal_add(SIGINT, on_glib_signal, &impl_->signal_handler);
+    impl_->signal_sources[1] = g_unix_signal_add(SIGTERM, on_glib_signal, &impl_->signal_handler);
+    return;
+  }
+#endif
+  impl_->signals.emplace(*impl_->io, SIGINT, SIGTERM);
+  impl_->signals->async_wait(
+      [handler = std::move(handler)](const boost::system::error_code& ec, int) {
+        if (!ec) handler();
+      });
+}
+
+void MainLoop::run() {
+#if BRELVO_NATIVE_FRONT
+  if (impl_->queue != nullptr) return impl_->queue->run();
+#endif
+  impl_->io->run();
+}
+
+void MainLoop::stop() {
+#if BRELVO_NATIVE_FRONT
+  if (impl_->queue != nullptr) return impl_->queue->quit();
+#endif
+  impl_->io->stop();
+}
+
+#if BRELVO_NATIVE_FRONT
+
+namespace {
+
+class GtkWindows final : public NativeWindows {
+ public:
+  explicit GtkWindows(std::shared_ptr<platform::shell::native::NativeFront> front)
+      : front_(std::move(front)) {}
+  ~GtkWindows() override { close(); }
+  void close() override {
+    if (front_) platform::shell::native::close_front(*front_);
+    front_.reset();
+  }
+
+ private:
+  std::shared_ptr<platform::shell::native::NativeFront> front_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<NativeWindows>> open_native_windows(
+    platform::shell::Shell& shell, std::function<void()> on_main_destroyed) {
+  namespace native = platform::shell::native;
+  native::FrontOptions options;
+  options.app_name = std::string(context::kProductName);
+  options.app_version = std::string(base::kAppVersion);
+  for (const context::WindowLayout& layout : context::window_layouts()) {
+    options.layouts.push_back({std::string(layout.label), layout.size.width, layout.size.height,
+                               layout.min_size.width, layout.min_size.height, layout.decorations});
+  }
+  options.on_main_destroyed = std::move(on_main_destroyed);
+  auto started = native::start_front(shell, std::move(options));
+  if (!started) return Error{started.error()};
+  return std::unique_ptr<NativeWindows>(new GtkWindows(std::move(started).value()));
+}
+
+#else
+
+Result<std::unique_ptr<NativeWindows>> open_native_windows(platform::shell::Shell&,
+                                                           std::function<void()>) {
+  return Error{"this build has no native window"};
+}
+
+#endif
+
+}  // namespace brelvo::app

@@ -1,0 +1,387 @@
+#include "platform/shell/native/front.h"
+
+#include <libsoup/soup.h>
+
+#include <utility>
+
+#include "platform/shell/native/front_impl.h"
+
+namespace brelvo::platform::shell::native {
+
+namespace {
+
+constexpr std::string_view kDarkAppearance = "NSAppearanceNameDarkAqua";
+constexpr std::string_view kLightAppearance = "NSAppearanceNameAqua";
+
+// Window backgrounds before a page paints, and around it.
+constexpr const char* kCss =
+    "window.brelvo-dark { background-color: #04161B; color: #E6F2EF; }\n"
+    "window.brelvo-light { background-color: #FFFFFF; color: #1B1B1B; }\n";
+
+// "dark", "light" or none (the desktop's own): the page's appearance of the
+// window wins over its theme.
+std::optional<std::string> look_of(const WindowRecord& record) {
+  if (record.appearance) return *record.appearance == kDarkAppearance ? "dark" : "light";
+  if (record.theme) return *record.theme;
+  return std::nullopt;
+}
+
+// A CSS colour, or the page's [r, g, b, a] (0-255) as JSON text.
+std::optional<GdkRGBA> colour_of(const std::string& text) {
+  GdkRGBA rgba;
+  if (gdk_rgba_parse(&rgba, text.c_str())) return rgba;
+  nlohmann::json tuple = nlohmann::json::parse(text, nullptr, false);
+  if (!tuple.is_array() || tuple.size() < 3 || tuple.size() > 4) return std::nullopt;
+  float parts[4] = {0, 0, 0, 255};
+  for (std::size_t i = 0; i < tuple.size(); ++i) {
+    if (!tuple[i].is_number()) return std::nullopt;
+    parts[i] = tuple[i].get<float>();
+  }
+  return GdkRGBA{parts[0] / 255.0f, parts[1] / 255.0f, parts[2] / 255.0f, parts[3] / 255.0f};
+}
+
+gboolean on_close_request(GtkWindow*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  if (w->front->closing()) return FALSE;
+  // The shell decides: main minimizes, the auxiliary pages hide themselves.
+  w->front->shell().request_close(w->layout.label);
+  return TRUE;
+}
+
+void on_active(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->front->on_active_changed(*w);
+}
+
+void on_state(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->front->on_state_changed(*w);
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+  if (surface != nullptr && w->state_handler == 0)
+    w->state_handler = g_signal_connect(surface, "notify::state", G_CALLBACK(on_state), w);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->front->on_destroyed(*w);
+}
+
+// Keeps the last primary-button press for a page's drag request.
+gboolean on_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS && gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
+    if (w->press) g_object_unref(w->press->device);
+    Press press;
+    press.device = GDK_DEVICE(g_object_ref(gdk_event_get_device(event)));
+    press.button = static_cast<int>(gdk_button_event_get_button(event));
+    gdk_event_get_position(event, &press.x, &press.y);
+    press.time = gdk_event_get_time(event);
+    w->press = press;
+  } else if (type == GDK_BUTTON_RELEASE && w->press) {
+    g_object_unref(w->press->device);
+    w->press.reset();
+  }
+  return GDK_EVENT_PROPAGATE;
+}
+
+void on_cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &error)) {
+    g_printerr("setting the session cookie failed: %s\n", error->message);
+    g_error_free(error);
+  }
+  // The pages load either way; without the cookie they show the server's
+  // short refusal instead of staying blank.
+  auto* weak = static_cast<std::weak_ptr<NativeFront>*>(data);
+  if (auto front = weak->lock()) front->cookie_ready();
+  delete weak;
+}
+
+}  // namespace
+
+Result<> open_display() {
+  g_set_prgname("brelvo");
+  g_set_application_name("Brelvo");
+  if (!gtk_init_check()) return Error{"no display could be opened"};
+  return {};
+}
+
+NativeFront::~NativeFront() { close(); }
+
+Result<> NativeFront::start() {
+  css_ = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css_, kCss, -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css_),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // Nothing of the pages is kept on disk: the session cookie lives in memory.
+  session_ = webkit_network_session_new_ephemeral();
+  refuse_downloads(session_);
+  settings_ = make_web_settings();
+  actions_ = make_menu_actions(*this);
+
+  WebKitWebView* first = nullptr;
+  for (const WindowLayout& layout : options_.layouts) {
+    auto w = std::make_unique<NativeWindow>();
+    w->front = this;
+    w->layout = layout;
+    w->window = GTK_WINDOW(gtk_window_new());
+    g_object_ref_sink(w->window);
+    gtk_window_set_default_size(w->window, layout.width, layout.height);
+    gtk_widget_set_size_request(GTK_WIDGET(w->window), layout.min_width, layout.min_height);
+    gtk_window_set_decorated(w->window, layout.decorated);
+    gtk_widget_insert_action_group(GTK_WIDGET(w->window), "app", G_ACTION_GROUP(actions_));
+    if (auto record = shell_.window(layout.label))
+      gtk_window_set_title(w->window, record->title.c_str());
+    w->applied.label = layout.label;
+    w->applied.title = gtk_window_get_title(w->window) ? gtk_window_get_title(w->window) : "";
+
+    w->view = make_web_view(*this, session_, settings_, first);
+    if (first == nullptr) first = w->view;
+    gtk_widget_set_vexpand(GTK_WIDGET(w->view), TRUE);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (layout.label == options_.menu_window) {
+      GMenuModel* model = build_menu_model(shell_.menu());
+      w->menu_bar = gtk_popover_menu_bar_new_from_model(model);
+      g_object_unref(model);
+      gtk_box_append(GTK_BOX(box), w->menu_bar);
+    }
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(w->view));
+    gtk_window_set_child(w->window, box);
+
+    GtkEventController* presses = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
+    g_signal_connect(presses, "event", G_CALLBACK(on_event), w.get());
+    gtk_widget_add_controller(GTK_WIDGET(w->window), presses);
+
+    g_signal_connect(w->window, "close-request", G_CALLBACK(on_close_request), w.get());
+    g_signal_connect(w->window, "notify::is-active", G_CALLBACK(on_active), w.get());
+    g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+    windows_.push_back(std::move(w));
+  }
+
+  // The session cookie goes into WebKit's store before any page loads.
+  SoupCookie* cookie =
+      soup_cookie_new("brelvo_session", shell_.token().c_str(), "127.0.0.1", "/", -1);
+  soup_cookie_set_http_only(cookie, TRUE);
+  soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
+  webkit_cookie_manager_add_cookie(webkit_network_session_get_cookie_manager(session_), cookie,
+                                   nullptr, on_cookie_added,
+                                   new std::weak_ptr<NativeFront>(weak_from_this()));
+  soup_cookie_free(cookie);
+  return {};
+}
+
+void NativeFront::cookie_ready() {
+  if (closing_) return;
+  for (auto& w : windows_) {
+    auto record = shell_.window(w->layout.label);
+    if (!record) continue;
+    webkit_web_view_load_uri(w->view, page_address(port(), record->url).c_str());
+    window_changed(w->layout.label);
+  }
+}
+
+void NativeFront::close() {
+  if (closing_) return;
+  closing_ = true;
+  shell_.attach_front(nullptr);
+  for (auto& w : windows_) {
+    if (w->press) g_object_unref(w->press->device);
+    w->press.reset();
+    if (w->window != nullptr) {
+      // No event of these windows may reach the records any more.
+      if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w->window)))
+        g_signal_handlers_disconnect_by_data(surface, w.get());
+      g_signal_handlers_disconnect_by_data(w->window, w.get());
+      gtk_window_destroy(w->window);
+      g_object_unref(w->window);
+      w->window = nullptr;
+    }
+  }
+  windows_.clear();
+  if (actions_ != nullptr) g_object_unref(actions_);
+  if (settings_ != nullptr) g_object_unref(settings_);
+  if (session_ != nullptr) g_object_unref(session_);
+  if (css_ != nullptr) {
+    gtk_style_context_remove_provider_for_display(gdk_display_get_default(),
+                                                  GTK_STYLE_PROVIDER(css_));
+    g_object_unref(css_);
+  }
+  actions_ = nullptr;
+  settings_ = nullptr;
+  session_ = nullptr;
+  css_ = nullptr;
+}
+
+NativeWindow* NativeFront::find(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->layout.label == label) return w.get();
+  }
+  return nullptr;
+}
+
+NativeWindow* NativeFront::focused() {
+  for (const auto& record : shell_.windows()) {
+    if (record.focused) return find(record.label);
+  }
+  return nullptr;
+}
+
+void NativeFront::window_changed(const std::string& label) {
+  if (closing_) return;
+  NativeWindow* w = find(label);
+  auto record = shell_.window(label);
+  if (w == nullptr || !record) return;
+  WindowRecord& was = w->applied;
+  GtkWindow* window = w->window;
+  if (record->title != was.title) gtk_window_set_title(window, record->title.c_str());
+  if (record->visible) {
+    bool shown = false;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+      gtk_window_present(window);
+      shown = true;
+    }
+    if (record->minimized && (!was.minimized || shown)) {
+      gtk_window_minimize(window);
+    } else if (!record->minimized && was.minimized) {
+      gtk_window_unminimize(window);
+    }
+    if (!record->minimized && record->focused && (!was.focused || was.minimized) && !shown)
+      gtk_window_present(window);
+  } else if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+    gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+  }
+  if (look_of(*record) != look_of(was) || record->background != was.background)
+    apply_look(*w, *record);
+  was = *record;
+}
+
+void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record) {
+  GtkWidget* widget = GTK_WIDGET(w.window);
+  const auto look = look_of(record);
+  gtk_widget_remove_css_class(widget, "brelvo-dark");
+  gtk_widget_remove_css_class(widget, "brelvo-light");
+  if (look) gtk_widget_add_css_class(widget, look == "dark" ? "brelvo-dark" : "brelvo-light");
+  // The view's own background shows until the page paints, and where it
+  // paints nothing.
+  std::optional<GdkRGBA> background;
+  if (record.background) background = colour_of(*record.background);
+  if (!background && look) {
+    background =
+        look == "dark" ? GdkRGBA{0.016f, 0.086f, 0.106f, 1.0f} : GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
+  }
+  if (!background) background = GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
+  webkit_web_view_set_background_color(w.view, &*background);
+}
+
+void NativeFront::menu_changed() {
+  if (closing_) return;
+  GMenuModel* model = build_menu_model(shell_.menu());
+  for (auto& w : windows_) {
+    if (w->menu_bar != nullptr)
+      gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(w->menu_bar), model);
+  }
+  g_object_unref(model);
+}
+
+void NativeFront::menu_role(const std::string& role) {
+  if (closing_) return;
+  if (role == "about") {
+    NativeWindow* parent = find(options_.menu_window);
+    gtk_show_about_dialog(parent != nullptr ? parent->window : nullptr, "program-name",
+                          options_.app_name.c_str(), "version", options_.app_version.c_str(),
+                          "modal", TRUE, nullptr);
+    return;
+  }
+  if (role == "hide") {
+    for (const auto& record : shell_.windows()) {
+      if (record.visible) (void)shell_.minimize(record.label);
+    }
+    return;
+  }
+  NativeWindow* w = focused();
+  if (w == nullptr) return;
+  if (role == "maximize") {
+    if (gtk_window_is_maximized(w->window))
+      gtk_window_unmaximize(w->window);
+    else
+      gtk_window_maximize(w->window);
+  } else if (role == "full-screen") {
+    if (gtk_window_is_fullscreen(w->window))
+      gtk_window_unfullscreen(w->window);
+    else
+      gtk_window_fullscreen(w->window);
+  } else {
+    static constexpr std::pair<std::string_view, const char*> kEditing[] = {
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    };
+    for (const auto& [name, command] : kEditing) {
+      if (role == name) webkit_web_view_execute_editing_command(w->view, command);
+    }
+  }
+}
+
+void NativeFront::start_dragging(const std::string& label) {
+  NativeWindow* w = find(label);
+  if (w == nullptr || !w->press || closing_) return;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w->window));
+  if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), w->press->device, w->press->button, w->press->x,
+                          w->press->y, w->press->time);
+  g_object_unref(w->press->device);
+  w->press.reset();
+}
+
+void NativeFront::on_active_changed(NativeWindow& w) {
+  if (closing_) return;
+  auto record = shell_.window(w.layout.label);
+  if (!record) return;
+  const bool active = gtk_window_is_active(w.window);
+  if (active && !record->focused) {
+    w.applied.focused = true;
+    (void)shell_.set_focus(w.layout.label);
+  } else if (!active && record->focused) {
+    w.applied.focused = false;
+    (void)shell_.lose_focus(w.layout.label);
+  }
+}
+
+void NativeFront::on_state_changed(NativeWindow& w) {
+  if (closing_) return;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.window));
+  if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
+  const bool minimized =
+      (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+  // Only a change of GDK's own state is news: the record may be ahead of it.
+  if (minimized == w.minimized) return;
+  w.minimized = minimized;
+  w.applied.minimized = minimized;
+  if (minimized)
+    (void)shell_.minimize(w.layout.label);
+  else
+    (void)shell_.unminimize(w.layout.label);
+}
+
+void NativeFront::on_destroyed(NativeWindow& w) {
+  if (closing_) return;
+  if (w.layout.label == "main" && options_.on_main_destroyed) options_.on_main_destroyed();
+}
+
+Result<std::shared_ptr<NativeFront>> start_front(Shell& shell, FrontOptions options) {
+  auto front = std::make_shared<NativeFront>(shell, std::move(options));
+  if (auto started = front->start(); !started) return Error{started.error()};
+  shell.attach_front(front);
+  return front;
+}
+
+void close_front(NativeFront& front) { front.close(); }
+
+}  // namespace brelvo::platform::shell::native

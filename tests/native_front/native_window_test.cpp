@@ -1,0 +1,215 @@
+// The desktop program with its native windows, under an X display of its
+// own (the test runs under xvfb-run): what a person sees on the screen, and
+// what the pages in the windows do.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "native_front/x11_screen.h"
+#include "platform/shell/instance.h"
+#include "support/child_program.h"
+#include "support/shell_client.h"
+#include "support/state_file.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace brelvo::native_test {
+namespace {
+
+namespace http = boost::beast::http;
+using nlohmann::json;
+using testing::ChildProgram;
+
+const std::string kProgram = std::string(BRELVO_BINARY_DIR) + "/brelvo";
+const std::filesystem::path kArtefacts =
+    std::filesystem::path(BRELVO_BINARY_DIR) / "test-artefacts" / "native_front";
+// The menu bar's rows at the top of the main window.
+constexpr int kMenuBarRows = 28;
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+bool accepts(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  return !ec;
+}
+
+// Whether `done()` comes to hold within `limit` (no failure when not).
+template <class Predicate>
+bool holds_within(Predicate done, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class Desktop {
+ public:
+  Desktop() : proxy_port_(free_port()) {
+    std::filesystem::create_directories(state_dir().parent_path());
+    std::filesystem::permissions(state_dir().parent_path(), std::filesystem::perms::owner_all);
+    child_.emplace(kProgram, env());
+  }
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {
+        {"BRELVO_HEADLESS_PORT", std::nullopt},
+        {"BRELVO_UI", std::nullopt},  // a display is there: the native windows
+        {"BRELVO_UI_PORT", std::nullopt},
+        {"BRELVO_DATA_DIR", dir_.path().string()},
+        {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+        {"BRELVO_PROXY_PORT", std::to_string(proxy_port_)},
+        // GTK's and fontconfig's caches live as long as the process.
+        {"LSAN_OPTIONS", "suppressions=" + std::string(BRELVO_SOURCE_DIR) +
+                             "/tests/native_front/lsan.supp:print_suppressions=0"},
+    };
+  }
+  std::filesystem::path state_dir() const { return dir_.path() / "run" / "brelvo"; }
+  ChildProgram& child() { return *child_; }
+  std::uint16_t proxy_port() const { return proxy_port_; }
+
+  platform::shell::StateFile state() { return testing::wait_state_file(state_dir(), *child_); }
+
+  // The automation endpoints, with the session cookie of the state file.
+  testing::HttpResponse request(http::verb method, const std::string& target,
+                                const std::string& body = {}) {
+    const auto s = state();
+    const std::string host = "127.0.0.1:" + std::to_string(s.port);
+    testing::HeaderList headers = {{"Host", host}, {"Cookie", "brelvo_session=" + s.token}};
+    if (method == http::verb::post) headers.emplace_back("Origin", "http://" + host);
+    return testing::raw_http(s.port, method, target, body, headers);
+  }
+  json windows() { return json::parse(request(http::verb::get, "/__brelvo/windows").body()); }
+  json record(const std::string& label) {
+    const json all = windows();
+    for (const json& r : all["windows"])
+      if (r["label"] == label) return r;
+    return nullptr;
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::uint16_t proxy_port_;
+  std::optional<ChildProgram> child_;
+};
+
+TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+
+  // The main window appears, the record says so, and its page paints.
+  std::optional<Window> main;
+  ASSERT_TRUE(testing::poll_until([&] { return (main = screen.find(pid, "Brelvo")).has_value(); },
+                                  "the main window", std::chrono::seconds(60),
+                                  std::chrono::milliseconds(50)));
+  EXPECT_EQ(app.record("main")["visible"], true);
+  testing::Picture first;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        first = screen.capture(*main);
+        // The page's workspace: many colours below the menu bar.
+        return first.colours(kMenuBarRows * 2, first.height) > 16;
+      },
+      "the main window's page to paint", std::chrono::seconds(60), std::chrono::milliseconds(100)));
+  first.save_png(kArtefacts / "main_window.png");
+  EXPECT_GE(first.width, 800);
+  EXPECT_GE(first.height, 560);
+  EXPECT_GT(first.colours(0, kMenuBarRows), 2u) << "no menu bar drawn";
+  // The auxiliary windows start hidden.
+  EXPECT_FALSE(screen.find(pid, "Settings").has_value());
+
+  // A menu item chosen through the menu model reaches the real page: it
+  // stops the capture, as the Capture menu's item does.
+  ASSERT_TRUE(testing::poll_until([&] { return accepts(app.proxy_port()); }, "the listener"));
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        // Sent again until the page, which polls the listener's state, has
+        // seen it running and acts on the item.
+        EXPECT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"capture-stop"})")
+                      .result_int(),
+                  204);
+        return holds_within([&] { return !accepts(app.proxy_port()); },
+                            std::chrono::milliseconds(500));
+      },
+      "the page to stop the capture", std::chrono::seconds(30), std::chrono::milliseconds(10)));
+
+  // The close button (the window manager's close message) minimizes main.
+  screen.send_close(*main);
+  EXPECT_TRUE(testing::poll_until([&] { return app.record("main")["minimized"] == true; },
+                                  "the main window to minimize"));
+  EXPECT_TRUE(screen.find(pid, "Brelvo").has_value()) << "closing main destroyed it";
+
+  // Settings… opens the undecorated settings window and focuses it.
+  ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
+                .result_int(),
+            204);
+  std::optional<Window> settings;
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        for (const char* title : {"Settings", "Preferences"}) {
+          settings = screen.find(pid, title);
+          if (settings) break;
+        }
+        return settings && screen.focused_toplevel() == *settings;
+      },
+      "the settings window to show with the focus"));
+
+  // A second launch exits and brings main forward with the focus.
+  ChildProgram second(kProgram, app.env());
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        const json r = app.record("main");
+        return r["minimized"] == false && r["focused"] == true &&
+               screen.focused_toplevel() == *main;
+      },
+      "the main window to come forward"));
+
+  // The menu bar follows the language.
+  const testing::Picture english = screen.capture(*main);
+  {
+    const auto s = app.state();
+    auto page = testing::ShellClient::open(s.port, s.token, "updater");
+    ASSERT_TRUE(page->invoke("set_application_language", {{"locale", "zh-CN"}}).ok);
+  }
+  const json model = app.windows();
+  EXPECT_EQ(model["menuLanguage"], "zh-CN");
+  EXPECT_EQ(model["menu"][1]["title"], "文件");
+  testing::Picture chinese;
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        chinese = screen.capture(*main);
+        return !chinese.same_rows(english, 0, kMenuBarRows);
+      },
+      "the menu bar's titles to change", testing::kWaitLimit, std::chrono::milliseconds(50)));
+  chinese.save_png(kArtefacts / "main_window_chinese.png");
+
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+  EXPECT_FALSE(std::filesystem::exists(app.state_dir() / "shell.json"));
+}
+
+}  // namespace
+}  // namespace brelvo::native_test
