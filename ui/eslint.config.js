@@ -2,6 +2,7 @@ import js from "@eslint/js";
 import globals from "globals";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
+import boundaries from "./eslint/importBoundaries.js";
 
 export default tseslint.config(
   { ignores: ["dist", "node_modules", "test-results"] },
@@ -17,6 +18,12 @@ export default tseslint.config(
       "no-implied-eval": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_" }],
     },
+  },
+  {
+    // app -> features -> shared; a feature is reached only through its index.ts.
+    files: ["src/**/*.{ts,tsx}"],
+    plugins: { brelvo: boundaries },
+    rules: { "brelvo/import-boundaries": "error" },
   },
   {
     files: ["**/*.{js,mjs}"],

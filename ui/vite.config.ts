@@ -19,7 +19,7 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
   },
   test: {
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "eslint/**/*.test.js"],
     environment: "node",
     passWithNoTests: true,
   },

@@ -254,11 +254,10 @@ describe("desktop", () => {
     await main.keyboard.type("cap");
     await eventually(async () => {
       const titles = await palette.locator(".palette-title").allTextContents();
-      assert.deepEqual(titles.slice(0, 3).map((t) => t.trim()), [
-        "Stop Capture",
-        "Start Capture",
-        "Copy Selected Request as Python (requests)",
-      ]);
+      assert.deepEqual(
+        titles.slice(0, 3).map((t) => t.trim()),
+        ["Stop Capture", "Start Capture", "Copy Selected Request as Python (requests)"],
+      );
     });
     const start = main.locator("#palette-capture-start");
     assert.equal(await start.isDisabled(), true);

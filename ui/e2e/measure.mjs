@@ -104,7 +104,7 @@ async function chromiumTicks(profileDir) {
       // Gone meanwhile.
     }
   }
-  for (let grown = true; grown; ) {
+  for (let grown = true; grown;) {
     grown = false;
     for (const [pid, parent] of parents) {
       if (!ours.has(pid) && ours.has(parent)) {
@@ -149,7 +149,13 @@ function liveTraffic(proxyPort, upstream, rate) {
     const due = Math.floor(((Date.now() - started) / 1000) * rate);
     for (; sent < due; sent++) {
       const request = http.request(
-        { host: "127.0.0.1", port: proxyPort, path: upstream.url(`/json?q=${sent}`), agent, headers: { host: `127.0.0.1:${upstream.port}` } },
+        {
+          host: "127.0.0.1",
+          port: proxyPort,
+          path: upstream.url(`/json?q=${sent}`),
+          agent,
+          headers: { host: `127.0.0.1:${upstream.port}` },
+        },
         (response) => {
           response.resume();
           response.on("end", () => answered++);
@@ -302,35 +308,59 @@ try {
   // Scrolling: wheel steps over the grid, frames timed in the page.
   const scrolled = scroll ? await measureScroll() : undefined;
 
-  console.log(`Brelvo main window with ${flowCount.toLocaleString("en")} stored flows${reducedMotion ? ", reduced motion" : ""}${hideAmbient ? ", ambient layer hidden" : ""}`);
+  console.log(
+    `Brelvo main window with ${flowCount.toLocaleString("en")} stored flows${reducedMotion ? ", reduced motion" : ""}${hideAmbient ? ", ambient layer hidden" : ""}`,
+  );
   console.log(`  HAR: ${(harBytes / 1048576).toFixed(1)} MB generated in ${generateMs} ms, imported in ${importMs} ms`);
-  console.log(`  listed: ${listedCount} flows, ${await rows.count()} rows rendered, full list answer ${fixed(fullAnswerBytes / 1024)} KB; reload to first row ${loadMs} ms`);
+  console.log(
+    `  listed: ${listedCount} flows, ${await rows.count()} rows rendered, full list answer ${fixed(fullAnswerBytes / 1024)} KB; reload to first row ${loadMs} ms`,
+  );
   const report = (figures) => {
-    console.log(`  renderer TaskDuration ${fixed(figures.task, 2)}% of a core, ScriptDuration ${fixed(figures.script, 2)}%, LayoutDuration ${fixed(figures.layout, 2)}%`);
-    console.log(`  brelvo process CPU ${fixed(figures.brelvo, 2)}% of a core; all Chromium processes ${fixed(figures.chromium, 1)}%`);
+    console.log(
+      `  renderer TaskDuration ${fixed(figures.task, 2)}% of a core, ScriptDuration ${fixed(figures.script, 2)}%, LayoutDuration ${fixed(figures.layout, 2)}%`,
+    );
+    console.log(
+      `  brelvo process CPU ${fixed(figures.brelvo, 2)}% of a core; all Chromium processes ${fixed(figures.chromium, 1)}%`,
+    );
     const { trips, sizes, answers } = figures;
-    console.log(`  flow list round trip: ${trips.length} polls, median ${percentile(trips, 50)} ms, p95 ${percentile(trips, 95)} ms, max ${trips.at(-1)} ms`);
-    const kinds = ["value", "delta", "same"].map((kind) => `${answers.filter((a) => a.kind === kind).length} ${kind}`).join(", ");
+    console.log(
+      `  flow list round trip: ${trips.length} polls, median ${percentile(trips, 50)} ms, p95 ${percentile(trips, 95)} ms, max ${trips.at(-1)} ms`,
+    );
+    const kinds = ["value", "delta", "same"]
+      .map((kind) => `${answers.filter((a) => a.kind === kind).length} ${kind}`)
+      .join(", ");
     const total = sizes.reduce((sum, bytes) => sum + bytes, 0);
-    console.log(`  flow list answers (${kinds}): median ${fixed(percentile(sizes, 50) / 1024)} KB, p95 ${fixed(percentile(sizes, 95) / 1024)} KB, largest ${fixed(sizes.at(-1) / 1024)} KB, ${fixed(total / 1024 / (figures.ms / 1000))} KB/s`);
+    console.log(
+      `  flow list answers (${kinds}): median ${fixed(percentile(sizes, 50) / 1024)} KB, p95 ${fixed(percentile(sizes, 95) / 1024)} KB, largest ${fixed(sizes.at(-1) / 1024)} KB, ${fixed(total / 1024 / (figures.ms / 1000))} KB/s`,
+    );
     const deltas = answers.filter((a) => a.kind === "delta" && a.added > 0);
     if (deltas.length > 0) {
       const perRow = deltas.map((a) => a.bytes / a.added).sort((a, b) => a - b);
       const largest = deltas.reduce((big, a) => (a.bytes > big.bytes ? a : big));
-      console.log(`  change answers: median ${fixed(percentile(perRow, 50) / 1024, 2)} KB per added row; largest ${fixed(largest.bytes / 1024)} KB adding ${largest.added} rows`);
+      console.log(
+        `  change answers: median ${fixed(percentile(perRow, 50) / 1024, 2)} KB per added row; largest ${fixed(largest.bytes / 1024)} KB adding ${largest.added} rows`,
+      );
     }
   };
   console.log(`Idle, polling every 500 ms, over ${fixed(idle.ms / 1000)} s:`);
   report(idle);
   if (live) {
-    console.log(`Live traffic, ${liveRate} new flows a second through the proxy, over ${fixed(live.ms / 1000)} s (${traffic.sent} sent, ${traffic.answered} answered, ${traffic.failed} failed):`);
+    console.log(
+      `Live traffic, ${liveRate} new flows a second through the proxy, over ${fixed(live.ms / 1000)} s (${traffic.sent} sent, ${traffic.answered} answered, ${traffic.failed} failed):`,
+    );
     report(live);
   }
   if (scrolled) {
     const { scrollMs, scrollTop, frames, sortedFrames, scrollShare } = scrolled;
-    console.log(`Scrolling the grid (150 wheel steps in ${scrollMs} ms: 100 down by 360 px, reaching scrollTop ${Math.round(scrollTop)}, then 50 up by 720 px):`);
-    console.log(`  ${frames.length} frames, median ${fixed(percentile(sortedFrames, 50))} ms, p95 ${fixed(percentile(sortedFrames, 95))} ms, max ${fixed(sortedFrames.at(-1))} ms, ${frames.filter((f) => f > 33.4).length} over 33 ms`);
-    console.log(`  renderer busy ${scrollShare("TaskDuration")}% (script ${scrollShare("ScriptDuration")}%, style ${scrollShare("RecalcStyleDuration")}%, layout ${scrollShare("LayoutDuration")}%)`);
+    console.log(
+      `Scrolling the grid (150 wheel steps in ${scrollMs} ms: 100 down by 360 px, reaching scrollTop ${Math.round(scrollTop)}, then 50 up by 720 px):`,
+    );
+    console.log(
+      `  ${frames.length} frames, median ${fixed(percentile(sortedFrames, 50))} ms, p95 ${fixed(percentile(sortedFrames, 95))} ms, max ${fixed(sortedFrames.at(-1))} ms, ${frames.filter((f) => f > 33.4).length} over 33 ms`,
+    );
+    console.log(
+      `  renderer busy ${scrollShare("TaskDuration")}% (script ${scrollShare("ScriptDuration")}%, style ${scrollShare("RecalcStyleDuration")}%, layout ${scrollShare("LayoutDuration")}%)`,
+    );
   }
 
   async function measureScroll() {

@@ -124,9 +124,28 @@ export async function startUpstream() {
 // HTTP status it saw and the body; never rejects for a failed transfer.
 export function curl(proxyPort, url, extra = []) {
   const env = { ...process.env };
-  for (const name of ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"])
+  for (const name of [
+    "http_proxy",
+    "https_proxy",
+    "HTTP_PROXY",
+    "HTTPS_PROXY",
+    "ALL_PROXY",
+    "all_proxy",
+    "NO_PROXY",
+    "no_proxy",
+  ])
     delete env[name];
-  const args = ["-sS", "--max-time", "10", "-x", `http://127.0.0.1:${proxyPort}`, "-w", "\n%{http_code}", ...extra, url];
+  const args = [
+    "-sS",
+    "--max-time",
+    "10",
+    "-x",
+    `http://127.0.0.1:${proxyPort}`,
+    "-w",
+    "\n%{http_code}",
+    ...extra,
+    url,
+  ];
   return new Promise((resolve) => {
     execFile("curl", args, { env, timeout: 20000 }, (error, stdout, stderr) => {
       const code = error ? (typeof error.code === "number" ? error.code : -1) : 0;
@@ -158,7 +177,13 @@ export async function startBrelvo({ dirs, proxyPort, extraEnv = {} }) {
     throw new Error(`no brelvo at ${brelvoBin} (build it, or set BRELVO_BIN)`);
   });
   const env = { ...process.env };
-  for (const name of ["DISPLAY", "WAYLAND_DISPLAY", "BRELVO_HEADLESS_PORT", "BRELVO_ANALYTICS_URL", "BRELVO_CHANGELOG_URL"])
+  for (const name of [
+    "DISPLAY",
+    "WAYLAND_DISPLAY",
+    "BRELVO_HEADLESS_PORT",
+    "BRELVO_ANALYTICS_URL",
+    "BRELVO_CHANGELOG_URL",
+  ])
     delete env[name];
   Object.assign(env, {
     BRELVO_UI: "none",
@@ -204,10 +229,14 @@ export async function startBrelvo({ dirs, proxyPort, extraEnv = {} }) {
     },
   };
   try {
-    await waitFor(() => {
-      if (exited) throw new Error(`brelvo ended (${JSON.stringify(exited)}) before it was ready:\n${output}`);
-      return output.includes("/__brelvo/open?token=");
-    }, "brelvo to print its address", 30000);
+    await waitFor(
+      () => {
+        if (exited) throw new Error(`brelvo ended (${JSON.stringify(exited)}) before it was ready:\n${output}`);
+        return output.includes("/__brelvo/open?token=");
+      },
+      "brelvo to print its address",
+      30000,
+    );
     const state = JSON.parse(await fs.readFile(path.join(dirs.run, "brelvo", "shell.json"), "utf8"));
     if (state.pid !== child.pid) throw new Error(`state file names pid ${state.pid}, not ${child.pid}`);
     app.port = state.port;
@@ -297,7 +326,11 @@ export async function startDesktop({ withAuxWindows = true, extraEnv, browserOpt
     const { base, token } = session.app;
     await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
 
-    session.main = watchPage(session.context.pages()[0] ?? (await session.context.newPage()), session.sent, session.problems);
+    session.main = watchPage(
+      session.context.pages()[0] ?? (await session.context.newPage()),
+      session.sent,
+      session.problems,
+    );
     await session.main.goto(`${base}/__brelvo/open?token=${token}`);
     if (withAuxWindows) {
       session.settings = await session.openPage("settings");

@@ -6,7 +6,7 @@ import { backend, CONFIGURE_SYSTEM_PROXY_KEY } from "../backend";
 import { auxWindowTitle, useI18n } from "../i18n";
 import { loadPreferences, watchPreferences } from "../prefs";
 import { appWindow } from "../shell";
-import { changeConfigureSystemProxy } from "./systemProxySwitch";
+import { changeConfigureSystemProxy } from "../features/capture";
 import { PreferencesPlaceholder, SoftwareUpdatePlaceholder } from "./placeholders";
 
 function readLocal(key: string): string | null {

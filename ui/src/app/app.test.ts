@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { markAuxWindow, readWindowKind } from "./windowKind";
-import { changeConfigureSystemProxy, type SystemProxyBackend } from "./systemProxySwitch";
+import { changeConfigureSystemProxy, type SystemProxyBackend } from "../features/capture";
 import { loadOnDemand } from "./onDemand";
 
 describe("window routing", () => {
@@ -52,16 +52,33 @@ describe("the automatic system-proxy switch", () => {
     const { backend, calls } = fakeBackend(false, null);
     const stored: [string, string][] = [];
     const flags: boolean[] = [];
-    await changeConfigureSystemProxy(true, backend, { setItem: (k, v) => void stored.push([k, v]) }, (f) => flags.push(f));
+    await changeConfigureSystemProxy(true, backend, { setItem: (k, v) => void stored.push([k, v]) }, (f) =>
+      flags.push(f),
+    );
     expect(calls).toEqual(["setAutoSystemProxy(true)", "status", "start(9191)", "enableSystemProxy"]);
     expect(stored).toEqual([["brelvo-configure-system-proxy", "true"]]);
     expect(flags).toEqual([true]);
   });
 
   it.each([
-    [true, false, "enableSystemProxy", ["setAutoSystemProxy(true)", "status", "start(9191)", "enableSystemProxy", "stop", "setAutoSystemProxy(false)"]],
-    [true, true, "enableSystemProxy", ["setAutoSystemProxy(true)", "status", "enableSystemProxy", "setAutoSystemProxy(false)"]],
-    [false, true, "restoreSystemProxy", ["setAutoSystemProxy(false)", "restoreSystemProxy", "setAutoSystemProxy(true)"]],
+    [
+      true,
+      false,
+      "enableSystemProxy",
+      ["setAutoSystemProxy(true)", "status", "start(9191)", "enableSystemProxy", "stop", "setAutoSystemProxy(false)"],
+    ],
+    [
+      true,
+      true,
+      "enableSystemProxy",
+      ["setAutoSystemProxy(true)", "status", "enableSystemProxy", "setAutoSystemProxy(false)"],
+    ],
+    [
+      false,
+      true,
+      "restoreSystemProxy",
+      ["setAutoSystemProxy(false)", "restoreSystemProxy", "setAutoSystemProxy(true)"],
+    ],
   ])("turning it %s (running %s) puts everything back when %s fails", async (enabled, running, failing, expected) => {
     const { backend, calls } = fakeBackend(running, failing);
     const stored: string[] = [];
@@ -77,7 +94,9 @@ describe("the automatic system-proxy switch", () => {
 
   it("fails without further steps when the preference cannot be written", async () => {
     const { backend, calls } = fakeBackend(false, "setAutoSystemProxy(true)");
-    await expect(changeConfigureSystemProxy(true, backend, null, () => {})).rejects.toBe("setAutoSystemProxy(true) failed");
+    await expect(changeConfigureSystemProxy(true, backend, null, () => {})).rejects.toBe(
+      "setAutoSystemProxy(true) failed",
+    );
     expect(calls).toEqual(["setAutoSystemProxy(true)"]);
   });
 });
@@ -86,7 +105,9 @@ describe("on-demand interfaces", () => {
   it("raises the preload error on the window and fails the caller", async () => {
     const target = new EventTarget();
     const payloads: unknown[] = [];
-    target.addEventListener("vite:preloadError", (event) => payloads.push((event as Event & { payload?: unknown }).payload));
+    target.addEventListener("vite:preloadError", (event) =>
+      payloads.push((event as Event & { payload?: unknown }).payload),
+    );
     const failure = new Error("Failed to fetch dynamically imported module");
     await expect(loadOnDemand(() => Promise.reject(failure), target)).rejects.toBe(failure);
     expect(payloads).toEqual([failure]);
@@ -106,6 +127,8 @@ describe("on-demand interfaces", () => {
   });
 
   it("hands back the module when it loads", async () => {
-    await expect(loadOnDemand(() => Promise.resolve({ relaunch: 1 }), new EventTarget())).resolves.toEqual({ relaunch: 1 });
+    await expect(loadOnDemand(() => Promise.resolve({ relaunch: 1 }), new EventTarget())).resolves.toEqual({
+      relaunch: 1,
+    });
   });
 });

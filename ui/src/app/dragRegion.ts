@@ -6,7 +6,10 @@ const CONTROLS = "button, input, a, select, textarea";
  * A press of the primary button inside a [data-drag-region], outside its
  * controls, moves the window. Returns the function that removes the listener.
  */
-export function installDragRegions(doc: Document, startDragging: () => Promise<void> = () => appWindow.startDragging()): () => void {
+export function installDragRegions(
+  doc: Document,
+  startDragging: () => Promise<void> = () => appWindow.startDragging(),
+): () => void {
   const onMouseDown = (event: MouseEvent) => {
     if (event.button !== 0) return;
     const target = event.target;

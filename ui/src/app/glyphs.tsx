@@ -40,13 +40,21 @@ interface GlyphProps {
   className?: string;
 }
 
-const FRAME = "M3.5 2h9A1.5 1.5 0 0 1 14 3.5v9a1.5 1.5 0 0 1-1.5 1.5h-9A1.5 1.5 0 0 1 2 12.5v-9A1.5 1.5 0 0 1 3.5 2Zm0 1a.5.5 0 0 0-.5.5v9a.5.5 0 0 0 .5.5h9a.5.5 0 0 0 .5-.5v-9a.5.5 0 0 0-.5-.5Z";
+const FRAME =
+  "M3.5 2h9A1.5 1.5 0 0 1 14 3.5v9a1.5 1.5 0 0 1-1.5 1.5h-9A1.5 1.5 0 0 1 2 12.5v-9A1.5 1.5 0 0 1 3.5 2Zm0 1a.5.5 0 0 0-.5.5v9a.5.5 0 0 0 .5.5h9a.5.5 0 0 0 .5-.5v-9a.5.5 0 0 0-.5-.5Z";
 
 /** A panel frame whose left strip is filled. */
 export function PanelShownGlyph({ mirrored = false, className }: GlyphProps) {
   return (
-    <svg viewBox="0 0 16 16" width="16" height="16" fill="currentColor" aria-hidden="true" className={className}
-      transform={mirrored ? "scale(-1 1)" : undefined}>
+    <svg
+      viewBox="0 0 16 16"
+      width="16"
+      height="16"
+      fill="currentColor"
+      aria-hidden="true"
+      className={className}
+      transform={mirrored ? "scale(-1 1)" : undefined}
+    >
       <path d={FRAME} fillRule="evenodd" />
       <rect x="3" y="3" width="3.5" height="10" rx="0.5" />
     </svg>
@@ -56,8 +64,15 @@ export function PanelShownGlyph({ mirrored = false, className }: GlyphProps) {
 /** The same frame with only the divider at the strip's edge. */
 export function PanelHiddenGlyph({ mirrored = false, className }: GlyphProps) {
   return (
-    <svg viewBox="0 0 16 16" width="16" height="16" fill="currentColor" aria-hidden="true" className={className}
-      transform={mirrored ? "scale(-1 1)" : undefined}>
+    <svg
+      viewBox="0 0 16 16"
+      width="16"
+      height="16"
+      fill="currentColor"
+      aria-hidden="true"
+      className={className}
+      transform={mirrored ? "scale(-1 1)" : undefined}
+    >
       <path d={FRAME} fillRule="evenodd" />
       <rect x="6" y="3" width="1" height="10" />
     </svg>

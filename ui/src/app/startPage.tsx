@@ -4,7 +4,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { initAnalytics, trackError } from "../backend";
-import { MainWorkspace } from "../workspace/MainWorkspace";
+import { MainWorkspace } from "./workspace/MainWorkspace";
 import { I18nProvider } from "../i18n";
 import { AuxWindowRoot } from "./AuxWindowRoot";
 import { installDragRegions } from "./dragRegion";

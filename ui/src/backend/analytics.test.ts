@@ -70,7 +70,12 @@ describe("analytics", () => {
     expect(h.sends).toEqual([]);
     await h.advance(1);
     expect(h.sends).toEqual([
-      { apiKey: KEY, distinctId: ID, event: "feature_used", properties: { feature: "repeat", entry: "inspector", result: "success", count: 10 } },
+      {
+        apiKey: KEY,
+        distinctId: ID,
+        event: "feature_used",
+        properties: { feature: "repeat", entry: "inspector", result: "success", count: 10 },
+      },
     ]);
   });
 
@@ -88,7 +93,11 @@ describe("analytics", () => {
   });
 
   it.each([
-    ["a URL, a path and a caller's count", { entry: "inspector", url: "https://a.example/x", path: "/x", count: 99 }, { feature: "repeat", entry: "inspector" }],
+    [
+      "a URL, a path and a caller's count",
+      { entry: "inspector", url: "https://a.example/x", path: "/x", count: 99 },
+      { feature: "repeat", entry: "inspector" },
+    ],
     ["a saved query's name as entry", { entry: "host:secret.example" }, { feature: "repeat" }],
     ["a feature name outside the list", { feature: "typed words" }, {}],
     ["a free-text result", { result: "it failed at /Users/me" }, { feature: "repeat" }],
@@ -115,7 +124,9 @@ describe("analytics", () => {
   });
 
   it("never lets a message that is not a fixed reason through", () => {
-    expect(safeProperties({ message: "Cannot read /etc/passwd", source: "made-up", page: "settings" })).toEqual({ page: "settings" });
+    expect(safeProperties({ message: "Cannot read /etc/passwd", source: "made-up", page: "settings" })).toEqual({
+      page: "settings",
+    });
   });
 
   it("reports the start once, with the version, and hooks window errors", async () => {

@@ -143,7 +143,20 @@ const ENTRIES = new Set([
   "selected-session",
   "context-menu",
 ]);
-const PAGES = new Set(["main", "settings", "updater", "mac", "ios", "android", "java", "development", "firefox", "custom", "export", "reset"]);
+const PAGES = new Set([
+  "main",
+  "settings",
+  "updater",
+  "mac",
+  "ios",
+  "android",
+  "java",
+  "development",
+  "firefox",
+  "custom",
+  "export",
+  "reset",
+]);
 const RESULTS = new Set(["success", "error", "crash"]);
 const ALLOWED_KEYS = ["app_version", "page", "feature", "entry", "result", "source", "message", "count"] as const;
 const VERSION_RE = /^[0-9A-Za-z][0-9A-Za-z.+-]{0,39}$/;
@@ -393,7 +406,8 @@ export function createAnalytics(deps: AnalyticsDeps) {
     try {
       const text = deps.storage ? deps.storage.getItem(PREFERENCES_KEY) : null;
       const parsed = JSON.parse(text ?? "{}") as unknown;
-      const prefs = parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+      const prefs =
+        parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
       prefs.telemetryEnabled = value;
       if (!deps.storage) throw new Error("no storage");
       deps.storage.setItem(PREFERENCES_KEY, JSON.stringify(prefs));

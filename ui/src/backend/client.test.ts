@@ -47,8 +47,18 @@ const table: [string, (b: Backend) => Promise<unknown>, string, Record<string, u
   ["parseSse", (b) => b.parseSse("f1"), "parse_sse", { flowId: "f1" }],
   ["clear", (b) => b.clear(), "clear_flows", {}],
   ["deleteFlow", (b) => b.deleteFlow("f1"), "delete_flow", { id: "f1" }],
-  ["setFlowMeta", (b) => b.setFlowMeta("f1", "red", "note"), "set_flow_meta", { id: "f1", flag: "red", comment: "note" }],
-  ["setFlowMeta null flag", (b) => b.setFlowMeta("f1", null, ""), "set_flow_meta", { id: "f1", flag: null, comment: "" }],
+  [
+    "setFlowMeta",
+    (b) => b.setFlowMeta("f1", "red", "note"),
+    "set_flow_meta",
+    { id: "f1", flag: "red", comment: "note" },
+  ],
+  [
+    "setFlowMeta null flag",
+    (b) => b.setFlowMeta("f1", null, ""),
+    "set_flow_meta",
+    { id: "f1", flag: null, comment: "" },
+  ],
   ["repeat", (b) => b.repeat("f1"), "repeat_flow", { id: "f1" }],
   ["compose", (b) => b.compose(request), "compose_request", { request }],
   ["clientApps", (b) => b.clientApps(["c1", "c2"]), "list_client_apps", { ids: ["c1", "c2"] }],
@@ -61,19 +71,39 @@ const table: [string, (b: Backend) => Promise<unknown>, string, Record<string, u
   ["continueBreakpoint", (b) => b.continueBreakpoint("bp-1"), "continue_breakpoint", { id: "bp-1" }],
   ["abortBreakpoint", (b) => b.abortBreakpoint("bp-1"), "abort_breakpoint", { id: "bp-1" }],
   ["importHar", (b) => b.importHar("/tmp/a.har"), "import_har", { path: "/tmp/a.har" }],
-  ["exportHar", (b) => b.exportHar("/tmp/a.har", "status:200"), "export_har", { path: "/tmp/a.har", query: "status:200" }],
+  [
+    "exportHar",
+    (b) => b.exportHar("/tmp/a.har", "status:200"),
+    "export_har",
+    { path: "/tmp/a.har", query: "status:200" },
+  ],
   ["exportHarIds", (b) => b.exportHarIds("/tmp/a.har", ["f1"]), "export_har_ids", { path: "/tmp/a.har", ids: ["f1"] }],
-  ["exportWsMessages", (b) => b.exportWsMessages("/tmp/m.json", "f1"), "export_ws_messages", { path: "/tmp/m.json", flowId: "f1" }],
+  [
+    "exportWsMessages",
+    (b) => b.exportWsMessages("/tmp/m.json", "f1"),
+    "export_ws_messages",
+    { path: "/tmp/m.json", flowId: "f1" },
+  ],
   ["certificateStatus", (b) => b.certificateStatus(), "certificate_status", {}],
   ["ensureCertificate", (b) => b.ensureCertificate(), "ensure_certificate", {}],
   ["installCertificateOnMac", (b) => b.installCertificateOnMac(), "install_certificate_on_mac", {}],
   ["exportCertificate", (b) => b.exportCertificate("/tmp"), "export_certificate", { directory: "/tmp" }],
-  ["importCustomCertificate", (b) => b.importCustomCertificate("/tmp/ca.pem"), "import_custom_certificate", { path: "/tmp/ca.pem" }],
+  [
+    "importCustomCertificate",
+    (b) => b.importCustomCertificate("/tmp/ca.pem"),
+    "import_custom_certificate",
+    { path: "/tmp/ca.pem" },
+  ],
   ["resetCertificates", (b) => b.resetCertificates(), "reset_certificates", {}],
   ["noCachingConfig", (b) => b.noCachingConfig(), "get_no_caching_config", {}],
   ["setNoCachingConfig", (b) => b.setNoCachingConfig(cfg), "set_no_caching_config", { cfg }],
   ["passthrough", (b) => b.passthrough(), "get_passthrough", {}],
-  ["setPassthrough", (b) => b.setPassthrough(true, ["a.example"]), "set_passthrough", { enabled: true, domains: ["a.example"] }],
+  [
+    "setPassthrough",
+    (b) => b.setPassthrough(true, ["a.example"]),
+    "set_passthrough",
+    { enabled: true, domains: ["a.example"] },
+  ],
   ["diagnosticLogStatus", (b) => b.diagnosticLogStatus(), "diagnostic_log_status", {}],
   ["diagnosticLogTail default", (b) => b.diagnosticLogTail(), "diagnostic_log_tail", { limit: 200 }],
   ["diagnosticLogTail", (b) => b.diagnosticLogTail(5), "diagnostic_log_tail", { limit: 5 }],
@@ -86,7 +116,12 @@ const table: [string, (b: Backend) => Promise<unknown>, string, Record<string, u
     "sendTelemetry",
     (b) => b.sendTelemetry("phc_key", "0b6f1d2e-9c1a-4d7e-8f00-123456789abc", "feature_used", { feature: "har" }),
     "send_telemetry_event",
-    { apiKey: "phc_key", distinctId: "0b6f1d2e-9c1a-4d7e-8f00-123456789abc", event: "feature_used", properties: { feature: "har" } },
+    {
+      apiKey: "phc_key",
+      distinctId: "0b6f1d2e-9c1a-4d7e-8f00-123456789abc",
+      event: "feature_used",
+      properties: { feature: "har" },
+    },
   ],
   ["setApplicationLanguage", (b) => b.setApplicationLanguage("zh-CN"), "set_application_language", { locale: "zh-CN" }],
   ["syncWindowAppearance", (b) => b.syncWindowAppearance("dark"), "sync_window_appearance", { theme: "dark" }],
@@ -107,15 +142,21 @@ describe("backend inside the shell", () => {
     expect(sent[0].args).toStrictEqual({ id: "f1" });
   });
 
-  it.each(["flowSummaries", "flows", "status", "flowDetail", "websocketMessages", "clientApps", "rules", "breakpoints"])(
-    "marks the polled read %s cacheable",
-    async (method) => {
-      const { backend, sent } = recording();
-      const call = backend[method as keyof Backend] as (arg?: unknown) => Promise<unknown>;
-      await call(method === "clientApps" ? [] : "");
-      expect(sent[0].options).toEqual({ cache: true });
-    },
-  );
+  it.each([
+    "flowSummaries",
+    "flows",
+    "status",
+    "flowDetail",
+    "websocketMessages",
+    "clientApps",
+    "rules",
+    "breakpoints",
+  ])("marks the polled read %s cacheable", async (method) => {
+    const { backend, sent } = recording();
+    const call = backend[method as keyof Backend] as (arg?: unknown) => Promise<unknown>;
+    await call(method === "clientApps" ? [] : "");
+    expect(sent[0].options).toEqual({ cache: true });
+  });
 
   it("rejects with the backend's bare text", async () => {
     const { backend } = recording(() => Promise.reject("flow x not found"));

@@ -115,7 +115,12 @@ export function createBackend(transport: BackendTransport | null, preview: Previ
     transport!.invoke<T>(cmd, argsOf(args), options);
   const inPreview = transport === null;
   // In preview mode `answer` runs at once and its value (or throw) settles the call.
-  function either<T>(cmd: string, args: Record<string, unknown>, answer: () => T | Promise<T>, options?: InvokeOptions): Promise<T> {
+  function either<T>(
+    cmd: string,
+    args: Record<string, unknown>,
+    answer: () => T | Promise<T>,
+    options?: InvokeOptions,
+  ): Promise<T> {
     if (!inPreview) return call<T>(cmd, args, options);
     try {
       return Promise.resolve(answer());
@@ -128,12 +133,17 @@ export function createBackend(transport: BackendTransport | null, preview: Previ
   return {
     // --- proxy and system proxy
     status: () =>
-      either<ProxyStatus>("proxy_status", {}, () => ({
-        running: preview.running,
-        host: "0.0.0.0",
-        port: 9090,
-        captured: preview.flows.length,
-      }), { cache: true }),
+      either<ProxyStatus>(
+        "proxy_status",
+        {},
+        () => ({
+          running: preview.running,
+          host: "0.0.0.0",
+          port: 9090,
+          captured: preview.flows.length,
+        }),
+        { cache: true },
+      ),
     start: (port: number) =>
       either<null>("start_proxy", { port }, () => {
         preview.running = true;
@@ -145,7 +155,9 @@ export function createBackend(transport: BackendTransport | null, preview: Previ
         return null;
       }),
     systemProxyHelperStatus: () =>
-      inPreview ? refuse<SystemProxyHelperStatus>(PREVIEW_TEXTS.helperDesktopOnly) : call<SystemProxyHelperStatus>("system_proxy_helper_status"),
+      inPreview
+        ? refuse<SystemProxyHelperStatus>(PREVIEW_TEXTS.helperDesktopOnly)
+        : call<SystemProxyHelperStatus>("system_proxy_helper_status"),
     openSystemProxyHelperSettings: () =>
       inPreview ? refuse<null>(PREVIEW_TEXTS.helperDesktopOnly) : call<null>("open_system_proxy_helper_settings"),
     enableSystemProxy: () => either<null>("enable_system_proxy", {}, none),
@@ -170,7 +182,8 @@ export function createBackend(transport: BackendTransport | null, preview: Previ
         () => preview.messages.filter((m) => m.flowId === flowId),
         { cache: true },
       ),
-    parseSse: (flowId: string) => (inPreview ? refuse<SseParse>(PREVIEW_TEXTS.sse) : call<SseParse>("parse_sse", { flowId })),
+    parseSse: (flowId: string) =>
+      inPreview ? refuse<SseParse>(PREVIEW_TEXTS.sse) : call<SseParse>("parse_sse", { flowId }),
     clear: () => either<null>("clear_flows", {}, none),
     deleteFlow: (id: string) => either<null>("delete_flow", { id }, () => preview.deleteFlow(id)),
     setFlowMeta: (id: string, flag: string | null | undefined, comment: string | undefined) =>

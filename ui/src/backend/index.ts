@@ -12,7 +12,13 @@ export {
   type BackendTransport,
 } from "./client";
 export { PreviewState, FLAG_COLORS } from "./previewState";
-export { previewFlows, previewWebSocketMessages, largePreviewBody, PREVIEW_HOSTS, PREVIEW_APP_ORIGIN } from "./previewData";
+export {
+  previewFlows,
+  previewWebSocketMessages,
+  largePreviewBody,
+  PREVIEW_HOSTS,
+  PREVIEW_APP_ORIGIN,
+} from "./previewData";
 export {
   initAnalytics,
   trackEvent,

@@ -87,7 +87,10 @@ describe("backend in preview mode", () => {
 
   it("deletes the WebSocket sample with its messages", async () => {
     const backend = preview();
-    expect((await backend.websocketMessages("websocket-preview")).map((m) => m.id)).toEqual(["ws-preview-1", "ws-preview-2"]);
+    expect((await backend.websocketMessages("websocket-preview")).map((m) => m.id)).toEqual([
+      "ws-preview-1",
+      "ws-preview-2",
+    ]);
     await backend.deleteFlow("websocket-preview");
     expect(await backend.websocketMessages("websocket-preview")).toEqual([]);
   });
@@ -117,7 +120,14 @@ describe("backend in preview mode", () => {
 
   it("moves a saved rule to the end and deletes by id", async () => {
     const backend = preview();
-    const rule = (id: string, name = id) => ({ id, name, kind: "block" as const, pattern: "*", target: "", enabled: true });
+    const rule = (id: string, name = id) => ({
+      id,
+      name,
+      kind: "block" as const,
+      pattern: "*",
+      target: "",
+      enabled: true,
+    });
     await backend.saveRule(rule("a"));
     await backend.saveRule(rule("b"));
     await backend.saveRule(rule("a", "renamed"));
@@ -130,7 +140,11 @@ describe("backend in preview mode", () => {
     ["systemProxyHelperStatus", (b: Backend) => b.systemProxyHelperStatus(), PREVIEW_TEXTS.helperDesktopOnly],
     ["openSystemProxyHelperSettings", (b: Backend) => b.openSystemProxyHelperSettings(), "系统代理助手仅支持桌面应用"],
     ["parseSse", (b: Backend) => b.parseSse("welcome"), "SSE parsing needs the desktop runtime"],
-    ["compose", (b: Backend) => b.compose({ method: "GET", url: "x", headers: [] }), "Compose needs the desktop runtime"],
+    [
+      "compose",
+      (b: Backend) => b.compose({ method: "GET", url: "x", headers: [] }),
+      "Compose needs the desktop runtime",
+    ],
     ["breakpoint", (b: Backend) => b.breakpoint("bp"), "Breakpoint editing needs the desktop runtime"],
     ["applyBreakpoint", (b: Backend) => b.applyBreakpoint("bp", {}), "Breakpoint editing needs the desktop runtime"],
     ["continueBreakpoint", (b: Backend) => b.continueBreakpoint("bp"), "Breakpoint editing needs the desktop runtime"],
@@ -138,8 +152,16 @@ describe("backend in preview mode", () => {
     ["importHar", (b: Backend) => b.importHar("/a.har"), "HAR import needs the desktop runtime"],
     ["exportHar", (b: Backend) => b.exportHar("/a.har", ""), "HAR export needs the desktop runtime"],
     ["exportHarIds", (b: Backend) => b.exportHarIds("/a.har", []), "HAR export needs the desktop runtime"],
-    ["exportWsMessages", (b: Backend) => b.exportWsMessages("/a.json", "x"), "WebSocket message export needs the desktop runtime"],
-    ["sendTelemetry", (b: Backend) => b.sendTelemetry("k", "id", "app_started", {}), "Telemetry is only available in the desktop app"],
+    [
+      "exportWsMessages",
+      (b: Backend) => b.exportWsMessages("/a.json", "x"),
+      "WebSocket message export needs the desktop runtime",
+    ],
+    [
+      "sendTelemetry",
+      (b: Backend) => b.sendTelemetry("k", "id", "app_started", {}),
+      "Telemetry is only available in the desktop app",
+    ],
   ])("%s refuses with its fixed message", async (_name, run, text) => {
     const error = await run(preview()).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(Error);
@@ -147,14 +169,46 @@ describe("backend in preview mode", () => {
   });
 
   it.each([
-    ["certificateStatus", (b: Backend) => b.certificateStatus(), { exists: true, trustedOnMac: false, certificatePath: "~/Library/Application Support/brelvo/certificates/brelvo-ca.pem", commonName: "Brelvo Root CA" }],
-    ["installCertificateOnMac", (b: Backend) => b.installCertificateOnMac(), { exists: true, trustedOnMac: true, certificatePath: "Preview certificate", commonName: "Brelvo Root CA" }],
+    [
+      "certificateStatus",
+      (b: Backend) => b.certificateStatus(),
+      {
+        exists: true,
+        trustedOnMac: false,
+        certificatePath: "~/Library/Application Support/brelvo/certificates/brelvo-ca.pem",
+        commonName: "Brelvo Root CA",
+      },
+    ],
+    [
+      "installCertificateOnMac",
+      (b: Backend) => b.installCertificateOnMac(),
+      { exists: true, trustedOnMac: true, certificatePath: "Preview certificate", commonName: "Brelvo Root CA" },
+    ],
     ["exportCertificate", (b: Backend) => b.exportCertificate("/Users/me/Desktop"), "/Users/me/Desktop/brelvo-ca.pem"],
     ["noCachingConfig", (b: Backend) => b.noCachingConfig(), { enabled: false, mode: "all", domains: [] }],
     ["passthrough", (b: Backend) => b.passthrough(), { enabled: false, domains: [] }],
-    ["diagnosticLogStatus", (b: Backend) => b.diagnosticLogStatus(), { directory: "Preview mode", currentFile: "", totalBytes: 0, fileCount: 0, retentionFiles: 5, maxFileBytes: 5242880 }],
-    ["databaseStats", (b: Backend) => b.databaseStats(), { pageSize: 4096, pageCount: 0, freelistCount: 0, fileBytes: 0, reclaimableBytes: 0 }],
-    ["compactDatabase", (b: Backend) => b.compactDatabase(), { pageSize: 4096, pageCount: 0, freelistCount: 0, fileBytes: 0, reclaimableBytes: 0 }],
+    [
+      "diagnosticLogStatus",
+      (b: Backend) => b.diagnosticLogStatus(),
+      {
+        directory: "Preview mode",
+        currentFile: "",
+        totalBytes: 0,
+        fileCount: 0,
+        retentionFiles: 5,
+        maxFileBytes: 5242880,
+      },
+    ],
+    [
+      "databaseStats",
+      (b: Backend) => b.databaseStats(),
+      { pageSize: 4096, pageCount: 0, freelistCount: 0, fileBytes: 0, reclaimableBytes: 0 },
+    ],
+    [
+      "compactDatabase",
+      (b: Backend) => b.compactDatabase(),
+      { pageSize: 4096, pageCount: 0, freelistCount: 0, fileBytes: 0, reclaimableBytes: 0 },
+    ],
     ["clientApps", (b: Backend) => b.clientApps(["c1"]), {}],
     ["breakpoints", (b: Backend) => b.breakpoints(), []],
     ["diagnosticLogTail", (b: Backend) => b.diagnosticLogTail(), []],

@@ -1,8 +1,23 @@
 import { describe, expect, it } from "vitest";
-import { flowFromLive, isLiveStream, liveParse, liveUpdateFromDetail, mergeLiveUpdate, type LiveSseRecord } from "./sseLive";
+import {
+  flowFromLive,
+  isLiveStream,
+  liveParse,
+  liveUpdateFromDetail,
+  mergeLiveUpdate,
+  type LiveSseRecord,
+} from "./sseLive";
 import type { SseEvent, SseLiveUpdate } from "./types";
 
-const event = (data: string): SseEvent => ({ event: null, id: null, retry: null, data, comment: null, dataLines: 1, heartbeat: false });
+const event = (data: string): SseEvent => ({
+  event: null,
+  id: null,
+  retry: null,
+  data,
+  comment: null,
+  dataLines: 1,
+  heartbeat: false,
+});
 
 function update(patch: Partial<SseLiveUpdate> = {}): SseLiveUpdate {
   return {
@@ -76,6 +91,10 @@ describe("live SSE feed", () => {
 
   it("takes a page event's detail only with a text flowId", () => {
     expect(liveUpdateFromDetail({ flowId: 3 })).toBeNull();
-    expect(liveUpdateFromDetail({ flowId: "f2", url: "https://a.example/" })).toMatchObject({ flowId: "f2", events: [], done: false });
+    expect(liveUpdateFromDetail({ flowId: "f2", url: "https://a.example/" })).toMatchObject({
+      flowId: "f2",
+      events: [],
+      done: false,
+    });
   });
 });

@@ -83,15 +83,7 @@ export interface FlowList {
 }
 
 export type RuleKind =
-  | "allow"
-  | "block"
-  | "map_local"
-  | "map_remote"
-  | "mock"
-  | "rewrite"
-  | "reply_from_flow"
-  | "network"
-  | "breakpoint";
+  "allow" | "block" | "map_local" | "map_remote" | "mock" | "rewrite" | "reply_from_flow" | "network" | "breakpoint";
 
 export interface Rule {
   id: string;

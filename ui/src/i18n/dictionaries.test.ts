@@ -11,7 +11,12 @@ describe("dictionaries", () => {
 
   it("begin and end where the tables do", () => {
     const keys = Object.keys(en);
-    expect(keys.slice(0, 4)).toEqual(["updateRestartFailed", "updatePaused", "updateRestoreFailedHelp", "softwareUpdate"]);
+    expect(keys.slice(0, 4)).toEqual([
+      "updateRestartFailed",
+      "updatePaused",
+      "updateRestoreFailedHelp",
+      "softwareUpdate",
+    ]);
     expect(keys.indexOf("preferences")).toBe(46);
     expect(keys.indexOf("start")).toBe(126);
     expect(keys.at(-1)).toBe("allDomainsHelp");

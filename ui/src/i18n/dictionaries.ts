@@ -4,7 +4,8 @@
 export const en = {
   updateRestartFailed: "Could not restart Brelvo",
   updatePaused: "Update paused",
-  updateRestoreFailedHelp: "Restore the system proxy in Proxy Settings, then retry the update. The downloaded package is kept.",
+  updateRestoreFailedHelp:
+    "Restore the system proxy in Proxy Settings, then retry the update. The downloaded package is kept.",
   softwareUpdate: "Software update",
   updateClose: "Close",
   updateChecking: "Checking for updates…",
@@ -75,7 +76,8 @@ export const en = {
   proxyHelperSettings: "Open system approval settings",
   proxyHelperRefresh: "Refresh status",
   configureProxy: "Configure macOS HTTP/HTTPS system proxy",
-  configureProxyHelp: "Disabled by default. First use requires system approval. The helper runs only during system proxy capture and exits after restoring your settings.",
+  configureProxyHelp:
+    "Disabled by default. First use requires system approval. The helper runs only during system proxy capture and exits after restoring your settings.",
   certificate: "Certificate",
   brelvoCA: "Brelvo CA",
   caHelp: "Install the local certificate from the Certificate application menu to inspect HTTPS.",
@@ -95,16 +97,19 @@ export const en = {
   themeHelp: "Choose a fixed appearance or follow the current macOS setting.",
   diagnostics: "Diagnostics",
   analytics: "Analytics collection",
-  analyticsHelp: "Help improve Brelvo by sharing anonymous usage events. No captured traffic (URLs, hosts, or request data) is ever included.",
+  analyticsHelp:
+    "Help improve Brelvo by sharing anonymous usage events. No captured traffic (URLs, hosts, or request data) is ever included.",
   off: "Off",
   localLogs: "Local diagnostic logs",
-  localLogsHelp: "Records app, listener, and system proxy lifecycle events. Request URLs, headers, cookies, tokens, and bodies are never written.",
+  localLogsHelp:
+    "Records app, listener, and system proxy lifecycle events. Request URLs, headers, cookies, tokens, and bodies are never written.",
   revealLogs: "Show in Finder",
   clearLogs: "Clear logs",
   logsCleared: "Logs cleared",
   logFiles: "{count} files · {size} MB · up to 5 × 5 MB",
   databaseStorage: "Database storage",
-  databaseStorageHelp: "Deleted traffic pages are reused automatically. Optimize rewrites the database and returns unused pages to macOS.",
+  databaseStorageHelp:
+    "Deleted traffic pages are reused automatically. Optimize rewrites the database and returns unused pages to macOS.",
   optimizeStorage: "Optimize storage",
   optimizingStorage: "Optimizing…",
   databaseSize: "{size} MB · {free} MB reclaimable",
@@ -119,7 +124,8 @@ export const en = {
   originalRequest: "Original request",
   systemProxy: "System proxy",
   proxyLifecycle: "Proxy lifecycle",
-  proxyLifecycleHelp: "When Brelvo configured the macOS proxy, the previous settings can be restored from the application menu.",
+  proxyLifecycleHelp:
+    "When Brelvo configured the macOS proxy, the previous settings can be restored from the application menu.",
   manualRestore: "Manual restore",
   trafficManagement: "Traffic management",
   requestRetention: "Request retention",
@@ -142,14 +148,17 @@ export const en = {
   on: "On",
   save: "Save",
   close: "Close",
-  passthroughWarning: "For domains listed here, rules, breakpoints, and the Inspector stop working. Traffic is relayed without decryption, so message bytes are not visible.",
-  passthroughAlpn: "clientAlpn records the protocol list declared by each CONNECT client in its TLS ClientHello (h2 / http/1.1).",
+  passthroughWarning:
+    "For domains listed here, rules, breakpoints, and the Inspector stop working. Traffic is relayed without decryption, so message bytes are not visible.",
+  passthroughAlpn:
+    "clientAlpn records the protocol list declared by each CONNECT client in its TLS ClientHello (h2 / http/1.1).",
   domainsPlaceholder: "one domain per line\nexample.com\napi.example.com",
   domainsOnePerLine: "Domains, one per line",
   noCachingScope: "No Caching scope",
   noCachingSummary: "Condition headers are stripped upstream so servers return fresh 200s instead of 304.",
   cachingDetails: "How it works",
-  noCachingWarning: "Removes upstream condition headers (If-None-Match / If-Modified-Since / If-Range / …) and sets Cache-Control/Pragma to no-cache. The final status is determined by the server.",
+  noCachingWarning:
+    "Removes upstream condition headers (If-None-Match / If-Modified-Since / If-Range / …) and sets Cache-Control/Pragma to no-cache. The final status is determined by the server.",
   allDomains: "All domains",
   selectedDomains: "Selected domains",
   allDomainsHelp: "All-domain mode applies to every host and ignores the domain list below.",
@@ -305,7 +314,8 @@ export const zhCN: Record<I18nKey, string> = {
   noCachingScope: "禁用缓存范围",
   noCachingSummary: "在上游移除条件请求头，让服务器返回最新的 200 响应而不是 304。",
   cachingDetails: "工作方式",
-  noCachingWarning: "移除上游条件请求头（If-None-Match / If-Modified-Since / If-Range / …），并设置 Cache-Control/Pragma 为 no-cache。最终响应状态由服务器决定。",
+  noCachingWarning:
+    "移除上游条件请求头（If-None-Match / If-Modified-Since / If-Range / …），并设置 Cache-Control/Pragma 为 no-cache。最终响应状态由服务器决定。",
   allDomains: "全部域名",
   selectedDomains: "仅以下域名",
   allDomainsHelp: "全部域名模式对所有主机生效，并忽略下方域名列表。",

@@ -35,7 +35,17 @@ describe("catalogue", () => {
   });
 
   it("shows nine columns on a new installation", () => {
-    expect(defaultVisibleColumns).toEqual(["seq", "host", "method", "status", "protocol", "scheme", "type", "size", "time"]);
+    expect(defaultVisibleColumns).toEqual([
+      "seq",
+      "host",
+      "method",
+      "status",
+      "protocol",
+      "scheme",
+      "type",
+      "size",
+      "time",
+    ]);
   });
 });
 
@@ -64,7 +74,10 @@ describe("widths", () => {
 describe("hidden columns", () => {
   it.each<[unknown, string[]]>([
     [["cookie", "nope", 3, "cookie"], ["cookie"]],
-    [["host", "rules", "seq"], ["seq", "rules"]],
+    [
+      ["host", "rules", "seq"],
+      ["seq", "rules"],
+    ],
     ["cookie", []],
     [null, []],
   ])("normalizeHidden(%j)", (value, hidden) => {

@@ -49,8 +49,14 @@ describe("isFlagged and hasNote", () => {
 
 describe("headerValue", () => {
   const flow = makeFlow({
-    requestHeaders: [["X-One", "req"], ["x-one", "second"]],
-    responseHeaders: [["X-ONE", "resp"], ["Server", "edge"]],
+    requestHeaders: [
+      ["X-One", "req"],
+      ["x-one", "second"],
+    ],
+    responseHeaders: [
+      ["X-ONE", "resp"],
+      ["Server", "edge"],
+    ],
   });
   it.each([
     ["x-one", "req"],

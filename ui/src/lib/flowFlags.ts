@@ -47,10 +47,7 @@ export function hasNote(flow: Pick<Flow, "comment">): boolean {
   return typeof flow.comment === "string" && flow.comment.trim() !== "";
 }
 
-export function headerValue(
-  flow: Pick<Flow, "requestHeaders" | "responseHeaders">,
-  name: string,
-): string | undefined {
+export function headerValue(flow: Pick<Flow, "requestHeaders" | "responseHeaders">, name: string): string | undefined {
   for (const list of [flow.requestHeaders, flow.responseHeaders]) {
     for (const pair of list ?? []) {
       if (pair[0].toLowerCase() === name) return pair[1];

@@ -15,7 +15,14 @@ const list: SavedQuery[] = [
 
 describe("upsertSavedQuery", () => {
   it.each<[string, string, SavedQuery[]]>([
-    ["errors", "status:4xx", [{ name: "api", query: "host:api" }, { name: "errors", query: "status:4xx" }]],
+    [
+      "errors",
+      "status:4xx",
+      [
+        { name: "api", query: "host:api" },
+        { name: "errors", query: "status:4xx" },
+      ],
+    ],
     ["  json ", " type:json  ", [...list, { name: "json", query: "type:json" }]],
     ["Errors", "status:4xx", [...list, { name: "Errors", query: "status:4xx" }]],
     ["   ", "status:4xx", list],

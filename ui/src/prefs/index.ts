@@ -23,10 +23,5 @@ export {
   writePreference,
   type PreferencesWatchOptions,
 } from "./appearance.ts";
-export {
-  configurePreferencesPlatform,
-  windowThemeOf,
-  type PreferencesPlatform,
-  type WindowTheme,
-} from "./platform.ts";
+export { configurePreferencesPlatform, windowThemeOf, type PreferencesPlatform, type WindowTheme } from "./platform.ts";
 export { usePreferences, type PreferencesState } from "./usePreferences.ts";

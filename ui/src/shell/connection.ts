@@ -2,12 +2,7 @@
 // script defined window.__BRELVO_SHELL__) one WebSocket per page carries
 // command calls, shell operations, events and the window record; without it
 // the page runs in preview mode and nothing here reaches a shell.
-import {
-  ShellBridge,
-  type EventHandler,
-  type InvokeOptions,
-  type Unlisten,
-} from "./bridge";
+import { ShellBridge, type EventHandler, type InvokeOptions, type Unlisten } from "./bridge";
 
 /** Whether the page runs inside the desktop shell; fixed at load. */
 export const inShell: boolean = typeof window !== "undefined" && window.__BRELVO_SHELL__ !== undefined;

@@ -45,7 +45,11 @@ describe("originLabel", () => {
 
 describe("headerValues", () => {
   it("joins every header of the name, in order", () => {
-    const headers: [string, string][] = [["Cookie", "a=1"], ["X", "y"], ["cookie", "b=2"]];
+    const headers: [string, string][] = [
+      ["Cookie", "a=1"],
+      ["X", "y"],
+      ["cookie", "b=2"],
+    ];
     expect(headerValues(headers, "cookie")).toBe("a=1; b=2");
     expect(headerValues(headers, "set-cookie")).toBe("");
   });
@@ -63,8 +67,14 @@ describe("columnValue", () => {
     startedAt: 1700,
     requestSize: 10,
     responseSize: 20,
-    requestHeaders: [["Cookie", "a=1"], ["Content-Type", "application/json"]],
-    responseHeaders: [["Set-Cookie", "s=1"], ["set-cookie", "t=2"]],
+    requestHeaders: [
+      ["Cookie", "a=1"],
+      ["Content-Type", "application/json"],
+    ],
+    responseHeaders: [
+      ["Set-Cookie", "s=1"],
+      ["set-cookie", "t=2"],
+    ],
     clientAlpn: ["h2"],
     origin: "compose",
     ruleHits: [{ id: "r", name: "R", kind: "mock", action: "mock" }],

@@ -10,9 +10,7 @@
 import type { ClientApp, Flow } from "../types";
 
 export type SidebarFilter =
-  | { kind: "all" }
-  | { kind: "saved" }
-  | { kind: "app" | "domain" | "method" | "type"; value: string };
+  { kind: "all" } | { kind: "saved" } | { kind: "app" | "domain" | "method" | "type"; value: string };
 
 export function sidebarFilterKey(filter: SidebarFilter): string {
   if (filter.kind === "all" || filter.kind === "saved") return filter.kind;

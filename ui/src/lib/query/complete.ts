@@ -70,9 +70,19 @@ function valueItems(key: FilterKey, partial: string, flows: readonly Flow[]): Co
     values.map((value) => ({ insert: `${key}:${value}`, label: value, detail: "" }));
   switch (key) {
     case "method":
-      return plain(pick(flows.map((flow) => flow.method), partial));
+      return plain(
+        pick(
+          flows.map((flow) => flow.method),
+          partial,
+        ),
+      );
     case "host":
-      return plain(pick(flows.map((flow) => flow.host), partial));
+      return plain(
+        pick(
+          flows.map((flow) => flow.host),
+          partial,
+        ),
+      );
     case "status": {
       const codes = flows
         .map((flow) => flow.status)

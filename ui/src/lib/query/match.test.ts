@@ -12,8 +12,14 @@ const api = makeFlow({
   status: 404,
   durationMs: 2500,
   responseSize: 2048,
-  requestHeaders: [["Accept", "application/JSON"], ["Content-Type", "application/json"]],
-  responseHeaders: [["Content-Type", "text/html"], ["X-Trace", "abc"]],
+  requestHeaders: [
+    ["Accept", "application/JSON"],
+    ["Content-Type", "application/json"],
+  ],
+  responseHeaders: [
+    ["Content-Type", "text/html"],
+    ["X-Trace", "abc"],
+  ],
   requestBody: '{"Token":"Secret"}',
   responseBody: "Not Found",
   flag: "red",

@@ -24,11 +24,14 @@ describe("parseFlowQuery terms", () => {
     ["header:x=", [{ op: "header", name: "x", value: "" }]],
     ["header:a=b=c", [{ op: "header", name: "a", value: "b=c" }]],
     ["is:Flagged -is:ws", [{ op: "flagged" }, { op: "not", inner: { op: "ws" } }]],
-    ["protocol:WSS type:JSON body:Token", [
-      { op: "protocol", value: "wss" },
-      { op: "type", value: "json" },
-      { op: "body", value: "token" },
-    ]],
+    [
+      "protocol:WSS type:JSON body:Token",
+      [
+        { op: "protocol", value: "wss" },
+        { op: "type", value: "json" },
+        { op: "body", value: "token" },
+      ],
+    ],
     ["host:a:b", [{ op: "host", value: "a:b" }]],
   ])("%j", (text, terms) => {
     expect(parseFlowQuery(text)).toEqual({ terms, errors: [] });
@@ -76,9 +79,7 @@ describe("parseFlowQuery errors", () => {
   });
 
   it("accepts the largest safe size", () => {
-    expect(parseFlowQuery("size:>9007199254740991").terms).toEqual([
-      { op: "size", cmp: ">", bytes: 9007199254740991 },
-    ]);
+    expect(parseFlowQuery("size:>9007199254740991").terms).toEqual([{ op: "size", cmp: ">", bytes: 9007199254740991 }]);
   });
 });
 
@@ -89,8 +90,25 @@ describe("sameQueryErrors", () => {
     [[["a", "x"]], [["a", "x"]], true],
     [[["a", "x"]], [["a", "y"]], false],
     [[["a", "x"]], [["b", "x"]], false],
-    [[["a", "x"]], [["a", "x"], ["b", "y"]], false],
-    [[["a", "x"], ["b", "y"]], [["b", "y"], ["a", "x"]], false],
+    [
+      [["a", "x"]],
+      [
+        ["a", "x"],
+        ["b", "y"],
+      ],
+      false,
+    ],
+    [
+      [
+        ["a", "x"],
+        ["b", "y"],
+      ],
+      [
+        ["b", "y"],
+        ["a", "x"],
+      ],
+      false,
+    ],
   ])("%j vs %j", (a, b, same) => {
     expect(sameQueryErrors(a, b)).toBe(same);
   });

@@ -60,10 +60,7 @@ export function queryTokens(text: string): string[] {
 
 // A comparison followed by digits with an optional unit suffix; undefined
 // when the value has no such form or the amount is not a safe whole number.
-function parseMeasure(
-  value: string,
-  units: [string, number][],
-): { cmp: Comparison; amount: number } | undefined {
+function parseMeasure(value: string, units: [string, number][]): { cmp: Comparison; amount: number } | undefined {
   const cmp = comparisons.find((c) => value.startsWith(c));
   if (!cmp) return undefined;
   let rest = value.slice(cmp.length).toLowerCase();
@@ -148,10 +145,7 @@ export function sameQueryErrors(
 ): boolean {
   const left = a ?? [];
   const right = b ?? [];
-  return (
-    left.length === right.length &&
-    left.every((pair, i) => pair[0] === right[i][0] && pair[1] === right[i][1])
-  );
+  return left.length === right.length && left.every((pair, i) => pair[0] === right[i][0] && pair[1] === right[i][1]);
 }
 
 export function toggleQueryTerm(query: string, term: string): string {

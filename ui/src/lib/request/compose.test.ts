@@ -30,7 +30,14 @@ describe("validateComposeRequest", () => {
     [{ url: "ftp://a.test" }, ["URL must start with http:// or https://"]],
     [{ headers: [[":path", "/"]] }, ['":path: /" is not a "Name: value" header line']],
     [
-      { method: "", url: "", headers: [["", "x"], ["Ok", "1"]] },
+      {
+        method: "",
+        url: "",
+        headers: [
+          ["", "x"],
+          ["Ok", "1"],
+        ],
+      },
       ["Method is required", "URL must start with http:// or https://", '": x" is not a "Name: value" header line'],
     ],
   ])("%j", (fields, errors) => {
@@ -38,8 +45,6 @@ describe("validateComposeRequest", () => {
   });
 
   it("refuses the empty request", () => {
-    expect(validateComposeRequest(emptyComposeRequest()).errors).toEqual([
-      "URL must start with http:// or https://",
-    ]);
+    expect(validateComposeRequest(emptyComposeRequest()).errors).toEqual(["URL must start with http:// or https://"]);
   });
 });

@@ -17,9 +17,7 @@ export const defaultPorts: Readonly<Record<string, number>> = {
 
 export function flowUrl(flow: Pick<Flow, "scheme" | "host" | "port" | "path">): string {
   const scheme = flow.scheme ?? "";
-  const fallback = Object.hasOwn(defaultPorts, scheme.toLowerCase())
-    ? defaultPorts[scheme.toLowerCase()]
-    : undefined;
+  const fallback = Object.hasOwn(defaultPorts, scheme.toLowerCase()) ? defaultPorts[scheme.toLowerCase()] : undefined;
   const port = flow.port === fallback ? "" : `:${flow.port}`;
   const path = typeof flow.path === "string" && flow.path.startsWith("/") ? flow.path : "";
   return `${scheme}://${flow.host}${port}${path}`;

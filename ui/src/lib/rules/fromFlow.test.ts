@@ -9,7 +9,11 @@ describe("mockFromFlow", () => {
   it("answers with the flow's status, content type and body", () => {
     const flow = makeFlow({
       status: 201,
-      responseHeaders: [["X-A", "1"], ["content-TYPE", "application/json"], ["Content-Type", "text/plain"]],
+      responseHeaders: [
+        ["X-A", "1"],
+        ["content-TYPE", "application/json"],
+        ["Content-Type", "text/plain"],
+      ],
       responseBody: '{"ok":true}',
     });
     expect(mockFromFlow(flow)).toEqual({

@@ -23,7 +23,7 @@ describe("rule-hit table", () => {
   });
 });
 
-const hit = (action: string): RuleHit => ({ id: "r", name: "Rule", kind: "mock", action } as RuleHit);
+const hit = (action: string): RuleHit => ({ id: "r", name: "Rule", kind: "mock", action }) as RuleHit;
 
 describe("strongestTone", () => {
   it.each<[string[], string | undefined]>([

@@ -48,7 +48,13 @@ export interface NetworkConfig {
   [carried: string]: unknown;
 }
 
-export const defaultMockConfig = (): MockConfig => ({ status: 200, headers: [], body: "", delayMs: 0, disconnect: false });
+export const defaultMockConfig = (): MockConfig => ({
+  status: 200,
+  headers: [],
+  body: "",
+  delayMs: 0,
+  disconnect: false,
+});
 
 export const defaultRewriteConfig = (): RewriteConfig => ({
   setHeaders: [],
@@ -110,8 +116,7 @@ export const parseNetworkConfig = (target: string): NetworkConfig => readOver(de
 
 export const stringifyMockConfig = (config: MockConfig): string => writeInOrder(mockOrder, config);
 export const stringifyRewriteConfig = (config: RewriteConfig): string => writeInOrder(rewriteOrder, config);
-export const stringifyReplyFromFlowConfig = (config: ReplyFromFlowConfig): string =>
-  writeInOrder(replyOrder, config);
+export const stringifyReplyFromFlowConfig = (config: ReplyFromFlowConfig): string => writeInOrder(replyOrder, config);
 export const stringifyNetworkConfig = (config: NetworkConfig): string => writeInOrder(networkOrder, config);
 
 export function patchRewriteConfig(target: string, partial: Partial<RewriteConfig>): string {

@@ -1,0 +1,66 @@
+// What the workspace takes from the page's other modules, in one place.
+import { inShell, listen, shellOp } from "../../shell";
+
+export type {
+  ClientApp,
+  Flow,
+  FlowList,
+  HeaderPair,
+  NoCachingConfig,
+  PassthroughConfig,
+  ProxyStatus,
+  Rule,
+  RuleHit,
+  SseLiveUpdate,
+} from "../../backend";
+export {
+  backend,
+  previewMode,
+  trackError,
+  trackFeature,
+  mergeLiveUpdate,
+  flowFromLive,
+  isLiveStream,
+  liveUpdateFromDetail,
+  SSE_LIVE_EVENT,
+  SSE_LIVE_DOM_EVENT,
+  type LiveSseRecord,
+  type LiveStreams,
+} from "../../backend";
+export { appWindow } from "../../shell";
+export { openAuxWindow } from "../openAuxWindow";
+export { brandMarkSrc, pageIconSrc, PanelHiddenGlyph, PanelShownGlyph } from "../glyphs";
+export { watchPreferences } from "../../prefs";
+
+// Whether the calling window is in full screen; false outside the shell or
+// when the shell cannot tell.
+export function windowIsFullscreen(): Promise<boolean> {
+  if (!inShell) return Promise.resolve(false);
+  return shellOp<boolean>("window.isFullscreen").then(
+    (value) => value === true,
+    () => false,
+  );
+}
+
+// Subscribes to a shell event; the returned function ends the subscription.
+export function listenShellEvent(event: string, handler: (payload: unknown) => void): () => void {
+  return listen<unknown>(event, (payload) => handler(payload));
+}
+
+export { useOptionalI18n as useI18n, type Translate } from "../../i18n/optional";
+export * from "../../lib";
+
+// Rule kinds and their labels, in the rules editor's order.
+export const ruleKindLabels = {
+  block: "Block",
+  allow: "Allow",
+  map_local: "Map Local",
+  map_remote: "Map Remote",
+  mock: "Mock Response",
+  network: "Network Conditions",
+  rewrite: "Rewrite",
+  breakpoint: "Breakpoint",
+  reply_from_flow: "Reply from Flow",
+} as const;
+export type RuleKindId = keyof typeof ruleKindLabels;
+export const ruleKinds = Object.keys(ruleKindLabels) as RuleKindId[];

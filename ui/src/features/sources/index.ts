@@ -1,0 +1,2 @@
+// The sources sidebar: apps, domains, saved flows and saved queries.
+export { SourcesSidebar, type SourcesSidebarProps } from "./components/SourcesSidebar";
