@@ -118,13 +118,20 @@ describe("ShellBridge", () => {
     const a = { id: "a", status: 200 };
     const b = { id: "b", status: null };
     const c = { id: "c", status: 200 };
-    const poll = () => bridge.invoke<{ flows: { id: string }[]; errors: unknown[] }>(
-      "list_flow_summaries",
-      { query: "" },
-      { cache: true },
-    );
+    const poll = () =>
+      bridge.invoke<{ flows: { id: string }[]; errors: unknown[] }>(
+        "list_flow_summaries",
+        { query: "" },
+        { cache: true },
+      );
     const first = poll();
-    socket().deliver({ t: "reply", id: socket().last().id, ok: true, tag: "1", value: { flows: [b, a, c], errors: [] } });
+    socket().deliver({
+      t: "reply",
+      id: socket().last().id,
+      ok: true,
+      tag: "1",
+      value: { flows: [b, a, c], errors: [] },
+    });
     const held = await first;
 
     const second = poll();
@@ -200,10 +207,7 @@ describe("ShellBridge", () => {
     for (const [name, held, delta] of cases) {
       expect(applyListDelta(held, delta), name).toBeUndefined();
     }
-    expect(applyListDelta(list, { add: [{ id: "c" }], update: [], remove: ["a"] })).toEqual([
-      { id: "c" },
-      { id: "b" },
-    ]);
+    expect(applyListDelta(list, { add: [{ id: "c" }], update: [], remove: ["a"] })).toEqual([{ id: "c" }, { id: "b" }]);
   });
 
   it("asks again in full when a same reply names a value it does not hold", async () => {
