@@ -164,7 +164,12 @@ export function MainWorkspace() {
   const { windowFocused, fullscreen } = useWindowState();
   const [gridWidth, setGridWidth] = useState(() => (typeof window === "undefined" ? 1280 : window.innerWidth));
   const [pageSize, setPageSize] = useState(20);
-  const [rowOrder, setRowOrder] = useState<string[]>([]);
+  // The grid's row order, read only by the navigation keys: kept out of
+  // state, since every poll reports it and nothing renders it.
+  const rowOrder = useRef<string[]>([]);
+  const setRowOrder = useCallback((ids: string[]) => {
+    rowOrder.current = ids;
+  }, []);
 
   // Overlays: independent, several may be open at once.
   const [paletteOpen, setPaletteOpen] = useState(false);
@@ -188,6 +193,9 @@ export function MainWorkspace() {
     queryKey: ["flows", query],
     queryFn: () => backend.flowSummaries(query),
     refetchInterval: 500,
+    // The bridge already keeps every unchanged flow's object, and the grid
+    // needs the very list it made to apply a poll's changes.
+    structuralSharing: false,
   });
   const fetched = flowsQuery.data?.flows ?? noFlows;
   const rawErrors = flowsQuery.data?.errors;
@@ -535,7 +543,7 @@ export function MainWorkspace() {
           setPaletteOpen(false);
           break;
         case "navigate": {
-          const next = navigate(event.key, rowOrder, selectedId, pageSize);
+          const next = navigate(event.key, rowOrder.current, selectedId, pageSize);
           // With nothing listed the key keeps its own meaning.
           if (next !== null) setSelectedId(next);
           else suppress = false;
