@@ -14,7 +14,8 @@
 //    flow list answer and what it carried (whole list, changes, unchanged);
 //  - frame times while the grid is scrolled with the mouse wheel
 //    (requestAnimationFrame deltas);
-//  - with --profile N, the renderer's busiest functions over N seconds;
+//  - with --profile N, the renderer's busiest functions over N seconds
+//    (under the live traffic when there is any);
 //  - with --reduced-motion, the page's ambient animation is off; with
 //    --hide-ambient its ambient glow layer is not shown at all.
 import fs from "node:fs/promises";
@@ -269,28 +270,11 @@ try {
       answers,
     };
   };
-  const idle = await measureWindow(idleSeconds);
-
-  let live;
-  let traffic;
-  if (liveRate > 0 && liveSeconds > 0) {
-    const upstream = await startUpstream();
-    try {
-      const stop = liveTraffic(app.proxyPort, upstream, liveRate);
-      // Let the first live polls pass before measuring.
-      await main.waitForTimeout(2000);
-      live = await measureWindow(liveSeconds);
-      traffic = await stop();
-    } finally {
-      await upstream.close();
-    }
-  }
-
-  // Optionally, where the renderer's idle time goes: self time by function.
-  if (profileSeconds > 0) {
+  // Where the renderer's time goes: self time by function over `seconds`.
+  const profileRenderer = async (seconds) => {
     await cdp.send("Profiler.enable");
     await cdp.send("Profiler.start");
-    await main.waitForTimeout(profileSeconds * 1000);
+    await main.waitForTimeout(seconds * 1000);
     const { profile } = await cdp.send("Profiler.stop");
     const self = new Map();
     const byId = new Map(profile.nodes.map((node) => [node.id, node]));
@@ -301,8 +285,28 @@ try {
       self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0) / 1000);
     });
     const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 15);
-    console.log(`Renderer self time over ${profileSeconds} s, top functions:`);
+    console.log(`Renderer self time over ${seconds} s, top functions:`);
     for (const [name, ms] of top) console.log(`  ${fixed(ms, 0).padStart(6)} ms  ${name}`);
+  };
+
+  const idle = await measureWindow(idleSeconds);
+
+  if (profileSeconds > 0 && !(liveRate > 0 && liveSeconds > 0)) await profileRenderer(profileSeconds);
+  let live;
+  let traffic;
+  if (liveRate > 0 && liveSeconds > 0) {
+    const upstream = await startUpstream();
+    try {
+      const stop = liveTraffic(app.proxyPort, upstream, liveRate);
+      // Let the first live polls pass before measuring.
+      await main.waitForTimeout(2000);
+      live = await measureWindow(liveSeconds);
+      // With --profile, under the same traffic.
+      if (profileSeconds > 0) await profileRenderer(profileSeconds);
+      traffic = await stop();
+    } finally {
+      await upstream.close();
+    }
   }
 
   // Scrolling: wheel steps over the grid, frames timed in the page.
