@@ -185,6 +185,10 @@ class Store {
   // query tests them, and rows decoded by earlier calls are reused while
   // their text is unchanged.
   Result<model::FlowList> list_flow_summaries(std::string_view query);
+  // list_flow_summaries(query)->body(), written from the summaries' texts
+  // kept with them, so that a listing that reuses its rows neither copies
+  // nor writes them again.
+  Result<std::string> list_flow_summaries_body(std::string_view query);
 
   // The stored flow, or none when no flow has `id`. A stored text that does
   // not decode is the JSON reader's error. `seq` is as decoded.

@@ -6,6 +6,7 @@
 // have their own mutexes) is used only under the store's connection mutex.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,10 +93,12 @@ struct Store::Internals {
   // separate statements so each gets exactly its own result.
   std::vector<Result<>> write_flows(std::vector<GroupCommit::Row>& rows);
 
-  // The newest 2000 rows as summaries (row order, `seq` set), those that
-  // match every term appended to `out`. False when the listing could not be
-  // done this way (the caller then lists the plain way); no error otherwise.
-  bool list_summaries(const std::vector<filter::Term>& terms, std::vector<model::Flow>& out);
+  // The newest 2000 rows as summaries (row order, `seq` set): `each` gets
+  // those that match every term, in order. False when the listing could not
+  // be done this way (the caller then lists the plain way); no error
+  // otherwise.
+  bool list_summaries(const std::vector<filter::Term>& terms,
+                      const std::function<void(const SummaryCache::Row&)>& each);
 
   Store& store;
   sql::StatementCache statements;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "filter/filter.h"
+#include "model/json_writer.h"
 #include "store/store_internals.h"
 
 namespace brelvo::store {
@@ -34,7 +35,7 @@ SummaryCache::Entry summarize(std::optional<std::string_view> text, std::int64_t
 }  // namespace
 
 bool Store::Internals::list_summaries(const std::vector<filter::Term>& terms,
-                                      std::vector<model::Flow>& out) {
+                                      const std::function<void(const SummaryCache::Row&)>& each) {
   // One read transaction, so that the row ids and the rows read after them
   // come from the same state of the database.
   auto tx = sql::Transaction::begin(store.db_);
@@ -79,26 +80,42 @@ bool Store::Internals::list_summaries(const std::vector<filter::Term>& terms,
     }
   }
 
-  out.reserve(rowids.size());
   for (std::int64_t rowid : rowids) {
-    const SummaryCache::Entry& entry = *summaries.find(rowid);
-    if (entry && filter::matches_all(terms, *entry)) out.push_back(*entry);
+    const SummaryCache::Row& row = *summaries.find_row(rowid);
+    if (row.entry && filter::matches_all(terms, *row.entry)) each(row);
   }
   summaries.keep_only(rowids);
   (void)tx->commit();
   return true;
 }
 
-Result<model::FlowList> Store::list_flow_summaries(std::string_view query) {
-  filter::ParsedQuery parsed = filter::parse_query(query);
+namespace {
+
+// Whether a term of the query tests bodies, which summaries leave empty.
+bool query_reads_bodies(const filter::ParsedQuery& parsed) {
   bool bodies = false;
   for (const filter::Term& term : parsed.terms) bodies = bodies || reads_bodies(term);
+  return bodies;
+}
 
+std::vector<std::pair<std::string, std::string>> error_pairs(filter::ParsedQuery& parsed) {
+  std::vector<std::pair<std::string, std::string>> errors;
+  errors.reserve(parsed.errors.size());
+  for (auto& error : parsed.errors)
+    errors.emplace_back(std::move(error.token), std::move(error.message));
+  return errors;
+}
+
+}  // namespace
+
+Result<model::FlowList> Store::list_flow_summaries(std::string_view query) {
+  filter::ParsedQuery parsed = filter::parse_query(query);
   model::FlowList list;
   bool listed = false;
-  if (!bodies) {
+  if (!query_reads_bodies(parsed)) {
     std::lock_guard lock(connection_mutex_);
-    listed = internals_->list_summaries(parsed.terms, list.flows);
+    listed = internals_->list_summaries(
+        parsed.terms, [&](const SummaryCache::Row& row) { list.flows.push_back(*row.entry); });
   }
   if (!listed) {
     auto full = flows(query);
@@ -106,10 +123,32 @@ Result<model::FlowList> Store::list_flow_summaries(std::string_view query) {
     full->flows = flow_summaries(std::move(full->flows));
     return std::move(full).value();
   }
-  list.errors.reserve(parsed.errors.size());
-  for (auto& error : parsed.errors)
-    list.errors.emplace_back(std::move(error.token), std::move(error.message));
+  list.errors = error_pairs(parsed);
   return list;
+}
+
+Result<std::string> Store::list_flow_summaries_body(std::string_view query) {
+  filter::ParsedQuery parsed = filter::parse_query(query);
+  std::string out = R"({"flows":[)";
+  bool listed = false;
+  if (!query_reads_bodies(parsed)) {
+    std::lock_guard lock(connection_mutex_);
+    bool first = true;
+    listed = internals_->list_summaries(parsed.terms, [&](const SummaryCache::Row& row) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.append(row.text);
+    });
+  }
+  if (!listed) {
+    auto list = list_flow_summaries(query);
+    if (!list) return Error{list.error()};
+    return list->body();
+  }
+  out.append(R"(],"errors":)");
+  model::json::append_pair_list(out, error_pairs(parsed));
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace brelvo::store

@@ -12,6 +12,7 @@
 // thread-safe: used under the store's connection mutex.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,13 @@ class SummaryCache {
   // A cached row: its summary with `seq` set, or none for a row that
   // listings leave out (unreadable or not a flow).
   using Entry = std::optional<model::Flow>;
+  // A cached row with the JSON text of its summary (empty for none), written
+  // once when the row is cached, so that a listing copies text instead of
+  // writing every summary again.
+  struct Row {
+    Entry entry;
+    std::string text;
+  };
 
   // Clears the cache when `data_version` differs from the one passed last.
   void check_data_version(std::int64_t data_version);
@@ -33,12 +41,13 @@ class SummaryCache {
   bool empty() const { return rows_.empty(); }
   // The cached row, or null.
   const Entry* find(std::int64_t rowid) const;
+  const Row* find_row(std::int64_t rowid) const;
   const Entry& put(std::int64_t rowid, Entry entry);
   // Forgets every row not in `rowids` (the rows of the latest listing).
   void keep_only(const std::vector<std::int64_t>& rowids);
 
  private:
-  std::unordered_map<std::int64_t, Entry> rows_;
+  std::unordered_map<std::int64_t, Row> rows_;
   std::optional<std::int64_t> data_version_;
 };
 

@@ -1,5 +1,7 @@
 // Pages talking to the application: command calls, events, shell
 // operations and the window model, over real WebSockets.
+#include <map>
+#include <random>
 #include <set>
 
 #include "shell/shell_fixture.h"
@@ -106,18 +108,10 @@ TEST_F(ShellTest, LargeReplyArrivesWhole) {
 TEST_F(ShellTest, UnchangedCacheableReplyIsAnsweredSame) {
   auto& main = page();
   (void)main.next_window_state();
-  std::int64_t next = 1000;
   auto call = [&](const std::string& cmd, const nlohmann::json& args, const nlohmann::json& since) {
-    nlohmann::json frame = {{"t", "invoke"}, {"id", ++next}, {"cmd", cmd}, {"args", args}};
-    frame["cache"] = true;
-    if (!since.is_null()) frame["since"] = since;
-    main.send_text(frame.dump());
-    return main.wait_reply_frame(next);
+    return cached_call(main, cmd, args, since);
   };
-  auto set_current = [&](std::string text) {
-    std::lock_guard lock(seen_.mutex);
-    seen_.current = std::move(text);
-  };
+  const std::int64_t& next = last_call_id_;
   const nlohmann::json none;
 
   set_current(R"({"flows":[1,2]})");
@@ -165,6 +159,160 @@ TEST_F(ShellTest, UnchangedCacheableReplyIsAnsweredSame) {
   auto fresh = second.wait_reply_frame(7);
   EXPECT_TRUE(fresh.contains("value"));
   EXPECT_NE(fresh["tag"], changed["tag"]);
+}
+
+// The list of a listed value: the value itself or, in these tests, its
+// "flows" (parsed values no longer know their first member).
+nlohmann::json& list_of(nlohmann::json& value) { return value.is_array() ? value : value["flows"]; }
+
+// What a page makes of a delta: the list it held with the changes applied.
+nlohmann::json apply_delta(nlohmann::json held, const nlohmann::json& delta) {
+  nlohmann::json& list = list_of(held);
+  std::map<std::string, nlohmann::json> by_id;
+  for (const auto& item : list) by_id[item["id"].get<std::string>()] = item;
+  for (const auto& id : delta["remove"]) by_id.erase(id.get<std::string>());
+  for (const auto& item : delta["update"]) by_id.at(item["id"].get<std::string>()) = item;
+  std::vector<std::string> order;
+  if (delta.contains("order")) {
+    order = delta["order"].get<std::vector<std::string>>();
+  } else {
+    for (const auto& item : delta["add"]) order.push_back(item["id"]);
+    for (const auto& item : list) {
+      const std::string id = item["id"];
+      if (by_id.count(id)) order.push_back(id);
+    }
+  }
+  for (const auto& item : delta["add"]) by_id[item["id"].get<std::string>()] = item;
+  nlohmann::json rebuilt = nlohmann::json::array();
+  for (const auto& id : order) rebuilt.push_back(by_id.at(id));
+  list = rebuilt;
+  return held;
+}
+
+// A changed list of records comes as the changes to the list the page holds
+// under "since"; anything else comes whole.
+TEST_F(ShellTest, ChangedListIsAnsweredWithItsChanges) {
+  auto& main = page();
+  (void)main.next_window_state();
+  struct Case {
+    std::string name;
+    std::string was;
+    std::string now;
+    std::string delta;  // empty: the value comes whole
+  };
+  const std::string a = R"({"id":"a","status":200})";
+  const std::string b = R"({"id":"b","status":null})";
+  const std::string b2 = R"({"id":"b","status":404})";
+  const std::string c = R"({"id":"c","status":200,"note":"x]}\",{\"id\":\"z\"}"})";
+  const std::string d = R"({"id":"d","status":201})";
+  const std::string e = R"({"id":"e","nested":{"id":"a","list":[1,{"id":"q"}]}})";
+  const std::vector<Case> cases = {
+      {"added first, one changed, the last gone",
+       R"({"flows":[)" + b + "," + c + "," + a + R"(],"errors":[]})",
+       R"({"flows":[)" + d + "," + e + "," + b2 + "," + c + R"(],"errors":[]})",
+       R"({"add":[)" + d + "," + e + R"(],"update":[)" + b2 + R"(],"remove":["a"]})"},
+      {"only a change, spaced text",
+       R"( { "flows" : [ )" + a + " , " + b + R"( ] , "errors":[] } )",
+       R"( { "flows" : [ )" + a + " , " + b2 + R"( ] , "errors":[] } )",
+       R"({"add":[],"update":[)" + b2 + R"(],"remove":[]})"},
+      {"a bare list reordered", "[" + a + "," + b + "," + c + "," + d + "]",
+       "[" + b + "," + a + "," + c + "," + d + "," + e + "]",
+       R"({"add":[)" + e + R"(],"update":[],"remove":[],"order":["b","a","c","d","e"]})"},
+      {"an item added at the end is an order", "[" + a + "," + b + "," + c + "," + e + "]",
+       "[" + a + "," + b + "," + c + "," + e + "," + d + "]",
+       R"({"add":[)" + d + R"(],"update":[],"remove":[],"order":["a","b","c","e","d"]})"},
+      {"the rest of the value changed", R"({"flows":[)" + a + R"(],"errors":[]})",
+       R"({"flows":[)" + a + R"(],"errors":[["x","y"]]})", ""},
+      {"an item without an id", "[" + a + "," + c + "," + e + "]",
+       "[" + a + R"(,{"name":"b"},)" + c + "," + e + "]", ""},
+      {"an id twice", "[" + a + "," + c + "," + e + "]",
+       "[" + a + "," + a + "," + c + "," + e + "]", ""},
+      {"an id that is no string", "[" + a + "," + c + "," + e + "]",
+       "[" + a + R"(,{"id":7},)" + c + "," + e + "]", ""},
+      {"an id with escapes", "[" + a + "," + c + "," + e + "]",
+       "[" + a + R"(,{"id":"\u0061"},)" + c + "," + e + "]", ""},
+      {"no smaller than the value", "[" + a + "]", "[" + d + "]", ""},
+      {"not a list", R"({"count":1})", R"({"count":2})", ""},
+      {"a list of numbers", R"({"flows":[1,2]})", R"({"flows":[1,2,3]})", ""},
+  };
+  int n = 0;
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    const nlohmann::json args = {{"query", "case " + std::to_string(++n)}};
+    set_current(t.was);
+    const auto first = cached_call(main, "current", args, nullptr);
+    set_current(t.now);
+    const auto second = cached_call(main, "current", args, first["tag"]);
+    ASSERT_TRUE(second["tag"].is_string());
+    EXPECT_NE(second["tag"], first["tag"]);
+    if (t.delta.empty()) {
+      EXPECT_FALSE(second.contains("delta"));
+      EXPECT_EQ(second["value"], nlohmann::json::parse(t.now));
+      continue;
+    }
+    ASSERT_TRUE(second.contains("delta")) << second.dump();
+    EXPECT_FALSE(second.contains("value"));
+    EXPECT_EQ(second["delta"], nlohmann::json::parse(t.delta));
+    EXPECT_EQ(apply_delta(first["value"], second["delta"]), nlohmann::json::parse(t.now));
+  }
+
+  // Only the text the page names is a base: an older tag, or none, gets the
+  // whole value.
+  const nlohmann::json args = {{"query", "older"}};
+  set_current("[" + a + "," + b + "," + c + "," + e + "]");
+  const auto one = cached_call(main, "current", args, nullptr);
+  set_current("[" + a + "," + b2 + "," + c + "," + e + "]");
+  const auto two = cached_call(main, "current", args, one["tag"]);
+  ASSERT_TRUE(two.contains("delta"));
+  set_current("[" + d + "," + a + "," + b2 + "," + c + "," + e + "]");
+  EXPECT_TRUE(cached_call(main, "current", args, one["tag"]).contains("value"));
+  EXPECT_TRUE(cached_call(main, "current", args, nullptr).contains("value"));
+}
+
+// A live list, changed at random many times over, rebuilt from the changes
+// alone is the list itself.
+TEST_F(ShellTest, ListRebuiltFromItsChangesIsTheList) {
+  auto& main = page();
+  (void)main.next_window_state();
+  std::mt19937 random(26);
+  std::vector<nlohmann::json> records;
+  int next_id = 0;
+  auto record = [&](int id) {
+    return nlohmann::json{{"id", "f" + std::to_string(id)}, {"status", nullptr}, {"size", 0}};
+  };
+  for (int i = 0; i < 60; ++i) records.insert(records.begin(), record(next_id++));
+  auto text = [&] { return R"({"flows":)" + nlohmann::json(records).dump() + R"(,"errors":[]})"; };
+  const nlohmann::json args = {{"query", ""}};
+  set_current(text());
+  auto reply = cached_call(main, "current", args, nullptr);
+  nlohmann::json held = reply["value"];
+  int deltas = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const int kind = static_cast<int>(random() % 4);
+    if (kind == 0 || kind == 1) {  // new records at the top, the oldest cut
+      for (int k = static_cast<int>(random() % 5); k >= 0; --k)
+        records.insert(records.begin(), record(next_id++));
+      while (records.size() > 60) records.pop_back();
+    }
+    if (kind != 3) {  // some records completed
+      for (int k = static_cast<int>(random() % 4); k > 0; --k)
+        records[random() % records.size()]["status"] = 200 + static_cast<int>(random() % 300);
+    } else {  // one deleted, two swapped
+      records.erase(records.begin() + static_cast<long>(random() % records.size()));
+      std::swap(records[random() % records.size()], records[random() % records.size()]);
+    }
+    set_current(text());
+    reply = cached_call(main, "current", args, reply["tag"]);
+    if (reply.contains("delta")) {
+      ++deltas;
+      held = apply_delta(held, reply["delta"]);
+    } else if (!reply.contains("same")) {
+      held = reply["value"];
+    }
+    ASSERT_EQ(held, nlohmann::json::parse(text()));
+  }
+  EXPECT_GT(deltas, 150);
 }
 
 TEST_F(ShellTest, MalformedFramesAreAnsweredOrIgnored) {

@@ -143,6 +143,22 @@ class ShellTest : public ::testing::Test {
     return *pages_.back();
   }
 
+  // A cacheable call naming `since` (none when null); its reply frame.
+  nlohmann::json cached_call(testing::ShellClient& page, const std::string& cmd,
+                             const nlohmann::json& args, const nlohmann::json& since) {
+    nlohmann::json frame = {
+        {"t", "invoke"}, {"id", ++last_call_id_}, {"cmd", cmd}, {"args", args}, {"cache", true}};
+    if (!since.is_null()) frame["since"] = since;
+    page.send_text(frame.dump());
+    return page.wait_reply_frame(last_call_id_);
+  }
+
+  // The text the command "current" answers with from now on.
+  void set_current(std::string text) {
+    std::lock_guard lock(seen_.mutex);
+    seen_.current = std::move(text);
+  }
+
   std::string host() const { return "127.0.0.1:" + std::to_string(shell_->port()); }
 
   testing::TempDir dir_;
@@ -156,6 +172,7 @@ class ShellTest : public ::testing::Test {
   Seen seen_;
   std::unique_ptr<Shell> shell_;
   std::vector<std::unique_ptr<testing::ShellClient>> pages_;
+  std::int64_t last_call_id_ = 1000;  // ids of cached_call
 };
 
 }  // namespace brelvo::platform::shell

@@ -42,6 +42,9 @@ void expect_same_listings(Store& store, const std::string& step,
       auto got = store.list_flow_summaries(query);
       ASSERT_TRUE(got.ok()) << got.error();
       EXPECT_EQ(got->body(), expected.body()) << "round " << round;
+      auto body = store.list_flow_summaries_body(query);
+      ASSERT_TRUE(body.ok()) << body.error();
+      EXPECT_EQ(*body, expected.body()) << "round " << round << ", as text";
     }
   }
 }

@@ -138,6 +138,44 @@ describe("desktop", () => {
     await expectText(page$.footer(main), "1 loaded");
   });
 
+  desktopTest("polls that carry only changes keep the grid equal to the list", async (session) => {
+    const { main } = session;
+    // What each flow list answer carried, from the page's own socket.
+    const kinds = [];
+    main.on("websocket", (socket) =>
+      socket.on("framereceived", ({ payload }) => {
+        const text = String(payload);
+        if (/^\{"t":"reply"[^{]*"delta":/.test(text)) kinds.push("delta");
+      }),
+    );
+    await main.reload();
+    await ready(main);
+    // The grid's rows in the order it shows them (a row may be drawn in
+    // more than one of the grid's containers).
+    const shownIds = () =>
+      main.evaluate(() => {
+        const byIndex = new Map();
+        for (const row of document.querySelectorAll(".flow-row[row-id]"))
+          byIndex.set(Number(row.getAttribute("row-index")), row.getAttribute("row-id"));
+        return [...byIndex].sort((a, b) => a[0] - b[0]).map(([, id]) => id);
+      });
+    const sameAsList = () => eventually(async () => assert.deepEqual(await shownIds(), await flowIds(session)));
+    for (let i = 1; i <= 6; i++) {
+      await fetched(session, `/json?q=${i}`);
+      await expectCount(page$.rows(main), i);
+    }
+    await sameAsList();
+    const ids = await flowIds(session);
+    assert.ok((await session.invoke("set_flow_meta", { id: ids[2], flag: "red", comment: "" })).ok);
+    await expectCount(main.locator(`.flow-row.flag-red[row-id="${ids[2]}"]`), 1);
+    assert.ok((await session.invoke("delete_flow", { id: ids[4] })).ok);
+    await expectCount(page$.rows(main), 5);
+    await fetched(session, "/json?q=7");
+    await expectCount(page$.rows(main), 6);
+    await sameAsList();
+    assert.ok(kinds.length >= 4, `${kinds.length} answers carried changes`);
+  });
+
   desktopTest("the search query filters, explains errors and completes", async (session) => {
     const { main } = session;
     await ready(main);

@@ -54,9 +54,9 @@ Answer list_flow_summaries(Desktop& desktop, const Args& args) {
   auto query = args.text("query");
   if (!query) return std::move(query).take_error();
   // The store's summary listing: flows(query) with every body emptied.
-  auto list = desktop.state.store->list_flow_summaries(*query);
-  if (!list) return std::move(list).take_error();
-  return list->body();
+  auto body = desktop.state.store->list_flow_summaries_body(*query);
+  if (!body) return std::move(body).take_error();
+  return std::move(body).value();
 }
 
 Answer get_flow(Desktop& desktop, const Args& args) {

@@ -42,6 +42,15 @@ std::string reply_tagged(std::int64_t id, std::string_view tag, std::string_view
   return frame;
 }
 
+// A cacheable reply given as the changes to the list the page holds.
+std::string reply_delta(std::int64_t id, std::string_view tag, std::string_view delta) {
+  std::string frame;
+  frame.reserve(delta.size() + tag.size() + 56);
+  frame.append(R"({"t":"reply","id":)").append(std::to_string(id)).append(R"(,"ok":true,"tag":)");
+  frame.append(json_string(tag)).append(R"(,"delta":)").append(delta).push_back('}');
+  return frame;
+}
+
 // The reply's text is the one the page holds under `tag`.
 std::string reply_same(std::int64_t id, std::string_view tag) {
   std::string frame =
@@ -173,12 +182,13 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   }
 
   // Answers "same" when the text equals the one the page holds under the
-  // tag it named; otherwise sends the value and the tag of its text.
+  // tag it named; the changes to its list when the page holds the previous
+  // text of a list of records; otherwise the value and the tag of its text.
   void answer_cached(Core& core, std::int64_t id, const Cacheable& cacheable, std::string text) {
     if (text.empty()) text = "null";
     ++uses_;
     auto it = cached_.find(cacheable.key);
-    if (it != cached_.end() && it->second.text == text) {
+    if (it != cached_.end() && it->second.held->text == text) {
       it->second.used = uses_;
       const std::string& tag = it->second.tag;
       send(std::make_shared<const std::string>(
@@ -188,9 +198,14 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     // Tags are never reused while the shell runs, so a tag from an earlier
     // connection can never name another text.
     std::string tag = std::to_string(++core.reply_tags);
-    send(std::make_shared<const std::string>(reply_tagged(id, tag, text)));
+    auto held = std::make_shared<const ListedText>(std::move(text));
+    std::optional<std::string> delta;
+    if (it != cached_.end() && cacheable.since == it->second.tag)
+      delta = list_delta(*it->second.held, *held);
+    send(std::make_shared<const std::string>(delta ? reply_delta(id, tag, *delta)
+                                                   : reply_tagged(id, tag, held->text)));
     if (it != cached_.end()) {
-      it->second = {std::move(tag), std::move(text), uses_};
+      it->second = {std::move(tag), std::move(held), uses_};
       return;
     }
     if (cached_.size() >= kCachedReplies) {
@@ -200,7 +215,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       }
       cached_.erase(oldest);
     }
-    cached_.emplace(cacheable.key, CachedReply{std::move(tag), std::move(text), uses_});
+    cached_.emplace(cacheable.key, CachedReply{std::move(tag), std::move(held), uses_});
   }
 
   void answer_error(std::int64_t id, std::string_view text) {
@@ -285,7 +300,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   // The last text of a cacheable call, kept to compare the next one with.
   struct CachedReply {
     std::string tag;
-    std::string text;
+    std::shared_ptr<const ListedText> held;
     std::uint64_t used = 0;  // for dropping the least recently used
   };
 

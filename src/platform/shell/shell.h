@@ -30,8 +30,16 @@
 //       {"t":"reply","id":9,"ok":true,"tag":"42","value":...},
 //     or, when the text equals the one the page holds under "since",
 //       {"t":"reply","id":9,"ok":true,"same":true,"tag":"41"}
-//     so that an unchanged list costs the page no parse. The shell keeps
-//     the last text per command and arguments for each page;
+//     so that an unchanged list costs the page no parse. When the page
+//     holds the previous text and the value is a list of records that each
+//     carry a string "id" (the value itself, or its first array member, the
+//     rest of the value unchanged), the reply may carry the changes instead:
+//       {"t":"reply","id":9,"ok":true,"tag":"43","delta":{"add":[...],
+//        "update":[...],"remove":["id",...],"order":["id",...]}}
+//     with added and changed records whole and removed ones by id; without
+//     "order", the new list is the added records followed by the kept ones
+//     in their old order. The shell keeps the last text per command and
+//     arguments for each page; a "since" it no longer holds gets the value;
 //   - automation endpoints (cookie-protected): GET /__brelvo/windows,
 //     POST /__brelvo/menu {"id":...} or {"role":...},
 //     POST /__brelvo/window/<label>/close, POST /__brelvo/focus-main.

@@ -219,6 +219,38 @@ struct Route {
 };
 Route route_request(Core& core, const Request& request);
 
+// --- list_delta.cpp
+// One item of a listed reply: its "id" member's literal (quotes included) and
+// its whole text.
+struct ListedItem {
+  std::string_view id;
+  std::string_view text;
+};
+
+// A reply's text with its list found: the value itself when it is an array,
+// else its first member that is an array. `listed` only when that list holds
+// objects that each carry a string "id" without escapes. Views point into
+// `text`, so the object stays where it was made.
+struct ListedText {
+  explicit ListedText(std::string value);
+  ListedText(const ListedText&) = delete;
+  ListedText& operator=(const ListedText&) = delete;
+
+  std::string text;
+  bool listed = false;
+  std::string_view before;  // the text before the list's '['
+  std::string_view after;   // the text after the list's ']'
+  std::vector<ListedItem> items;
+};
+
+// The changes from `was` to `now` as {"add":[...],"update":[...],
+// "remove":[ids],"order":[ids]}: added and changed items whole, removed ones
+// by id. Without "order" the new list is the added items in the order given
+// followed by the kept items in their old order. None when either text is
+// not listed, the texts differ outside their lists, an id repeats, or the
+// delta would be no smaller than `now`.
+std::optional<std::string> list_delta(const ListedText& was, const ListedText& now);
+
 // --- ipc_session.cpp
 net::awaitable<void> run_ipc(Core* core, beast::tcp_stream stream, Request request,
                              std::string label);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { CONNECTION_CLOSED, ShellBridge, type SocketLike } from "./bridge";
+import { applyListDelta, CONNECTION_CLOSED, listChangeOf, ShellBridge, type SocketLike } from "./bridge";
 import { appWindow, useBridgeForTesting } from "./index";
 
 // A WebSocket stand-in: records what the page sends and lets the test
@@ -111,6 +111,103 @@ describe("ShellBridge", () => {
     socket().deliver({ t: "reply", id: fb.id, ok: true, same: true, tag: "1" });
     expect(await a).toEqual(["new"]);
     expect(await b).toBe(old);
+  });
+
+  it("makes the new list from a delta, keeping unchanged records and telling what changed", async () => {
+    const { bridge, socket } = setup();
+    const a = { id: "a", status: 200 };
+    const b = { id: "b", status: null };
+    const c = { id: "c", status: 200 };
+    const poll = () =>
+      bridge.invoke<{ flows: { id: string }[]; errors: unknown[] }>(
+        "list_flow_summaries",
+        { query: "" },
+        { cache: true },
+      );
+    const first = poll();
+    socket().deliver({
+      t: "reply",
+      id: socket().last().id,
+      ok: true,
+      tag: "1",
+      value: { flows: [b, a, c], errors: [] },
+    });
+    const held = await first;
+
+    const second = poll();
+    expect(socket().last().since).toBe("1");
+    const b2 = { id: "b", status: 404 };
+    const d = { id: "d", status: null };
+    socket().deliver({
+      t: "reply",
+      id: socket().last().id,
+      ok: true,
+      tag: "2",
+      delta: { add: [d], update: [b2], remove: ["c"] },
+    });
+    const changed = await second;
+    expect(changed).toEqual({ flows: [d, b2, a], errors: [] });
+    expect(changed.flows[2]).toBe(held.flows[1]);
+    expect(held.flows).toEqual([b, a, c]); // the value held before is left as it was
+    expect(listChangeOf(changed.flows)).toEqual({
+      previous: held.flows,
+      add: [d],
+      update: [b2],
+      remove: [c],
+      reordered: false,
+    });
+
+    // The next poll names the value made from the delta, and a later delta
+    // applies to it; an "order" places every record.
+    const third = poll();
+    expect(socket().last().since).toBe("2");
+    socket().deliver({
+      t: "reply",
+      id: socket().last().id,
+      ok: true,
+      tag: "3",
+      delta: { add: [], update: [], remove: [], order: ["a", "d", "b"] },
+    });
+    const moved = await third;
+    expect(moved.flows.map((f) => f.id)).toEqual(["a", "d", "b"]);
+    expect(listChangeOf(moved.flows)?.reordered).toBe(true);
+    const fourth = poll();
+    socket().deliver(`{"t":"reply","id":${String(socket().last().id)},"ok":true,"same":true,"tag":"3"}`);
+    expect(await fourth).toBe(moved);
+    expect(listChangeOf(held.flows)).toBeUndefined();
+  });
+
+  it("asks again in full when a delta does not fit the value it holds", async () => {
+    const { bridge, socket } = setup();
+    const seed = bridge.invoke("list_flows", { query: "" }, { cache: true });
+    socket().deliver({ t: "reply", id: socket().last().id, ok: true, tag: "1", value: [{ id: "a" }] });
+    await seed;
+    const call = bridge.invoke("list_flows", { query: "" }, { cache: true });
+    const f = socket().last();
+    socket().deliver({ t: "reply", id: f.id, ok: true, tag: "2", delta: { add: [], update: [], remove: ["zz"] } });
+    const again = socket().last();
+    expect(again).toEqual({ t: "invoke", id: f.id, cmd: "list_flows", args: { query: "" } });
+    socket().deliver({ t: "reply", id: again.id, ok: true, value: [{ id: "b" }] });
+    expect(await call).toEqual([{ id: "b" }]);
+  });
+
+  it("refuses deltas that do not fit the value", () => {
+    const list = [{ id: "a" }, { id: "b" }];
+    const cases: [string, unknown, unknown][] = [
+      ["no list in the value", { count: 1 }, { add: [], update: [], remove: [] }],
+      ["a scalar value", 3, { add: [], update: [], remove: [] }],
+      ["a record without an id", [{ id: "a" }, { name: "x" }], { add: [], update: [], remove: [] }],
+      ["removing an unknown id", list, { add: [], update: [], remove: ["c"] }],
+      ["updating an unknown id", list, { add: [], update: [{ id: "c" }], remove: [] }],
+      ["adding a held id", list, { add: [{ id: "a" }], update: [], remove: [] }],
+      ["an order naming an unknown id", list, { add: [], update: [], remove: [], order: ["a", "c"] }],
+      ["an order leaving one out", list, { add: [], update: [], remove: [], order: ["a"] }],
+      ["not a delta", list, { add: [] }],
+    ];
+    for (const [name, held, delta] of cases) {
+      expect(applyListDelta(held, delta), name).toBeUndefined();
+    }
+    expect(applyListDelta(list, { add: [{ id: "c" }], update: [], remove: ["a"] })).toEqual([{ id: "c" }, { id: "b" }]);
   });
 
   it("asks again in full when a same reply names a value it does not hold", async () => {

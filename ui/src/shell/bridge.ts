@@ -8,6 +8,8 @@
 //   shell -> page {"t":"reply","id":7,"ok":true,"value":...}
 //                 {"t":"reply","id":9,"ok":true,"tag":"42","value":...}
 //                 {"t":"reply","id":9,"ok":true,"tag":"41","same":true}
+//                 {"t":"reply","id":9,"ok":true,"tag":"43","delta":{"add":[...],
+//                  "update":[...],"remove":["id",...],"order":["id",...]}}
 //                 {"t":"reply","id":7,"ok":false,"error":"text"}
 //                 {"t":"event","event":"app-menu-select","payload":...}
 //                 {"t":"window","state":{...}}
@@ -16,6 +18,12 @@
 // command and arguments; when the new reply's text is that very text, the
 // shell answers "same" and the call resolves with the object the page
 // already has, so nothing is parsed and nothing downstream sees a change.
+// When the value holds a list of records with ids (the value itself, or its
+// first member that is an array), the shell may send only the records added,
+// changed and removed since the value the page named; the bridge makes the
+// new value from the one it holds, keeping every unchanged record's object,
+// so every caller still gets one whole value. listChangeOf tells a consumer
+// (the traffic grid) what changed, so that it can apply the same changes.
 
 /**
  * The part of the browser's WebSocket the bridge uses. The handlers take
@@ -49,6 +57,116 @@ export interface WindowState {
 export interface InvokeOptions {
   /** The reply may be answered "same" when it did not change since the last one. */
   cache?: boolean;
+}
+
+/** The changes of a "delta" reply, as the shell sends them. */
+interface ListDelta {
+  add: unknown[];
+  update: unknown[];
+  remove: string[];
+  /** Every id in its new place; absent: the added records first, then the kept ones in their old order. */
+  order?: string[];
+}
+
+/** How a list the bridge made from a delta differs from the one before it. */
+export interface ListChange<T = unknown> {
+  previous: readonly T[];
+  add: T[];
+  update: T[];
+  remove: T[];
+  /** Whether the kept records moved relative to each other or added records sit elsewhere than first. */
+  reordered: boolean;
+}
+
+const listChanges = new WeakMap<readonly unknown[], ListChange>();
+
+/** The changes that made `list` from its previous list, when the bridge made it from a delta. */
+export function listChangeOf<T>(list: readonly T[]): ListChange<T> | undefined {
+  return listChanges.get(list) as ListChange<T> | undefined;
+}
+
+type Keyed = { id: string };
+
+function isKeyed(item: unknown): item is Keyed {
+  return item !== null && typeof item === "object" && typeof (item as { id?: unknown }).id === "string";
+}
+
+function isDelta(delta: unknown): delta is ListDelta {
+  if (delta === null || typeof delta !== "object") return false;
+  const d = delta as Record<string, unknown>;
+  return (
+    Array.isArray(d.add) &&
+    Array.isArray(d.update) &&
+    Array.isArray(d.remove) &&
+    (d.order === undefined || Array.isArray(d.order))
+  );
+}
+
+/**
+ * `held` with `delta` applied to its list; undefined when the delta does not
+ * fit it (no list, an unknown id, a record without one), so that the caller
+ * asks for the whole value instead.
+ */
+export function applyListDelta(held: unknown, delta: unknown): unknown {
+  if (!isDelta(delta)) return undefined;
+  let key: string | undefined;
+  let list: unknown[];
+  if (Array.isArray(held)) {
+    list = held;
+  } else if (held !== null && typeof held === "object") {
+    const record = held as Record<string, unknown>;
+    key = Object.keys(record).find((k) => Array.isArray(record[k]));
+    if (key === undefined) return undefined;
+    list = record[key] as unknown[];
+  } else {
+    return undefined;
+  }
+  const byId = new Map<string, Keyed>();
+  for (const item of list) {
+    if (!isKeyed(item)) return undefined;
+    byId.set(item.id, item);
+  }
+  const removed: Keyed[] = [];
+  for (const id of delta.remove) {
+    const item = typeof id === "string" ? byId.get(id) : undefined;
+    if (!item) return undefined;
+    removed.push(item);
+    byId.delete(id);
+  }
+  for (const item of delta.update) {
+    if (!isKeyed(item) || !byId.has(item.id)) return undefined;
+    byId.set(item.id, item);
+  }
+  const added: Keyed[] = [];
+  for (const item of delta.add) {
+    if (!isKeyed(item) || byId.has(item.id)) return undefined;
+    added.push(item);
+  }
+  let next: Keyed[];
+  if (delta.order === undefined) {
+    next = added.slice();
+    for (const item of list as Keyed[]) {
+      const kept = byId.get(item.id);
+      if (kept) next.push(kept);
+    }
+  } else {
+    for (const item of added) byId.set(item.id, item);
+    next = [];
+    for (const id of delta.order) {
+      const item = typeof id === "string" ? byId.get(id) : undefined;
+      if (!item) return undefined;
+      next.push(item);
+    }
+    if (next.length !== byId.size) return undefined;
+  }
+  listChanges.set(next, {
+    previous: list,
+    add: added,
+    update: delta.update as Keyed[],
+    remove: removed,
+    reordered: delta.order !== undefined,
+  });
+  return key === undefined ? next : { ...(held as Record<string, unknown>), [key]: next };
 }
 
 export type EventHandler<T = unknown> = (payload: T, event: string) => void;
@@ -87,6 +205,7 @@ interface ReplyFrame {
   error?: unknown;
   tag?: unknown;
   same?: unknown;
+  delta?: unknown;
 }
 
 export class ShellBridge {
@@ -256,15 +375,18 @@ export class ShellBridge {
         this.remember(call.cacheKey, call.held);
         call.resolve(call.held.value);
       } else {
-        // Never expected: the page cannot name the value. Ask again in full.
-        call.cacheKey = undefined;
-        call.held = undefined;
-        delete call.frame.cache;
-        delete call.frame.since;
-        call.sent = false;
-        this.calls.set(frame.id, call);
-        if (this.open) this.send(call);
+        this.askInFull(frame.id, call);
       }
+      return;
+    }
+    if (frame.delta !== undefined) {
+      const value = call.held ? applyListDelta(call.held.value, frame.delta) : undefined;
+      if (value === undefined || call.cacheKey === undefined || tag === undefined) {
+        this.askInFull(frame.id, call);
+        return;
+      }
+      this.remember(call.cacheKey, { tag, value });
+      call.resolve(value);
       return;
     }
     const value = frame.value === undefined ? null : frame.value;
@@ -272,6 +394,17 @@ export class ShellBridge {
       this.remember(call.cacheKey, { tag, value });
     }
     call.resolve(value);
+  }
+
+  // Never expected: the reply refers to a value the page cannot name.
+  private askInFull(id: number, call: Call): void {
+    call.cacheKey = undefined;
+    call.held = undefined;
+    delete call.frame.cache;
+    delete call.frame.since;
+    call.sent = false;
+    this.calls.set(id, call);
+    if (this.open) this.send(call);
   }
 
   private remember(key: string, entry: Cached): void {

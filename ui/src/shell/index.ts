@@ -12,11 +12,12 @@ export {
   useBridgeForTesting,
   windowLabel,
 } from "./connection";
-export { ShellBridge, CONNECTION_CLOSED } from "./bridge";
+export { ShellBridge, CONNECTION_CLOSED, listChangeOf } from "./bridge";
 export type {
   BridgeOptions,
   EventHandler,
   InvokeOptions,
+  ListChange,
   SocketFactory,
   SocketLike,
   Unlisten,

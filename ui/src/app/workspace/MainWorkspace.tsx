@@ -103,7 +103,12 @@ export function MainWorkspace() {
   const { windowFocused, fullscreen } = useWindowState();
   const [gridWidth, setGridWidth] = useState(() => (typeof window === "undefined" ? 1280 : window.innerWidth));
   const [pageSize, setPageSize] = useState(20);
-  const [rowOrder, setRowOrder] = useState<string[]>([]);
+  // The grid's row order, read only by the navigation keys: kept out of
+  // state, since every poll reports it and nothing renders it.
+  const rowOrder = useRef<string[]>([]);
+  const setRowOrder = useCallback((ids: string[]) => {
+    rowOrder.current = ids;
+  }, []);
   const [overlays, dispatchOverlay] = useReducer(overlaysReducer, closedOverlays);
 
   const searchRef = useRef<HTMLInputElement>(null);
@@ -330,7 +335,7 @@ export function MainWorkspace() {
           dispatchOverlay(closeOverlay("palette"));
           break;
         case "navigate": {
-          const next = navigate(key, rowOrder, selectedId, pageSize);
+          const next = navigate(key, rowOrder.current, selectedId, pageSize);
           // With nothing listed the key keeps its own meaning.
           if (next === null) return false;
           setSelectedId(next);

@@ -8,6 +8,9 @@ export const flowsQuery = (query: string) =>
     queryKey: ["flows", query] as const,
     queryFn: () => backend.flowSummaries(query),
     refetchInterval: 500,
+    // The bridge already keeps every unchanged flow's object, and the grid
+    // needs the very list it made to apply a poll's changes.
+    structuralSharing: false,
   });
 
 // Every cached flow list, whatever its query: what a write that changes the

@@ -1,6 +1,8 @@
 // The traffic grid: one row per flow (row id = flow id, so polls update rows
 // in place), user-chosen columns with remembered widths, one-column sorting,
-// selection drawn by row class, and the empty state.
+// selection drawn by row class, and the empty state. A list the bridge made
+// from the changes of a poll reaches the grid as those changes (a
+// transaction), so a poll costs the rows that changed, not all 2,000.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { AgGridReact } from "ag-grid-react";
 import type {
@@ -21,6 +23,7 @@ import { StickyNote } from "lucide-react";
 import { capturedData } from "../../../i18n";
 import { DomainFavicon } from "../../../lib/favicon/DomainFavicon";
 import { type Flow } from "../../../backend";
+import { listChangeOf } from "../../../shell";
 import {
   clampColumnWidth,
   columnValue,
@@ -268,9 +271,28 @@ export function TrafficGrid(props: TrafficGridProps) {
     propsRef.current.onRowOrder(ids.length === rows.length ? ids : rows.map((r) => r.id));
   }, []);
 
+  // The rows go to the grid here rather than as its rowData property, so that
+  // a list made from a poll's changes is given as a transaction against the
+  // rows the grid shows; any other list replaces them (matched by row id).
+  const shownRows = useRef<Flow[] | null>(null);
+  const showRows = useCallback((api: GridApi<Flow>, rows: Flow[]) => {
+    const shown = shownRows.current;
+    if (rows === shown) return;
+    shownRows.current = rows;
+    const change = listChangeOf(rows);
+    if (shown !== null && change && change.previous === shown && !change.reordered) {
+      api.applyTransaction({ add: change.add, addIndex: 0, update: change.update, remove: change.remove });
+    } else {
+      api.setGridOption("rowData", rows);
+    }
+  }, []);
+
   useEffect(() => {
+    const api = apiRef.current;
+    if (!api) return;
+    showRows(api, props.rows);
     reportOrder();
-  }, [props.rows, reportOrder]);
+  }, [props.rows, reportOrder, showRows]);
 
   // Redraw only the rows whose selection changed, then bring the new one into view.
   useLayoutEffect(() => {
@@ -332,9 +354,10 @@ export function TrafficGrid(props: TrafficGridProps) {
   const onGridReady = useCallback(
     (e: GridReadyEvent<Flow>) => {
       apiRef.current = e.api;
+      showRows(e.api, rowsRef.current);
       reportOrder();
     },
-    [reportOrder],
+    [reportOrder, showRows],
   );
   const onCellClicked = useCallback((e: CellClickedEvent<Flow>) => {
     if (e.data) propsRef.current.onSelect(e.data.id);
@@ -352,7 +375,6 @@ export function TrafficGrid(props: TrafficGridProps) {
     >
       <AgGridReact<Flow>
         theme={trafficGridTheme}
-        rowData={props.rows}
         columnDefs={columnDefs}
         getRowId={getRowId}
         getRowClass={getRowClass}
