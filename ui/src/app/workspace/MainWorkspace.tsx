@@ -28,7 +28,8 @@ import {
 } from "../../features/traffic";
 import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../features/sources";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
-import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
+import { DeleteSessionDialog, PlaceholderDrawer } from "./Placeholders";
+import { FlowInspector, InspectorBoundary, useSaveFlowMeta } from "../../features/inspector";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
 import { useShellEvent } from "./shellEvents";
 import { readStored, writeStored } from "../../lib/storage";
@@ -48,6 +49,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import {
   backend,
   brandMarkSrc,
+  composeRequestFromFlow,
   copyText,
   loadSavedQueries,
   loadTableView,
@@ -142,6 +144,7 @@ export function MainWorkspace() {
   const deleteFlow = useDeleteFlow();
   const clearTraffic = useClearTraffic();
   const repeatFlow = useRepeatFlow();
+  const saveFlowMeta = useSaveFlowMeta();
 
   // ---- derived rows -------------------------------------------------------------
   const rows = useMemo(() => listedRows(query, fetched, liveStreams), [query, fetched, liveStreams]);
@@ -522,7 +525,19 @@ export function MainWorkspace() {
             onPointerDown={panes.onInspectorResizeStart}
           />
           {openFlow ? (
-            <InspectorPlaceholder flow={openFlow} onCollapse={() => setInspectorCollapsed(true)} />
+            <InspectorBoundary>
+              <FlowInspector
+                flow={openFlow}
+                liveSse={liveStreams.get(openFlow.id) ?? null}
+                repeatLabel="⌘R"
+                onCollapse={() => setInspectorCollapsed(true)}
+                onCreateRule={() => draftRule(openFlow, "breakpoint")}
+                onRepeat={() => repeatFlow.mutate(openFlow.id, { onError: (error) => setProxyError(errorText(error)) })}
+                onCompose={() => dispatchOverlay(openOverlay("compose", composeRequestFromFlow(openFlow)))}
+                onDiff={() => dispatchOverlay(openOverlay("diff", { a: openFlow.id, b: null }))}
+                onSaveMeta={(flag, comment) => saveFlowMeta.mutateAsync({ id: openFlow.id, flag, comment })}
+              />
+            </InspectorBoundary>
           ) : (
             <aside className="detail detail-empty">
               <div className="detail-head" data-drag-region="">
