@@ -154,11 +154,9 @@ export function MainWorkspace() {
   );
   const savedCount = useMemo(() => rows.filter((f) => favorites.has(f.id)).length, [rows, favorites]);
   const selectedRow = selectedId ? rows.find((f) => f.id === selectedId) : undefined;
-  const openFlow: Flow | null | undefined = selectedId
-    ? detailQuery.data === undefined
-      ? selectedRow
-      : detailQuery.data
-    : null;
+  // A live stream is listed before it is stored: until then the detail is
+  // null and its row stands in.
+  const openFlow: Flow | null | undefined = selectedId ? (detailQuery.data ?? selectedRow) : null;
 
   // ---- grid box measure ---------------------------------------------------------------
   useEffect(() => {

@@ -257,7 +257,7 @@ export function FlowInspector(props: FlowInspectorProps) {
       ) : (
         <>
           <section className="headers-section">
-            <label className="section-label">
+            <div className="section-label">
               <span>{requestSide ? "Request headers" : "Response headers"}</span>{" "}
               <span className="count">{headers.length}</span>
               <CopyButton
@@ -265,7 +265,7 @@ export function FlowInspector(props: FlowInspectorProps) {
                 label={requestSide ? "Copy all request headers" : "Copy all response headers"}
                 className="label-copy"
               />
-            </label>
+            </div>
             <table className="headers">
               <tbody>
                 {headers.map(([name, value], i) => (
@@ -283,7 +283,7 @@ export function FlowInspector(props: FlowInspectorProps) {
             </table>
           </section>
           <section className="body">
-            <label className="section-label">
+            <div className="section-label">
               <span>Body</span>
               {cls !== "image" ? (
                 <div className="body-formats" role="group" aria-label="Body format">
@@ -301,7 +301,7 @@ export function FlowInspector(props: FlowInspectorProps) {
                 </div>
               ) : null}
               {body !== "" ? <CopyButton text={body} label="Copy body" className="label-copy" /> : null}
-            </label>
+            </div>
             {cls === "image" ? (
               bodyBase64 !== "" ? (
                 <img

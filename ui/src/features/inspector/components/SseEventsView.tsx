@@ -12,9 +12,9 @@ export function SseEventsView({ record, live }: { record: SseParse; live: boolea
   const form = record.format === "openai" ? "OpenAI stream" : record.isSse ? "Server-Sent Events" : "Not an SSE stream";
   return (
     <section className="sse-events">
-      <label className="section-label">
+      <div className="section-label">
         <span>Server-Sent Events</span> <span className="sse-format">{form}</span>
-      </label>
+      </div>
       {live ? null : (
         <p className="sse-note">
           Parsed from the captured response body after the request completed — not a live stream.
