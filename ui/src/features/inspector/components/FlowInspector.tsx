@@ -91,42 +91,21 @@ export function FlowInspector(props: FlowInspectorProps) {
   return (
     <aside className="detail">
       <div className="detail-head" data-drag-region="">
-        <button
-          type="button"
-          className="icon"
-          title="Create a Breakpoint rule from this request"
-          aria-label="Create a Breakpoint rule from this request"
-          onClick={props.onCreateRule}
-        >
-          <Pause size={13} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="icon"
-          title={`Repeat (${props.repeatLabel})`}
-          aria-label="Repeat this request"
-          onClick={props.onRepeat}
-        >
-          <RotateCcw size={13} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="icon"
-          title="Compose a request from this one"
-          aria-label="Compose a request from this one"
-          onClick={props.onCompose}
-        >
-          <Plus size={13} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="icon"
-          title="Compare with another request"
-          aria-label="Compare with another request"
-          onClick={props.onDiff}
-        >
-          <GitCompare size={13} aria-hidden="true" />
-        </button>
+        {[
+          { Icon: Pause, title: "Create a Breakpoint rule from this request", label: "", run: props.onCreateRule },
+          {
+            Icon: RotateCcw,
+            title: `Repeat (${props.repeatLabel})`,
+            label: "Repeat this request",
+            run: props.onRepeat,
+          },
+          { Icon: Plus, title: "Compose a request from this one", label: "", run: props.onCompose },
+          { Icon: GitCompare, title: "Compare with another request", label: "", run: props.onDiff },
+        ].map(({ Icon, title, label, run }) => (
+          <button key={title} type="button" className="icon" title={title} aria-label={label || title} onClick={run}>
+            <Icon size={13} aria-hidden="true" />
+          </button>
+        ))}
         <button type="button" className="icon pane-toggle" title="Collapse details" onClick={props.onCollapse}>
           <PanelRightClose size={13} aria-hidden="true" />
         </button>
