@@ -83,6 +83,16 @@ async function openRow(page, url) {
   return row;
 }
 
+// Sends the JSON request through the proxy and opens its row.
+async function openJsonAnswer(session) {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/a");
+  assert.equal((await session.curl(url)).code, 0);
+  const row = await openRow(page, url);
+  return { page, url, row };
+}
+
 async function flowIdFor(session, url) {
   const list = await session.invoke("list_flow_summaries", { query: "" });
   assert.ok(list.ok, list.error);
@@ -92,11 +102,7 @@ async function flowIdFor(session, url) {
 }
 
 desktopTest("a JSON answer in every mode the inspector offers for it", async (session) => {
-  const page = session.main;
-  await ready(page);
-  const url = upstream.url("/a");
-  assert.equal((await session.curl(url)).code, 0);
-  await openRow(page, url);
+  const { page } = await openJsonAnswer(session);
   const panel = inspector(page);
   await expectAttribute(panel.getByRole("tab", { name: "Response" }), "aria-selected", "true");
   await expectText(panel.locator(".metrics"), "Status");
@@ -125,11 +131,7 @@ desktopTest("a JSON answer in every mode the inspector offers for it", async (se
 });
 
 desktopTest("flag and note are saved on the record and shown on the row", async (session) => {
-  const page = session.main;
-  await ready(page);
-  const url = upstream.url("/a");
-  assert.equal((await session.curl(url)).code, 0);
-  const row = await openRow(page, url);
+  const { page, url, row } = await openJsonAnswer(session);
   const id = await flowIdFor(session, url);
   const panel = inspector(page);
   const red = panel.getByRole("button", { name: "Red flag" });
@@ -317,4 +319,23 @@ desktopTest("a rendering error stays in the inspector and Try again recovers", a
     session.problems.length,
     ...session.problems.filter((p) => !/Inspector crashed|TypeError|error boundary|React/i.test(p)),
   );
+});
+
+desktopTest("the quick view decodes text selected in the inspector", async (session) => {
+  const { page } = await openJsonAnswer(session);
+  const panel = inspector(page);
+  await panel.getByRole("group", { name: "Body format" }).getByRole("button", { name: "Raw" }).click();
+  await expectText(panel.locator(".body pre"), '{"a":1}');
+  await page.evaluate(() => {
+    const pre = document.querySelector("aside.detail .body pre");
+    const range = document.createRange();
+    range.selectNodeContents(pre);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+  });
+  const card = page.getByRole("dialog", { name: "Quick View decoder" });
+  await expectText(card.getByRole("tab", { selected: true }), "JSON");
+  await eventually(async () => assert.equal(await card.locator("#qv-panel pre").textContent(), '{\n  "a": 1\n}'));
+  await page.keyboard.press("Escape");
+  await expectCount(card, 0);
 });

@@ -29,7 +29,7 @@ import {
 import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../features/sources";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
 import { DeleteSessionDialog, PlaceholderDrawer } from "./Placeholders";
-import { FlowInspector, InspectorBoundary, useSaveFlowMeta } from "../../features/inspector";
+import { FlowInspector, InspectorBoundary, QuickView, useSaveFlowMeta } from "../../features/inspector";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
 import { useShellEvent } from "./shellEvents";
 import { readStored, writeStored } from "../../lib/storage";
@@ -560,6 +560,7 @@ export function MainWorkspace() {
           )}
         </div>
       </div>
+      <QuickView />
       {overlays.rules ? (
         <PlaceholderDrawer key={overlays.rules.rule?.id ?? "new"} name="Rules" onClose={() => close("rules")} />
       ) : null}
