@@ -28,7 +28,8 @@ import {
 } from "../../features/traffic";
 import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../features/sources";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
-import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
+import { DeleteSessionDialog, PlaceholderDrawer } from "./Placeholders";
+import { FlowInspector, InspectorBoundary, QuickView, useSaveFlowMeta } from "../../features/inspector";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
 import { useShellEvent } from "./shellEvents";
 import { readStored, writeStored } from "../../lib/storage";
@@ -48,6 +49,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import {
   backend,
   brandMarkSrc,
+  composeRequestFromFlow,
   copyText,
   loadSavedQueries,
   loadTableView,
@@ -147,6 +149,7 @@ export function MainWorkspace() {
   const deleteFlow = useDeleteFlow();
   const clearTraffic = useClearTraffic();
   const repeatFlow = useRepeatFlow();
+  const saveFlowMeta = useSaveFlowMeta();
 
   // ---- derived rows -------------------------------------------------------------
   const rows = useMemo(() => listedRows(query, fetched, liveStreams), [query, fetched, liveStreams]);
@@ -156,11 +159,9 @@ export function MainWorkspace() {
   );
   const savedCount = useMemo(() => rows.filter((f) => favorites.has(f.id)).length, [rows, favorites]);
   const selectedRow = selectedId ? rows.find((f) => f.id === selectedId) : undefined;
-  const openFlow: Flow | null | undefined = selectedId
-    ? detailQuery.data === undefined
-      ? selectedRow
-      : detailQuery.data
-    : null;
+  // A live stream is listed before it is stored: until then the detail is
+  // null and its row stands in.
+  const openFlow: Flow | null | undefined = selectedId ? (detailQuery.data ?? selectedRow) : null;
 
   // ---- grid box measure ---------------------------------------------------------------
   useEffect(() => {
@@ -538,7 +539,19 @@ export function MainWorkspace() {
             onPointerDown={panes.onInspectorResizeStart}
           />
           {openFlow ? (
-            <InspectorPlaceholder flow={openFlow} onCollapse={() => setInspectorCollapsed(true)} />
+            <InspectorBoundary>
+              <FlowInspector
+                flow={openFlow}
+                liveSse={liveStreams.get(openFlow.id) ?? null}
+                repeatLabel="⌘R"
+                onCollapse={() => setInspectorCollapsed(true)}
+                onCreateRule={() => draftRule(openFlow, "breakpoint")}
+                onRepeat={() => repeatFlow.mutate(openFlow.id, { onError: (error) => setProxyError(errorText(error)) })}
+                onCompose={() => dispatchOverlay(openOverlay("compose", composeRequestFromFlow(openFlow)))}
+                onDiff={() => dispatchOverlay(openOverlay("diff", { a: openFlow.id, b: null }))}
+                onSaveMeta={(flag, comment) => saveFlowMeta.mutateAsync({ id: openFlow.id, flag, comment })}
+              />
+            </InspectorBoundary>
           ) : (
             <aside className="detail detail-empty">
               <div className="detail-head" data-drag-region="">
@@ -563,6 +576,7 @@ export function MainWorkspace() {
           )}
         </div>
       </div>
+      <QuickView />
       {overlays.rules ? (
         <PlaceholderDrawer key={overlays.rules.rule?.id ?? "new"} name="Rules" onClose={() => close("rules")} />
       ) : null}

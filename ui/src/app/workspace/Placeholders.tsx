@@ -1,9 +1,9 @@
 // Stand-in panels for the views the workspace opens but that come later
-// (tool drawers, certificate panel, inspector): each names itself.
+// (tool drawers, certificate panel): each names itself.
 import { useEffect, useRef } from "react";
 import { Trash2, X } from "lucide-react";
 import { capturedData } from "../../i18n";
-import { flowUrl, type Flow } from "./deps";
+import type { Flow } from "./deps";
 
 // A tool drawer that is not built yet: its frame, title and close button.
 export function PlaceholderDrawer(props: {
@@ -88,27 +88,5 @@ export function DeleteSessionDialog(props: {
         </button>
       </div>
     </div>
-  );
-}
-
-export function InspectorPlaceholder({ flow, onCollapse }: { flow: Flow; onCollapse: () => void }) {
-  return (
-    <aside className="detail placeholder-panel">
-      <div className="detail-head" data-drag-region="">
-        <b>Inspector</b>
-        <button
-          type="button"
-          className="icon pane-toggle"
-          title="Collapse details"
-          aria-label="Collapse details"
-          onClick={onCollapse}
-        >
-          <X size={13} />
-        </button>
-      </div>
-      <div className="url" {...capturedData}>
-        <b>{flow.method}</b> {flowUrl(flow)}
-      </div>
-    </aside>
   );
 }

@@ -242,6 +242,8 @@ export function TrafficGrid(props: TrafficGridProps) {
         resizable: true,
         valueGetter: (p) => (p.data ? columnValue(column.id, p.data) : null),
         tooltipValueGetter: column.id === "host" ? (p) => (p.data ? flowUrl(p.data) : undefined) : undefined,
+        // The host cell also shows the note badge, which changes while the URL does not.
+        equals: column.id === "host" ? () => false : undefined,
         cellClass: (p: CellClassParams<Flow>) => cellClass(column.id, p.data),
         cellRenderer: (p: ICellRendererParams<Flow>) => (p.data ? cellContent(column.id, p.data) : null),
       })),

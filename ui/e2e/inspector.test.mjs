@@ -1,0 +1,341 @@
+// The flow inspector in the real application: bodies in their display
+// modes, flag and note, notices, live server-sent events, WebSocket
+// messages and the error boundary. Traffic goes through the proxy to a
+// loopback upstream started here.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import fs from "node:fs/promises";
+import http from "node:http";
+import net from "node:net";
+import path from "node:path";
+import { after, before } from "node:test";
+import { writeHar } from "./lib/har.mjs";
+import {
+  desktopTest,
+  eventually,
+  expectAttribute,
+  expectCount,
+  expectText,
+  page$,
+  ready,
+  textOf,
+} from "./lib/checks.mjs";
+
+// The upstream: a JSON answer, an event stream with a pause between its two
+// events, and a WebSocket echo.
+let upstream;
+let releaseSecondEvent = () => {};
+before(async () => {
+  const server = http.createServer((req, res) => {
+    if (req.url === "/a") {
+      res.writeHead(200, { "content-type": "application/json", "content-length": 7 });
+      res.end('{"a":1}');
+    } else if (req.url === "/events") {
+      res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+      res.write("data: first\n\n");
+      // The second event follows 2 s after the test has seen the first.
+      releaseSecondEvent = () => setTimeout(() => res.end("data: second\n\n"), 2000);
+    } else {
+      res.writeHead(404, { "content-length": 0 });
+      res.end();
+    }
+  });
+  server.on("upgrade", (req, socket) => {
+    const accept = crypto
+      .createHash("sha1")
+      .update(req.headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")
+      .digest("base64");
+    socket.write(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+        `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
+    );
+    socket.on("data", (data) => {
+      const opcode = data[0] & 0x0f;
+      const length = data[1] & 0x7f;
+      const mask = data.subarray(2, 6);
+      const payload = Buffer.from(data.subarray(6, 6 + length).map((b, i) => b ^ mask[i % 4]));
+      if (opcode === 0x8) {
+        socket.end(Buffer.from([0x88, 0]));
+        return;
+      }
+      socket.write(Buffer.concat([Buffer.from([0x80 | opcode, payload.length]), payload]));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const port = server.address().port;
+  upstream = {
+    port,
+    url: (p) => `http://127.0.0.1:${port}${p}`,
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+});
+after(() => upstream?.close());
+
+const inspector = (page) => page.locator("aside.detail");
+
+async function openRow(page, url) {
+  const row = page$.rows(page).filter({ hasText: url });
+  await expectCount(row, 1, 10000);
+  await row.click();
+  return row;
+}
+
+// Sends the JSON request through the proxy and opens its row.
+async function openJsonAnswer(session) {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/a");
+  assert.equal((await session.curl(url)).code, 0);
+  const row = await openRow(page, url);
+  return { page, url, row };
+}
+
+async function flowIdFor(session, url) {
+  const list = await session.invoke("list_flow_summaries", { query: "" });
+  assert.ok(list.ok, list.error);
+  const flow = list.value.flows.find((f) => `${f.scheme}://${f.host}:${f.port}${f.path}` === url);
+  assert.ok(flow, `no flow for ${url}`);
+  return flow.id;
+}
+
+desktopTest("a JSON answer in every mode the inspector offers for it", async (session) => {
+  const { page } = await openJsonAnswer(session);
+  const panel = inspector(page);
+  await expectAttribute(panel.getByRole("tab", { name: "Response" }), "aria-selected", "true");
+  await expectText(panel.locator(".metrics"), "Status");
+  await expectText(panel.locator(".metrics b").first(), "200");
+  const pre = panel.locator(".body pre");
+  await eventually(async () => assert.equal(await pre.textContent(), '{\n  "a": 1\n}'));
+  const modes = panel.getByRole("group", { name: "Body format" }).locator("button");
+  assert.deepEqual(await modes.allTextContents(), ["Pretty", "Raw", "HEX", "Tree"]);
+  await modes.filter({ hasText: "HEX" }).click();
+  await eventually(async () =>
+    assert.ok((await pre.textContent()).startsWith("00000000  7b 22 61 22 3a 31 7d"), await pre.textContent()),
+  );
+  await modes.filter({ hasText: "Tree" }).click();
+  const tree = panel.getByRole("tree", { name: "JSON Tree" });
+  await expectText(tree.locator(".json-key"), "a:");
+  await expectText(tree.locator(".json-value"), "1");
+  await panel.getByRole("button", { name: "Copy body" }).click();
+  await eventually(async () => assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '{"a":1}'));
+
+  // Search marks split the text; the phrase translator never reaches them.
+  await modes.filter({ hasText: "Raw" }).click();
+  await panel.getByLabel("Search body").fill("a");
+  await expectText(panel.locator(".search-count"), "1 / 1");
+  assert.equal(await panel.locator("mark.search-hit.active").textContent(), "a");
+  assert.equal(await pre.getAttribute("data-localized"), "true");
+});
+
+desktopTest("flag and note are saved on the record and shown on the row", async (session) => {
+  const { page, url, row } = await openJsonAnswer(session);
+  const id = await flowIdFor(session, url);
+  const panel = inspector(page);
+  const red = panel.getByRole("button", { name: "Red flag" });
+  await red.click();
+  await eventually(async () => assert.match((await row.getAttribute("class")) ?? "", /\bflag-red\b/));
+  assert.equal((await session.invoke("get_flow", { id })).value.flag, "red");
+  assert.equal(await panel.getByRole("button", { name: "Clear flag" }).isDisabled(), false);
+
+  const note = panel.getByPlaceholder("Add a note for this session; save an empty note to clear it");
+  await note.fill("  check this  ");
+  await note.press("Control+Enter");
+  await eventually(async () => assert.equal((await session.invoke("get_flow", { id })).value.comment, "check this"));
+  await expectCount(row.locator(".note-badge"), 1);
+  await page$.search(page).fill("is:noted");
+  await page$.search(page).press("Enter");
+  await expectCount(page$.rows(page), 1);
+
+  await expectAttribute(red, "aria-pressed", "true");
+  await red.click();
+  await eventually(async () => {
+    const record = (await session.invoke("get_flow", { id })).value;
+    assert.equal("flag" in record, false, JSON.stringify(record));
+  });
+  await expectAttribute(red, "aria-pressed", "false");
+  assert.equal(await panel.getByRole("button", { name: "Clear flag" }).isDisabled(), true);
+});
+
+desktopTest("notices of a passthrough flow and an image without stored bytes", async (session) => {
+  const page = session.main;
+  await ready(page);
+  assert.ok((await session.invoke("set_passthrough", { enabled: true, domains: ["127.0.0.1"] })).ok);
+  const tunnelled = await session.curl(upstream.url("/a"), ["-p"]);
+  assert.equal(tunnelled.code, 0, tunnelled.stderr);
+  const tunnelRow = page$.rows(page).filter({ hasText: "CONNECT" }).first();
+  await expectCount(tunnelRow, 1, 10000);
+  await tunnelRow.click();
+  const notice = inspector(page).locator(".passthrough-notice");
+  await expectText(notice, "CONNECT 直通，代理不解析流量");
+  assert.match(await textOf(notice), /127\.0\.0\.1/);
+
+  const file = path.join(session.dirs.root, "image.har");
+  await writeHar(file, 1, (entry) => {
+    entry.request.url = "http://images.test/logo.png";
+    entry.response.headers = [{ name: "Content-Type", value: "image/png" }];
+    Object.assign(entry.response.content, { mimeType: "image/png", text: "", size: 0 });
+  });
+  assert.ok((await session.invoke("import_har", { path: file })).ok);
+  await fs.rm(file);
+  await openRow(page, "images.test");
+  const body = inspector(page).locator(".body");
+  await expectText(
+    body.locator(".body-note"),
+    "识别为图片正文（image/png），但本次捕获未保存二进制数据（Base64 为空），无法预览。",
+  );
+  await expectCount(body.getByRole("group", { name: "Body format" }), 0);
+});
+
+desktopTest("live server-sent events, then the parsed body after completion", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/events");
+  const pending = session.curl(url, ["-N"]);
+  const row = page$.rows(page).filter({ hasText: url });
+  await expectCount(row, 1, 10000);
+  await expectText(page$.cell(row, "time"), "Pending");
+  await row.click();
+  const tab = inspector(page).getByRole("tab", { name: /Events/ });
+  await expectText(tab, "Events 1");
+  await expectAttribute(tab, "title", "Live stream — events appear as the upstream sends them");
+  await tab.click();
+  await expectText(inspector(page).locator(".sse-event .sse-data"), "first");
+  releaseSecondEvent();
+  await expectText(tab, "Events 2", 10000);
+  assert.equal((await pending).code, 0);
+  await expectAttribute(tab, "title", "Parsed from the captured body after completion", 10000);
+  await expectText(tab, "Events 2");
+});
+
+// A WebSocket client speaking through the proxy: upgrade, one text frame
+// and its echo; the connection stays open until `close`.
+function webSocketExchange(proxyPort, url, text) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(proxyPort, "127.0.0.1");
+    const key = crypto.randomBytes(16).toString("base64");
+    let stage = "handshake";
+    let buffer = Buffer.alloc(0);
+    socket.on("error", reject);
+    socket.write(
+      `GET ${url} HTTP/1.1\r\nHost: ${new URL(url).host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+        `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`,
+    );
+    const frame = (opcode, payload) => {
+      const mask = crypto.randomBytes(4);
+      const masked = Buffer.from(payload.map((b, i) => b ^ mask[i % 4]));
+      return Buffer.concat([Buffer.from([0x80 | opcode, 0x80 | payload.length]), mask, masked]);
+    };
+    socket.on("data", (data) => {
+      buffer = Buffer.concat([buffer, data]);
+      if (stage === "handshake") {
+        const end = buffer.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        if (!buffer.subarray(0, end).toString().startsWith("HTTP/1.1 101")) reject(new Error(buffer.toString()));
+        buffer = buffer.subarray(end + 4);
+        stage = "echo";
+        socket.write(frame(0x1, Buffer.from(text)));
+      }
+      if (stage === "echo" && buffer.length >= 2 && buffer.length >= 2 + (buffer[1] & 0x7f)) {
+        const echoed = buffer.subarray(2, 2 + (buffer[1] & 0x7f)).toString();
+        stage = "open";
+        resolve({ echoed, close: () => socket.end(frame(0x8, Buffer.alloc(0))) });
+      }
+    });
+  });
+}
+
+desktopTest("WebSocket messages: both directions, a filter and the export", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/ws");
+  const client = await webSocketExchange(session.app.proxyPort, url, "hello");
+  assert.equal(client.echoed, "hello");
+  const row = page$.rows(page).filter({ hasText: "/ws" });
+  await expectCount(row, 1, 10000);
+  await expectText(page$.cell(row, "protocol"), "WS");
+  await row.click();
+  const panel = inspector(page);
+  const tab = panel.getByRole("tab", { name: /Messages/ });
+  await expectAttribute(tab, "aria-selected", "true");
+  await expectText(tab, "Messages 2", 10000);
+  const cards = panel.locator(".ws-message");
+  await expectCount(cards, 2);
+  await expectText(cards.first().locator("header b"), "↑ Sent");
+  await expectText(cards.nth(1).locator("header b"), "↓ Received");
+  await panel.getByRole("button", { name: "Received", exact: true }).click();
+  await expectCount(cards, 1);
+  await expectText(cards.first().locator(".ws-payload pre"), "hello");
+
+  await panel.getByRole("button", { name: "Export messages" }).click();
+  const out = path.join(session.dirs.root, "messages.json");
+  await panel.getByLabel("WebSocket messages export path").fill(out);
+  await panel.getByRole("button", { name: "Export", exact: true }).click();
+  await expectText(panel.locator(".ws-export-status"), `Exported 2 messages to ${out}`);
+  const written = JSON.parse(await fs.readFile(out, "utf8"));
+  assert.equal(written.messages.length, 2, JSON.stringify(written).slice(0, 400));
+  assert.ok(written.flow, "the export names the flow");
+  client.close();
+});
+
+desktopTest("a rendering error stays in the inspector and Try again recovers", async (session) => {
+  const page = session.main;
+  // Flow records from get_flow arrive broken (a header that is no pair) while
+  // `broken` is set; the reply carries no tag so the page asks afresh.
+  let broken = false;
+  await page.routeWebSocket(/./, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => server.send(message));
+    server.onMessage((message) => {
+      const frame = JSON.parse(message);
+      if (broken && frame.t === "reply" && frame.value && Array.isArray(frame.value.responseHeaders)) {
+        frame.value.responseHeaders = [null];
+        delete frame.tag;
+      }
+      ws.send(JSON.stringify(frame));
+    });
+  });
+  await page.reload();
+  await ready(page);
+  const url = upstream.url("/a");
+  assert.equal((await session.curl(url)).code, 0);
+  assert.equal((await session.curl(upstream.url("/missing"))).code, 0);
+  broken = true;
+  await openRow(page, url);
+  const boundary = page.locator("aside.detail-empty");
+  await expectText(boundary.locator("b"), "Inspector error", 10000);
+  // The rest of the window keeps working: another row can be selected.
+  broken = false;
+  const other = await openRow(page, upstream.url("/missing"));
+  await eventually(async () => assert.match((await other.getAttribute("class")) ?? "", /\bselected\b/));
+  await expectText(boundary.locator("b"), "Inspector error");
+  await boundary.getByRole("button", { name: "Try again" }).click();
+  await expectText(inspector(page).locator(".metrics b").first(), "404", 10000);
+  // The crash was reported to the console; nothing else went wrong.
+  session.problems.splice(
+    0,
+    session.problems.length,
+    ...session.problems.filter((p) => !/Inspector crashed|TypeError|error boundary|React/i.test(p)),
+  );
+});
+
+desktopTest("the quick view decodes text selected in the inspector", async (session) => {
+  const { page } = await openJsonAnswer(session);
+  const panel = inspector(page);
+  await panel.getByRole("group", { name: "Body format" }).getByRole("button", { name: "Raw" }).click();
+  await expectText(panel.locator(".body pre"), '{"a":1}');
+  await page.evaluate(() => {
+    const pre = document.querySelector("aside.detail .body pre");
+    const range = document.createRange();
+    range.selectNodeContents(pre);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+  });
+  const card = page.getByRole("dialog", { name: "Quick View decoder" });
+  await expectText(card.getByRole("tab", { selected: true }), "JSON");
+  await eventually(async () => assert.equal(await card.locator("#qv-panel pre").textContent(), '{\n  "a": 1\n}'));
+  await page.keyboard.press("Escape");
+  await expectCount(card, 0);
+});

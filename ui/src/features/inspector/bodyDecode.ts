@@ -1,0 +1,117 @@
+// Turns captured payloads (text or base64) into what the views show: bytes,
+// strict UTF-8 text, a hex dump, and the small helpers that recognise and
+// present a server-sent-event response. Pure; bad input gives an empty or
+// fallback result, never an exception.
+import type { HeaderPair, SseEvent } from "../../backend";
+
+const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const SEXTET = new Map([...ALPHABET].map((c, i) => [c, i]));
+
+/** Forgiving base64 decode (the browsers' rule); any error gives no bytes. */
+export function base64ToBytes(text: string | null | undefined): Uint8Array {
+  let s = (text ?? "").replace(/[\t\n\f\r ]/g, "");
+  if (s.length % 4 === 0) s = s.replace(/={1,2}$/, "");
+  if (s.length % 4 === 1) return new Uint8Array(0);
+  const out = new Uint8Array(Math.floor((s.length * 3) / 4));
+  let buffer = 0;
+  let bits = 0;
+  let n = 0;
+  for (const c of s) {
+    const v = SEXTET.get(c);
+    if (v === undefined) return new Uint8Array(0);
+    buffer = (buffer << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[n++] = (buffer >> bits) & 0xff;
+    }
+  }
+  return out.subarray(0, n);
+}
+
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: false });
+
+/** Strict UTF-8 text of the bytes (a leading byte-order mark dropped), or null. */
+export function decodeUtf8(bytes: Uint8Array): string | null {
+  try {
+    return strictUtf8.decode(bytes);
+  } catch {
+    return null;
+  }
+}
+
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));
+
+/** 16 bytes a line: offset, the bytes in hex padded to 47 columns, then as characters. */
+export function hexDump(bytes: Uint8Array): string {
+  const lines: string[] = [];
+  for (let at = 0; at < bytes.length; at += 16) {
+    const row = bytes.subarray(at, at + 16);
+    let hex = "";
+    let chars = "";
+    for (let i = 0; i < row.length; i++) {
+      hex += i === 0 ? HEX[row[i]] : ` ${HEX[row[i]]}`;
+      chars += row[i] >= 0x20 && row[i] <= 0x7e ? String.fromCharCode(row[i]) : ".";
+    }
+    lines.push(`${at.toString(16).padStart(8, "0")}  ${hex.padEnd(47, " ")}  ${chars}`);
+  }
+  return lines.join("\n");
+}
+
+/** The hex dump of a text's UTF-8 encoding. */
+export function hexDumpText(text: string): string {
+  return hexDump(new TextEncoder().encode(text));
+}
+
+/** A base64 payload shown in a display mode: hex, pretty (through `pretty`) or raw. */
+export function renderBase64Payload(base64: string, mode: string, pretty: (text: string) => string): string {
+  const bytes = base64ToBytes(base64);
+  if (mode === "hex") return hexDump(bytes);
+  const text = decodeUtf8(bytes);
+  if (mode === "pretty") return text !== null && text !== "" ? pretty(text) : hexDump(bytes);
+  return text ?? hexDump(bytes);
+}
+
+/** Whether the headers declare a text/event-stream body. */
+export function isEventStream(headers: readonly HeaderPair[] | null | undefined): boolean {
+  return (headers ?? []).some(
+    ([name, value]) =>
+      name.toLowerCase() === "content-type" && value.split(";")[0].trim().toLowerCase() === "text/event-stream",
+  );
+}
+
+interface StreamFlow {
+  websocket: boolean;
+  responseBody: string;
+  responseHeaders: HeaderPair[];
+}
+
+/** Whether a flow's response is shown as an event stream. */
+export function showsEventStream(flow: StreamFlow, parse: { isSse: boolean } | null | undefined): boolean {
+  if (flow.websocket || flow.responseBody === "") return false;
+  return parse ? parse.isSse : isEventStream(flow.responseHeaders);
+}
+
+/** Event data pretty-printed when it is a JSON object or array; otherwise as it came. */
+export function prettyEventData(data: string): string {
+  const trimmed = data.trim();
+  if (trimmed === "" || trimmed === "[DONE]" || !(trimmed.startsWith("[") || trimmed.startsWith("{"))) return data;
+  try {
+    return JSON.stringify(JSON.parse(trimmed), null, 2);
+  } catch {
+    return data;
+  }
+}
+
+export function eventLabel(event: Pick<SseEvent, "event">, index: number): string {
+  return event.event ? `#${index + 1} · ${event.event}` : `#${index + 1}`;
+}
+
+/** At most this many events are rendered. */
+export const VISIBLE_EVENTS = 200;
+/** The backend's stream parse stops after this many events. */
+export const PARSED_EVENTS_LIMIT = 5000;
+
+export function splitVisibleEvents<T>(events: readonly T[], limit = VISIBLE_EVENTS): { visible: T[]; hidden: number } {
+  return { visible: events.slice(0, limit), hidden: Math.max(0, events.length - limit) };
+}

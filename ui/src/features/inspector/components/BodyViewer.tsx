@@ -1,0 +1,210 @@
+// Shows one body in a display mode and searches the shown text. Texts of
+// 10,240 code units and more are pretty-printed and searched in the format
+// worker. Search marks are made by splitting the text into nodes, and every
+// node holding captured data is kept from the phrase translator.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { SKIP_ATTRIBUTE } from "../../../i18n";
+import { formatPlacement, prettyJson, searchText, type PrettyResult, type SearchResult } from "../bodyClass";
+import { base64ToBytes, hexDump, hexDumpText } from "../bodyDecode";
+import { formPairs, type BodyMode } from "../bodyModes";
+import { prettyInWorker, searchInWorker } from "../formatClient";
+import { JsonTreeView } from "./JsonTreeView";
+
+/** At most this many matches are marked in the text. */
+export const MARKED_MATCHES = 2000;
+const TRUNCATED_NOTE = "Body has been truncated — showing partial content.";
+const dataMark = { [SKIP_ATTRIBUTE]: "true" };
+
+export interface BodyViewerProps {
+  body: string;
+  bodyBase64?: string;
+  format: BodyMode;
+  className?: string;
+  note?: string;
+}
+
+export function BodyViewer(props: BodyViewerProps) {
+  const { body, bodyBase64, format } = props;
+  if (format === "tree") return <JsonTreeView text={body} />;
+  if (format === "form") {
+    const pairs = formPairs(body);
+    if (pairs.length > 0) return <FormTable pairs={pairs} />;
+    return <TextBody {...props} format="raw" search={false} />;
+  }
+  return <TextBody {...props} bodyBase64={bodyBase64} search={format === "pretty" || format === "raw"} />;
+}
+
+export function FormTable({ pairs }: { pairs: [string, string][] }) {
+  return (
+    <table className="form-table" {...dataMark}>
+      <tbody>
+        {pairs.map(([name, value], i) => (
+          <tr key={i}>
+            <td>{name}</td>
+            <td>{value}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+// The latest worker pretty result, remembered with the text it answers.
+interface WorkerPretty {
+  source: string;
+  result: PrettyResult;
+}
+interface WorkerSearch {
+  text: string;
+  query: string;
+  isRegex: boolean;
+  result: SearchResult;
+}
+
+function TextBody(props: BodyViewerProps & { search: boolean }) {
+  const { body, bodyBase64, format, search } = props;
+  const inWorker = format === "pretty" && formatPlacement(body.length) === "worker";
+  const [workerPretty, setWorkerPretty] = useState<WorkerPretty | null>(null);
+  useEffect(() => {
+    if (!inWorker) return;
+    let live = true;
+    void prettyInWorker(body).then((result) => {
+      if (live) setWorkerPretty({ source: body, result });
+    });
+    return () => {
+      live = false;
+    };
+  }, [inWorker, body]);
+  const pretty = inWorker && workerPretty?.source === body ? workerPretty.result : null;
+
+  const shown: string | null = useMemo(() => {
+    if (format === "hex") return bodyBase64 ? hexDump(base64ToBytes(bodyBase64)) : hexDumpText(body);
+    if (format === "pretty") return inWorker ? (pretty?.text ?? null) : prettyJson(body);
+    return body;
+  }, [format, body, bodyBase64, inWorker, pretty]);
+
+  const [query, setQuery] = useState("");
+  const [isRegex, setIsRegex] = useState(false);
+  const searching = search && query !== "" && shown !== null;
+  const searchInPage = searching && formatPlacement(shown.length) === "sync";
+  const pageResult = useMemo(
+    () => (searchInPage ? searchText(shown, query, isRegex) : null),
+    [searchInPage, shown, query, isRegex],
+  );
+  const [workerSearch, setWorkerSearch] = useState<WorkerSearch | null>(null);
+  useEffect(() => {
+    if (!searching || searchInPage) return;
+    let live = true;
+    void searchInWorker(shown, query, isRegex).then((result) => {
+      if (live) setWorkerSearch({ text: shown, query, isRegex, result });
+    });
+    return () => {
+      live = false;
+    };
+  }, [searching, searchInPage, shown, query, isRegex]);
+  const result: SearchResult | null = !searching
+    ? null
+    : (pageResult ??
+      (workerSearch && workerSearch.text === shown && workerSearch.query === query && workerSearch.isRegex === isRegex
+        ? workerSearch.result
+        : null));
+  const matches = result?.ok ? result.matches : [];
+
+  // The active match belongs to one result; a new result starts at the first.
+  const [activeOf, setActiveOf] = useState<{ result: SearchResult | null; index: number }>({ result: null, index: 0 });
+  const active = activeOf.result === result ? activeOf.index : 0;
+  const step = (delta: number) => {
+    if (matches.length === 0) return;
+    setActiveOf({ result, index: (active + delta + matches.length) % matches.length });
+  };
+
+  const preRef = useRef<HTMLPreElement>(null);
+  useEffect(() => {
+    const hit = preRef.current?.querySelector("mark.search-hit.active");
+    if (hit && typeof hit.scrollIntoView === "function") hit.scrollIntoView({ block: "center", behavior: "smooth" });
+  }, [active, result]);
+
+  const note = props.note ?? (pretty?.truncated ? TRUNCATED_NOTE : undefined);
+  const count = !result
+    ? ""
+    : !result.ok
+      ? "Invalid regex"
+      : matches.length > 0
+        ? `${active + 1} / ${matches.length}${result.exhausted ? "+" : ""}`
+        : "";
+
+  return (
+    <div className="body-viewer">
+      {search ? (
+        <div className="body-search">
+          <input
+            type="search"
+            value={query}
+            placeholder="Search body…"
+            aria-label="Search body"
+            spellCheck={false}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape") {
+                e.stopPropagation();
+                setQuery("");
+              } else if (e.key === "Enter") {
+                e.preventDefault();
+                step(e.shiftKey ? -1 : 1);
+              }
+            }}
+          />
+          <button
+            type="button"
+            className={isRegex ? "active" : undefined}
+            title="Toggle regex"
+            aria-label="Toggle regex"
+            aria-pressed={isRegex}
+            onClick={() => setIsRegex((v) => !v)}
+          >
+            .*
+          </button>
+          <span className={result && !result.ok ? "search-count error" : "search-count"} {...dataMark}>
+            {count}
+          </span>
+          <button type="button" aria-label="Previous match" disabled={matches.length === 0} onClick={() => step(-1)}>
+            ↑
+          </button>
+          <button type="button" aria-label="Next match" disabled={matches.length === 0} onClick={() => step(1)}>
+            ↓
+          </button>
+        </div>
+      ) : null}
+      {note ? <p className="body-note">{note}</p> : null}
+      {shown === null ? (
+        <pre className={`${props.className ?? "body-text"} body-loading`}>Formatting…</pre>
+      ) : shown === "" && query === "" ? (
+        <pre className={props.className ?? "body-text"}>No body content</pre>
+      ) : (
+        <pre ref={preRef} className={props.className ?? "body-text"} {...dataMark}>
+          {searching ? markMatches(shown, matches, active) : shown}
+        </pre>
+      )}
+    </div>
+  );
+}
+
+/** The text split around its first marked matches: text nodes and mark elements, never HTML. */
+export function markMatches(text: string, matches: readonly { index: number; length: number }[], active: number) {
+  const parts: ReactNode[] = [];
+  let at = 0;
+  const marked = Math.min(matches.length, MARKED_MATCHES);
+  for (let i = 0; i < marked; i++) {
+    const { index, length } = matches[i];
+    if (index < at) continue;
+    if (index > at) parts.push(text.slice(at, index));
+    parts.push(
+      <mark key={i} className={i === active ? "search-hit active" : "search-hit"}>
+        {text.slice(index, index + length)}
+      </mark>,
+    );
+    at = index + length;
+  }
+  if (at < text.length) parts.push(text.slice(at));
+  return parts;
+}

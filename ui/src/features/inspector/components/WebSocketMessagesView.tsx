@@ -1,0 +1,246 @@
+// The Messages tab of a WebSocket flow: the captured messages filtered by
+// direction and kind, each payload in a chosen form, and their export.
+import { memo } from "react";
+import { Download } from "lucide-react";
+import { backend, trackError, trackFeature, type WebSocketMessage } from "../../../backend";
+import { SKIP_ATTRIBUTE } from "../../../i18n";
+import { checkFilePath, CopyButton, sizeText, timeOfDay } from "../../../lib";
+import { prettyJson } from "../bodyClass";
+import { base64ToBytes, renderBase64Payload } from "../bodyDecode";
+import { BodyViewer } from "./BodyViewer";
+
+export type DirectionFilter = "all" | "sent" | "received";
+export type KindFilter = "all" | "text" | "binary" | "control";
+export type PayloadForm = "pretty" | "raw" | "hex";
+
+/** What the Messages tab keeps while the inspector stays open, across flows. */
+export interface WebSocketViewState {
+  direction: DirectionFilter;
+  kind: KindFilter;
+  format: PayloadForm;
+  exportOpen: boolean;
+  exportPath: string;
+  exporting: boolean;
+  status: { ok: boolean; text: string } | null;
+}
+
+export const initialWebSocketViewState: WebSocketViewState = {
+  direction: "all",
+  kind: "all",
+  format: "pretty",
+  exportOpen: false,
+  exportPath: "",
+  exporting: false,
+  status: null,
+};
+
+const dataMark = { [SKIP_ATTRIBUTE]: "true" };
+
+export function messagePasses(m: Pick<WebSocketMessage, "direction" | "kind">, d: DirectionFilter, k: KindFilter) {
+  if (d === "sent" && m.direction !== "client_to_server") return false;
+  if (d === "received" && m.direction === "client_to_server") return false;
+  if (k === "text") return m.kind === "Text";
+  if (k === "binary") return m.kind === "Binary";
+  if (k === "control") return m.kind === "Ping" || m.kind === "Pong" || m.kind === "Close";
+  return true;
+}
+
+/** The suggested export file name: host, "-", the path made file-safe, ".messages.json". */
+export function suggestedExportName(host: string, path: string): string {
+  const safe = path.replace(/^\/+/, "").replace(/[^A-Za-z0-9._-]/g, "-");
+  return `${host}-${safe || "root"}.messages.json`;
+}
+
+interface Props {
+  flow: { id: string; host: string; path: string };
+  messages: readonly WebSocketMessage[];
+  state: WebSocketViewState;
+  onState: (update: (s: WebSocketViewState) => WebSocketViewState) => void;
+}
+
+export function WebSocketMessagesView({ flow, messages, state, onState }: Props) {
+  const shown = messages.filter((m) => messagePasses(m, state.direction, state.kind));
+  const set = (patch: Partial<WebSocketViewState>) => onState((s) => ({ ...s, ...patch }));
+  const runExport = () => {
+    const path = state.exportPath.trim();
+    const refusal = checkFilePath(path);
+    if (refusal) {
+      set({ status: { ok: false, text: refusal } });
+      return;
+    }
+    set({ exporting: true, status: null });
+    backend.exportWsMessages(path, flow.id).then(
+      (result) => {
+        trackFeature("websocket-export", { entry: "inspector", result: "success" });
+        const noun = result.exported === 1 ? "message" : "messages";
+        set({ exporting: false, status: { ok: true, text: `Exported ${result.exported} ${noun} to ${result.path}` } });
+      },
+      (error: unknown) => {
+        trackFeature("websocket-export", { entry: "inspector", result: "error" });
+        trackError("websocket-export", error, { result: "error" });
+        const text = error instanceof Error ? error.message : String(error);
+        set({ exporting: false, status: { ok: false, text } });
+      },
+    );
+  };
+  return (
+    <section className="websocket-messages">
+      <div className="section-label">
+        <span>WebSocket Messages</span>
+        <button
+          type="button"
+          className="ws-export-toggle"
+          title="Export messages"
+          aria-expanded={state.exportOpen}
+          onClick={() => set(state.exportOpen ? { exportOpen: false } : { exportOpen: true, status: null })}
+        >
+          <Download size={13} aria-hidden="true" /> Export messages
+        </button>
+      </div>
+      {state.exportOpen ? (
+        <div className="ws-export">
+          <label>
+            {"File "}
+            <small>absolute path</small>
+            <input
+              type="text"
+              spellCheck={false}
+              aria-label="WebSocket messages export path"
+              title="WebSocket messages export path"
+              placeholder={messages.length > 0 ? suggestedExportName(flow.host, flow.path) : undefined}
+              value={state.exportPath}
+              onChange={(e) => set({ exportPath: e.target.value })}
+            />
+          </label>
+          <button type="button" className="primary" disabled={state.exporting} onClick={runExport}>
+            <Download size={13} aria-hidden="true" /> {state.exporting ? "Exporting…" : "Export"}
+          </button>
+          {state.status ? (
+            state.status.ok ? (
+              <p className="har-status ws-export-status" role="status" {...dataMark}>
+                {state.status.text}
+              </p>
+            ) : (
+              <p className="bp-error ws-export-status" role="alert">
+                {state.status.text}
+              </p>
+            )
+          ) : null}
+        </div>
+      ) : null}
+      <div className="ws-filters" role="group" aria-label="WebSocket message filters">
+        <Segmented
+          value={state.direction}
+          options={[
+            ["all", "All"],
+            ["sent", "Sent"],
+            ["received", "Received"],
+          ]}
+          onChange={(direction) => set({ direction })}
+        />
+        <Segmented
+          value={state.kind}
+          options={[
+            ["all", "All"],
+            ["text", "Text"],
+            ["binary", "Binary"],
+            ["control", "Control"],
+          ]}
+          onChange={(kind) => set({ kind })}
+        />
+        <Segmented
+          value={state.format}
+          options={[
+            ["pretty", "Pretty JSON"],
+            ["raw", "Raw"],
+            ["hex", "HEX"],
+          ]}
+          onChange={(format) => set({ format })}
+        />
+      </div>
+      {shown.length > 0 ? (
+        <div className="message-list">
+          {shown.map((m) => (
+            <MessageCard key={m.id} message={m} format={state.format} />
+          ))}
+        </div>
+      ) : (
+        <p className="ws-empty">
+          {messages.length > 0
+            ? "No messages match the current filters."
+            : "The connection is open. Messages will appear here as they pass through Brelvo."}
+        </p>
+      )}
+    </section>
+  );
+}
+
+function Segmented<T extends string>(props: { value: T; options: [T, string][]; onChange: (value: T) => void }) {
+  return (
+    <div className="seg">
+      {props.options.map(([value, label]) => (
+        <button
+          key={value}
+          type="button"
+          className={props.value === value ? "active" : undefined}
+          aria-pressed={props.value === value}
+          onClick={() => props.onChange(value)}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+const TRUNCATED_LINE = "\n… capture truncated";
+
+// One message; unchanged messages are not rendered again on a poll.
+const MessageCard = memo(function MessageCard({
+  message: m,
+  format,
+}: {
+  message: WebSocketMessage;
+  format: PayloadForm;
+}) {
+  const sent = m.direction === "client_to_server";
+  const compressed = m.compressed ? (
+    <span className="sse-badge" title="compressed (permessage-deflate)">
+      compressed
+    </span>
+  ) : null;
+  let payload;
+  if (m.payloadEncoding === "base64") {
+    const text = renderBase64Payload(m.payload, format, prettyJson);
+    payload = (
+      <div className="ws-encoded">
+        {compressed}
+        <pre {...dataMark}>{(text === "" ? "No payload" : text) + (m.truncated ? TRUNCATED_LINE : "")}</pre>
+        <small>{`${base64ToBytes(m.payload).length} bytes`}</small>
+      </div>
+    );
+  } else if (m.kind === "Binary") {
+    payload = (
+      <pre {...dataMark}>{(m.payload === "" ? "No payload" : m.payload) + (m.truncated ? TRUNCATED_LINE : "")}</pre>
+    );
+  } else {
+    payload = (
+      <>
+        {compressed}
+        <BodyViewer body={m.payload} format={m.kind === "Text" ? format : "raw"} />
+        {m.payload !== "" ? <CopyButton text={m.payload} label="Copy message" className="ws-copy" /> : null}
+      </>
+    );
+  }
+  return (
+    <article className={`ws-message ${m.direction}`}>
+      <header>
+        <b>{sent ? "↑ Sent" : "↓ Received"}</b>
+        <span>{m.kind}</span>
+        <span {...dataMark}>{timeOfDay(m.startedAt)}</span>
+        <span {...dataMark}>{sizeText(m.size)}</span>
+      </header>
+      <div className="ws-payload">{payload}</div>
+    </article>
+  );
+});
