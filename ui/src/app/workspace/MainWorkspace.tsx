@@ -27,6 +27,7 @@ import {
   useRepeatFlow,
 } from "../../features/traffic";
 import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../features/sources";
+import { RulesDrawer } from "../../features/rules";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
 import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
@@ -548,7 +549,11 @@ export function MainWorkspace() {
         </div>
       </div>
       {overlays.rules ? (
-        <PlaceholderDrawer key={overlays.rules.rule?.id ?? "new"} name="Rules" onClose={() => close("rules")} />
+        <RulesDrawer
+          key={overlays.rules.rule?.id ?? "new"}
+          initial={overlays.rules.rule}
+          onClose={() => close("rules")}
+        />
       ) : null}
       {overlays.compose ? (
         <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => close("compose")} />
