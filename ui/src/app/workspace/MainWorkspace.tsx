@@ -28,6 +28,7 @@ import {
 } from "../../features/traffic";
 import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../features/sources";
 import { RulesDrawer } from "../../features/rules";
+import { HarDrawer } from "../../features/har";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
 import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
@@ -559,7 +560,7 @@ export function MainWorkspace() {
         <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => close("compose")} />
       ) : null}
       {overlays.diff ? <PlaceholderDrawer name="Diff" closeLabel="Close diff" onClose={() => close("diff")} /> : null}
-      {overlays.har ? <PlaceholderDrawer name="HAR" closeLabel="Close HAR" onClose={() => close("har")} /> : null}
+      {overlays.har ? <HarDrawer query={query} ids={overlays.har.ids} onClose={() => close("har")} /> : null}
       {overlays.pendingDelete ? (
         <DeleteSessionDialog
           flow={overlays.pendingDelete}
