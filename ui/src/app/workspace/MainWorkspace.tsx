@@ -29,6 +29,7 @@ import {
 import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../features/sources";
 import { RulesDrawer } from "../../features/rules";
 import { HarDrawer } from "../../features/har";
+import { ComposeDrawer } from "../../features/compose";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
 import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
@@ -557,7 +558,14 @@ export function MainWorkspace() {
         />
       ) : null}
       {overlays.compose ? (
-        <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => close("compose")} />
+        <ComposeDrawer
+          initial={overlays.compose}
+          onClose={() => close("compose")}
+          onSent={(flow) => {
+            close("compose");
+            setSelectedId(flow.id);
+          }}
+        />
       ) : null}
       {overlays.diff ? <PlaceholderDrawer name="Diff" closeLabel="Close diff" onClose={() => close("diff")} /> : null}
       {overlays.har ? <HarDrawer query={query} ids={overlays.har.ids} onClose={() => close("har")} /> : null}
