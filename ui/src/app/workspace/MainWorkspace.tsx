@@ -30,8 +30,9 @@ import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../featur
 import { RulesDrawer } from "../../features/rules";
 import { HarDrawer } from "../../features/har";
 import { ComposeDrawer } from "../../features/compose";
+import { DeleteSessionDialog, DiffDrawer } from "../../features/diff";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
-import { DeleteSessionDialog, InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
+import { InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
 import { useShellEvent } from "./shellEvents";
 import { readStored, writeStored } from "../../lib/storage";
@@ -567,7 +568,18 @@ export function MainWorkspace() {
           }}
         />
       ) : null}
-      {overlays.diff ? <PlaceholderDrawer name="Diff" closeLabel="Close diff" onClose={() => close("diff")} /> : null}
+      {overlays.diff ? (
+        <DiffDrawer
+          aId={overlays.diff.a}
+          bId={overlays.diff.b}
+          selectedFlow={selected}
+          onSetA={(a) => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, a }))}
+          onSetB={(b) => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, b }))}
+          onClearA={() => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, a: null }))}
+          onClearB={() => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, b: null }))}
+          onClose={() => close("diff")}
+        />
+      ) : null}
       {overlays.har ? <HarDrawer query={query} ids={overlays.har.ids} onClose={() => close("har")} /> : null}
       {overlays.pendingDelete ? (
         <DeleteSessionDialog
