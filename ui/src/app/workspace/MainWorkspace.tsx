@@ -31,6 +31,7 @@ import { RulesDrawer } from "../../features/rules";
 import { HarDrawer } from "../../features/har";
 import { ComposeDrawer } from "../../features/compose";
 import { DeleteSessionDialog, DiffDrawer } from "../../features/diff";
+import { BreakpointPanel } from "../../features/breakpoints";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
 import { InspectorPlaceholder, PlaceholderDrawer } from "./Placeholders";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
@@ -551,6 +552,7 @@ export function MainWorkspace() {
           )}
         </div>
       </div>
+      <BreakpointPanel />
       {overlays.rules ? (
         <RulesDrawer
           key={overlays.rules.rule?.id ?? "new"}
