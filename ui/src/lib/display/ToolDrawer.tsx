@@ -29,15 +29,23 @@ export interface ToolDrawerProps {
   closeLabel: string;
   onClose: () => void;
   className?: string;
+  scrimClassName?: string;
   children?: ReactNode;
 }
 
-export function ToolDrawer({ title, closeLabel, onClose, className = "", children }: ToolDrawerProps) {
+export function ToolDrawer({
+  title,
+  closeLabel,
+  onClose,
+  className = "",
+  scrimClassName = "",
+  children,
+}: ToolDrawerProps) {
   const panelRef = useRef<HTMLElement>(null);
   useEffect(() => panelRef.current?.focus(), []);
   return (
     <div
-      className="scrim tool-scrim"
+      className={`drawer-scrim scrim ${scrimClassName}`.trim()}
       onKeyDown={(e) => {
         if (e.key !== "Escape") return;
         e.stopPropagation();

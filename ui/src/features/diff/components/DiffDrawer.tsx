@@ -64,7 +64,13 @@ export function DiffDrawer(props: DiffDrawerProps) {
   const counts = countChanges(comparison);
   const { selectedFlow } = props;
   return (
-    <ToolDrawer title="Diff" closeLabel="Close diff" onClose={props.onClose} className="diff-drawer">
+    <ToolDrawer
+      title="Diff"
+      closeLabel="Close diff"
+      onClose={props.onClose}
+      className="diff-drawer"
+      scrimClassName="diff-scrim"
+    >
       <div className="diff-slots">
         <Slot letter="A" flow={shownA} onClear={props.onClearA} />
         <Slot letter="B" flow={shownB} onClear={props.onClearB} />
