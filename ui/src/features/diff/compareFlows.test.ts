@@ -1,26 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { Flow, HeaderPair } from "../../lib";
+import { makeFlow } from "../../lib/testing/makeFlow";
 import { compareFlows, countChanges, diffBodyLines, diffHeaders, type DiffRow } from "./compareFlows";
 
-const flow = (patch: Partial<Flow> = {}): Flow => ({
-  id: "f",
-  method: "GET",
-  scheme: "http",
-  host: "127.0.0.1",
-  port: 80,
-  path: "/",
-  status: 200,
-  startedAt: 0,
-  durationMs: 5,
-  requestSize: 0,
-  responseSize: 0,
-  requestHeaders: [],
-  responseHeaders: [],
-  requestBody: "",
-  responseBody: "",
-  websocket: false,
-  ...patch,
-});
+const flow = (patch: Partial<Flow> = {}) =>
+  makeFlow({ scheme: "http", host: "127.0.0.1", port: 80, durationMs: 5, ...patch });
 
 const same = (value: string, label = ""): DiffRow => ({ status: "same", label, value });
 const removed = (a: string, label = ""): DiffRow => ({ status: "removed", label, a });
