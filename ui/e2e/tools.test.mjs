@@ -226,4 +226,29 @@ describe("tool drawers", () => {
     await expectCount(page$.rows(main), 2);
     await expectCount(page$.rows(main).locator(".import-badge"), 1);
   });
+
+  desktopTest("the diff drawer compares two flows section by section", async (session) => {
+    const { main } = session;
+    await ready(main);
+    for (const q of ["a", "b"]) assert.equal((await session.curl(upstream.url(`/json?q=${q}`))).status, 200);
+    const first = page$.rows(main).filter({ hasText: upstream.url("/json?q=a") });
+    const second = page$.rows(main).filter({ hasText: upstream.url("/json?q=b") });
+    await expectCount(second, 1);
+    await page$.cell(first, "host").click();
+    await page$.cell(second, "host").click({ button: "right" });
+    await main.locator("#menu-diff").click();
+    const diff = drawer(main);
+    await expectText(diff.locator("h2"), "Diff");
+    await eventually(async () =>
+      assert.match(await diff.locator(".diff-summary").textContent(), /^\d+ changed · 1 added · 1 removed$/),
+    );
+    const url = diff.locator(".diff-row.changed").filter({ hasText: "URL" });
+    await expectText(url.locator(".diff-value-a"), upstream.url("/json?q=b"));
+    await expectText(url.locator(".diff-value-b"), upstream.url("/json?q=a"));
+    const body = diff.locator(".diff-section").filter({ hasText: "Response body" });
+    await expectText(body.locator(".diff-value-a"), '{"ok":true,"q":"b"}');
+    await diff.getByRole("button", { name: "Clear slot B" }).click();
+    await expectText(diff.locator("p.empty"), "Set both sides to compare two requests.");
+    assert.equal(await diff.getByRole("button", { name: "Clear slot B" }).isDisabled(), true);
+  });
 });
