@@ -1,6 +1,6 @@
 // The rules drawer: one working rule in the form, the stored rules below.
 import { Plus, Settings, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { trackFeature } from "../../../backend";
 import { checkFilePath, parseReplyFromFlowConfig, ToolDrawer, type Rule, type RuleKind } from "../../../lib";
 import { useDeleteRule, useSaveRule } from "../api/ruleWrites";
@@ -26,6 +26,20 @@ const patternPlaceholder =
 const patternTooltip =
   "支持 * 通配；含正则元字符（^ $ ( ) [ ] { } | \\）按正则匹配，target 里用 $1 / ${2} 引用捕获组拼本地路径";
 
+const noRules: Rule[] = [];
+
+// A long list is put on screen a slice at a time, one slice a task, so
+// opening the drawer over hundreds of rules never holds the page at once.
+const listSlice = 60;
+function useGrowingCount(total: number): number {
+  const [count, setCount] = useState(listSlice);
+  useEffect(() => {
+    if (count >= total) return;
+    const timer = setTimeout(() => setCount((n) => n + listSlice), 0);
+    return () => clearTimeout(timer);
+  }, [count, total]);
+  return Math.min(count, total);
+}
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function RulesDrawer({ initial, onClose }: RulesDrawerProps) {
@@ -33,7 +47,8 @@ export function RulesDrawer({ initial, onClose }: RulesDrawerProps) {
   const [editingId, setEditingId] = useState<string | null>(initial?.id ?? null);
   const [texts, setTexts] = useState(() => formTextsOf(working.kind, working.target));
   const [message, setMessage] = useState("");
-  const rules = useRules().data ?? [];
+  const rules = useRules().data ?? noRules;
+  const shown = useGrowingCount(rules.length);
   const save = useSaveRule();
   const remove = useDeleteRule();
   const entry = initial?.id ? "edit" : "create";
@@ -165,7 +180,7 @@ export function RulesDrawer({ initial, onClose }: RulesDrawerProps) {
           Active rules <span>{rules.length}</span>
         </h3>
         {rules.length === 0 ? <p className="empty">Rules appear here when you add them.</p> : null}
-        {rules.map((rule) => {
+        {rules.slice(0, shown).map((rule) => {
           const summary = ruleSummary(rule);
           const label = ruleListLabels[rule.kind] ?? rule.kind;
           return (
