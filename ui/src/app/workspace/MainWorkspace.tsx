@@ -27,8 +27,13 @@ import {
   useRepeatFlow,
 } from "../../features/traffic";
 import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../features/sources";
+import { RulesDrawer } from "../../features/rules";
+import { HarDrawer } from "../../features/har";
+import { ComposeDrawer } from "../../features/compose";
+import { DeleteSessionDialog, DiffDrawer } from "../../features/diff";
+import { BreakpointPanel } from "../../features/breakpoints";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
-import { DeleteSessionDialog, PlaceholderDrawer } from "./Placeholders";
+import { PlaceholderDrawer } from "./Placeholders";
 import { FlowInspector, InspectorBoundary, QuickView, useSaveFlowMeta } from "../../features/inspector";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
 import { useShellEvent } from "./shellEvents";
@@ -577,14 +582,37 @@ export function MainWorkspace() {
         </div>
       </div>
       <QuickView />
+      <BreakpointPanel />
       {overlays.rules ? (
-        <PlaceholderDrawer key={overlays.rules.rule?.id ?? "new"} name="Rules" onClose={() => close("rules")} />
+        <RulesDrawer
+          key={overlays.rules.rule?.id ?? "new"}
+          initial={overlays.rules.rule}
+          onClose={() => close("rules")}
+        />
       ) : null}
       {overlays.compose ? (
-        <PlaceholderDrawer name="Compose" closeLabel="Close compose" onClose={() => close("compose")} />
+        <ComposeDrawer
+          initial={overlays.compose}
+          onClose={() => close("compose")}
+          onSent={(flow) => {
+            close("compose");
+            setSelectedId(flow.id);
+          }}
+        />
       ) : null}
-      {overlays.diff ? <PlaceholderDrawer name="Diff" closeLabel="Close diff" onClose={() => close("diff")} /> : null}
-      {overlays.har ? <PlaceholderDrawer name="HAR" closeLabel="Close HAR" onClose={() => close("har")} /> : null}
+      {overlays.diff ? (
+        <DiffDrawer
+          aId={overlays.diff.a}
+          bId={overlays.diff.b}
+          selectedFlow={selected}
+          onSetA={(a) => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, a }))}
+          onSetB={(b) => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, b }))}
+          onClearA={() => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, a: null }))}
+          onClearB={() => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, b: null }))}
+          onClose={() => close("diff")}
+        />
+      ) : null}
+      {overlays.har ? <HarDrawer query={query} ids={overlays.har.ids} onClose={() => close("har")} /> : null}
       {overlays.pendingDelete ? (
         <DeleteSessionDialog
           flow={overlays.pendingDelete}

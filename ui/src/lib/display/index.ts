@@ -6,3 +6,4 @@ export * from "./sources";
 export * from "./dom";
 export * from "./CopyButton";
 export * from "./gridSetup";
+export * from "./ToolDrawer";
