@@ -40,7 +40,8 @@ double ms_since(Clock::time_point start) {
 long kb_field(const std::string& file, const std::string& name) {
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    if (line.rfind(name + ":", 0) == 0)
+      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
   }
   return 0;
 }
@@ -109,8 +110,10 @@ int main(int argc, char** argv) {
 
   brelvo::testing::X11Screen screen;
   std::map<std::string, std::optional<std::string>> env = {
-      {"BRELVO_HEADLESS_PORT", std::nullopt}, {"BRELVO_UI", "native"},
-      {"BRELVO_DATA_DIR", data.string()},     {"XDG_RUNTIME_DIR", (data / "run").string()},
+      {"BRELVO_HEADLESS_PORT", std::nullopt},
+      {"BRELVO_UI", "native"},
+      {"BRELVO_DATA_DIR", data.string()},
+      {"XDG_RUNTIME_DIR", (data / "run").string()},
       {"BRELVO_PROXY_PORT", "0"},
   };
   const auto start = Clock::now();
