@@ -1,8 +1,15 @@
 # The native front's tests start the desktop program under a private X
 # display (xvfb-run, Debian package xvfb) and look at its windows with Xlib.
 # CTest reports them skipped, saying why, when the native front was not
-# built or xvfb-run is missing.
-if(BRELVO_NATIVE_FRONT)
+# built or xvfb-run is missing. The ThreadSanitizer build skips them too:
+# GLib, Pango, GTK and WebKit are not built with it, so it reports their own
+# internal locking (GLib's slice allocator and thread pool, Pango's font
+# lock) as races and stops the program before its window opens; the ASan and
+# release builds run them.
+if(BRELVO_NATIVE_FRONT AND BRELVO_SANITIZE_THREAD)
+  add_test(NAME native_front.NativeWindows
+    COMMAND sh -c "echo 'skipped: GTK and WebKit are not built with ThreadSanitizer'; exit 77")
+elseif(BRELVO_NATIVE_FRONT)
   pkg_check_modules(BRELVO_X11 REQUIRED IMPORTED_TARGET x11)
   add_executable(native_front_test ${CMAKE_SOURCE_DIR}/tests/native_front/native_window_test.cpp)
   target_include_directories(native_front_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
