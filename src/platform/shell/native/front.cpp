@@ -10,8 +10,9 @@ namespace brelvo::platform::shell::native {
 
 namespace {
 
+// The page names its appearance as the desktop does; any other than the
+// dark one is light.
 constexpr std::string_view kDarkAppearance = "NSAppearanceNameDarkAqua";
-constexpr std::string_view kLightAppearance = "NSAppearanceNameAqua";
 
 // Window backgrounds before a page paints, and around it.
 constexpr const char* kCss =
