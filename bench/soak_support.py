@@ -16,7 +16,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "release")
+# BRELVO_BUILD_DIR names another release build (scripts/test: build/ci-release).
+BUILD = os.environ.get("BRELVO_BUILD_DIR") or os.path.join(ROOT, "build", "release")
 SOAK_LOAD = os.path.join(BUILD, "bench", "soak_load")
 
 _started = []  # Popen objects we started, stopped by pid at exit

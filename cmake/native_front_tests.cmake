@@ -15,9 +15,6 @@ elseif(BRELVO_NATIVE_FRONT)
   target_include_directories(native_front_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(native_front_test PRIVATE brelvo_shell PkgConfig::BRELVO_X11 ZLIB::ZLIB
     GTest::gtest GTest::gtest_main)
-  target_compile_definitions(native_front_test PRIVATE
-    BRELVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    BRELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(native_front_test brelvo)
   add_test(NAME native_front.NativeWindows
     COMMAND ${CMAKE_SOURCE_DIR}/tests/native_front/run_under_xvfb $<TARGET_FILE:native_front_test>)
@@ -25,7 +22,8 @@ else()
   add_test(NAME native_front.NativeWindows
     COMMAND sh -c "echo 'skipped: the native front was not built (libgtk-4-dev and libwebkitgtk-6.0-dev are missing)'; exit 77")
 endif()
-set_tests_properties(native_front.NativeWindows PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+set_tests_properties(native_front.NativeWindows PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
+  ENVIRONMENT BRELVO_BINARY_DIR=${CMAKE_BINARY_DIR})
 
 # Start-up time and idle memory of the native windows: bench/native_window/run.
 if(BRELVO_NATIVE_FRONT AND BRELVO_BENCH)
@@ -34,5 +32,4 @@ if(BRELVO_NATIVE_FRONT AND BRELVO_BENCH)
     ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(native_first_paint PRIVATE brelvo_store PkgConfig::BRELVO_X11 ZLIB::ZLIB
     GTest::gtest)
-  target_compile_definitions(native_first_paint PRIVATE BRELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endif()

@@ -26,6 +26,7 @@
 #include "bench_store_support.h"
 #include "native_front/x11_screen.h"
 #include "support/child_program.h"
+#include "support/tree_paths.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
       {"BRELVO_PROXY_PORT", "0"},
   };
   const auto start = Clock::now();
-  brelvo::testing::ChildProgram app(std::string(BRELVO_BINARY_DIR) + "/brelvo", env);
+  brelvo::testing::ChildProgram app(brelvo::testing::binary_dir() + "/brelvo", env);
   const long pid = app.pid();
 
   std::optional<Window> main;

@@ -36,11 +36,12 @@
 #include "support/child_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 
 namespace brelvo::app {
 namespace {
 
-const std::string kProgram = std::string(BRELVO_BINARY_DIR) + "/brelvo";
+const std::string kProgram = brelvo::testing::binary_dir() + "/brelvo";
 
 TEST(HeadlessPort, ParsesTheVariable) {
   struct Case {

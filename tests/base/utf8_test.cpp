@@ -33,7 +33,7 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
       {std::string_view("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.in)));
     EXPECT_EQ(to_utf8_lossy(c.in), c.want);
     EXPECT_EQ(is_valid_utf8(c.in), c.want == c.in);
     EXPECT_TRUE(is_valid_utf8(to_utf8_lossy(c.in)));

@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 
 namespace brelvo::certificate::testing {
 
@@ -43,7 +44,7 @@ class CertificateTest : public ::testing::Test {
       : root_(dir_.path()),
         home_("HOME", (root_ / "home").string()),
         data_("BRELVO_DATA_DIR", (root_ / "data").string()),
-        tool_("BRELVO_SECURITY_TOOL", BRELVO_BINARY_DIR "/brelvo-security") {
+        tool_("BRELVO_SECURITY_TOOL", brelvo::testing::binary_dir() + "/brelvo-security") {
     fs::create_directories(root_ / "home");
   }
 
@@ -84,7 +85,7 @@ class CertificateTest : public ::testing::Test {
   }
 
   static platform::ProcessOutput security(const std::vector<std::string>& args) {
-    return run(BRELVO_BINARY_DIR "/brelvo-security", args);
+    return run(brelvo::testing::binary_dir() + "/brelvo-security", args);
   }
 
   // Every certificate that the NSS database holds under `nickname`, as PEM.

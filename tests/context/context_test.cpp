@@ -8,6 +8,7 @@
 #include <string>
 
 #include "context/context.h"
+#include "support/tree_paths.h"
 
 namespace brelvo::context {
 namespace {
@@ -99,7 +100,8 @@ TEST(Context, PermissionsGrantTheSameOperationsToEveryWindow) {
 }
 
 TEST(Context, AssetsWithoutBuiltInterfaceHoldTheNotBuiltPage) {
-  if (std::filesystem::exists(std::filesystem::path(BRELVO_SOURCE_DIR) / "ui" / "dist")) {
+  if (std::filesystem::exists(std::filesystem::path(brelvo::testing::source_dir()) / "ui" /
+                              "dist")) {
     GTEST_SKIP() << "ui/dist is built; the table holds its files";
   }
   const auto table = assets();

@@ -8,11 +8,12 @@
 #include "har/export.h"
 #include "har_test_support.h"
 #include "platform/base64.h"
+#include "support/tree_paths.h"
 
 namespace brelvo::har::testing {
 namespace {
 
-const fs::path kBrowserHar = fs::path(BRELVO_SOURCE_DIR) / "tests/har/data/browser.har";
+const fs::path kBrowserHar = fs::path(brelvo::testing::source_dir()) / "tests/har/data/browser.har";
 
 // Converts a document whose entries are `entries_json` (a JSON array's inside).
 ParsedHar convert_entries(const std::string& entries_json) {

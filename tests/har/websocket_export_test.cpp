@@ -26,7 +26,7 @@ model::WebSocketMessage msg(const std::string& id, std::int64_t started, std::st
   return m;
 }
 
-class WsExportTest : public testing::ws::WsStoreFixture {
+class WsExportTest : public brelvo::testing::ws::WsStoreFixture {
  protected:
   void SetUp() override {
     WsStoreFixture::SetUp();

@@ -8,14 +8,15 @@
 #include "helper/installed_config.h"
 #include "support/child_program.h"
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 
 namespace brelvo::helper {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kScript = BRELVO_SOURCE_DIR "/packaging/install-helper";
-const std::string kBinary = BRELVO_BINARY_DIR "/tests/helper_test_program";
+const std::string kScript = brelvo::testing::source_dir() + "/packaging/install-helper";
+const std::string kBinary = brelvo::testing::binary_dir() + "/tests/helper_test_program";
 const std::string kName = "dev.brelvo.desktop.proxy-helper.v2";
 
 int run_script(const std::vector<std::string>& args) {
@@ -45,7 +46,7 @@ TEST(InstallScript, InstallsEnablesAndUninstallsUnderARoot) {
   EXPECT_EQ(mode_of(root / "usr/local/libexec/brelvo" / kName), 0755u);
   EXPECT_EQ(mode_of(root / "var/lib/dev.brelvo.desktop"), 0700u);
   EXPECT_EQ(text_of(root / "etc/systemd/system" / (kName + ".socket")),
-            text_of(BRELVO_SOURCE_DIR "/packaging/" + kName + ".socket"));
+            text_of(brelvo::testing::source_dir() + "/packaging/" + kName + ".socket"));
   EXPECT_TRUE(fs::exists(root / "etc/systemd/system" / (kName + ".service")));
   const fs::path link = root / "etc/systemd/system/sockets.target.wants" / (kName + ".socket");
   ASSERT_TRUE(fs::is_symlink(link));

@@ -39,7 +39,7 @@ TEST(OlderHelper, RemovesUnitToolAndSocketInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempDir root;
+    brelvo::testing::TempDir root;
     if (c.unit) touch(root.path() / kUnit);
     if (c.tool) touch(root.path() / kTool);
     touch(root.path() / kSocket);
@@ -54,7 +54,7 @@ TEST(OlderHelper, RemovesUnitToolAndSocketInOrder) {
 }
 
 TEST(OlderHelper, ToolThatCannotBeDeletedStopsBeforeTheSocket) {
-  testing::TempDir root;
+  brelvo::testing::TempDir root;
   touch(root.path() / kUnit);
   touch(root.path() / kSocket);
   fs::create_directories(root.path() / kTool / "inside");  // a directory: unlink fails

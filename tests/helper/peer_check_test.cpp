@@ -34,7 +34,7 @@ TEST(PeerCheck, AcceptsOnlyTheApplicationFromAnAllowedUid) {
     PeerCredentials peer;
     std::string error;
   };
-  testing::TempDir tmp;
+  brelvo::testing::TempDir tmp;
   const fs::path copy = tmp.path() / "other";
   fs::copy_file(self, copy);
   const Case cases[] = {

@@ -10,6 +10,7 @@
 #include "helper_fixture.h"
 #include "seqpacket_client.h"
 #include "support/child_program.h"
+#include "support/tree_paths.h"
 #include "support/wait.h"
 
 namespace brelvo::helper::testing {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using brelvo::testing::ChildProgram;
 
-const std::string kProgram = BRELVO_BINARY_DIR "/tests/helper_test_program";
+const std::string kProgram = brelvo::testing::binary_dir() + "/tests/helper_test_program";
 
 // The test process is the application the helper accepts.
 fs::path application() {

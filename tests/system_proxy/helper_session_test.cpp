@@ -16,6 +16,7 @@
 #include "platform/file_write.h"
 #include "support/child_program.h"
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 #include "support/wait.h"
 #include "system_proxy/bridge.h"
 #include "system_proxy/helper_client.h"
@@ -28,7 +29,7 @@ using nlohmann::json;
 using testing::ChildProgram;
 using testing::TempDir;
 
-const std::string kHelperProgram = BRELVO_BINARY_DIR "/tests/helper_test_program";
+const std::string kHelperProgram = brelvo::testing::binary_dir() + "/tests/helper_test_program";
 
 // The user's settings before any session: one service with a proxy of its own.
 const json kBefore = json{{"HTTPEnable", 1}, {"HTTPProxy", "10.0.0.1"}, {"HTTPPort", 3128}};
