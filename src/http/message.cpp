@@ -1,5 +1,6 @@
 #include "http/message.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -94,27 +95,50 @@ bool is_chunked(const model::HeaderList& headers) {
   return false;
 }
 
-std::optional<std::string> dechunk(std::string_view chunked) {
-  std::string out;
+namespace {
+
+// Reads chunks into `out` until the size-0 chunk (true) or until the bytes
+// run out or break the framing (false). With `cut`, a chunk cut short gives
+// what there is of its data (and the reading ends there).
+bool read_chunks(std::string_view chunked, bool cut, std::string& out) {
   std::size_t pos = 0;
   while (chunked.size() - pos >= 2) {
     auto crlf = chunked.find("\r\n", pos);
-    if (crlf == std::string_view::npos) return std::nullopt;
+    if (crlf == std::string_view::npos) return false;
     std::string_view line = chunked.substr(pos, crlf - pos);
     // Extensions are skipped unread: a quoted one may hold any byte.
     line = line.substr(0, line.find(';'));
-    if (!base::is_valid_utf8(line)) return std::nullopt;
+    if (!base::is_valid_utf8(line)) return false;
     line = platform::trim_unicode_whitespace(line);
     auto size = base::parse_hex_u64(line);
-    if (!size) return std::nullopt;
-    if (*size == 0) return out;
+    if (!size) return false;
+    if (*size == 0) return true;
     std::size_t data = crlf + 2;
     std::size_t available = chunked.size() - data;
-    if (available < 2 || *size > available - 2) return std::nullopt;
+    if (available < 2 || *size > available - 2) {
+      if (cut)
+        out.append(chunked.substr(
+            data, static_cast<std::size_t>(std::min<std::uint64_t>(*size, available))));
+      return false;
+    }
     out.append(chunked.substr(data, static_cast<std::size_t>(*size)));
     pos = data + static_cast<std::size_t>(*size) + 2;
   }
-  return std::nullopt;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> dechunk(std::string_view chunked) {
+  std::string out;
+  if (!read_chunks(chunked, false, out)) return std::nullopt;
+  return out;
+}
+
+std::string dechunk_cut(std::string_view chunked) {
+  std::string out;
+  (void)read_chunks(chunked, true, out);
+  return out;
 }
 
 void append_header_line(std::string& out, std::string_view name, std::string_view value) {

@@ -82,6 +82,11 @@ bool is_chunked(const model::HeaderList& headers);
 // run out. The two bytes after each chunk's data are skipped unchecked;
 // whatever follows the size-0 chunk (trailer fields, more bytes) is ignored.
 std::optional<std::string> dechunk(std::string_view chunked);
+// The data of a chunked body kept only up to some byte (the rest never
+// read): the chunks read as dechunk() reads them, then what there is of the
+// data of a chunk cut short, up to the size-0 chunk or the first fault of the
+// framing (a size line cut short gives nothing).
+std::string dechunk_cut(std::string_view chunked);
 
 // Appends the header line "{name}: {value}\r\n".
 void append_header_line(std::string& out, std::string_view name, std::string_view value);

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "base/result.h"
@@ -62,17 +63,19 @@ inline boost::asio::awaitable<void> flow_room(Store& store, std::size_t bytes) {
       std::move(initiation), boost::asio::use_awaitable);
 }
 
-// Waits for room for `flow` in the writer's byte budget (flow_room), then
-// encodes it (it may change or go away once this completes) and completes
-// with add_flow's result, on the calling coroutine's executor.
-inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const model::Flow& flow) {
+namespace detail {
+
+// add_flow_awaitable, and when `release` is the flow itself, the release of
+// its bodies once its row is encoded.
+inline boost::asio::awaitable<Result<>> add_flow(Store& store, const model::Flow& flow,
+                                                 model::Flow* release) {
   const std::size_t room = Store::flow_room_bytes(flow);
   co_await flow_room(store, room);
   auto executor = co_await boost::asio::this_coro::executor;
   // The initiation is a named object: g++ 12 destroys a closure built inside
   // a co_await expression from a bitwise copy, which would drop the captured
   // executor (a strand's shared state) one time too many.
-  auto initiation = [&store, &flow, room, executor](auto handler) {
+  auto initiation = [&store, &flow, release, room, executor](auto handler) {
     // The writer keeps its completions in std::function, which copies:
     // the move-only handler waits in a shared slot, with a work guard
     // that keeps the executor's run() going until it has resumed.
@@ -96,10 +99,34 @@ inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const m
           });
         },
         room);
+    // The row holds the bodies now (add_flow_async encoded it).
+    if (release) {
+      std::string().swap(release->request_body);
+      std::string().swap(release->request_body_base64);
+      std::string().swap(release->response_body);
+      std::string().swap(release->response_body_base64);
+    }
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                  void(Result<>)>(std::move(initiation),
                                                                  boost::asio::use_awaitable);
+}
+
+}  // namespace detail
+
+// Waits for room for `flow` in the writer's byte budget (flow_room), then
+// encodes it (it may change or go away once this completes) and completes
+// with add_flow's result, on the calling coroutine's executor.
+inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const model::Flow& flow) {
+  return detail::add_flow(store, flow, nullptr);
+}
+
+// As add_flow_awaitable, for a flow whose bodies the caller needs no more:
+// they are released (left empty) as soon as the flow's row is encoded, so
+// that a large body is not held twice, in the flow and in its row, while
+// the row waits for its commit. The flow's other fields stay as they were.
+inline boost::asio::awaitable<Result<>> add_flow_releasing_bodies(Store& store, model::Flow& flow) {
+  return detail::add_flow(store, flow, &flow);
 }
 
 // Completes once a commit has left at most `max_bytes` bytes and `max_flows`

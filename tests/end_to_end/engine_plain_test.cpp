@@ -3,8 +3,10 @@
 // and the failures on the way.
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "end_to_end/engine_support.h"
 #include "proxy/connection/connection.h"
@@ -217,6 +219,49 @@ TEST_F(EnginePlain, LargeAnswerIsRelayedWholeAndCapturedUpTo16MiB) {
   EXPECT_TRUE(flow.response_body_truncated);
   EXPECT_EQ(flow.response_size, head.size() + body);
   EXPECT_EQ(flow.response_body.size(), 16777216 - head.size());
+}
+
+// A chunked answer beyond what the flow keeps: the flow holds the data of
+// the chunks captured, never their framing, whether the cut falls inside
+// one large chunk or after many small ones.
+TEST_F(EnginePlain, LargeChunkedAnswerIsCapturedDeChunked) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> chunks;  // data sizes, in order
+  };
+  const Case cases[] = {
+      {"one chunk of about 16 MiB", {0xfffff1, 5}},
+      {"many chunks", std::vector<std::size_t>(20, 1 << 20)},
+  };
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string wire;
+    for (const std::size_t size : c.chunks) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", size);
+      wire += line + std::string(size, 'd') + "\r\n";
+    }
+    wire += "0\r\n\r\n";
+    Upstream upstream([&](UpstreamConnection& connection) {
+      connection.read_request();
+      connection.write(head + wire);
+    });
+    RawClient client(proxy_port());
+    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                "/chunked HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read_until_close(), closing(head) + wire);
+    wait_connections(++n);
+    const model::Flow flow = flows().back();
+    EXPECT_EQ(flow.error, std::nullopt);
+    EXPECT_TRUE(flow.response_body_truncated);
+    EXPECT_EQ(flow.response_size, head.size() + wire.size());
+    // Only data bytes, and nearly all the kept 16 MiB of them.
+    EXPECT_EQ(flow.response_body.find_first_not_of('d'), std::string::npos);
+    EXPECT_GT(flow.response_body.size(), 16777216 - head.size() - 20 * 10);
+    EXPECT_LT(flow.response_body.size(), 16777216 - head.size());
+  }
 }
 
 TEST_F(EnginePlain, FailuresAreRecordedWithTheirCategory) {

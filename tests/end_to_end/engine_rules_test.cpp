@@ -195,6 +195,7 @@ TEST_F(EngineRules, RewriteEditsRequestAndResponse) {
   EXPECT_EQ(actions(flow), (std::vector<std::string>{"rewrite", "rewrite_response"}));
   EXPECT_EQ(flow.request_body, "old");  // as the client sent it
   EXPECT_EQ(header(flow.response_headers, "X-Resp"), "yes");
+  EXPECT_EQ(flow.response_body, "ok");
 }
 
 TEST_F(EngineRules, BufferedAnswerThatNeverCameIsNoFailure) {

@@ -256,6 +256,29 @@ TEST(Authority, DefaultPortsPerScheme) {
   EXPECT_FALSE(is_tls_scheme("HTTPS"));
 }
 
+TEST(DechunkCut, KeepsTheDataOfTheChunksThere) {
+  struct Case {
+    const char* name;
+    std::string chunked;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"whole body", "4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n", "Wikipedia"},
+      {"cut inside a chunk's data", "4\r\nWiki\r\n10\r\npe", "Wikipe"},
+      {"cut before a chunk's closing CR LF", "4\r\nWiki\r", "Wiki"},
+      {"cut after a whole chunk", "4\r\nWiki\r\n", "Wiki"},
+      {"cut inside a size line", "4\r\nWiki\r\nfff", "Wiki"},
+      {"cut right after a size line", "fffff1\r\n", ""},
+      {"huge size does not overflow", "ffffffffffffffff\r\nab", "ab"},
+      {"a broken size line ends it", "2\r\nab\r\nzz\r\ncd\r\n", "ab"},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dechunk_cut(c.chunked), c.want);
+  }
+}
+
 TEST(BodyBytes, ChunkedAndPlain) {
   struct Case {
     const char* name;

@@ -140,6 +140,53 @@ TEST_F(StoreTest, BacklogWaitEndsWithTheCommitThatDrainsIt) {
 // room in its byte budget, before their flows are encoded: while the writer
 // is held, only as many flows as fit in the budget are handed in; once it
 // goes on, every flow is stored.
+// A flow stored as its last use gives its bodies up once its row is encoded,
+// while the commit still waits; the stored flow has them whole.
+TEST_F(StoreTest, LastUseOfAFlowReleasesItsBodiesBeforeTheCommit) {
+  Store& store = open();
+  ASSERT_TRUE(store.add_flow(make_flow("first", 1)).ok());
+  std::optional<HeldConnection> held(std::in_place, store);
+
+  auto flow = make_flow("big", 2);
+  flow.request_body.assign(3000, 'q');
+  flow.response_body_base64.assign(1 << 20, 'A');
+  const model::Flow original = flow;
+  asio::io_context io;
+  bool stored = false, released_while_waiting = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        stored = (co_await add_flow_releasing_bodies(store, flow)).ok();
+      },
+      asio::detached);
+  // On the same thread: once the row is handed in, the flow's bodies are gone.
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(io);
+        while (store.flow_backlog_flows() == 0) {
+          timer.expires_after(std::chrono::milliseconds(1));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        released_while_waiting = flow.request_body.empty() && flow.response_body_base64.empty() &&
+                                 flow.request_body.capacity() < 100 &&
+                                 flow.response_body_base64.capacity() < 100;
+        held.reset();
+      },
+      asio::detached);
+  brelvo::testing::run_within(io);
+  store.wait_for_flow_writes();
+
+  EXPECT_TRUE(released_while_waiting);
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(flow.id, original.id);
+  EXPECT_EQ(flow.status, original.status);
+  auto read = store.flow_by_id("big");
+  ASSERT_TRUE(read.ok() && read.value());
+  EXPECT_EQ(read.value()->request_body, original.request_body);
+  EXPECT_EQ(read.value()->response_body_base64, original.response_body_base64);
+}
+
 TEST_F(StoreTest, CoroutinesWaitForRoomInTheWritersByteBudget) {
   Store& store = open();
   ASSERT_TRUE(store.add_flow(make_flow("first", 1)).ok());

@@ -22,15 +22,18 @@
 #include <algorithm>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -105,6 +108,28 @@ struct ResponseHead {
   MonoClock::time_point first_byte;
 };
 
+// The area a socket read fills. Its bytes are never read before a read
+// wrote them, so it is not zeroed when it is made or grown (a message's read
+// area grows to ReadLimits::read_size at its second read).
+class ReadArea {
+ public:
+  ReadArea() = default;
+  explicit ReadArea(std::size_t size) { grow(size); }
+  // At least `size` bytes from now on; the bytes held so far are dropped.
+  void grow(std::size_t size) {
+    if (size <= size_) return;
+    data_ = std::make_unique_for_overwrite<char[]>(size);
+    size_ = size;
+  }
+  char* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  boost::asio::mutable_buffer buffer() { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
 namespace detail {
 
 using ReadOutcome = std::pair<boost::system::error_code, std::size_t>;
@@ -115,18 +140,45 @@ concept AsioReadStream = requires(S& s, boost::asio::mutable_buffer b) {
 };
 
 // One read raced against `timeout`; none when the timer ended first (the
-// read is then cancelled).
+// read is then cancelled). A cancellation of the calling task reaches the
+// read as it would without the timer.
+//
+// The timer cancels the read through a signal of its own rather than racing
+// two spawned tasks: every read of every message goes through here, and a
+// race of tasks costs two coroutine frames, their dispatches and a parallel
+// group per read. The timer runs on the caller's executor (the connection's
+// strand or single thread), so its handler and this task never run at once.
 template <AsioReadStream Stream>
 boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
                                                               boost::asio::mutable_buffer buffer,
                                                               boost::asio::steady_timer& timer,
                                                               MonoClock::duration timeout) {
-  using namespace boost::asio::experimental::awaitable_operators;
+  struct Race {
+    boost::asio::cancellation_signal signal;
+    bool timed_out = false;
+    bool done = false;
+  };
+  // Shared with the timer's handler, which may run after this task moved on.
+  auto race = std::make_shared<Race>();
   timer.expires_after(timeout);
-  auto result =
-      co_await (stream.async_read_some(buffer, use_result) || timer.async_wait(use_result));
-  if (result.index() == 1) co_return std::nullopt;
-  auto [ec, n] = std::get<0>(result);
+  timer.async_wait([race](const boost::system::error_code& ec) {
+    if (ec || race->done) return;
+    race->timed_out = true;
+    race->signal.emit(boost::asio::cancellation_type::all);
+  });
+  boost::asio::cancellation_state caller = co_await boost::asio::this_coro::cancellation_state;
+  boost::asio::cancellation_slot outer = caller.slot();
+  if (outer.is_connected()) {
+    outer.assign([race](boost::asio::cancellation_type type) {
+      if (!race->done) race->signal.emit(type);
+    });
+  }
+  auto [ec, n] = co_await stream.async_read_some(
+      buffer, boost::asio::bind_cancellation_slot(race->signal.slot(), use_result));
+  race->done = true;
+  if (outer.is_connected()) outer.clear();
+  timer.cancel();
+  if (race->timed_out && (ec || n == 0)) co_return std::nullopt;
   co_return ReadOutcome{ec, n};
 }
 
@@ -186,14 +238,13 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
       co_return out;
     }
   }
-  std::vector<char> area(buffer.empty() ? std::min(kFirstRead, limits.read_size)
-                                        : limits.read_size);
+  ReadArea area(buffer.empty() ? std::min(kFirstRead, limits.read_size) : limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     if (parser.head_done()) head_deadline.reset();
     const auto timeout = detail::next_read_timeout(limits, head_deadline);
-    if (!buffer.empty() && area.size() < limits.read_size) area.resize(limits.read_size);
-    auto read = co_await detail::timed_read(stream, boost::asio::buffer(area), timer, timeout);
+    if (!buffer.empty()) area.grow(limits.read_size);
+    auto read = co_await detail::timed_read(stream, area.buffer(), timer, timeout);
     if (!read) {
       if (limits.quiet_idle && buffer.size() == used && parser.consumed() == 0) {
         out.idle = true;
@@ -298,13 +349,11 @@ boost::asio::awaitable<Result<ResponseHead, ReadError>> read_response_header(
     first_byte = MonoClock::now();
     if (auto ready = head_ready()) co_return std::move(*ready);
   }
-  std::vector<char> area(buffer.empty() ? std::min(kFirstRead, limits.read_size)
-                                        : limits.read_size);
+  ReadArea area(buffer.empty() ? std::min(kFirstRead, limits.read_size) : limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    if (!buffer.empty() && area.size() < limits.read_size) area.resize(limits.read_size);
-    auto read = co_await detail::timed_read(upstream, boost::asio::buffer(area), timer,
-                                            limits.read_timeout);
+    if (!buffer.empty()) area.grow(limits.read_size);
+    auto read = co_await detail::timed_read(upstream, area.buffer(), timer, limits.read_timeout);
     if (!read) co_return ReadError{ReadFailure::Timeout, "HTTP read timeout"};
     auto [ec, n] = *read;
     if (ec && !detail::is_end_of_stream(ec)) co_return read_error(ec);

@@ -11,4 +11,8 @@ boost::asio::awaitable<Result<>> store_flow(store::Store& store, const model::Fl
   return store::add_flow_awaitable(store, flow);
 }
 
+boost::asio::awaitable<Result<>> store_last_flow(store::Store& store, model::Flow& flow) {
+  return store::add_flow_releasing_bodies(store, flow);
+}
+
 }  // namespace brelvo::proxy

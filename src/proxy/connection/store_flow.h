@@ -21,4 +21,9 @@ namespace brelvo::proxy {
 // `store` must outlive the wait.
 boost::asio::awaitable<Result<>> store_flow(store::Store& store, const model::Flow& flow);
 
+// As store_flow, for the last use of `flow`: its bodies are released (left
+// empty) once it is encoded, so that a large answer is not held twice, in
+// the flow and in the store's row, while the row waits for its commit.
+boost::asio::awaitable<Result<>> store_last_flow(store::Store& store, model::Flow& flow);
+
 }  // namespace brelvo::proxy

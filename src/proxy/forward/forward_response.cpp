@@ -57,7 +57,8 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool clos
     flow.path = fwd.target.path;
     flow.scheme = fwd.target.tls ? "https" : "http";
   }
-  auto stored = co_await store_flow(*ex.context.store, flow);
+  // The flow goes no further than the store: its row alone keeps the bodies.
+  auto stored = co_await store_last_flow(*ex.context.store, flow);
   fwd.upstream.io.reset();
   if (!stored) co_return RequestOutcome::failed(stored.error());
   // An answer delimited by the server's close (or cut short of its length)
@@ -168,17 +169,22 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
       answer = build_breakpoint_response(*pause.left);
   }
 
-  // The flow keeps the server's head.
-  const std::optional<std::string> relayed =
-      for_client(ex, answer, http::parse_status(answer).value_or(0), read.closed);
-  if (auto wrote = co_await write_answer(client, relayed ? *relayed : answer, fwd.download);
-      !wrote) {
-    std::string error = co_await client_write_failed(ex, wrote.error());
-    co_return RequestOutcome::failed(std::move(error));
+  {
+    // The flow keeps the server's head.
+    const std::optional<std::string> relayed =
+        for_client(ex, answer, http::parse_status(answer).value_or(0), read.closed);
+    if (auto wrote = co_await write_answer(client, relayed ? *relayed : answer, fwd.download);
+        !wrote) {
+      std::string error = co_await client_write_failed(ex, wrote.error());
+      co_return RequestOutcome::failed(std::move(error));
+    }
   }
 
   fill_static(ex.flow, answer, elapsed_ms(ex.start));
   ex.flow.response_body_truncated = false;
+  // The flow has its copy of the body: the answer does not wait for the
+  // commit beside it (nor does the copy relayed above, gone with its block).
+  std::string().swap(answer);
   co_return co_await complete(ex, fwd, read.closed);
 }
 
@@ -206,6 +212,8 @@ class StreamRelay {
     if (auto relayed = for_client(ex, head, status, ends_with_close))
       head_out_ = std::move(*relayed);
     capture_ = std::move(head);
+    head_size_ = capture_.size();
+    chunked_ = framing.kind == http::Framing::Kind::Chunked;
     relayed_ = capture_.size();  // the server's answer, as the buffered path counts it
     // A declared length sizes the capture once (up to what is kept of it).
     if (framing.kind == http::Framing::Kind::Length)
@@ -279,7 +287,18 @@ class StreamRelay {
     }
   }
 
-  std::string& capture() { return capture_; }
+  // The body part of the capture, de-chunked when it is chunked: all of it
+  // when the capture holds the whole answer, else the data of the chunks it
+  // holds.
+  void store_body(model::Flow& flow) {
+    if (chunked_ && truncated_) {
+      http::set_body_data(flow, false,
+                          http::dechunk_cut(std::string_view(capture_).substr(head_size_)));
+      std::string().swap(capture_);
+      return;
+    }
+    http::set_body_moved(flow, false, std::move(capture_));
+  }
   std::uint64_t relayed() const { return relayed_; }
   bool truncated() const { return truncated_; }
   sse::SseLive& live() { return live_; }
@@ -331,8 +350,8 @@ class StreamRelay {
   // One read of the body into buffer_; 0 at the end of stream.
   net::awaitable<Result<std::size_t>> read() {
     if (!timer_) timer_.emplace(co_await net::this_coro::executor);
-    if (buffer_.empty()) buffer_.resize(kRelayReadBytes);
-    auto outcome = co_await detail::timed_read(*fwd_.upstream.io, net::buffer(buffer_), *timer_,
+    buffer_.grow(kRelayReadBytes);
+    auto outcome = co_await detail::timed_read(*fwd_.upstream.io, buffer_.buffer(), *timer_,
                                                kRelayReadTimeout);
     if (!outcome) co_return Error{"HTTP read timeout"};
     auto [ec, n] = *outcome;
@@ -348,13 +367,15 @@ class StreamRelay {
   sse::LiveFraming live_framing_ = sse::LiveFraming::Plain;
   std::string head_out_;  // the head as relayed, when it differs from the server's
   std::string capture_;
+  std::size_t head_size_ = 0;  // the server's head at the start of capture_
+  bool chunked_ = false;
   std::string pending_;  // bytes read that the parser has not taken yet
   std::uint64_t budget_ = 0;
   bool truncated_ = false;
   std::uint64_t relayed_ = 0;
   std::string invalid_text_;
   // Made at the first read: a body that came whole with the head needs none.
-  std::vector<char> buffer_;
+  ReadArea buffer_;
   std::optional<net::steady_timer> timer_;
 };
 
@@ -417,7 +438,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     ex.flow.response_body_truncated = relay->truncated();
     ex.flow.duration_ms = elapsed_ms(ex.start);
     ex.flow.response_size = relay->relayed();
-    http::set_body_moved(ex.flow, false, std::move(relay->capture()));
+    relay->store_body(ex.flow);
     relay.reset();
     co_return co_await complete(ex, fwd, ended.value() == RelayEnding::Closed);
   }

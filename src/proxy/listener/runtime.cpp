@@ -21,6 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/close_on_exec.h"
 #include "base/exception_text.h"
 #include "platform/stderr_line.h"
 #include "proxy/connection/background_error.h"
@@ -132,6 +133,8 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
   const tcp::endpoint endpoint(net::ip::address_v4::any(), port);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
+  if (!ec && !base::set_close_on_exec(acceptor.native_handle()))
+    ec.assign(errno, boost::system::system_category());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec && share_port) {
     const int on = 1;
@@ -147,10 +150,17 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
 net::awaitable<Result<>> serve_prepared(
     tcp::acceptor listener, ShutdownReceiver shutdown, std::shared_ptr<store::Store> store,
     std::shared_ptr<ProxyRuntime> runtime,
-    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
-    std::function<void()> accepted) {
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::function<void()> accepted,
+    ConnectionExecutor connection_executor) {
   using namespace net::experimental::awaitable_operators;
   const auto io = listener.get_executor();
+  // A connection's executor: a strand of its own, or the listener's
+  // executor itself when one thread alone runs it (a strand would then
+  // only add a queue and a post to every completion).
+  auto executor_for_connection = [&]() -> net::any_io_executor {
+    if (connection_executor == ConnectionExecutor::ListenerThread) return io;
+    return net::make_strand(io);
+  };
   net::steady_timer pause(co_await net::this_coro::executor);
   // The stop signal changed: let paused exchanges go on and close.
   auto stop = [&]() -> Result<> {
@@ -218,9 +228,9 @@ net::awaitable<Result<>> serve_prepared(
       if (waited.index() == 1) co_return stop();
       continue;
     }
-    auto strand = net::make_strand(io);
-    auto turn = co_await (listener.async_accept(strand, net::as_tuple(net::use_awaitable)) ||
-                          shutdown.changed());
+    auto turn = co_await (
+        listener.async_accept(executor_for_connection(), net::as_tuple(net::use_awaitable)) ||
+        shutdown.changed());
     if (turn.index() == 1) co_return stop();
     auto [ec, socket] = std::get<0>(std::move(turn));
     if (ec && is_resource_error(ec)) {
@@ -239,6 +249,7 @@ net::awaitable<Result<>> serve_prepared(
       listener.close(ignored);
       co_return Error{io_error_text(ec)};
     }
+    base::set_close_on_exec(socket.native_handle());
     start(std::move(socket), std::move(*admission));
     // Then the ones waiting behind it, while they are there, the store keeps
     // up and the descriptors last; any failure is left to the next awaited
@@ -247,8 +258,9 @@ net::awaitable<Result<>> serve_prepared(
       auto next_admission = descriptors.admit();
       if (!next_admission) break;
       boost::system::error_code more_error;
-      tcp::socket next = listener.accept(net::make_strand(io), more_error);
+      tcp::socket next = listener.accept(executor_for_connection(), more_error);
       if (more_error) break;
+      base::set_close_on_exec(next.native_handle());
       start(std::move(next), std::move(*next_admission));
     }
   }
@@ -303,7 +315,8 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
   };
   for (std::size_t i = 1; i < listeners.size(); ++i) {
     net::co_spawn(net::make_strand(listener_executors[i]),
-                  serve_prepared(std::move(listeners[i]), receiver, store, runtime, breakpoints),
+                  serve_prepared(std::move(listeners[i]), receiver, store, runtime, breakpoints, {},
+                                 ConnectionExecutor::ListenerThread),
                   [others, stop_all, here, all_ended](std::exception_ptr e, Result<> result) {
                     const bool failed = e || !result;
                     bool last = false;
@@ -325,8 +338,9 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
         std::make_shared<ListenerSteering>(listeners.front().native_handle(), listeners.size());
     accepted = [steering] { steering->accepted(); };
   }
-  auto result = co_await serve_prepared(std::move(listeners.front()), receiver, store, runtime,
-                                        breakpoints, std::move(accepted));
+  auto result = co_await serve_prepared(
+      std::move(listeners.front()), receiver, store, runtime, breakpoints, std::move(accepted),
+      shared ? ConnectionExecutor::ListenerThread : ConnectionExecutor::Strand);
   if (!result) stop_all();
   bool waiting = false;
   {

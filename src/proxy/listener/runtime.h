@@ -7,8 +7,9 @@
 // Threads: the accept loop and the connection tasks run on the listener's
 // io_context (headless mode runs one io_context per network thread,
 // kNetworkThreadsPerProcessor of them per processor (proxy/listener/
-// crypto_context.h), each with a listener of its own on the shared port); each connection gets a
-// strand of its own, so its coroutine never runs on two threads at once.
+// crypto_context.h), each with a listener of its own on the shared port). A connection's
+// coroutine never runs on two threads at once: it gets a strand of its own, or, where one thread
+// alone runs its io_context, that io_context's executor.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -93,10 +94,15 @@ Result<boost::asio::ip::tcp::acceptor> prepare(const boost::asio::any_io_executo
 // a start that runs serve_prepared() on its own should call it first.
 void raise_open_file_limit();
 
+// The executor an accepted connection's task runs on: a strand of the listener's executor, or
+// that executor itself when exactly one thread runs its io_context (then nothing of the
+// connection can run on two threads at once without a strand).
+enum class ConnectionExecutor { Strand, ListenerThread };
+
 // The accept loop; run it on a strand of the listener's io_context. Each accepted client whose
-// address is served (proxy/listener/peer_filter.h) gets TCP_NODELAY, a strand of the listener's
-// executor and a detached task running handle_with_peer; an error it returns, or an unexpected
-// exception, is printed to standard error as the line "connection error: {}"
+// address is served (proxy/listener/peer_filter.h) gets TCP_NODELAY, the executor that
+// `connection_executor` names and a detached task running handle_with_peer; an error it returns, or
+// an unexpected exception, is printed to standard error as the line "connection error: {}"
 // (proxy/connection/background_error.h).
 // Other clients are closed at once, reported by report_refused_client. An accept that fails for
 // want of descriptors, buffers or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) pauses accepting for
@@ -118,15 +124,17 @@ boost::asio::awaitable<Result<>> serve_prepared(
     boost::asio::ip::tcp::acceptor listener, ShutdownReceiver shutdown,
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
     std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
-    std::function<void()> accepted = {});
+    std::function<void()> accepted = {},
+    ConnectionExecutor connection_executor = ConnectionExecutor::Strand);
 
 // Headless mode: raises the descriptor limit (raise_open_file_limit), binds the port, installs a
 // new stop signal in the runtime, records the port, sets `running`, then runs the accept loop in
 // the calling task until accepting fails or the signal changes. With several `listener_executors`
-// (one io_context per thread), each gets a listener of its own on the shared port, and its loop
-// (on a strand of it) serves the connections it accepts on its own thread, so that no connection
-// is handed to another thread. While the first executor's thread has time to spare, every
-// connection goes to its listener, whose loop runs in the calling task
+// (one io_context per thread, each run by exactly one thread), each gets a listener of its own on
+// the shared port, and its loop (on a strand of it) serves the connections it accepts on its own
+// thread, so that no connection is handed to another thread; those connections run on the
+// listener's executor itself, without a strand. While the first executor's thread has time to
+// spare, every connection goes to its listener, whose loop runs in the calling task
 // (proxy/listener/listener_steering.h). The port is first bound once unshared, so that a port in
 // use fails as it would for one listener. The first loop to fail stops the others and its error is
 // the answer; the call returns once every loop has ended. With no executors, one listener on the

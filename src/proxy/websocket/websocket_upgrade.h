@@ -74,7 +74,7 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
   std::size_t used = 0;
   bool any = false;
   auto parser = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response);
-  std::vector<char> area(8192);
+  ReadArea area(8192);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     // Take apart what has come: interim heads, then the answer.
@@ -106,8 +106,7 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
       }
       break;
     }
-    auto read =
-        co_await detail::timed_read(upstream, boost::asio::buffer(area), timer, read_timeout);
+    auto read = co_await detail::timed_read(upstream, area.buffer(), timer, read_timeout);
     if (!read) co_return ReadError{ReadFailure::Timeout, "WebSocket handshake timeout"};
     auto [ec, n] = *read;
     if (ec && !detail::is_end_of_stream(ec)) co_return read_error(ec);

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -177,6 +182,41 @@ TEST_F(HttpReader, IdleReadTimesOut) {
   auto chunked = run(io, read_message_timed(other.server, true, {}, limits));
   ASSERT_FALSE(chunked.ok());
   EXPECT_EQ(chunked.error().text, "HTTP read timeout");
+}
+
+TEST_F(HttpReader, CallersCancellationEndsTheReadBeforeItsTimer) {
+  // A task that is cancelled (a relay whose other half ended, say) ends its
+  // read at once with the read's own error, not at the timer's end.
+  send(pair.client, "GET / HTTP/1.1\r\n");  // the head never ends
+  net::cancellation_signal cancel;
+  std::optional<Result<ReadMessage, ReadError>> result;
+  net::co_spawn(
+      io, brelvo::testing::store_into(read_message_timed(stream, true), result),
+      net::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr e) { ASSERT_FALSE(e); }));
+  brelvo::testing::run_until(io, [&] { return stream.reads_started >= 2; });
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancel.emit(net::cancellation_type::terminal);
+  brelvo::testing::run_until(io, [&] { return result.has_value(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s) << "waited for the timer";
+  ASSERT_FALSE(result->ok());
+  EXPECT_NE(result->error().kind, ReadFailure::Timeout) << result->error().text;
+
+  // Each read has the whole limit, and the timer of a read that completed
+  // does not touch the next one: a head trickled a byte at a time, each
+  // well inside the limit, the whole of it longer than the limit.
+  SocketPair slow(io);
+  ReadLimits limits;
+  limits.read_timeout = 1s;
+  std::thread writer([&] {
+    for (const char c : std::string("GET / HTTP/1.1\r\nHost: a\r\n\r\n")) {
+      send(slow.client, std::string(1, c));
+      std::this_thread::sleep_for(40ms);
+    }
+  });
+  auto whole = run(io, read_message_timed(slow.server, true, {}, limits));
+  writer.join();
+  ASSERT_TRUE(whole.ok()) << whole.error().text;
+  EXPECT_EQ(whole->bytes, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
 }
 
 TEST_F(HttpReader, HeadDeadlineAndQuietIdle) {
