@@ -86,6 +86,20 @@ std::string exception_text(std::exception_ptr e) {
   return base::exception_text(e, "unexpected exception");
 }
 
+// Waits `length` on `pause`, then tells whether the stop signal came; true
+// at once when it came before. The stop is looked at, not raced against the
+// timer: the pauses are short, and racing two waits that end together (the
+// stop usually ends a shortage) let Asio's cancellation of the loser run
+// after that loser's frame was gone.
+net::awaitable<bool> pause_unless_stopped(net::steady_timer& pause,
+                                          net::steady_timer::duration length,
+                                          const ShutdownReceiver& shutdown) {
+  if (shutdown.settled()) co_return true;
+  pause.expires_after(length);
+  co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+  co_return shutdown.settled();
+}
+
 }  // namespace
 
 ShutdownSender::ShutdownSender(std::shared_ptr<ShutdownSignal> state) : state_(std::move(state)) {}
@@ -222,10 +236,7 @@ net::awaitable<Result<>> serve_prepared(
     // that the store needs to write the flows of the ones already taken.
     auto admission = descriptors.admit();
     if (!admission) {
-      pause.expires_after(kDescriptorPause);
-      auto waited =
-          co_await (pause.async_wait(net::as_tuple(net::use_awaitable)) || shutdown.changed());
-      if (waited.index() == 1) co_return stop();
+      if (co_await pause_unless_stopped(pause, kDescriptorPause, shutdown)) co_return stop();
       continue;
     }
     auto turn = co_await (
@@ -238,10 +249,7 @@ net::awaitable<Result<>> serve_prepared(
       // and is taken once connections have ended and freed theirs. Ending
       // the listener here would turn a passing shortage into an outage.
       report_accept_pause(ec);
-      pause.expires_after(kResourcePause);
-      auto waited =
-          co_await (pause.async_wait(net::as_tuple(net::use_awaitable)) || shutdown.changed());
-      if (waited.index() == 1) co_return stop();
+      if (co_await pause_unless_stopped(pause, kResourcePause, shutdown)) co_return stop();
       continue;
     }
     if (ec) {

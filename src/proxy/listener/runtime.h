@@ -61,6 +61,8 @@ class ShutdownReceiver {
   // Completes once a value was sent or the sender is gone (at once when that
   // already happened). Any executor.
   boost::asio::awaitable<void> changed();
+  // True once a value was sent or the sender is gone. Any thread.
+  bool settled() const { return state_->settled().has_value(); }
 
  private:
   std::shared_ptr<ShutdownSignal> state_;
