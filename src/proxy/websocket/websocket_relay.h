@@ -129,14 +129,21 @@ boost::asio::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes
 
 // The capture order the two directions share; touched only on the relay's
 // strand.
+//
+// A direction whose bytes wait behind the other direction's slow write goes
+// on reading meanwhile, so it can have several reads waiting: each one is
+// held, in order, until its turn. (Holding applies no back-pressure: making
+// a direction wait for the other's write could stall a peer that only reads
+// once its own writes went through.)
 struct CaptureOrder {
   MessageCapture* capture[2] = {nullptr, nullptr};  // 0 client to server, 1 the other
   // The directions whose reads brought bytes that are not captured yet, in
-  // the order the reads completed (at most one entry per direction).
+  // the order the reads completed.
   std::deque<int> order;
-  // A direction's relayed bytes held until the other direction's earlier
-  // read is captured; none for bytes that could not be sent.
-  std::optional<std::optional<std::string>> held[2];
+  // Per direction, the relayed bytes of its reads held until every earlier
+  // read of the other direction is captured, oldest first; none for bytes
+  // that could not be sent.
+  std::deque<std::optional<std::string>> held[2];
 
   // Marks the read that direction `self` has just completed.
   void read_done(int self) { order.push_back(self); }
@@ -145,16 +152,20 @@ struct CaptureOrder {
   // not be sent) once every earlier read is captured, then whatever waited
   // behind it.
   void settle(int self, std::optional<std::string_view> bytes) {
+    // The oldest read is never a held one (held reads are captured as soon
+    // as they come first), so when it is not this direction's, this read
+    // waits.
     if (order.front() != self) {
-      held[self].emplace(bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt);
+      held[self].emplace_back(bytes ? std::optional<std::string>(std::string(*bytes))
+                                    : std::nullopt);
       return;
     }
     if (bytes) capture[self]->push(*bytes);
     order.pop_front();
-    while (!order.empty() && held[order.front()]) {
+    while (!order.empty() && !held[order.front()].empty()) {
       const int next = order.front();
-      if (*held[next]) capture[next]->push(**held[next]);
-      held[next].reset();
+      if (held[next].front()) capture[next]->push(*held[next].front());
+      held[next].pop_front();
       order.pop_front();
     }
   }

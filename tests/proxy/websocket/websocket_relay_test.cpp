@@ -379,6 +379,70 @@ TEST_F(WebSocketRelay, ClientEndOfStreamShutsDownUpstreamWriting) {
   EXPECT_EQ(stored("client_to_server").size(), 2u);
 }
 
+// A burst: the client sends thousands of messages without waiting for
+// their echoes, so the echoes come back while the client's bytes are still
+// being written upstream. Every message of both directions is stored, in
+// order. The paced run keeps the upstream writes slow, so that many echo
+// reads wait behind one of them.
+TEST_F(WebSocketRelay, BurstOfMessagesIsStoredWhole) {
+  constexpr int kMessages = 2000;  // both directions within one listing (5000)
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced upload" : "unpaced");
+    ASSERT_TRUE(store().clear().ok());
+    EchoLog server;
+    ProxyRun run;
+    TokenBucket upload = TokenBucket::from_kbps(16);
+    tcp::socket accepted(io);
+    net::co_spawn(io, echo_server(upstream_acceptor, server), net::detached);
+    serve_plain_client(accepted, run, paced ? &upload : nullptr);
+    std::string burst;
+    for (int i = 0; i < kMessages; ++i)
+      burst += client_message(1, "message " + std::to_string(i), 64);
+    int echoed = 0;
+    bool closed = false;
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+          tcp::socket s(io);
+          auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+          const std::string opening = kRequest + client_message(1, "early hello", 64);
+          if (ec || !co_await write(s, opening)) co_return;
+          const std::string head = co_await read_head(s);
+          for (int i = 0; i < 2; ++i) {  // the server's hello, the echo of the early frame
+            if (!co_await read_frame(s)) co_return;
+          }
+          net::co_spawn(io, write(s, burst), net::detached);
+          for (; echoed < kMessages; ++echoed) {
+            auto f = co_await read_frame(s);
+            if (!f) co_return;
+            EXPECT_EQ(f->payload, "message " + std::to_string(echoed));
+          }
+          const std::string close = client_message(8, "\x03\xe8", 64);
+          if (!co_await write(s, close)) co_return;
+          auto f = co_await read_frame(s);
+          closed = f && f->opcode == 8;
+        },
+        net::detached);
+    io.restart();
+    io.run_for(std::chrono::seconds(120));
+
+    ASSERT_TRUE(run.relay.has_value());
+    EXPECT_TRUE(run.relay->ok()) << run.relay->error();
+    EXPECT_EQ(echoed, kMessages);
+    EXPECT_TRUE(closed);
+    for (const char* direction : {"client_to_server", "server_to_client"}) {
+      SCOPED_TRACE(direction);
+      const std::vector<Stored> messages = stored(direction);
+      const std::size_t first = direction == std::string_view("server_to_client") ? 2 : 1;
+      ASSERT_EQ(messages.size(), first + kMessages + 1);
+      for (int i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(messages[first + i].payload, "message " + std::to_string(i)) << i;
+      }
+      EXPECT_EQ(messages.back().kind, "Close");
+    }
+  }
+}
+
 TEST_F(WebSocketRelay, UpstreamResetEndsWithItsError) {
   ProxyRun run;
   tcp::socket accepted(io);
