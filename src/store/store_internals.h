@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "filter/filter.h"
@@ -103,6 +104,14 @@ struct Store::Internals {
   Store& store;
   sql::StatementCache statements;
   SummaryCache summaries;
+  // The last listing's text, for its query and the summaries' generation:
+  // the traffic list is polled twice a second and is mostly unchanged.
+  struct ListedBody {
+    std::string query;
+    std::uint64_t generation = 0;
+    std::string body;
+  };
+  std::optional<ListedBody> listed;
   RulesCache rules;
   // Write-behind of the database file for batches of large rows: writeback
   // starts while the batch is written, so the commit's sync finds most of it

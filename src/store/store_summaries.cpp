@@ -129,26 +129,39 @@ Result<model::FlowList> Store::list_flow_summaries(std::string_view query) {
 
 Result<std::string> Store::list_flow_summaries_body(std::string_view query) {
   filter::ParsedQuery parsed = filter::parse_query(query);
-  std::string out = R"({"flows":[)";
-  bool listed = false;
   if (!query_reads_bodies(parsed)) {
     std::lock_guard lock(connection_mutex_);
+    Internals& in = *internals_;
+    // Unchanged since the last listing of the same query (a commit of
+    // another connection counts as a change): its text still holds.
+    if (auto version = in.data_version()) {
+      in.summaries.check_data_version(*version);
+      if (in.listed && in.listed->query == query &&
+          in.listed->generation == in.summaries.generation())
+        return in.listed->body;
+    }
+    std::string out;
+    // About the size of the last listing, so that the text is not moved as it grows.
+    out.reserve(in.listed ? in.listed->body.size() + in.listed->body.size() / 8 : 0);
+    out.append(R"({"flows":[)");
     bool first = true;
-    listed = internals_->list_summaries(parsed.terms, [&](const SummaryCache::Row& row) {
+    const bool listed = in.list_summaries(parsed.terms, [&](const SummaryCache::Row& row) {
       if (!first) out.push_back(',');
       first = false;
       out.append(row.text);
     });
+    if (listed) {
+      out.append(R"(],"errors":)");
+      model::json::append_pair_list(out, error_pairs(parsed));
+      out.push_back('}');
+      in.listed = Internals::ListedBody{std::string(query), in.summaries.generation(), out};
+      return out;
+    }
+    in.listed.reset();
   }
-  if (!listed) {
-    auto list = list_flow_summaries(query);
-    if (!list) return Error{list.error()};
-    return list->body();
-  }
-  out.append(R"(],"errors":)");
-  model::json::append_pair_list(out, error_pairs(parsed));
-  out.push_back('}');
-  return out;
+  auto list = list_flow_summaries(query);
+  if (!list) return Error{list.error()};
+  return list->body();
 }
 
 }  // namespace brelvo::store

@@ -3,7 +3,7 @@
 namespace brelvo::store {
 
 void SummaryCache::check_data_version(std::int64_t data_version) {
-  if (data_version_ != data_version) rows_.clear();
+  if (data_version_ != data_version) clear();
   data_version_ = data_version;
 }
 

@@ -35,8 +35,18 @@ class SummaryCache {
 
   // Clears the cache when `data_version` differs from the one passed last.
   void check_data_version(std::int64_t data_version);
-  void clear() { rows_.clear(); }
-  void evict(std::int64_t rowid) { rows_.erase(rowid); }
+  void clear() {
+    rows_.clear();
+    ++generation_;
+  }
+  void evict(std::int64_t rowid) {
+    rows_.erase(rowid);
+    ++generation_;
+  }
+  // Counts the changes above (an evicted row id that was not cached counts
+  // too: a row was written). Two equal generations mean the table was not
+  // written in between, so a listing made at the first still holds.
+  std::uint64_t generation() const { return generation_; }
 
   bool empty() const { return rows_.empty(); }
   // The cached row, or null.
@@ -49,6 +59,7 @@ class SummaryCache {
  private:
   std::unordered_map<std::int64_t, Row> rows_;
   std::optional<std::int64_t> data_version_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace brelvo::store

@@ -47,6 +47,9 @@ void expect_same_listings(Store& store, const std::string& step,
       EXPECT_EQ(*body, expected.body()) << "round " << round << ", as text";
     }
   }
+  // The next state is first listed with this same query, so that a text kept
+  // from this state would show there.
+  ASSERT_TRUE(store.list_flow_summaries_body(kQueries[0]).ok());
 }
 
 model::Flow varied_flow(int i) {
