@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/close_on_exec.h"
+
 namespace brelvo::helper {
 
 namespace net = boost::asio;
@@ -47,6 +49,7 @@ void Server::accept_next() {
     if (ec == net::error::operation_aborted) return;
     if (!ec) {
       const int fd = socket.native_handle();
+      base::set_close_on_exec(fd);
       auto peer = peer_credentials(fd);
       Result<> allowed = peer ? check_peer(policy_, *peer) : Result<>(Error{peer.error()});
       if (!allowed) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +24,7 @@
 #include "support/shell_client.h"
 #include "support/state_file.h"
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 #include "support/wait.h"
 
 namespace brelvo::engine_test {
@@ -31,7 +34,7 @@ using nlohmann::json;
 using testing::ChildProgram;
 using testing::ShellClient;
 
-const std::string kProgram = std::string(BRELVO_BINARY_DIR) + "/brelvo";
+const std::string kProgram = brelvo::testing::binary_dir() + "/brelvo";
 
 std::uint16_t free_port() {
   boost::asio::io_context io;
@@ -89,6 +92,41 @@ class Desktop {
   std::optional<std::string> headless_port_;
   std::optional<ChildProgram> child_;
 };
+
+// The descriptors of `pid` past the standard three that a program it starts
+// would inherit, each as "fd -> target". Descriptors that close while they
+// are read are skipped.
+std::vector<std::string> inheritable_descriptors(pid_t pid) {
+  constexpr unsigned long kCloseOnExec = 02000000;  // O_CLOEXEC in fdinfo's octal flags
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(proc / "fdinfo", ec)) {
+    const std::string fd = entry.path().filename().string();
+    if (std::stoi(fd) <= 2) continue;
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("flags:", 0) != 0) continue;
+      if ((std::stoul(line.substr(6), nullptr, 8) & kCloseOnExec) == 0) {
+        std::error_code link_ec;
+        found.push_back(fd + " -> " +
+                        std::filesystem::read_symlink(proc / "fd" / fd, link_ec).string());
+      }
+      break;
+    }
+  }
+  return found;
+}
+
+// Those of the program's own: descriptors this test inherited from its runner
+// and passed on to the program are left out.
+std::vector<std::string> program_inheritable_descriptors(pid_t pid) {
+  const std::vector<std::string> runner = inheritable_descriptors(::getpid());
+  std::vector<std::string> own;
+  for (std::string& fd : inheritable_descriptors(pid))
+    if (std::find(runner.begin(), runner.end(), fd) == runner.end()) own.push_back(std::move(fd));
+  return own;
+}
 
 json windows_of(ShellClient& page) {
   auto response = page.http(boost::beast::http::verb::get, "/__brelvo/windows");
@@ -154,6 +192,66 @@ TEST(DesktopProgram, StartsServesCommandsAndExitsOnSigterm) {
             (std::vector<std::string>{"startup", "startup-restore", "listener-started",
                                       "automatic-enable-skipped", "exit", "exit"}));
   EXPECT_FALSE(std::filesystem::exists(app.state_dir() / "shell.json"));
+}
+
+std::string fetch_through(std::uint16_t proxy_port, std::uint16_t upstream_port) {
+  auto fetched = platform::run_process(
+      "/usr/bin/curl",
+      {"-sS", "--max-time", "20", "-x", "http://127.0.0.1:" + std::to_string(proxy_port),
+       "http://127.0.0.1:" + std::to_string(upstream_port) + "/after"});
+  if (!fetched) return "curl: " + fetched.error();
+  return fetched->stdout_bytes + fetched->stderr_bytes;
+}
+
+// A relaunch replaces the program in the same process: nothing of the old one
+// (the proxy's listening socket above all) may survive into the new one, or
+// the new listener finds its port taken and clients hang on the old socket.
+TEST(DesktopProgram, RelaunchKeepsTheProxyServing) {
+  Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"));
+  Desktop app;
+  auto page = app.page();
+  testing::poll_until(
+      [&] { return json::parse(page->invoke("proxy_status").text)["running"] == true; },
+      "the listener to start");
+  EXPECT_EQ(fetch_through(app.proxy_port(), upstream.port()), "hello");
+  EXPECT_EQ(program_inheritable_descriptors(app.child().pid()), std::vector<std::string>{});
+
+  const std::string old_token = app.state().token;
+  auto settings = app.page("settings");
+  EXPECT_EQ(settings->shell_op("process.relaunch").text, "null");
+  // The same process runs the program again, with a new interface server.
+  std::optional<platform::shell::StateFile> relaunched;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        auto read = platform::shell::read_state_file(app.state_dir());
+        if (read && read->token != old_token) relaunched = read.value();
+        return relaunched.has_value() || app.child().exited();
+      },
+      "the relaunched program's state file"));
+  ASSERT_TRUE(relaunched.has_value()) << app.stdout_text();
+  EXPECT_EQ(relaunched->pid, app.child().pid());
+  auto again = ShellClient::open(relaunched->port, relaunched->token, "main");
+  json status;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        auto answer = again->invoke("proxy_status");
+        if (!answer.ok) return false;
+        status = json::parse(answer.text);
+        return status["running"] == true;
+      },
+      "the relaunched listener"));
+  EXPECT_EQ(status["running"], true) << status.dump();
+  EXPECT_EQ(status["port"], app.proxy_port());
+
+  EXPECT_EQ(fetch_through(app.proxy_port(), upstream.port()), "hello");
+  // Both requests are in the store, the one before and the one after.
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return json::parse(again->invoke("proxy_status").text)["captured"] == 2; },
+      "both requests in the store"));
+  EXPECT_EQ(program_inheritable_descriptors(app.child().pid()), std::vector<std::string>{});
+
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(), 0);
 }
 
 TEST(DesktopProgram, AHeadlessPortThatIsNotUnicodeStartsTheDesktop) {

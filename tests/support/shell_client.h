@@ -262,6 +262,13 @@ class ShellClient {
     return wait_until(
         cv_, lock, [this] { return closed_; }, "the page's socket to close");
   }
+  // How many binary messages carried the reply to call `id`; 0 when it came
+  // as text (ask after it came).
+  int binary_pieces(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = binary_pieces_.find(id);
+    return it == binary_pieces_.end() ? 0 : it->second;
+  }
   // Frames received and not yet taken.
   std::vector<nlohmann::json> pending_frames() {
     std::lock_guard lock(mutex_);
@@ -335,12 +342,26 @@ class ShellClient {
       auto [ec, n] = co_await ws_.async_read(buffer, use_result);
       if (ec) break;
       const auto received = std::chrono::steady_clock::now();
-      const std::string text = boost::beast::buffers_to_string(buffer.data());
-      auto frame = nlohmann::json::parse(text, nullptr, false);
+      std::string text = boost::beast::buffers_to_string(buffer.data());
       buffer.consume(n);
+      int pieces = 0;
+      if (ws_.got_binary()) {
+        // A piece of a large reply: a byte saying whether more follow, then
+        // the next part of the reply's text.
+        const bool more = !text.empty() && text[0] == '\1';
+        if (!text.empty()) pieces_text_.append(text, 1);
+        ++pieces_seen_;
+        if (more) continue;
+        text = std::move(pieces_text_);
+        pieces_text_.clear();
+        pieces = std::exchange(pieces_seen_, 0);
+      }
+      auto frame = nlohmann::json::parse(text, nullptr, false);
       std::lock_guard lock(mutex_);
-      if (frame.is_object() && frame.value("t", "") == "reply" && frame["id"].is_number_integer())
+      if (frame.is_object() && frame.value("t", "") == "reply" && frame["id"].is_number_integer()) {
         reply_arrivals_[frame["id"].get<std::int64_t>()] = received;
+        if (pieces > 0) binary_pieces_[frame["id"].get<std::int64_t>()] = pieces;
+      }
       frames_.push_back(std::move(frame));
       cv_.notify_all();
     }
@@ -403,6 +424,8 @@ class ShellClient {
   std::int64_t next_id_ = 1;
 
   // Client thread only.
+  std::string pieces_text_;  // the text of the binary pieces of a reply so far
+  int pieces_seen_ = 0;
   std::deque<std::shared_ptr<const std::string>> writes_;
   bool writing_ = false;
 
@@ -410,8 +433,9 @@ class ShellClient {
   std::condition_variable cv_;
   std::deque<nlohmann::json> frames_;  // guarded by mutex_
   std::map<std::int64_t, std::chrono::steady_clock::time_point>
-      reply_arrivals_;   // guarded by mutex_
-  bool closed_ = false;  // guarded by mutex_
+      reply_arrivals_;                         // guarded by mutex_
+  std::map<std::int64_t, int> binary_pieces_;  // guarded by mutex_
+  bool closed_ = false;                        // guarded by mutex_
 };
 
 }  // namespace brelvo::testing

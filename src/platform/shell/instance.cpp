@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/close_on_exec.h"
 #include "platform/file_write.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -114,6 +115,10 @@ namespace {
 net::awaitable<Result<>> post_focus(beast::tcp_stream& stream, const StateFile& state) {
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), state.port);
   stream.expires_after(kFocusLimit);
+  boost::system::error_code open_ec;
+  stream.socket().open(endpoint.protocol(), open_ec);
+  if (open_ec) co_return Error{"Unable to reach the running Brelvo: " + open_ec.message()};
+  base::set_close_on_exec(stream.socket().native_handle());
   auto [connect_ec] = co_await stream.async_connect(endpoint, use_result);
   if (connect_ec) co_return Error{"Unable to reach the running Brelvo: " + connect_ec.message()};
   const std::string host = "127.0.0.1:" + std::to_string(state.port);

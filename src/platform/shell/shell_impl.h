@@ -256,6 +256,10 @@ net::awaitable<void> run_ipc(Core* core, beast::tcp_stream stream, Request reque
                              std::string label);
 // Closes every page's socket (server thread).
 void close_sessions(Core& core);
+// Waits (server thread) until every page's queued frames are written, or
+// until `limit` has passed, whichever comes first: an answer sent just before
+// the shell stops (to a relaunch or a quit) still reaches its page.
+net::awaitable<void> flush_sessions(Core& core, std::chrono::milliseconds limit);
 // A shell operation of a page; answers through `reply`.
 void perform_shell_op(Core& core, const std::string& label, const std::string& op,
                       const nlohmann::json& args, const Reply& reply);
