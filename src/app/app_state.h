@@ -53,6 +53,8 @@ struct Desktop {
   boost::asio::any_io_executor main;     // the main thread: "main" commands
   boost::asio::any_io_executor runtime;  // the async runtime: tasks
   WebSettings web;
+  // The desktop's opener, by absolute path: never looked up on the search path.
+  std::string file_opener = "/usr/bin/xdg-open";
 };
 
 }  // namespace brelvo::app

@@ -48,4 +48,10 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
+// Starts `program` (an absolute path) with `args` in a session of its own,
+// standard input and output on /dev/null, and returns once it runs, without
+// waiting for it to end; it is reaped in the background. Fails only when it
+// cannot be started (the system's reason, as for run_process).
+Result<> start_detached(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace brelvo::platform

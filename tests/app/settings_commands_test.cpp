@@ -12,6 +12,9 @@
 #include "model/records.h"
 #include "rules/breakpoint_queue.h"
 #include "store/store.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace brelvo::app {
 namespace {
@@ -160,6 +163,60 @@ TEST(SettingsCommands, DiagnosticLogRoundTrip) {
     EXPECT_FALSE(revealed.ok);
     EXPECT_EQ(revealed.text, "xdg-open is not installed");
     EXPECT_TRUE(fs::is_directory(harness.log_dir()));
+  }
+}
+
+// The opener runs as long as it likes (xdg-open may wait for the file
+// browser): the command answers once it has started, and only a failure to
+// start it is an error.
+TEST(SettingsCommands, RevealStartsTheOpenerWithoutWaitingForIt) {
+  testing::CommandHarness harness;
+  testing::TempDir dir;
+  const fs::path opener = dir.path() / "opener";
+  // Records its argument, then waits for "release" before it ends.
+  testing::write_bytes(
+      opener,
+      "#!/bin/sh\n"
+      "echo \"$1\" > \"$0.arg\"\n"
+      "i=0\n"
+      "while [ ! -e \"$0.release\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "echo done > \"$0.ended\"\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  harness.desktop->file_opener = opener.string();
+
+  const testing::CallResult revealed = harness.call("reveal_diagnostic_logs");
+  ASSERT_TRUE(revealed.ok) << revealed.text;
+  EXPECT_EQ(revealed.text, "null");
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        return testing::read_bytes(dir.path() / "opener.arg") == harness.log_dir().string() + "\n";
+      },
+      "the opener to get the log directory"));
+  EXPECT_FALSE(fs::exists(dir.path() / "opener.ended"));
+  testing::write_bytes(dir.path() / "opener.release", "");
+  EXPECT_TRUE(testing::poll_until([&] { return fs::exists(dir.path() / "opener.ended"); },
+                                  "the opener to end"));
+
+  // An opener that fails once started still counts as started.
+  const fs::path failing = dir.path() / "failing";
+  testing::write_bytes(failing, "#!/bin/sh\nexit 3\n");
+  fs::permissions(failing, fs::perms::owner_all);
+  harness.desktop->file_opener = failing.string();
+  EXPECT_TRUE(harness.call("reveal_diagnostic_logs").ok);
+
+  struct Case {
+    std::string opener;
+    std::string error;
+  };
+  const fs::path not_executable = dir.path() / "not-executable";
+  testing::write_bytes(not_executable, "#!/bin/sh\n");
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  for (const Case& c : {Case{(dir.path() / "missing").string(), "xdg-open is not installed"},
+                        Case{not_executable.string(), "Permission denied (os error 13)"}}) {
+    harness.desktop->file_opener = c.opener;
+    const testing::CallResult failed = harness.call("reveal_diagnostic_logs");
+    EXPECT_FALSE(failed.ok) << c.opener;
+    EXPECT_EQ(failed.text, c.error) << c.opener;
   }
 }
 

@@ -82,9 +82,10 @@ Answer export_har_ids(Desktop& desktop, const Args& args);
 Answer diagnostic_log_status(Desktop& desktop, const Args& args);
 Answer diagnostic_log_tail(Desktop& desktop, const Args& args);
 Answer clear_diagnostic_logs(Desktop& desktop, const Args& args);
-// Opens the log directory (created first) with /usr/bin/xdg-open. Fails with
-// "xdg-open is not installed" when it is missing, the tool's trimmed error
-// output or "xdg-open failed with status {n}" when it exits non-zero.
+// Opens the log directory (created first) with the desktop's opener
+// (/usr/bin/xdg-open), started detached: answers once it runs, without
+// waiting for it. Fails with "xdg-open is not installed" when it is missing
+// and with the system's reason when it cannot be started.
 Answer reveal_diagnostic_logs(Desktop& desktop, const Args& args);
 
 // ---- delegated_commands.cpp: argument reading around bodies kept elsewhere
