@@ -149,11 +149,12 @@ Result<> Helper::restore() {
 
 Result<> Helper::import_legacy(const json& request, std::optional<uid_t> user) {
   if (journal_) return {};
-  if (!request.contains("legacy") || !request["legacy"].is_object()) return {};
+  // Absent or null: there is no older backup.
+  if (!request.contains("legacy") || request["legacy"].is_null()) return {};
   const json& legacy = request["legacy"];
   if (auto checked = check_legacy(legacy); !checked) {
     deps_.log("Older backup refused: " + checked.error());
-    return text(texts::kJournalDamaged);
+    return text(texts::kLegacyBackupInvalid);
   }
   auto session = deps_.prefs->open(kLegacySessionName, user);
   if (!session) return Error{session.error()};

@@ -25,6 +25,8 @@ inline constexpr std::string_view kOlderJobNotRemoved = "无法注销旧版助�
 inline constexpr std::string_view kOlderUnitNotRemoved = "无法移除旧版助手注册文件";
 inline constexpr std::string_view kOlderToolNotRemoved = "无法移除旧版助手";
 inline constexpr std::string_view kLegacyJournalWriteFailed = "旧版代理恢复备份写入失败";
+// A `legacy` snapshot that is not an object of the expected shape.
+inline constexpr std::string_view kLegacyBackupInvalid = "旧版代理备份格式无效，未导入";
 
 // The failure line written when a restore at the end fails (+ its text).
 inline constexpr std::string_view kRecoveryFailedLog = "Proxy recovery failed; journal retained: ";

@@ -463,6 +463,9 @@ TEST(HelperLegacy, RefusesABackupThatFailsItsChecksAndWritesNothing) {
       {"exception with space",
        json{{"services", {legacy_entry("Wi-Fi", good_proxy, off, {"a b"})}}}},
       {"name not a text", json{{"services", {legacy_entry("Wi-Fi", good_proxy, off, nullptr)}}}},
+      {"not an object", json::array({"Wi-Fi"})},
+      {"a text", json("Wi-Fi")},
+      {"no services", json::object()},
   };
   for (const auto& [what, legacy] : cases) {
     SCOPED_TRACE(what);
@@ -471,8 +474,11 @@ TEST(HelperLegacy, RefusesABackupThatFailsItsChecksAndWritesNothing) {
     HelperFixture f(
         std::vector<json>{service("A", "Wi-Fi", true, json{{"HTTPProxy", "127.0.0.1"}})});
     f.start();
+    // Its own text: no journal exists, so none can be damaged.
     EXPECT_EQ(f.send(1, HelperFixture::restore(bad)),
-              HelperFixture::failure(texts::kJournalDamaged));
+              HelperFixture::failure(texts::kLegacyBackupInvalid));
+    EXPECT_EQ(f.send(1, HelperFixture::enable(8080, bad)),
+              HelperFixture::failure(texts::kLegacyBackupInvalid));
     EXPECT_FALSE(std::filesystem::exists(f.journal_path()));
     EXPECT_EQ(f.stored("A"), (json{{"HTTPProxy", "127.0.0.1"}}));
   }

@@ -70,7 +70,7 @@ TEST(JournalLoad, ChecksTheDirectoryTheFileAndTheContent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempDir tmp;
+    brelvo::testing::TempDir tmp;
     const fs::path dir = tmp.path() / "state";
     fs::create_directory(dir);
     fs::permissions(dir, fs::perms::owner_all);
@@ -81,13 +81,13 @@ TEST(JournalLoad, ChecksTheDirectoryTheFileAndTheContent) {
     EXPECT_EQ(loaded.damaged, c.damaged);
   }
   // Owned by someone else than the expected owner.
-  testing::TempDir tmp;
+  brelvo::testing::TempDir tmp;
   const fs::path file = tmp.path() / "proxy-session.json";
   write(file, kGood.dump(), rw);
   EXPECT_TRUE(load_journal({file, ::geteuid() + 1}).damaged);
 
   // The directory replaced by a link to a good one.
-  testing::TempDir other;
+  brelvo::testing::TempDir other;
   fs::create_directory(other.path() / "real");
   fs::permissions(other.path() / "real", fs::perms::owner_all);
   write(other.path() / "real" / "proxy-session.json", kGood.dump(), rw);
@@ -96,7 +96,7 @@ TEST(JournalLoad, ChecksTheDirectoryTheFileAndTheContent) {
 }
 
 TEST(JournalWrite, CreatesAPrivateDirectoryAndFileAndRefusesUnsafeOnes) {
-  testing::TempDir tmp;
+  brelvo::testing::TempDir tmp;
   const fs::path file = tmp.path() / "a" / "state" / "proxy-session.json";
   ASSERT_TRUE(write_journal({file, ::geteuid()}, kGood).ok());
   struct stat st {};
