@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "system_proxy/bridge.h"
 #include "system_proxy/legacy_snapshot.h"
+#include "system_proxy/loopback_proxy.h"
 
 namespace brelvo::system_proxy {
 namespace {
@@ -167,7 +168,9 @@ std::shared_ptr<Client> helper_client(HelperClientOptions options) {
 }
 
 std::shared_ptr<Client> default_client() {
-  auto bridge = std::make_shared<Bridge>();
+  BridgeConfig config;
+  config.no_loopback_proxy = [] { return no_loopback_proxy(ProxySettingsSources{}); };
+  auto bridge = std::make_shared<Bridge>(std::move(config));
   HelperClientOptions options;
   options.bridge = [bridge](const std::string& text) { return bridge->request(text); };
   return helper_client(std::move(options));
