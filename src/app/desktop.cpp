@@ -29,6 +29,7 @@
 #include "app/main_loop.h"
 #include "app/menu.h"
 #include "app/startup.h"
+#include "app/updater/updater.h"
 #include "base/number_text.h"
 #include "base/version.h"
 #include "certificate/certificate.h"
@@ -209,10 +210,21 @@ int run_desktop(int argc, char** argv) {
     on_exit_event(*desktop);  // exit
     main_loop.stop();
   };
+  // Caught from here on: a signal that comes while the windows are still being
+  // set up (the interface's address is already published) runs the exit
+  // sequence once the loop runs, instead of killing the program outright.
+  main_loop.on_signals([&] { exit_sequence(false); });
 
   shell::Options options;
   options.app_version = std::string(base::kAppVersion);
   options.port = env_port("BRELVO_UI_PORT", 0);
+  // The pages keep the user's preferences per origin: the same port next time
+  // keeps them.
+  if (env("BRELVO_UI_PORT").empty()) {
+    auto data = platform::ensure_data_dir();
+    auto file = platform::ui_port_file();
+    if (data && file) options.port_file = *file;
+  }
   options.windows = std::move(context.windows);
   options.permissions = std::move(context.permissions);
   options.assets = context.assets;
@@ -227,12 +239,30 @@ int run_desktop(int argc, char** argv) {
   };
   options.on_second_instance = [desktop] { on_second_instance(*desktop); };
   options.on_exit_requested = [&exit_sequence](bool again) { exit_sequence(again); };
+  auto updater = std::make_shared<updater::Updater>(updater::settings_from_build_and_environment());
+  // The shell, once started, for the download progress (set on the main
+  // thread before any handler runs there).
+  auto progress_target = std::make_shared<std::weak_ptr<shell::Shell>>();
+  options.on_updater = [progress_target, updater](const std::string& label, const std::string& op,
+                                                  const nlohmann::json& args, shell::Reply reply) {
+    auto emit = [target = *progress_target, label](std::string payload) {
+      if (auto live = target.lock()) (void)live->emit_to(label, "updater-progress", payload);
+    };
+    updater::perform(updater, op, args, std::move(emit), [reply](bool ok, std::string text) {
+      if (ok) {
+        reply.ok(std::move(text));
+      } else {
+        reply.fail(std::move(text));
+      }
+    });
+  };
   auto started = shell::Shell::start(std::move(options));
   if (!started) {
     platform::print_stderr_line("build Brelvo: " + started.error());
     return 101;
   }
   std::shared_ptr<shell::Shell> ui = std::move(started).value();
+  *progress_target = ui;
   desktop->shell = ui.get();
   ui->set_menu(build_app_menu(false), "en");
   std::unique_ptr<NativeWindows> windows;
@@ -262,7 +292,6 @@ int run_desktop(int argc, char** argv) {
     on_ready(*desktop);
     open_front(*ui, front);
   });
-  main_loop.on_signals([&] { exit_sequence(false); });
 
   main_loop.run();
 
@@ -275,7 +304,10 @@ int run_desktop(int argc, char** argv) {
   store->wait_for_flow_writes();
   if (relaunch) {
     instance->reset();
-    ::execv("/proc/self/exe", argv);
+    // After an update the running program's file is gone: start the new one.
+    const std::string program = updater->relaunch_program().value_or("/proc/self/exe").string();
+    argv[0] = const_cast<char*>(program.c_str());
+    ::execv(program.c_str(), argv);
     platform::print_stderr_line("relaunch failed");
     return 1;
   }

@@ -13,7 +13,8 @@ namespace brelvo::app {
 // page with xdg-open, "none" only prints its address; by default the native
 // windows when a display is present and the build has them, else the
 // browser with a display and the printed address without), BRELVO_UI_PORT (the interface server's
-// port), BRELVO_PROXY_PORT (the listener port of the start-up task, 9090 by default),
+// port; unset: the port of the previous start when it is free, else any),
+// BRELVO_PROXY_PORT (the listener port of the start-up task, 9090 by default),
 // BRELVO_ANALYTICS_URL and BRELVO_CHANGELOG_URL (outside services, off
 // when unset).
 int run_desktop(int argc, char** argv);

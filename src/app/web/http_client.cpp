@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/close_on_exec.h"
 #include "base/version.h"
 #include "http/reason.h"
 #include "platform/unicode.h"
@@ -74,12 +75,23 @@ Result<Url> checked_url(std::string_view text) {
 
 // Receives the body: keeps it up to the limit, or stops the transfer at the
 // first byte when the caller does not read bodies.
+// libcurl opens its sockets without close-on-exec.
+int mark_close_on_exec(void*, curl_socket_t fd, curlsocktype) {
+  return base::set_close_on_exec(fd) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+}
+
 struct Sink {
   bool keep = true;
   std::size_t limit = 0;
   std::string body;
   bool too_large = false;
   bool stopped = false;
+  // Streaming: the caller's receiver, the handle that reports the status
+  // and the announced length, and the bytes passed on so far.
+  const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
+  std::size_t streamed = 0;
+  bool stopped_by_caller = false;
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
@@ -88,11 +100,32 @@ struct Sink {
       sink->stopped = true;
       return 0;
     }
+    if (sink->request != nullptr && sink->request->on_body) return sink->stream(data, n);
     if (sink->body.size() + n > sink->limit) {
       sink->too_large = true;
       return 0;
     }
     sink->body.append(data, n);
+    return n;
+  }
+
+  std::size_t stream(const char* data, std::size_t n) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return n;  // an error or redirect page: not the body
+    if (streamed + n > limit) {
+      too_large = true;
+      return 0;
+    }
+    streamed += n;
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> total;
+    if (length >= 0) total = static_cast<std::uint64_t>(length);
+    if (!request->on_body(std::string_view(data, n), total)) {
+      stopped_by_caller = true;
+      return 0;
+    }
     return n;
   }
 };
@@ -152,11 +185,13 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     Sink sink;
     sink.keep = request.read_body;
     sink.limit = request.max_body;
+    sink.request = &request;
     char detail[CURL_ERROR_SIZE] = {};
     HeaderList headers;
     Handle handle(curl_easy_init());
     if (!handle) return Error{"Unable to build the HTTP client"};
     CURL* h = handle.get();
+    sink.handle = h;
     curl_easy_setopt(h, CURLOPT_CURLU, parsed->get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -164,10 +199,11 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &mark_close_on_exec);
     curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Sink::write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    if (request.read_body) {
+    if (request.read_body && !request.on_body) {
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     }
     if (!request.use_proxy) {
@@ -198,6 +234,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
       return Error{"Response body larger than " + std::to_string(request.max_body) +
                    " bytes for url (" + url + ")"};
     }
+    if (sink.stopped_by_caller) return Error{"Transfer stopped for url (" + url + ")"};
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.stopped)) {
       return Error{failure_text(code, detail, url)};
     }

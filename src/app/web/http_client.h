@@ -5,6 +5,9 @@
 // blocks until the exchange ends, so callers run it on the blocking pool.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +27,11 @@ struct HttpRequest {
   bool read_body = true;  // false: the response body is read and thrown away
   std::size_t max_body = 1024 * 1024;
   std::chrono::milliseconds timeout{15000};  // for the whole exchange, redirects included
+  // When set, the body of a 2xx answer goes here chunk by chunk instead of
+  // into HttpResponse::body (still at most max_body bytes in all), with the
+  // announced length (none when unknown). Returning false stops the
+  // transfer: perform then fails with "Transfer stopped for url ({url})".
+  std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
 };
 
 struct HttpResponse {

@@ -124,12 +124,24 @@ void perform_shell_op(Core& core, const std::string& label, const std::string& o
   }
   if (op == "window.toggleMaximize") return reply.ok("null");
   if (op == "updater.check" || op == "updater.download" || op == "updater.install" ||
-      op == "updater.downloadAndInstall")
-    return reply.fail("Software updates are not configured");
+      op == "updater.downloadAndInstall" || op == "resources.close") {
+    if (!core.options->on_updater) return reply.fail("Software updates are not configured");
+    core.on_main([options = core.options, label, op, args, reply] {
+      options->on_updater(label, op, args, reply);
+    });
+    return;
+  }
   if (op == "process.relaunch") {
     reply.ok("null");
-    core.on_main([options = core.options] {
-      if (options->on_exit_requested) options->on_exit_requested(true);
+    // The reply's write was posted from this (the server's) thread, where it
+    // waits in the thread's private queue until this handler ends; the main
+    // thread's stop, posted from there, could overtake it and find nothing to
+    // flush. Asking the main thread from the server's queue keeps the order:
+    // the reply is queued on its page before the stop can begin.
+    core.link->post([](Core& server) {
+      server.on_main([options = server.options] {
+        if (options->on_exit_requested) options->on_exit_requested(true);
+      });
     });
     return;
   }
