@@ -10,6 +10,7 @@
 
 #include "base/version.h"
 #include "context/context.h"
+#include "platform/paths.h"
 #include "platform/stderr_line.h"
 
 #if BRELVO_NATIVE_FRONT
@@ -161,6 +162,8 @@ Result<std::unique_ptr<NativeWindows>> open_native_windows(
     options.layouts.push_back({std::string(layout.label), layout.size.width, layout.size.height,
                                layout.min_size.width, layout.min_size.height, layout.decorations});
   }
+  // The pages' preferences live in their local storage.
+  if (auto storage = platform::webview_dir()) options.storage_dir = *storage;
   options.on_main_destroyed = std::move(on_main_destroyed);
   auto started = native::start_front(shell, std::move(options));
   if (!started) return Error{started.error()};

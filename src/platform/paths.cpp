@@ -71,6 +71,18 @@ std::filesystem::path database_file() {
   return (dir ? dir.value() : std::filesystem::path(".") / "brelvo") / "brelvo.db";
 }
 
+Result<std::filesystem::path> ui_port_file() {
+  auto dir = data_dir();
+  if (!dir) return dir;
+  return dir.value() / "ui-port";
+}
+
+Result<std::filesystem::path> webview_dir() {
+  auto dir = data_dir();
+  if (!dir) return dir;
+  return dir.value() / "webview";
+}
+
 Result<> create_private_dirs(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {

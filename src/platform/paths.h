@@ -36,6 +36,14 @@ Result<std::filesystem::path> legacy_data_dir();
 // working directory when no base directory is known. Not created.
 std::filesystem::path database_file();
 
+// The file that keeps the interface server's port between starts:
+// <data dir>/ui-port. Fails as data_dir() does; not created.
+Result<std::filesystem::path> ui_port_file();
+
+// The native windows' web storage (data/ inside) and cache (cache/ inside):
+// <data dir>/webview. Fails as data_dir() does; not created.
+Result<std::filesystem::path> webview_dir();
+
 // Creates `dir` with every missing parent. Directories this call creates get
 // mode 0700; existing ones are left as they are. The error text names the path
 // and carries the system's reason with its "(os error N)" suffix.

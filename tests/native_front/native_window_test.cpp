@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,10 +13,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "native_front/x11_screen.h"
 #include "platform/shell/instance.h"
@@ -23,6 +29,7 @@
 #include "support/shell_client.h"
 #include "support/state_file.h"
 #include "support/temp_dir.h"
+#include "support/tree_paths.h"
 #include "support/wait.h"
 
 namespace brelvo::native_test {
@@ -32,9 +39,9 @@ namespace http = boost::beast::http;
 using nlohmann::json;
 using testing::ChildProgram;
 
-const std::string kProgram = std::string(BRELVO_BINARY_DIR) + "/brelvo";
+const std::string kProgram = brelvo::testing::binary_dir() + "/brelvo";
 const std::filesystem::path kArtefacts =
-    std::filesystem::path(BRELVO_BINARY_DIR) / "test-artefacts" / "native_front";
+    std::filesystem::path(brelvo::testing::binary_dir()) / "test-artefacts" / "native_front";
 // The menu bar's rows at the top of the main window.
 constexpr int kMenuBarRows = 28;
 
@@ -65,7 +72,9 @@ bool holds_within(Predicate done, std::chrono::steady_clock::duration limit) {
 
 class Desktop {
  public:
-  Desktop() : proxy_port_(free_port()) {
+  // A fresh data directory, or that of an earlier start.
+  explicit Desktop(std::shared_ptr<testing::TempDir> dir = std::make_shared<testing::TempDir>())
+      : dir_(std::move(dir)), proxy_port_(free_port()) {
     std::filesystem::create_directories(state_dir().parent_path());
     std::filesystem::permissions(state_dir().parent_path(), std::filesystem::perms::owner_all);
     child_.emplace(kProgram, env());
@@ -75,15 +84,17 @@ class Desktop {
         {"BRELVO_HEADLESS_PORT", std::nullopt},
         {"BRELVO_UI", std::nullopt},  // a display is there: the native windows
         {"BRELVO_UI_PORT", std::nullopt},
-        {"BRELVO_DATA_DIR", dir_.path().string()},
-        {"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+        {"BRELVO_DATA_DIR", dir_->path().string()},
+        {"XDG_RUNTIME_DIR", (dir_->path() / "run").string()},
         {"BRELVO_PROXY_PORT", std::to_string(proxy_port_)},
         // GTK's and fontconfig's caches live as long as the process.
-        {"LSAN_OPTIONS", "suppressions=" + std::string(BRELVO_SOURCE_DIR) +
+        {"LSAN_OPTIONS", "suppressions=" + brelvo::testing::source_dir() +
                              "/tests/native_front/lsan.supp:print_suppressions=0"},
     };
   }
-  std::filesystem::path state_dir() const { return dir_.path() / "run" / "brelvo"; }
+  const std::shared_ptr<testing::TempDir>& dir() const { return dir_; }
+  std::filesystem::path data_dir() const { return dir_->path() / "brelvo"; }
+  std::filesystem::path state_dir() const { return dir_->path() / "run" / "brelvo"; }
   ChildProgram& child() { return *child_; }
   std::uint16_t proxy_port() const { return proxy_port_; }
 
@@ -107,7 +118,7 @@ class Desktop {
   }
 
  private:
-  testing::TempDir dir_;
+  std::shared_ptr<testing::TempDir> dir_;
   std::uint16_t proxy_port_;
   std::optional<ChildProgram> child_;
 };
@@ -209,6 +220,68 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
   EXPECT_FALSE(std::filesystem::exists(app.state_dir() / "shell.json"));
+}
+
+// Every regular file under `dir`, read whole.
+std::vector<std::string> file_texts(const std::filesystem::path& dir) {
+  std::vector<std::string> texts;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return texts;
+}
+
+// The pages' stored data belongs to their origin: a restart on the same
+// data directory serves them from the same port and keeps WebKit's storage
+// there, without the session cookie.
+TEST(NativeWindows, PagesKeepTheirOriginAndStorageAcrossStarts) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  std::uint16_t first_port = 0;
+  std::string first_token;
+  std::shared_ptr<testing::TempDir> dir;
+  {
+    Desktop app;
+    dir = app.dir();
+    ASSERT_TRUE(app.child().started());
+    const auto s = app.state();
+    first_port = s.port;
+    first_token = s.token;
+    std::optional<Window> main;
+    ASSERT_TRUE(testing::poll_until(
+        [&] { return (main = screen.find(app.child().pid(), "Brelvo")).has_value(); },
+        "the main window", std::chrono::seconds(60), std::chrono::milliseconds(50)));
+    // The page stores what it keeps once it runs: wait for its content.
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+          const testing::Picture page = screen.capture(*main);
+          return page.colours(kMenuBarRows * 2, page.height) > 16;
+        },
+        "the main window's page to paint", std::chrono::seconds(60),
+        std::chrono::milliseconds(100)));
+    app.child().signal(SIGTERM);
+    ASSERT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+
+    for (const char* sub : {"webview/data", "webview/cache"}) {
+      struct stat st;
+      ASSERT_EQ(::stat((app.data_dir() / sub).c_str(), &st), 0) << sub;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << sub;
+    }
+    const auto stored = file_texts(app.data_dir() / "webview" / "data");
+    EXPECT_FALSE(stored.empty()) << "nothing of the pages was kept";
+    for (const std::string& text : stored)
+      EXPECT_EQ(text.find(first_token), std::string::npos) << "the session cookie was written";
+  }
+
+  Desktop again(dir);
+  ASSERT_TRUE(again.child().started());
+  EXPECT_EQ(again.state().port, first_port);
+  EXPECT_NE(again.state().token, first_token);
+  again.child().signal(SIGTERM);
+  EXPECT_EQ(again.child().wait_exit(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

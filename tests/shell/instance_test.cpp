@@ -3,6 +3,9 @@
 
 #include <fstream>
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include "platform/file_write.h"
 #include "platform/shell/instance.h"
 #include "shell/shell_fixture.h"
 #include "support/scoped_env.h"
@@ -104,6 +107,89 @@ TEST_F(ShellTest, StartFailsOnAPortInUse) {
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(second.error().starts_with("Unable to start the interface server: "))
       << second.error();
+}
+
+// Starts a bare shell that keeps its port in `file`.
+Result<std::unique_ptr<Shell>> start_with_port_file(boost::asio::io_context& main,
+                                                    const std::filesystem::path& file) {
+  Options options;
+  options.port_file = file;
+  options.main = main.get_executor();
+  return Shell::start(std::move(options));
+}
+
+std::string file_text(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  return text ? *text : "(unreadable: " + text.error() + ")";
+}
+
+// A port that was free a moment ago.
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor held(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return held.local_endpoint().port();
+}
+
+TEST(PortFileTest, ASecondStartReusesThePortAndFallsBackWhenItIsTaken) {
+  testing::TempDir dir;
+  boost::asio::io_context main;
+  const auto file = dir.path() / "ui-port";
+
+  std::uint16_t first_port = 0;
+  {
+    auto first = start_with_port_file(main, file);
+    ASSERT_TRUE(first.ok()) << first.error();
+    first_port = (*first)->port();
+    EXPECT_EQ(file_text(file), std::to_string(first_port) + "\n");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  {
+    auto second = start_with_port_file(main, file);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ((*second)->port(), first_port);
+  }
+
+  // Another program listens there now: any free port, kept for next time.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor other(io, {boost::asio::ip::address_v4::loopback(), first_port});
+  auto third = start_with_port_file(main, file);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_NE((*third)->port(), first_port);
+  EXPECT_EQ(file_text(file), std::to_string((*third)->port()) + "\n");
+}
+
+TEST(PortFileTest, AMalformedOrOutOfRangeValueIsIgnored) {
+  const std::string p = std::to_string(free_port());
+  for (const std::string& stored :
+       {std::string(), std::string("0"), std::string("65536"), std::string("99999999999"),
+        std::string("-1"), "+" + p, " " + p, p + " ", p + "x", p + "\n\n", p + ".0", p + p}) {
+    SCOPED_TRACE("stored: \"" + stored + "\"");
+    testing::TempDir dir;
+    boost::asio::io_context main;
+    const auto file = dir.path() / "ui-port";
+    ASSERT_TRUE(write_file_atomic(file, stored).ok());
+    auto shell = start_with_port_file(main, file);
+    ASSERT_TRUE(shell.ok()) << shell.error();
+    EXPECT_NE(std::to_string((*shell)->port()), p);
+    EXPECT_EQ(file_text(file), std::to_string((*shell)->port()) + "\n");
+  }
+}
+
+TEST(PortFileTest, AFixedPortLeavesTheFileAlone) {
+  testing::TempDir dir;
+  boost::asio::io_context main;
+  const auto file = dir.path() / "ui-port";
+  const std::uint16_t fixed = free_port();
+  Options options;
+  options.port = fixed;
+  options.port_file = file;
+  options.main = main.get_executor();
+  auto shell = Shell::start(std::move(options));
+  ASSERT_TRUE(shell.ok()) << shell.error();
+  EXPECT_EQ((*shell)->port(), fixed);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

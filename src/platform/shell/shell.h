@@ -5,7 +5,10 @@
 // (the window model that every front reads and writes).
 //
 // Contract with the page (the page side lives in ui/src/shell/):
-//   - bound to 127.0.0.1 only, on BRELVO_UI_PORT or an ephemeral port;
+//   - bound to 127.0.0.1 only, on BRELVO_UI_PORT, else on the port of the
+//     previous start when it is free (the page's stored data belongs to its
+//     origin, so keeping the port keeps the user's preferences), else on an
+//     ephemeral port;
 //   - a per-launch 256-bit token: GET /__brelvo/open?token=T[&window=L] sets
 //     the cookie "brelvo_session=T; HttpOnly; SameSite=Strict; Path=/" and
 //     redirects to the window's page; every other request needs that cookie
@@ -164,7 +167,13 @@ using Permissions = std::map<std::string, std::set<std::string>, std::less<>>;
 struct Options {
   std::string app_name = "Brelvo";
   std::string app_version;
-  std::uint16_t port = 0;  // 0: an ephemeral port
+  std::uint16_t port = 0;  // 0: an ephemeral port, or the one of port_file
+  // With port 0: the file that keeps the port between starts. The port it
+  // holds (decimal, 1-65535) is tried first and an ephemeral one taken when
+  // that cannot be bound or the file is missing or malformed; the bound port
+  // is then written there atomically (0600). A failed write is reported on
+  // stderr and the start goes on. Empty: no file.
+  std::filesystem::path port_file;
   std::vector<WindowDefinition> windows;
   Permissions permissions;
   std::span<const Asset> assets;  // must outlive the shell
@@ -186,13 +195,21 @@ struct Options {
   std::function<void()> on_second_instance;
   // The Quit item, or a page's "process.relaunch" (relaunch true).
   std::function<void(bool relaunch)> on_exit_requested;
+  // A page's software-update operation: "updater.check", "updater.download",
+  // "updater.install", "updater.downloadAndInstall" or "resources.close",
+  // with the calling window's label and the call's args; the handler
+  // answers `reply`. Without a handler they fail with "Software updates are
+  // not configured".
+  std::function<void(const std::string& label, const std::string& op, const nlohmann::json& args,
+                     Reply reply)>
+      on_updater;
 };
 
 class Shell {
  public:
-  // Binds 127.0.0.1:options.port, makes the token, writes the state file and
-  // starts the server's thread. Fails with "Unable to start the interface
-  // server: {reason}" or the state file's error.
+  // Binds 127.0.0.1:options.port (or the port of options.port_file), makes the token, writes the
+  // state file and starts the server's thread. Fails with "Unable to start the interface server:
+  // {reason}" or the state file's error.
   static Result<std::unique_ptr<Shell>> start(Options options);
   ~Shell();  // stop()
   Shell(const Shell&) = delete;

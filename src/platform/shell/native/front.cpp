@@ -2,8 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <filesystem>
 #include <utility>
 
+#include "platform/paths.h"
 #include "platform/shell/native/front_impl.h"
 
 namespace brelvo::platform::shell::native {
@@ -103,6 +105,22 @@ void on_cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
   delete weak;
 }
 
+// A session that keeps the pages' stored data under `storage_dir`, or an
+// ephemeral one. Either way the session cookie stays in memory: it has no
+// expiry, and WebKit writes only cookies that have one.
+WebKitNetworkSession* make_session(const std::filesystem::path& storage_dir) {
+  if (storage_dir.empty()) return webkit_network_session_new_ephemeral();
+  const std::filesystem::path data = storage_dir / "data";
+  const std::filesystem::path cache = storage_dir / "cache";
+  for (const auto& dir : {data, cache}) {
+    if (auto made = create_private_dirs(dir); !made) {
+      g_printerr("the pages' storage is not kept: %s\n", made.error().c_str());
+      return webkit_network_session_new_ephemeral();
+    }
+  }
+  return webkit_network_session_new(data.c_str(), cache.c_str());
+}
+
 }  // namespace
 
 Result<> open_display() {
@@ -119,8 +137,7 @@ Result<> NativeFront::start() {
   gtk_css_provider_load_from_data(css_, kCss, -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css_),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  // Nothing of the pages is kept on disk: the session cookie lives in memory.
-  session_ = webkit_network_session_new_ephemeral();
+  session_ = make_session(options_.storage_dir);
   refuse_downloads(session_);
   settings_ = make_web_settings();
   actions_ = make_menu_actions(*this);

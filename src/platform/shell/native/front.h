@@ -15,6 +15,7 @@
 //
 // Threads: everything here runs on the main thread, the one that runs the
 // GLib main loop (native/main_loop.h).
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,11 @@ struct FrontOptions {
   std::vector<WindowLayout> layouts;  // one per window of the shell
   // The window that carries the menu bar.
   std::string menu_window = "main";
+  // Where the pages' stored data (local storage and the like, under data/)
+  // and WebKit's cache (under cache/) are kept between starts; both are
+  // created 0700. The session cookie is never written there. Empty, or when
+  // the directories cannot be made: nothing of the pages is kept on disk.
+  std::filesystem::path storage_dir;
   // The main window was destroyed other than by close() (main thread).
   std::function<void()> on_main_destroyed;
 };
