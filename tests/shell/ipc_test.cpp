@@ -103,6 +103,63 @@ TEST_F(ShellTest, LargeReplyArrivesWhole) {
   EXPECT_EQ(answer.text, big);
 }
 
+// A call marked "binary" takes a successful reply of a mebibyte and more as
+// binary pieces of 128 KiB that join to the same text; every other reply
+// stays one text frame.
+TEST_F(ShellTest, LargeReplyToABinaryCallComesInBinaryPieces) {
+  auto& main = page();
+  (void)main.next_window_state();
+  // Multi-byte characters, so that pieces end inside them.
+  std::string body;
+  while (body.size() < 1024 * 1024) body += "ü€𝄞x";
+  const std::string big = nlohmann::json({{"body", body}}).dump();
+  const int big_pieces = static_cast<int>(
+      (R"({"t":"reply","id":501,"ok":true,"value":})" + big).size() / (128 * 1024) + 1);
+  struct Case {
+    std::string name;
+    std::string cmd;
+    nlohmann::json extra;  // fields added to the invoke frame
+    std::string current;   // what "current" answers
+    int pieces;            // 0: one text frame
+  };
+  const std::vector<Case> cases = {
+      {"large, binary", "current", {{"binary", true}}, big, big_pieces},
+      {"small, binary", "current", {{"binary", true}}, R"({"body":"x"})", 0},
+      {"large, not marked", "current", nlohmann::json::object(), big, 0},
+      {"large, marked false", "current", {{"binary", false}}, big, 0},
+      {"failure, binary", "fail", {{"binary", true}}, big, 0},
+  };
+  std::int64_t id = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_current(c.current);
+    nlohmann::json frame = {{"t", "invoke"}, {"id", ++id}, {"cmd", c.cmd}, {"args", {{"n", id}}}};
+    frame.update(c.extra);
+    main.send_text(frame.dump());
+    auto reply = main.wait_reply_frame(id);
+    EXPECT_EQ(main.binary_pieces(id), c.pieces);
+    if (c.cmd == "fail") {
+      EXPECT_EQ(reply["error"], "it broke");
+    } else {
+      EXPECT_EQ(reply["value"], nlohmann::json::parse(c.current));
+    }
+  }
+  // A cacheable call: its tagged value comes in pieces, "same" as text.
+  set_current(big);
+  nlohmann::json call = {{"t", "invoke"},      {"id", ++id},    {"cmd", "current"},
+                         {"args", {{"n", 0}}}, {"cache", true}, {"binary", true}};
+  main.send_text(call.dump());
+  auto first = main.wait_reply_frame(id);
+  EXPECT_GT(main.binary_pieces(id), 1);
+  EXPECT_EQ(first["value"], nlohmann::json::parse(big));
+  call["id"] = ++id;
+  call["since"] = first["tag"];
+  main.send_text(call.dump());
+  auto same = main.wait_reply_frame(id);
+  EXPECT_EQ(same["same"], true);
+  EXPECT_EQ(main.binary_pieces(id), 0);
+}
+
 // A cacheable call's reply names its text with a tag; a reply whose text is
 // the one the page holds under "since" comes without the value.
 TEST_F(ShellTest, UnchangedCacheableReplyIsAnsweredSame) {

@@ -1,9 +1,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <optional>
@@ -23,6 +28,21 @@ constexpr std::size_t kMaxFrameBytes = 64 * 1024 * 1024;
 // Cacheable replies kept per page, by command and arguments: the workspace
 // polls a handful of them at a time.
 constexpr std::size_t kCachedReplies = 16;
+
+// Large replies in binary messages, an addition to the contract in shell.h:
+// a call may carry "binary":true, {"t":"invoke",...,"binary":true}, saying
+// that the page takes binary messages. Its successful reply frame of
+// kBinaryReplyBytes and more (value, tagged value or delta) is then sent as
+// binary messages, one after another with nothing between them, each
+// holding one byte, 1 when more pieces of the reply follow and 0 on the
+// last, then the next at most kBinaryPieceBytes of the reply's UTF-8 JSON
+// text. The page hands the pieces to a worker that joins and parses them:
+// its main thread neither decodes nor parses the text, and no one message
+// is large (a browser's main thread takes a time about proportional to a
+// message's size to receive it, all in one task). Every other frame, and
+// every reply to a call without the mark, stays one text message.
+constexpr std::size_t kBinaryReplyBytes = 1024 * 1024;
+constexpr std::size_t kBinaryPieceBytes = 128 * 1024;
 
 std::string reply_ok(std::int64_t id, const std::string& value) {
   std::string frame;
@@ -70,6 +90,22 @@ std::string reply_error(std::int64_t id, std::string_view text) {
 struct Cacheable {
   std::string key;  // command, NUL, the arguments' JSON text
   std::optional<std::string> since;
+  bool binary_ok = false;  // the call takes a large reply in a binary frame
+};
+
+// A frame to write: `size` bytes of `text` from `at`. A binary piece of
+// a large reply goes out after its mark, 1 when more pieces follow.
+struct Outgoing {
+  std::shared_ptr<const std::string> text;
+  std::size_t at = 0;
+  std::size_t size = 0;
+  bool binary = false;
+  bool more = false;
+
+  static Outgoing whole(std::shared_ptr<const std::string> text) {
+    const std::size_t size = text->size();
+    return {std::move(text), 0, size, false, false};
+  }
 };
 
 }  // namespace
@@ -84,10 +120,25 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   const std::string& label() const { return label_; }
 
   void send(std::shared_ptr<const std::string> frame) {
-    if (closed_) return;
-    queue_.push_back(std::move(frame));
-    pump();
+    enqueue(Outgoing::whole(std::move(frame)));
   }
+
+  // A reply to a call that may take a large reply in binary pieces.
+  void send_reply(std::shared_ptr<const std::string> frame, bool binary_ok) {
+    if (!binary_ok || frame->size() < kBinaryReplyBytes) {
+      enqueue(Outgoing::whole(std::move(frame)));
+      return;
+    }
+    // Each piece names its part of the one reply text; nothing is copied.
+    const std::size_t size = frame->size();
+    for (std::size_t at = 0; at < size; at += kBinaryPieceBytes) {
+      const std::size_t part = std::min(kBinaryPieceBytes, size - at);
+      enqueue(Outgoing{frame, at, part, true, at + part < size});
+    }
+  }
+
+  // Nothing is queued or being written.
+  bool idle() const { return closed_ || (!writing_ && queue_.empty()); }
 
   void close() {
     closed_ = true;
@@ -108,7 +159,8 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     if (ec) co_return;
     // Frames sent during the handshake waited; the window record goes first.
     auto greeting = core_->greeting(label_);
-    queue_.insert(queue_.begin(), greeting.begin(), greeting.end());
+    for (auto it = greeting.rbegin(); it != greeting.rend(); ++it)
+      queue_.push_front(Outgoing::whole(std::move(*it)));
     accepted_ = true;
     pump();
     beast::flat_buffer buffer;
@@ -134,11 +186,21 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     net::co_spawn(ws_.get_executor(), write_pump(shared_from_this()), net::detached);
   }
 
+  void enqueue(Outgoing out) {
+    if (closed_) return;
+    queue_.push_back(std::move(out));
+    pump();
+  }
+
   static net::awaitable<void> write_pump(std::shared_ptr<IpcSession> self) {
     while (!self->queue_.empty() && !self->closed_) {
-      auto frame = self->queue_.front();
-      self->ws_.text(true);
-      auto [ec, n] = co_await self->ws_.async_write(net::buffer(*frame), use_result);
+      // A copy: it keeps the text alive and the mark in place while written.
+      const Outgoing out = self->queue_.front();
+      const char mark = out.more ? '\1' : '\0';
+      const std::array<net::const_buffer, 2> buffers{
+          net::buffer(&mark, out.binary ? 1 : 0), net::buffer(out.text->data() + out.at, out.size)};
+      self->ws_.binary(out.binary);
+      auto [ec, n] = co_await self->ws_.async_write(buffers, use_result);
       if (ec) {
         self->closed_ = true;
         self->queue_.clear();
@@ -150,15 +212,16 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   }
 
   // An answer that may come from any thread: written on the server's.
-  Reply make_reply(std::string name, std::int64_t id) {
+  Reply make_reply(std::string name, std::int64_t id, bool binary_ok = false) {
     std::weak_ptr<IpcSession> weak = weak_from_this();
-    return Reply(std::move(name), [link = core_->link, weak, id](bool ok, std::string text) {
-      auto frame =
-          std::make_shared<const std::string>(ok ? reply_ok(id, text) : reply_error(id, text));
-      link->post([weak, frame = std::move(frame)](Core&) mutable {
-        if (auto session = weak.lock()) session->send(std::move(frame));
-      });
-    });
+    return Reply(
+        std::move(name), [link = core_->link, weak, id, binary_ok](bool ok, std::string text) {
+          auto frame =
+              std::make_shared<const std::string>(ok ? reply_ok(id, text) : reply_error(id, text));
+          link->post([weak, frame = std::move(frame), binary = ok && binary_ok](Core&) mutable {
+            if (auto session = weak.lock()) session->send_reply(std::move(frame), binary);
+          });
+        });
   }
 
   // Like make_reply, but a successful answer is compared on the server's
@@ -191,8 +254,9 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     if (it != cached_.end() && it->second.held->text == text) {
       it->second.used = uses_;
       const std::string& tag = it->second.tag;
-      send(std::make_shared<const std::string>(
-          cacheable.since == tag ? reply_same(id, tag) : reply_tagged(id, tag, text)));
+      send_reply(std::make_shared<const std::string>(
+                     cacheable.since == tag ? reply_same(id, tag) : reply_tagged(id, tag, text)),
+                 cacheable.binary_ok);
       return;
     }
     // Tags are never reused while the shell runs, so a tag from an earlier
@@ -202,8 +266,9 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     std::optional<std::string> delta;
     if (it != cached_.end() && cacheable.since == it->second.tag)
       delta = list_delta(*it->second.held, *held);
-    send(std::make_shared<const std::string>(delta ? reply_delta(id, tag, *delta)
-                                                   : reply_tagged(id, tag, held->text)));
+    send_reply(std::make_shared<const std::string>(delta ? reply_delta(id, tag, *delta)
+                                                         : reply_tagged(id, tag, held->text)),
+               cacheable.binary_ok);
     if (it != cached_.end()) {
       it->second = {std::move(tag), std::move(held), uses_};
       return;
@@ -242,13 +307,16 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
         answer_error(id, "The message names no command");
         return;
       }
+      const auto binary = frame.find("binary");
+      const bool binary_ok = binary != frame.end() && binary->is_boolean() && binary->get<bool>();
       std::optional<Cacheable> cacheable;
       if (auto c = frame.find("cache"); c != frame.end() && c->is_boolean() && c->get<bool>()) {
         cacheable.emplace();
         if (auto since = frame.find("since"); since != frame.end() && since->is_string())
           cacheable->since = since->get<std::string>();
+        cacheable->binary_ok = binary_ok;
       }
-      invoke(cmd->get<std::string>(), std::move(args), id, std::move(cacheable));
+      invoke(cmd->get<std::string>(), std::move(args), id, std::move(cacheable), binary_ok);
     } else if (type == "shell") {
       auto op = frame.find("op");
       if (op == frame.end() || !op->is_string()) {
@@ -263,7 +331,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   }
 
   void invoke(std::string name, nlohmann::json args, std::int64_t id,
-              std::optional<Cacheable> cacheable) {
+              std::optional<Cacheable> cacheable, bool binary_ok) {
     if (cacheable && args.is_object()) {
       cacheable->key = name;
       cacheable->key.push_back('\0');
@@ -272,8 +340,8 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       cacheable.reset();
     }
     // A reply left unanswered rejects its call, so exactly one is made.
-    Reply reply =
-        cacheable ? make_cached_reply(name, id, std::move(*cacheable)) : make_reply(name, id);
+    Reply reply = cacheable ? make_cached_reply(name, id, std::move(*cacheable))
+                            : make_reply(name, id, binary_ok);
     if (!args.is_object()) {
       reply.fail("Command " + name + " takes its arguments as an object");
       return;
@@ -307,7 +375,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   Core* core_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::deque<Outgoing> queue_;
   std::map<std::string, CachedReply, std::less<>> cached_;  // server thread
   std::uint64_t uses_ = 0;
   bool writing_ = false;
@@ -321,6 +389,21 @@ net::awaitable<void> run_ipc(Core* core, beast::tcp_stream stream, Request reque
   std::erase_if(core->sessions, [](const auto& weak) { return weak.expired(); });
   core->sessions.push_back(session);
   co_await session->run(std::move(request));
+}
+
+net::awaitable<void> flush_sessions(Core& core, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    const bool idle = std::all_of(core.sessions.begin(), core.sessions.end(), [](const auto& weak) {
+      auto session = weak.lock();
+      return !session || session->idle();
+    });
+    if (idle || std::chrono::steady_clock::now() >= deadline) co_return;
+    // A write's completion has no hook of its own here; look again shortly.
+    timer.expires_after(std::chrono::milliseconds(2));
+    co_await timer.async_wait(use_result);
+  }
 }
 
 void close_sessions(Core& core) {

@@ -8,12 +8,20 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/close_on_exec.h"
 #include "base/exception_text.h"
+#include "base/number_text.h"
+#include "platform/file_write.h"
 #include "platform/shell/instance.h"
 #include "platform/shell/shell_impl.h"
 
@@ -73,6 +81,35 @@ net::awaitable<void> serve_connection(Core* core, tcp::socket socket) {
   stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// An acceptor listening on 127.0.0.1:port (0: an ephemeral port); `ec` tells
+// why it could not.
+tcp::acceptor listen_on_loopback(net::io_context& io, std::uint16_t port, beast::error_code& ec) {
+  ec.clear();
+  tcp::acceptor acceptor(io);
+  const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec && !base::set_close_on_exec(acceptor.native_handle()))
+    ec.assign(errno, boost::system::system_category());
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  return acceptor;
+}
+
+// The port kept in `file` by an earlier start; none when the file is missing
+// or holds anything but a decimal port number (1-65535).
+std::optional<std::uint16_t> read_remembered_port(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  auto port = base::parse_decimal_u16(digits);
+  if (!port || *port == 0) return std::nullopt;
+  return port;
+}
+
 net::awaitable<void> accept_loop(Core* core) {
   for (;;) {
     auto [ec, socket] = co_await core->acceptor->async_accept(use_result);
@@ -85,6 +122,7 @@ net::awaitable<void> accept_loop(Core* core) {
     }
     // Replies and events are written as they come; Nagle's wait for the
     // peer's delayed acknowledgement would hold a large reply's tail back.
+    base::set_close_on_exec(socket.native_handle());
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     net::co_spawn(*core->io, serve_connection(core, std::move(socket)), log_unexpected);
@@ -115,15 +153,25 @@ Result<std::unique_ptr<Shell>> Shell::start(Options options) {
   core->options = std::make_shared<const Options>(std::move(options));
 
   beast::error_code ec;
-  tcp::acceptor acceptor(*core->io);
-  const tcp::endpoint endpoint(net::ip::address_v4::loopback(), core->options->port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  std::optional<tcp::acceptor> bound;
+  if (core->options->port == 0 && !core->options->port_file.empty()) {
+    if (auto last = read_remembered_port(core->options->port_file)) {
+      bound = listen_on_loopback(*core->io, *last, ec);
+      // Taken by another program meanwhile: any free port does.
+      if (ec) bound.reset();
+    }
+  }
+  if (!bound) bound = listen_on_loopback(*core->io, core->options->port, ec);
   if (ec) return Error{"Unable to start the interface server: " + ec.message()};
+  tcp::acceptor acceptor = std::move(*bound);
   core->port = acceptor.local_endpoint().port();
   core->acceptor.emplace(std::move(acceptor));
+  if (core->options->port == 0 && !core->options->port_file.empty()) {
+    // Not fatal: the next start merely gets another port.
+    if (auto kept = write_file_atomic(core->options->port_file, std::to_string(core->port) + "\n");
+        !kept)
+      std::fprintf(stderr, "shell: keeping the interface port failed: %s\n", kept.error().c_str());
+  }
   try {
     core->token = make_token();
   } catch (const std::exception& e) {
@@ -161,16 +209,20 @@ void Shell::stop() {
   if (core.stopped) return;
   core.stopped = true;
   core.link->cut();
-  net::post(*core.io, [&core] {
-    beast::error_code ignored;
-    if (core.acceptor) core.acceptor->close(ignored);
-    close_sessions(core);
-    for (auto& weak : core.connections) {
-      if (auto stream = weak.lock()) stream->socket().close(ignored);
-    }
-    core.connections.clear();
-    core.io->stop();
-  });
+  net::co_spawn(
+      *core.io,
+      [&core]() -> net::awaitable<void> {
+        beast::error_code ignored;
+        if (core.acceptor) core.acceptor->close(ignored);
+        co_await flush_sessions(core, std::chrono::milliseconds(500));
+        close_sessions(core);
+        for (auto& weak : core.connections) {
+          if (auto stream = weak.lock()) stream->socket().close(ignored);
+        }
+        core.connections.clear();
+        core.io->stop();
+      },
+      net::detached);
   if (core.thread.joinable()) core.thread.join();
   // Ends every coroutine still suspended (and the sockets they own) while
   // the rest of the shell is still there.

@@ -1,6 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { applyListDelta, CONNECTION_CLOSED, listChangeOf, ShellBridge, type SocketLike } from "./bridge";
+import {
+  applyListDelta,
+  CONNECTION_CLOSED,
+  listChangeOf,
+  ShellBridge,
+  UNREADABLE_REPLY,
+  type SocketLike,
+} from "./bridge";
 import { appWindow, useBridgeForTesting } from "./index";
+import { parseHere, type FrameParser } from "./replyParser";
 
 // A WebSocket stand-in: records what the page sends and lets the test
 // open, answer and close it.
@@ -31,17 +39,34 @@ class FakeSocket implements SocketLike {
   }
 }
 
-function setup() {
-  const sockets: FakeSocket[] = [];
+// A socket that takes binary frames, as the browser's does.
+class BinarySocket extends FakeSocket {
+  binaryType = "blob";
+  // The frame's text in binary pieces of `size` bytes, as the shell sends a
+  // large reply; the last piece says more follow unless `end`.
+  deliverPieces(frame: unknown, size = 7, end = true) {
+    const bytes = new TextEncoder().encode(typeof frame === "string" ? frame : JSON.stringify(frame));
+    for (let at = 0; at < bytes.length; at += size) {
+      const part = bytes.subarray(at, at + size);
+      const piece = new Uint8Array(part.length + 1);
+      piece[0] = at + size < bytes.length || !end ? 1 : 0;
+      piece.set(part, 1);
+      this.onmessage?.({ data: piece.buffer } as never);
+    }
+  }
+}
+
+function setup(options: { binary?: boolean; parseFrame?: FrameParser } = {}) {
+  const sockets: BinarySocket[] = [];
   const timers: (() => void)[] = [];
   const bridge = new ShellBridge(
     "ws://127.0.0.1:1/__brelvo/ipc?window=main",
     (url) => {
-      const socket = new FakeSocket(url);
+      const socket = options.binary ? new BinarySocket(url) : (new FakeSocket(url) as BinarySocket);
       sockets.push(socket);
       return socket;
     },
-    { setTimer: (run) => timers.push(run) },
+    { setTimer: (run) => timers.push(run), parseFrame: options.parseFrame ?? parseHere },
   );
   sockets[0].open();
   return { bridge, sockets, timers, socket: () => sockets[sockets.length - 1] };
@@ -249,6 +274,58 @@ describe("ShellBridge", () => {
     expect(socket().last()).toMatchObject({ cmd: "echo", args: { n: 1 } });
     socket().deliver({ t: "reply", id: socket().last().id, ok: true, value: { n: 1 } });
     await expect(waiting).resolves.toEqual({ n: 1 });
+  });
+
+  it("takes large replies as binary frames parsed by the frame parser", async () => {
+    const parsed: number[] = [];
+    let prepared = 0;
+    const parseFrame: FrameParser = (pieces) => {
+      parsed.push(pieces.length);
+      return parseHere(pieces);
+    };
+    parseFrame.prepare = () => (prepared += 1);
+    const { bridge, socket } = setup({ binary: true, parseFrame });
+    expect(socket().binaryType).toBe("arraybuffer");
+    const first = bridge.invoke("get_flow", { id: "a" }, { cache: true });
+    expect(socket().last()).toMatchObject({ t: "invoke", cmd: "get_flow", cache: true, binary: true });
+    // Pieces of 7 bytes end inside two- and four-byte characters; an event
+    // between them is taken at once.
+    const value = { id: "a", responseBody: "ü𝄞".repeat(100) };
+    const events: unknown[] = [];
+    bridge.listen("tick", (payload) => events.push(payload));
+    const reply = { t: "reply", id: socket().last().id, ok: true, tag: "5", value };
+    const text = JSON.stringify(reply);
+    socket().deliverPieces(text.slice(0, 40), 7, false);
+    socket().deliver({ t: "event", event: "tick", payload: 1 });
+    expect(events).toEqual([1]);
+    expect(parsed).toEqual([]);
+    expect(prepared).toBe(1);
+    socket().deliverPieces(text.slice(40), 7);
+    const held = await first;
+    expect(held).toEqual(value);
+    expect(parsed).toHaveLength(1);
+    // Held like a text reply: "same" resolves with the very object.
+    const again = bridge.invoke("get_flow", { id: "a" }, { cache: true });
+    expect(socket().last()).toMatchObject({ since: "5", binary: true });
+    socket().deliver({ t: "reply", id: socket().last().id, ok: true, tag: "5", same: true });
+    expect(await again).toBe(held);
+    // Shell operations never take binary replies.
+    void bridge.shell("window.hide");
+    expect(socket().last()).not.toHaveProperty("binary");
+  });
+
+  it("rejects the call of a binary reply that does not parse, and drops one it cannot name", async () => {
+    const { bridge, socket } = setup({ binary: true });
+    const call = bridge.invoke("get_flow", { id: "a" });
+    const other = bridge.invoke("get_flow", { id: "b" });
+    const [a, b] = socket().sent;
+    socket().deliverPieces(`{"t":"reply","id":${a.id},"ok":true,"value":{"id":"a"`);
+    socket().deliverPieces(`{"id":${b.id},"t":"reply","ok":true,"value":`);
+    const error = await call.catch((e: unknown) => e);
+    expect(error).toMatch(new RegExp(`^${UNREADABLE_REPLY}: `));
+    // The second call is still waiting: a whole reply settles it.
+    socket().deliver({ t: "reply", id: b.id, ok: true, value: { id: "b" } });
+    await expect(other).resolves.toEqual({ id: "b" });
   });
 
   it("delivers events to their listeners until they stop listening", () => {

@@ -24,13 +24,31 @@
 // new value from the one it holds, keeping every unchanged record's object,
 // so every caller still gets one whole value. listChangeOf tells a consumer
 // (the traffic grid) what changed, so that it can apply the same changes.
+//
+// Large replies in binary pieces (an addition both ends speak; the bridge
+// script of the shell never asks for it): when the socket takes binary
+// messages, every invoke carries "binary":true, and the shell then sends a
+// successful reply frame of 1 MiB and more (a flow with its bodies, say) as
+// binary messages of at most 128 KiB, one after another: each is a byte, 1
+// when more pieces follow and 0 on the last, then the next part of the
+// frame's UTF-8 JSON text. No one message is large (a browser's main thread
+// receives a message in one task, in a time about proportional to its
+// size); the bridge hands the pieces to a worker that joins, decodes and
+// parses them (see replyParser), so the main thread only takes the parsed
+// frame, handled from there on as if it had come as text. Every other frame
+// stays text.
+
+import { morePiecesFollow, workerParser, type FrameParser } from "./replyParser";
 
 /**
  * The part of the browser's WebSocket the bridge uses. The handlers take
  * `never` so that the browser's own WebSocket fits; a stand-in calls
- * onmessage with {data: text}.
+ * onmessage with {data: text}, or {data: ArrayBuffer} for a binary frame
+ * when it has a `binaryType`.
  */
 export interface SocketLike {
+  /** Present when the socket takes binary frames; the bridge sets "arraybuffer". */
+  binaryType?: string;
   onopen: ((event: never) => void) | null;
   onmessage: ((event: never) => void) | null;
   onclose: ((event: never) => void) | null;
@@ -175,6 +193,27 @@ export type Unlisten = () => void;
 export interface BridgeOptions {
   /** Timer for reconnecting; tests pass their own. */
   setTimer?: (run: () => void, ms: number) => unknown;
+  /** Parses the binary pieces of large replies; by default in a worker. */
+  parseFrame?: FrameParser;
+}
+
+/** The text of a rejection when a large reply could not be read. */
+export const UNREADABLE_REPLY = "The reply could not be read";
+
+// The id of a reply in binary pieces, from the start the shell always
+// writes ({"t":"reply","id":7,...}) after each piece's leading byte; null
+// when the start is another.
+function replyIdOf(pieces: readonly ArrayBuffer[]): number | null {
+  const start = new Uint8Array(48);
+  let length = 0;
+  for (const piece of pieces) {
+    if (length === start.length) break;
+    const part = new Uint8Array(piece).subarray(1, 1 + start.length - length);
+    start.set(part, length);
+    length += part.length;
+  }
+  const found = /^\{"t":"reply","id":(\d+)[,}]/.exec(new TextDecoder().decode(start.subarray(0, length)));
+  return found ? Number(found[1]) : null;
 }
 
 /** The text of a rejection when the socket closed under a call already sent. */
@@ -212,6 +251,7 @@ export class ShellBridge {
   private readonly url: string;
   private readonly factory: SocketFactory;
   private readonly setTimer: (run: () => void, ms: number) => unknown;
+  private readonly parseFrame: FrameParser;
   private socket: SocketLike | null = null;
   private open = false;
   private closedForGood = false;
@@ -222,11 +262,13 @@ export class ShellBridge {
   private readonly stateHandlers = new Set<(state: WindowState) => void>();
   private readonly cache = new Map<string, Cached>();
   private state: WindowState | null = null;
+  private pieces: ArrayBuffer[] = []; // of the large reply arriving
 
   constructor(url: string, factory: SocketFactory, options: BridgeOptions = {}) {
     this.url = url;
     this.factory = factory;
     this.setTimer = options.setTimer ?? ((run, ms) => setTimeout(run, ms));
+    this.parseFrame = options.parseFrame ?? workerParser();
     this.connect();
   }
 
@@ -286,6 +328,8 @@ export class ShellBridge {
     if (this.closedForGood) return;
     const socket = this.factory(this.url);
     this.socket = socket;
+    this.pieces = [];
+    if (socket.binaryType !== undefined) socket.binaryType = "arraybuffer";
     socket.onopen = () => {
       if (this.socket !== socket) return;
       this.open = true;
@@ -297,7 +341,9 @@ export class ShellBridge {
       }
     };
     socket.onmessage = (message: { data: unknown }) => {
-      if (this.socket === socket && typeof message.data === "string") this.receive(message.data);
+      if (this.socket !== socket) return;
+      if (typeof message.data === "string") this.receive(message.data);
+      else if (message.data instanceof ArrayBuffer) this.receiveBinary(socket, message.data);
     };
     socket.onclose = () => {
       if (this.socket !== socket) return;
@@ -343,6 +389,7 @@ export class ShellBridge {
         call.held = undefined;
       }
     }
+    if (socket.binaryType !== undefined && call.frame.t === "invoke") call.frame.binary = true;
     call.sent = true;
     socket.send(JSON.stringify(call.frame));
   }
@@ -359,6 +406,34 @@ export class ShellBridge {
     if (f.t === "reply") this.reply(frame as ReplyFrame);
     else if (f.t === "event") this.event(frame as { event?: unknown; payload?: unknown });
     else if (f.t === "window") this.windowFrame((frame as { state?: unknown }).state);
+  }
+
+  // Binary messages are the pieces of a large reply, parsed off the main
+  // thread once the last has come. Its call is settled when the parse comes
+  // back, unless the socket it came on has closed by then (the call was
+  // rejected with it).
+  private receiveBinary(socket: SocketLike, piece: ArrayBuffer): void {
+    this.pieces.push(piece);
+    if (morePiecesFollow(piece)) {
+      // The worker starts while the rest arrives.
+      if (this.pieces.length === 1) this.parseFrame.prepare?.();
+      return;
+    }
+    const pieces = this.pieces;
+    this.pieces = [];
+    const id = replyIdOf(pieces);
+    this.parseFrame(pieces).then(
+      (frame) => {
+        if (this.socket !== socket || frame === null || typeof frame !== "object") return;
+        if ((frame as { t?: unknown }).t === "reply") this.reply(frame as ReplyFrame);
+      },
+      (error: unknown) => {
+        const call = id === null ? undefined : this.calls.get(id);
+        if (this.socket !== socket || !call || !call.sent) return;
+        this.calls.delete(id!);
+        call.reject(`${UNREADABLE_REPLY}: ${error instanceof Error ? error.message : String(error)}`);
+      },
+    );
   }
 
   private reply(frame: ReplyFrame): void {
