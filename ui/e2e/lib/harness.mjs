@@ -191,10 +191,11 @@ async function privateDirs() {
 }
 
 // Starts brelvo in desktop mode with no window front. Resolves once it has
-// printed its address and written its state file.
-export async function startBrelvo({ dirs, proxyPort, extraEnv = {} }) {
-  await fs.access(brelvoBin).catch(() => {
-    throw new Error(`no brelvo at ${brelvoBin} (build it, or set BRELVO_BIN)`);
+// printed its address and written its state file. `bin` runs another copy
+// of the program (a self-contained install, say).
+export async function startBrelvo({ dirs, proxyPort, extraEnv = {}, bin = brelvoBin }) {
+  await fs.access(bin).catch(() => {
+    throw new Error(`no brelvo at ${bin} (build it, or set BRELVO_BIN)`);
   });
   const env = { ...process.env };
   for (const name of [
@@ -216,7 +217,7 @@ export async function startBrelvo({ dirs, proxyPort, extraEnv = {} }) {
     HOME: dirs.home,
     ...extraEnv,
   });
-  const child = spawn(brelvoBin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   running.add(child);
   let output = "";
   let exited = null;
@@ -257,7 +258,7 @@ export async function startBrelvo({ dirs, proxyPort, extraEnv = {} }) {
       "brelvo to print its address",
       30000,
     );
-    const state = JSON.parse(await fs.readFile(path.join(dirs.run, "brelvo", "shell.json"), "utf8"));
+    const state = await readShellState(dirs);
     if (state.pid !== child.pid) throw new Error(`state file names pid ${state.pid}, not ${child.pid}`);
     app.port = state.port;
     app.token = state.token;
@@ -267,6 +268,11 @@ export async function startBrelvo({ dirs, proxyPort, extraEnv = {} }) {
     await app.stop();
     throw error;
   }
+}
+
+// The running brelvo's {pid, port, token}, as its state file holds them.
+export async function readShellState(dirs) {
+  return JSON.parse(await fs.readFile(path.join(dirs.run, "brelvo", "shell.json"), "utf8"));
 }
 
 // Whether something accepts TCP connections on the loopback port.
@@ -318,7 +324,16 @@ export function watchPage(page, sent, problems) {
 }
 
 // The real application with the three pages a desktop front would show.
-export async function startDesktop({ withAuxWindows = true, extraEnv, browserOptions } = {}) {
+// With `fixedUiPort` the interface keeps one port for the session, so that
+// after `restart` the pages come from the same origin and the browser still
+// has their local storage.
+export async function startDesktop({
+  withAuxWindows = true,
+  extraEnv = {},
+  browserOptions,
+  fixedUiPort = false,
+  bin,
+} = {}) {
   const dirs = await privateDirs();
   const cleanups = [
     async () => {
@@ -338,11 +353,26 @@ export async function startDesktop({ withAuxWindows = true, extraEnv, browserOpt
   };
   try {
     const proxyPort = await freePort();
-    session.app = await startBrelvo({ dirs, proxyPort, extraEnv });
+    if (fixedUiPort) extraEnv = { ...extraEnv, BRELVO_UI_PORT: String(await freePort()) };
+    session.app = await startBrelvo({ dirs, proxyPort, extraEnv, bin });
     cleanups.push(() => session.app.stop());
     session.context = await launchBrowser(dirs.profile, browserOptions);
     cleanups.push(() => session.context.close());
     bindDesktop(session);
+    // A new brelvo on the same data, runtime and home directories and the
+    // same ports, as the next start of the application.
+    session.restart = async () => {
+      await session.app.stop();
+      session.app = await startBrelvo({ dirs, proxyPort, extraEnv, bin });
+      bindDesktop(session);
+      return session.app;
+    };
+    // The same process after a relaunch: its new interface port and token.
+    session.follow = (state) => {
+      Object.assign(session.app, { port: state.port, token: state.token, base: `http://127.0.0.1:${state.port}` });
+      bindDesktop(session);
+      return session.app;
+    };
     const { base, token } = session.app;
     await session.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
 

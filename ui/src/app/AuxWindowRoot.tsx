@@ -7,7 +7,16 @@ import { auxWindowTitle, useI18n } from "../i18n";
 import { loadPreferences, watchPreferences } from "../prefs";
 import { appWindow } from "../shell";
 import { useConfigureSystemProxySwitch } from "../features/capture";
-import { PreferencesPlaceholder, SoftwareUpdatePlaceholder } from "./placeholders";
+import { PreferencesWindow } from "../features/preferences";
+import { SoftwareUpdateView, type UpdateShell } from "../features/updater";
+import { brandMarkSrc } from "./glyphs";
+import { loadProcess, loadUpdater } from "./onDemand";
+
+// The updater window's way to the shell's updater and relaunch.
+const updateShell: UpdateShell = {
+  check: async (timeout) => (await loadUpdater()).check({ timeout }),
+  relaunch: async () => (await loadProcess()).relaunch(),
+};
 
 function readLocal(key: string): string | null {
   try {
@@ -61,13 +70,15 @@ export function AuxWindowRoot({ kind }: { kind: string }) {
   const onConfigureSystemProxyChange = useConfigureSystemProxySwitch(storage, setConfigureSystemProxy);
   const onClose = useCallback(() => void appWindow.hide().catch(() => {}), []);
 
-  if (kind === "updater") return <SoftwareUpdatePlaceholder autoCheck={autoCheck} />;
+  if (kind === "updater")
+    return <SoftwareUpdateView autoCheck={autoCheck} brandMark={brandMarkSrc} shell={updateShell} />;
   return (
-    <PreferencesPlaceholder
+    <PreferencesWindow
       configureSystemProxy={configureSystemProxy}
       onConfigureSystemProxyChange={onConfigureSystemProxyChange}
       onAutoCheckChange={setAutoCheck}
       onClose={onClose}
+      brandMark={brandMarkSrc}
     />
   );
 }

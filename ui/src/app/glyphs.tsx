@@ -1,4 +1,5 @@
 // The brand images (as image sources) and the two panel glyphs.
+import type { ReactNode } from "react";
 
 const SHIELD = "M60 3 L112 21 V67 C112 92 90 108 60 118 C30 108 8 92 8 67 V21 Z";
 const STROKES = "M42 30 C34 50 34 72 44 96 M60 24 V98 M78 30 C86 50 86 72 76 96";
@@ -43,8 +44,8 @@ interface GlyphProps {
 const FRAME =
   "M3.5 2h9A1.5 1.5 0 0 1 14 3.5v9a1.5 1.5 0 0 1-1.5 1.5h-9A1.5 1.5 0 0 1 2 12.5v-9A1.5 1.5 0 0 1 3.5 2Zm0 1a.5.5 0 0 0-.5.5v9a.5.5 0 0 0 .5.5h9a.5.5 0 0 0 .5-.5v-9a.5.5 0 0 0-.5-.5Z";
 
-/** A panel frame whose left strip is filled. */
-export function PanelShownGlyph({ mirrored = false, className }: GlyphProps) {
+// The panel frame, mirrored for a panel on the right, around `strip`.
+function PanelGlyph({ mirrored = false, className, strip }: GlyphProps & { strip: ReactNode }) {
   return (
     <svg
       viewBox="0 0 16 16"
@@ -56,25 +57,17 @@ export function PanelShownGlyph({ mirrored = false, className }: GlyphProps) {
       transform={mirrored ? "scale(-1 1)" : undefined}
     >
       <path d={FRAME} fillRule="evenodd" />
-      <rect x="3" y="3" width="3.5" height="10" rx="0.5" />
+      {strip}
     </svg>
   );
 }
 
+/** A panel frame whose left strip is filled. */
+export function PanelShownGlyph(props: GlyphProps) {
+  return <PanelGlyph {...props} strip={<rect x="3" y="3" width="3.5" height="10" rx="0.5" />} />;
+}
+
 /** The same frame with only the divider at the strip's edge. */
-export function PanelHiddenGlyph({ mirrored = false, className }: GlyphProps) {
-  return (
-    <svg
-      viewBox="0 0 16 16"
-      width="16"
-      height="16"
-      fill="currentColor"
-      aria-hidden="true"
-      className={className}
-      transform={mirrored ? "scale(-1 1)" : undefined}
-    >
-      <path d={FRAME} fillRule="evenodd" />
-      <rect x="6" y="3" width="1" height="10" />
-    </svg>
-  );
+export function PanelHiddenGlyph(props: GlyphProps) {
+  return <PanelGlyph {...props} strip={<rect x="6" y="3" width="1" height="10" />} />;
 }

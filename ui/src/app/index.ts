@@ -15,4 +15,4 @@ export { createQueryClient } from "./queryClient";
 export { readWindowKind, markAuxWindow } from "./windowKind";
 export { changeConfigureSystemProxy, type SystemProxyBackend } from "../features/capture";
 export { brandMarkSrc, pageIconSrc, PanelShownGlyph, PanelHiddenGlyph } from "./glyphs";
-export type { PreferencesWindowProps } from "./placeholders";
+export type { PreferencesWindowProps } from "../features/preferences";
