@@ -33,7 +33,8 @@ import { ComposeDrawer } from "../../features/compose";
 import { DeleteSessionDialog, DiffDrawer } from "../../features/diff";
 import { BreakpointPanel } from "../../features/breakpoints";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
-import { PlaceholderDrawer } from "./Placeholders";
+import { CertificatePanel, certificatePanel } from "../../features/certificates";
+import { UpdateBanner } from "../../features/updater";
 import { FlowInspector, InspectorBoundary, QuickView, useSaveFlowMeta } from "../../features/inspector";
 import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
 import { useShellEvent } from "./shellEvents";
@@ -399,6 +400,7 @@ export function MainWorkspace() {
     gridWidth < NARROW_TRAFFIC ? "traffic-narrow" : "",
   ].filter(Boolean);
 
+  const certPanel = certificatePanel(overlays.certificates);
   return (
     <main className={previewMode ? "main preview" : "main"}>
       <div className="aurora-ambient" aria-hidden="true">
@@ -622,11 +624,7 @@ export function MainWorkspace() {
           onConfirm={confirmDelete}
         />
       ) : null}
-      {overlays.certificates ? (
-        <PlaceholderDrawer name="Certificates" onClose={() => close("certificates")}>
-          <p className="placeholder-note">{overlays.certificates}</p>
-        </PlaceholderDrawer>
-      ) : null}
+      {certPanel ? <CertificatePanel key={certPanel} panel={certPanel} onClose={() => close("certificates")} /> : null}
       {overlays.palette ? (
         <CommandPalette
           actions={paletteCommands(actions, toggleTerm)}
@@ -653,6 +651,7 @@ export function MainWorkspace() {
           className="column-menu"
         />
       ) : null}
+      <UpdateBanner onView={() => openAuxWindow("updater")} />
     </main>
   );
 }
