@@ -251,4 +251,51 @@ describe("tool drawers", () => {
     await expectText(diff.locator("p.empty"), "Set both sides to compare two requests.");
     assert.equal(await diff.getByRole("button", { name: "Clear slot B" }).isDisabled(), true);
   });
+
+  desktopTest("the diff drawer compares bodies too large for the page in its worker", async (session) => {
+    const { main } = session;
+    await ready(main);
+    // 300 lines of 500 bytes a side (150 KB), two of them different.
+    const lines = Array.from({ length: 300 }, (_, i) => `line ${i} ${"x".repeat(490)}`);
+    const big = http.createServer((req, res) => {
+      const text = req.url === "/big/b" ? lines.map((line, i) => (i % 150 === 7 ? `${line} b` : line)) : lines;
+      const body = text.join("\n");
+      res.writeHead(200, { "content-type": "text/plain", "content-length": Buffer.byteLength(body) });
+      res.end(body);
+    });
+    await new Promise((resolve) => big.listen(0, "127.0.0.1", resolve));
+    try {
+      const at = (side) => `http://127.0.0.1:${big.address().port}/big/${side}`;
+      for (const side of ["a", "b"]) assert.equal((await session.curl(at(side))).status, 200);
+      const first = page$.rows(main).filter({ hasText: at("a") });
+      const second = page$.rows(main).filter({ hasText: at("b") });
+      await expectCount(second, 1);
+      await page$.cell(first, "host").click();
+      await page$.cell(second, "host").click({ button: "right" });
+      await main.locator("#menu-diff").click();
+      const diff = drawer(main);
+      await expectText(diff.locator(".diff-summary"), "· 2 added · 2 removed", 15000);
+      const body = diff.locator(".diff-section").filter({ hasText: "Response body" });
+      await expectText(body.locator(".diff-row.added").first(), "line 7 ");
+      // Only the blocks of rows near the view are drawn: scrolled to, each
+      // shows its rows, and together they hold every row once.
+      const blocks = body.locator(".row-block");
+      const statuses = [];
+      const added = [];
+      for (let i = 0; i < (await blocks.count()); i++) {
+        const block = blocks.nth(i);
+        await block.scrollIntoViewIfNeeded();
+        await block.locator(".diff-row").first().waitFor({ timeout: 5000 });
+        statuses.push(...(await block.locator(".diff-row").evaluateAll((rows) => rows.map((row) => row.classList[1]))));
+        for (const text of await block.locator(".diff-row.added").allTextContents())
+          added.push(text.match(/line \d+ /)[0]);
+      }
+      const tally = (status) => statuses.filter((s) => s === status).length;
+      assert.deepEqual([tally("same"), tally("removed"), tally("added"), statuses.length], [298, 2, 2, 302]);
+      assert.deepEqual(added, ["line 7 ", "line 157 "]);
+      assert.equal(await body.locator(".diff-rows").getAttribute("data-rows"), "302");
+    } finally {
+      big.close();
+    }
+  });
 });

@@ -26,3 +26,4 @@ export {
 } from "./domTranslator.ts";
 export { REWRITE_RULES, translatePhrase, translateValue, type TranslationRecord } from "./translatePhrase.ts";
 export { PHRASES } from "./phrases.ts";
+export { TOOL_TEXTS, toolText, useToolText } from "./toolTexts.ts";

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { backend, trackError } from "../../../backend";
 import type { BreakpointHit } from "../../../backend/types";
 import { clientNameFromUserAgent, formatHeaderText, formatRemaining } from "../../../lib";
+import { useToolText } from "../../../i18n";
 import { useBreakpointAction, type BreakpointAction } from "../api/breakpointWrites";
 import { useBreakpoints } from "../api/breakpointsQuery";
 import { buildBreakpointEdit, type BreakpointFields } from "../breakpointEdit";
@@ -22,6 +23,7 @@ export function BreakpointCard({ hit }: { hit: BreakpointHit }) {
     body: "",
   }));
   const action = useBreakpointAction();
+  const tx = useToolText();
   const busy = action.isPending;
   const isRequest = hit.stage === "request";
 
@@ -96,7 +98,7 @@ export function BreakpointCard({ hit }: { hit: BreakpointHit }) {
           Continue
         </button>
         <button type="button" className="bp-apply" disabled={busy} onClick={apply}>
-          Apply &amp; Continue
+          {tx("Apply & Continue")}
         </button>
         <button
           type="button"
@@ -107,7 +109,7 @@ export function BreakpointCard({ hit }: { hit: BreakpointHit }) {
           Abort
         </button>
         <button type="button" className="bp-toggle" aria-expanded={open} onClick={toggle}>
-          {open ? "Hide fields" : "Edit"}
+          {open ? tx("Hide fields") : "Edit"}
         </button>
       </div>
       {open ? (
@@ -146,7 +148,7 @@ export function BreakpointCard({ hit }: { hit: BreakpointHit }) {
       ) : null}
       {error ? (
         <p className="bp-error" role="alert">
-          {error}
+          {tx(error)}
         </p>
       ) : null}
     </article>

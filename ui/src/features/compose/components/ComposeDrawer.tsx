@@ -13,6 +13,7 @@ import {
   type ComposeRequest,
   type Flow,
 } from "../../../lib";
+import { useToolText } from "../../../i18n";
 import { useComposeRequest } from "../api/composeWrites";
 
 export interface ComposeDrawerProps {
@@ -26,6 +27,7 @@ export function ComposeDrawer({ initial, onClose, onSent }: ComposeDrawerProps) 
   const [headerText, setHeaderText] = useState(() => formatHeaderText(initial.headers ?? []));
   const [error, setError] = useState("");
   const compose = useComposeRequest();
+  const tx = useToolText();
   const parsed = useMemo(() => parseHeaderText(headerText), [headerText]);
   const toSend: ComposeRequest = { ...request, headers: parsed.headers };
   const urlMessage = checkHttpUrl(request.url) === undefined ? "URL must start with http:// or https://" : "";
@@ -114,7 +116,7 @@ export function ComposeDrawer({ initial, onClose, onSent }: ComposeDrawerProps) 
           disabled={compose.isPending || parsed.errors.length > 0 || !valid}
           onClick={send}
         >
-          <Plus size={14} aria-hidden="true" /> {compose.isPending ? "Sending…" : "Send"}
+          <Plus size={14} aria-hidden="true" /> {compose.isPending ? tx("Sending…") : "Send"}
         </button>
         {error ? (
           <p className="bp-error" role="alert">

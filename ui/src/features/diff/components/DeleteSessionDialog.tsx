@@ -2,7 +2,7 @@
 // passes in its progress and error.
 import { AlertTriangle, Trash2 } from "lucide-react";
 import { WindowControls, type Flow } from "../../../lib";
-import { capturedData } from "../../../i18n";
+import { capturedData, useToolText } from "../../../i18n";
 
 export interface DeleteSessionDialogProps {
   flow: Flow;
@@ -14,16 +14,17 @@ export interface DeleteSessionDialogProps {
 
 export function DeleteSessionDialog(props: DeleteSessionDialogProps) {
   const { flow } = props;
+  const tx = useToolText();
   return (
     <div className="cert-scrim scrim" onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}>
-      <div className="cert-dialog" role="alertdialog" aria-modal="true" aria-label="Delete session">
+      <div className="cert-dialog" role="alertdialog" aria-modal="true" aria-label={tx("Delete session")}>
         <div className="cert-dialog-head">
           <span className="cert-emblem">
             <Trash2 size={18} aria-hidden="true" />
           </span>
           <div>
             <small>DELETE SESSION</small>
-            <h2>Delete this session?</h2>
+            <h2>{tx("Delete this session?")}</h2>
           </div>
           <WindowControls onClose={props.onCancel} label="Cancel deletion" />
         </div>
@@ -40,7 +41,7 @@ export function DeleteSessionDialog(props: DeleteSessionDialogProps) {
           </p>
         ) : null}
         <button type="button" className="cert-danger" disabled={props.busy} onClick={props.onConfirm}>
-          <Trash2 size={14} aria-hidden="true" /> {props.busy ? "Deleting…" : "Delete session"}
+          <Trash2 size={14} aria-hidden="true" /> {props.busy ? tx("Deleting…") : tx("Delete session")}
         </button>
       </div>
     </div>

@@ -1,7 +1,7 @@
 // The HAR drawer: import a HAR file into the captured traffic, or export
 // traffic (the current filter, or chosen sessions) to one, by typed path.
 import { Download, FileUp } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { trackFeature } from "../../../backend";
 import {
   checkFilePath,
@@ -11,6 +11,7 @@ import {
   ToolDrawer,
   type ResultMessage,
 } from "../../../lib";
+import { useToolText } from "../../../i18n";
 import { useExportHar, useImportHar } from "../api/harWrites";
 import { harExportScope } from "../harScope";
 
@@ -27,6 +28,7 @@ export function HarDrawer({ query, ids, onClose, onImported }: HarDrawerProps) {
   const [result, setResult] = useState<ResultMessage | null>(null);
   const importHar = useImportHar();
   const exportHar = useExportHar();
+  const tx = useToolText();
   const running = importHar.isPending || exportHar.isPending;
 
   // The path check runs before any command; the backend checks it again.
@@ -79,45 +81,70 @@ export function HarDrawer({ query, ids, onClose, onImported }: HarDrawerProps) {
     <ToolDrawer title="HAR" closeLabel="Close HAR" onClose={onClose}>
       <div className="form">
         {ids ? null : (
-          <label>
-            <span>
-              Import file <small>absolute path, appended to this session</small>
-            </span>
-            <input
-              value={importPath}
-              placeholder="/Users/you/Downloads/session.har"
-              spellCheck={false}
-              aria-label="HAR import path"
-              title="HAR import path"
-              onChange={(e) => setImportPath(e.target.value)}
-            />
-            <button type="button" className="primary" disabled={running} onClick={runImport}>
-              <FileUp size={14} aria-hidden="true" /> {importHar.isPending ? "Importing…" : "Import"}
-            </button>
-          </label>
-        )}
-        <label>
-          <span>
-            Export file <small>{`absolute path, ${harExportScope(ids, query)}`}</small>
-          </span>
-          <input
-            value={exportPath}
-            placeholder="/Users/you/Downloads/brelvo.har"
-            spellCheck={false}
-            aria-label="HAR export path"
-            title="HAR export path"
-            onChange={(e) => setExportPath(e.target.value)}
+          <HarPathField
+            label="Import file"
+            hint="absolute path, appended to this session"
+            name="HAR import path"
+            value={importPath}
+            placeholder="/Users/you/Downloads/session.har"
+            onChange={setImportPath}
+            disabled={running}
+            onRun={runImport}
+            icon={<FileUp size={14} aria-hidden="true" />}
+            action={importHar.isPending ? tx("Importing…") : "Import"}
           />
-          <button type="button" className="primary" disabled={running} onClick={runExport}>
-            <Download size={14} aria-hidden="true" /> {exportHar.isPending ? "Exporting…" : "Export"}
-          </button>
-        </label>
+        )}
+        <HarPathField
+          label="Export file"
+          hint={`absolute path, ${harExportScope(ids, query)}`}
+          name="HAR export path"
+          value={exportPath}
+          placeholder="/Users/you/Downloads/brelvo.har"
+          onChange={setExportPath}
+          disabled={running}
+          onRun={runExport}
+          icon={<Download size={14} aria-hidden="true" />}
+          action={exportHar.isPending ? tx("Exporting…") : "Export"}
+        />
         {result ? (
           <p className={result.ok ? "har-status" : "bp-error"} role={result.ok ? "status" : "alert"}>
-            {result.message}
+            {tx(result.message)}
           </p>
         ) : null}
       </div>
     </ToolDrawer>
+  );
+}
+
+// One typed path with the button that acts on it.
+function HarPathField(props: {
+  label: string;
+  hint: string;
+  name: string;
+  value: string;
+  placeholder: string;
+  onChange: (value: string) => void;
+  disabled: boolean;
+  onRun: () => void;
+  icon: ReactNode;
+  action: string;
+}) {
+  return (
+    <label>
+      <span>
+        {props.label} <small>{props.hint}</small>
+      </span>
+      <input
+        value={props.value}
+        placeholder={props.placeholder}
+        spellCheck={false}
+        aria-label={props.name}
+        title={props.name}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+      <button type="button" className="primary" disabled={props.disabled} onClick={props.onRun}>
+        {props.icon} {props.action}
+      </button>
+    </label>
   );
 }

@@ -20,6 +20,7 @@ import {
   type MockConfig,
   type ReplyFromFlowConfig,
 } from "../../../lib";
+import { useToolText } from "../../../i18n";
 import { readDigits, splitNames } from "../ruleEditing";
 
 // Texts the forms keep beside the record (filled when the drawer opens and
@@ -56,11 +57,12 @@ export interface TargetFormProps {
 const validPairs = (text: string) => parseHeaderText(text).headers;
 
 function Field(props: { label: string; hint?: string; children: ReactNode }) {
+  const tx = useToolText();
   return (
     <label>
       <span>
-        {props.label}
-        {props.hint ? <small>{props.hint}</small> : null}
+        {tx(props.label.trim())}
+        {props.hint ? <small>{tx(props.hint)}</small> : null}
       </span>
       {props.children}
     </label>
@@ -85,6 +87,7 @@ function Segments<T extends string>(props: {
   active: T;
   onChoose: (value: T) => void;
 }) {
+  const tx = useToolText();
   return (
     <div className="bp-stage-seg" role="group" aria-label={props.group}>
       {props.options.map(([value, caption]) => (
@@ -95,7 +98,7 @@ function Segments<T extends string>(props: {
           aria-pressed={value === props.active}
           onClick={() => props.onChoose(value)}
         >
-          {caption}
+          {tx(caption)}
         </button>
       ))}
     </div>
@@ -143,6 +146,7 @@ const headerHint = "one per line, Name: value";
 export function MockForm({ target, onTarget, texts, onTexts }: TargetFormProps) {
   const config = parseMockConfig(target);
   const write = (patch: Partial<MockConfig>) => onTarget(stringifyMockConfig({ ...parseMockConfig(target), ...patch }));
+  const tx = useToolText();
   return (
     <>
       <Field label="Status">
@@ -186,7 +190,7 @@ export function MockForm({ target, onTarget, texts, onTexts }: TargetFormProps) 
           checked={config.disconnect === true}
           onChange={(e) => write({ disconnect: e.target.checked })}
         />
-        <span>Drop the connection instead of responding</span>
+        <span>{tx("Drop the connection instead of responding")}</span>
       </label>
     </>
   );
@@ -315,6 +319,7 @@ export function ReplyFromFlowForm({ target, onTarget }: TargetFormProps) {
   const config = parseReplyFromFlowConfig(target);
   const write = (patch: Partial<ReplyFromFlowConfig>) =>
     onTarget(stringifyReplyFromFlowConfig({ ...parseReplyFromFlowConfig(target), ...patch }));
+  const tx = useToolText();
   const flowId = typeof config.flowId === "string" ? config.flowId : "";
   return (
     <>
@@ -332,11 +337,11 @@ export function ReplyFromFlowForm({ target, onTarget }: TargetFormProps) {
           checked={config.refreshTimes !== false}
           onChange={(e) => write({ refreshTimes: e.target.checked })}
         />
-        <span>Refresh time headers (Date, Expires) to now</span>
+        <span>{tx("Refresh time headers (Date, Expires) to now")}</span>
       </label>
       {flowId === "" ? (
         <p className="bp-error" role="alert">
-          A flow ID is required; without it the rule errors instead of reaching the upstream.
+          {tx("A flow ID is required; without it the rule errors instead of reaching the upstream.")}
         </p>
       ) : null}
     </>

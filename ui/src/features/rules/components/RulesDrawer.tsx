@@ -1,6 +1,6 @@
 // The rules drawer: one working rule in the form, the stored rules below.
 import { Plus, Settings, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { memo, startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { trackFeature } from "../../../backend";
 import { checkFilePath, parseReplyFromFlowConfig, ToolDrawer, type Rule, type RuleKind } from "../../../lib";
 import { useDeleteRule, useSaveRule } from "../api/ruleWrites";
@@ -14,6 +14,7 @@ import {
   ruleSummary,
   switchRuleKind,
 } from "../ruleEditing";
+import { useToolText } from "../../../i18n";
 import { formTextsOf, targetForms } from "./RuleTargetForms";
 
 export interface RulesDrawerProps {
@@ -30,12 +31,15 @@ const noRules: Rule[] = [];
 
 // A long list is put on screen a slice at a time, one slice a task, so
 // opening the drawer over hundreds of rules never holds the page at once.
-const listSlice = 60;
+// Each slice renders as a transition, which React splits into short pieces
+// that yield to input and painting; rows already shown are memoised and
+// are not rendered again.
+const listSlice = 20;
 function useGrowingCount(total: number): number {
   const [count, setCount] = useState(listSlice);
   useEffect(() => {
     if (count >= total) return;
-    const timer = setTimeout(() => setCount((n) => n + listSlice), 0);
+    const timer = setTimeout(() => startTransition(() => setCount((n) => n + listSlice)), 0);
     return () => clearTimeout(timer);
   }, [count, total]);
   return Math.min(count, total);
@@ -51,6 +55,7 @@ export function RulesDrawer({ initial, onClose }: RulesDrawerProps) {
   const shown = useGrowingCount(rules.length);
   const save = useSaveRule();
   const remove = useDeleteRule();
+  const tx = useToolText();
   const entry = initial?.id ? "edit" : "create";
   const editing = editingId !== null && editingId === working.id;
 
@@ -105,6 +110,12 @@ export function RulesDrawer({ initial, onClose }: RulesDrawerProps) {
       },
     });
 
+  // One callback for every row, kept the same across renders so that a row
+  // renders again only when its own rule changes.
+  const rowActions = useRef({ toggle, drop, edit: (rule: Rule) => startWith(rule, rule.id) });
+  rowActions.current = { toggle, drop, edit: (rule: Rule) => startWith(rule, rule.id) };
+  const onRowAction = useCallback((action: RowAction, rule: Rule) => rowActions.current[action](rule), []);
+
   const TargetForm = targetForms[working.kind];
   const flowIdMissing = working.kind === "reply_from_flow" && !parseReplyFromFlowConfig(working.target).flowId;
   const blocked = working.name === "" || working.pattern === "" || save.isPending || flowIdMissing;
@@ -137,7 +148,7 @@ export function RulesDrawer({ initial, onClose }: RulesDrawerProps) {
           <span>URL pattern</span>
           <input
             value={working.pattern}
-            placeholder={patternPlaceholder}
+            placeholder={tx(patternPlaceholder)}
             title={patternTooltip}
             onChange={(e) => setWorking({ ...working, pattern: e.target.value })}
           />
@@ -163,7 +174,7 @@ export function RulesDrawer({ initial, onClose }: RulesDrawerProps) {
         <p className="rule-hint">{ruleKindDescriptions[working.kind]}</p>
         {message ? (
           <p className="bp-error" role="alert">
-            {message}
+            {tx(message)}
           </p>
         ) : null}
         <button type="button" className="primary" disabled={blocked} onClick={submit}>
@@ -180,49 +191,58 @@ export function RulesDrawer({ initial, onClose }: RulesDrawerProps) {
           Active rules <span>{rules.length}</span>
         </h3>
         {rules.length === 0 ? <p className="empty">Rules appear here when you add them.</p> : null}
-        {rules.slice(0, shown).map((rule) => {
-          const summary = ruleSummary(rule);
-          const label = ruleListLabels[rule.kind] ?? rule.kind;
-          return (
-            <div key={rule.id} className={rule.enabled ? "rule" : "rule disabled"}>
-              <div>
-                <b>{rule.name}</b>
-                <span className="rule-line">{`${label} · ${rule.pattern}${summary ? ` → ${summary}` : ""}`}</span>
-                <small className="rule-desc">{ruleKindDescriptions[rule.kind] ?? ""}</small>
-              </div>
-              <div className="rule-actions">
-                <label className="switch" title={rule.enabled ? "Disable rule" : "Enable rule"}>
-                  <input
-                    type="checkbox"
-                    checked={rule.enabled}
-                    aria-label={rule.enabled ? "Disable rule" : "Enable rule"}
-                    onChange={() => toggle(rule)}
-                  />
-                  <span />
-                </label>
-                <button
-                  type="button"
-                  className="icon"
-                  title="Edit rule"
-                  aria-label="Edit rule"
-                  onClick={() => startWith(rule, rule.id)}
-                >
-                  <Settings size={14} aria-hidden="true" />
-                </button>
-                <button
-                  type="button"
-                  className="icon"
-                  title="Delete rule"
-                  aria-label="Delete rule"
-                  onClick={() => drop(rule)}
-                >
-                  <Trash2 size={14} aria-hidden="true" />
-                </button>
-              </div>
-            </div>
-          );
-        })}
+        {rules.slice(0, shown).map((rule) => (
+          <RuleRow key={rule.id} rule={rule} onAction={onRowAction} />
+        ))}
       </section>
     </ToolDrawer>
   );
 }
+
+type RowAction = "toggle" | "drop" | "edit";
+
+const RuleRow = memo(function RuleRow(props: { rule: Rule; onAction: (action: RowAction, rule: Rule) => void }) {
+  const { rule, onAction } = props;
+  const tx = useToolText();
+  const summary = ruleSummary(rule);
+  const label = ruleListLabels[rule.kind] ?? rule.kind;
+  const switchLabel = tx(rule.enabled ? "Disable rule" : "Enable rule");
+  return (
+    <div className={rule.enabled ? "rule" : "rule disabled"}>
+      <div>
+        <b>{rule.name}</b>
+        <span className="rule-line">{`${label} · ${rule.pattern}${summary ? ` → ${summary}` : ""}`}</span>
+        <small className="rule-desc">{ruleKindDescriptions[rule.kind] ?? ""}</small>
+      </div>
+      <div className="rule-actions">
+        <label className="switch" title={switchLabel}>
+          <input
+            type="checkbox"
+            checked={rule.enabled}
+            aria-label={switchLabel}
+            onChange={() => onAction("toggle", rule)}
+          />
+          <span />
+        </label>
+        <button
+          type="button"
+          className="icon"
+          title="Edit rule"
+          aria-label="Edit rule"
+          onClick={() => onAction("edit", rule)}
+        >
+          <Settings size={14} aria-hidden="true" />
+        </button>
+        <button
+          type="button"
+          className="icon"
+          title="Delete rule"
+          aria-label="Delete rule"
+          onClick={() => onAction("drop", rule)}
+        >
+          <Trash2 size={14} aria-hidden="true" />
+        </button>
+      </div>
+    </div>
+  );
+});
