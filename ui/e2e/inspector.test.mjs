@@ -10,6 +10,7 @@ import net from "node:net";
 import path from "node:path";
 import { after, before } from "node:test";
 import { writeHar } from "./lib/har.mjs";
+import { acceptUpgrade } from "./lib/websocket.mjs";
 import {
   desktopTest,
   eventually,
@@ -21,8 +22,14 @@ import {
   textOf,
 } from "./lib/checks.mjs";
 
-// The upstream: a JSON answer, an event stream with a pause between its two
-// events, and a WebSocket echo.
+// A text answer of over 3 MiB (its record reaches the page in binary pieces,
+// which end inside multi-byte characters) with a mark at its end.
+const LARGE_BODY = Buffer.from(
+  Array.from({ length: 60000 }, (_, i) => `line ${i} ünïcödé €𝄞 ${"x".repeat(20)}\n`).join("") + "END-ü€𝄞-MARK",
+);
+
+// The upstream: a JSON answer, a large text answer, an event stream with a
+// pause between its two events, and a WebSocket echo.
 let upstream;
 let releaseSecondEvent = () => {};
 before(async () => {
@@ -30,6 +37,9 @@ before(async () => {
     if (req.url === "/a") {
       res.writeHead(200, { "content-type": "application/json", "content-length": 7 });
       res.end('{"a":1}');
+    } else if (req.url === "/large") {
+      res.writeHead(200, { "content-type": "text/plain; charset=utf-8", "content-length": LARGE_BODY.length });
+      res.end(LARGE_BODY);
     } else if (req.url === "/events") {
       res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
       res.write("data: first\n\n");
@@ -41,14 +51,7 @@ before(async () => {
     }
   });
   server.on("upgrade", (req, socket) => {
-    const accept = crypto
-      .createHash("sha1")
-      .update(req.headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")
-      .digest("base64");
-    socket.write(
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
-        `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
-    );
+    acceptUpgrade(req, socket);
     socket.on("data", (data) => {
       const opcode = data[0] & 0x0f;
       const length = data[1] & 0x7f;
@@ -128,6 +131,22 @@ desktopTest("a JSON answer in every mode the inspector offers for it", async (se
   await expectText(panel.locator(".search-count"), "1 / 1");
   assert.equal(await panel.locator("mark.search-hit.active").textContent(), "a");
   assert.equal(await pre.getAttribute("data-localized"), "true");
+});
+
+desktopTest("a text answer of megabytes is shown whole", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/large");
+  assert.equal((await session.curl(url, ["-o", "/dev/null"])).code, 0);
+  await openRow(page, url);
+  const panel = inspector(page);
+  const pre = panel.locator(".body pre");
+  // Generous limits: the record is megabytes, and the machine may be busy.
+  await eventually(async () => assert.equal(await pre.getAttribute("data-rows"), "60001"), 30000);
+  await expectText(pre.locator(".vrow").first(), "line 0 ünïcödé €𝄞 xxxx");
+  await panel.getByLabel("Search body").fill("END-ü€𝄞-MARK");
+  await expectText(panel.locator(".search-count"), "1 / 1", 30000);
+  await expectText(panel.locator("mark.search-hit.active"), "END-ü€𝄞-MARK", 30000);
 });
 
 desktopTest("flag and note are saved on the record and shown on the row", async (session) => {

@@ -1,7 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   contentClass,
   emptyTreeState,
+  flattenJsonTree,
   formatPlacement,
   isJsonNodeOpen,
   jsonChildren,
@@ -12,10 +13,12 @@ import {
   PRETTY_OUTPUT_LIMIT,
   searchText,
   toggleJsonNode,
+  treeRowAt,
   type JsonNode,
+  type JsonTreeState,
 } from "./bodyClass";
 import { createFormatClient, type WorkerLike } from "./formatClient";
-import type { WorkerReply, WorkerRequest } from "./formatProtocol";
+import { PART_UNITS, type TextPart, type WorkerReply, type WorkerRequest } from "./formatProtocol";
 
 describe("contentClass", () => {
   it.each([
@@ -135,11 +138,48 @@ describe("JSON tree", () => {
   });
 });
 
+describe("flattened tree rows", () => {
+  // The rows the nested view shows, walked the same way for comparison.
+  function nestedRows(text: string, state: JsonTreeState) {
+    const rows: string[] = [];
+    const walk = (node: JsonNode) => {
+      const open = node.kind !== "value" && isJsonNodeOpen(node, state, 2);
+      const label = node.kind === "value" ? jsonScalarText(node.value) : (jsonContainerSummary(node) ?? "");
+      rows.push(`${node.depth} ${node.path} ${node.key}|${label}|${node.kind}${open ? " open" : ""}`);
+      if (open) jsonChildren(node).forEach(walk);
+    };
+    const root = (parseJsonTree(text) as { root: JsonNode }).root;
+    const top = jsonChildren(root);
+    (top.length > 0 ? top : [root]).forEach(walk);
+    return rows;
+  }
+  function flatRows(text: string, state: JsonTreeState) {
+    const flat = flattenJsonTree((parseJsonTree(text) as { root: JsonNode }).root, state, 2);
+    return Array.from({ length: flat.depths.length }, (_, i) => {
+      const r = treeRowAt(flat, i);
+      return `${r.depth} ${r.path} ${r.key}|${r.label}|${r.kind}${r.open ? " open" : ""}`;
+    });
+  }
+  const deep = '{"a":{"b":{"c":[1,2]}},"s":"é ✓ 𝄞","e":[],"n":null}';
+  it.each<[string, string, JsonTreeState]>([
+    ["the default depth", deep, emptyTreeState],
+    ["a closed top node and an opened deep one", deep, { open: new Set(["[0,0]"]), closed: new Set(["[0]"]) }],
+    ["a scalar root", "42", emptyTreeState],
+    ["an empty object root", "{}", emptyTreeState],
+    ["an array root", '[{"x":1},[true]]', emptyTreeState],
+  ])("lists what the nested view shows: %s", (_, text, state) => {
+    expect(flatRows(text, state)).toEqual(nestedRows(text, state));
+  });
+  it("keeps every character of keys and values", () => {
+    expect(flatRows('{"k😀":"a\\u0000b"}', emptyTreeState)).toEqual(['1 [0] k😀|"a\u0000b"|value']);
+  });
+});
+
 describe("format worker client", () => {
   function fakeWorker() {
-    const sent: WorkerRequest[] = [];
+    const sent: (WorkerRequest | TextPart)[] = [];
     const worker: WorkerLike = { postMessage: (m) => sent.push(m), onmessage: null, onerror: null };
-    const reply = (r: WorkerReply) => worker.onmessage?.({ data: r } as MessageEvent<WorkerReply>);
+    const reply = (r: WorkerReply | TextPart) => worker.onmessage?.({ data: r } as MessageEvent<WorkerReply>);
     return { worker, sent, reply };
   }
   it("numbers requests, pairs replies by id and ignores strangers", async () => {
@@ -165,6 +205,33 @@ describe("format worker client", () => {
     });
     expect(await pretty).toEqual({ text: "{}", truncated: false });
   });
+  it("sends a long text in parts and joins a reply that came in parts", async () => {
+    const fake = fakeWorker();
+    const client = createFormatClient(() => fake.worker);
+    const text = "x".repeat(2 * PART_UNITS + 5);
+    const pretty = client.prettyInWorker(text);
+    // The first part goes at once, the rest in later tasks.
+    expect(fake.sent.map((m) => m.kind)).toEqual(["part"]);
+    await vi.waitFor(() => expect(fake.sent).toHaveLength(3));
+    expect(fake.sent.map((m) => [m.id, m.kind, m.text.length])).toEqual([
+      [1, "part", PART_UNITS],
+      [1, "part", PART_UNITS],
+      [1, "pretty", 5],
+    ]);
+    expect(fake.sent.map((m) => m.text).join("")).toBe(text);
+    fake.reply({ id: 1, kind: "part", text: "ab" });
+    fake.reply({ id: 1, kind: "part", text: "cd" });
+    fake.reply({ id: 1, kind: "pretty", text: "e", truncated: true });
+    expect(await pretty).toEqual({ text: "abcde", truncated: true });
+  });
+  it("asks the worker for tree rows with the open and closed paths", async () => {
+    const fake = fakeWorker();
+    const client = createFormatClient(() => fake.worker);
+    const tree = client.treeInWorker("{", { open: new Set(["[1]"]), closed: new Set(["[0]"]) }, 2);
+    expect(fake.sent).toEqual([{ id: 1, kind: "tree", text: "{", open: ["[1]"], closed: ["[0]"], depth: 2 }]);
+    fake.reply({ id: 1, kind: "tree", rows: null, error: "Unexpected end" });
+    expect(await tree).toEqual({ rows: null, error: "Unexpected end" });
+  });
   it("answers pending requests empty when the worker fails, and goes on serving", async () => {
     const fake = fakeWorker();
     let starts = 0;
@@ -177,8 +244,11 @@ describe("format worker client", () => {
     fake.worker.onerror?.(new Event("error"));
     expect(await pretty).toEqual({ text: "", truncated: false });
     expect(await search).toEqual({ ok: true, matches: [], active: 0, exhausted: false });
+    const tree = client.treeInWorker("[]", emptyTreeState, 2);
+    fake.worker.onerror?.(new Event("error"));
+    expect(await tree).toEqual({ rows: null, error: "" });
     const failed = client.searchInWorker("a", "(", true);
-    fake.reply({ id: 3, kind: "search", matches: [], exhausted: false, error: "bad" });
+    fake.reply({ id: 4, kind: "search", matches: [], exhausted: false, error: "bad" });
     expect(await failed).toEqual({ ok: false, error: "bad" });
     expect(starts).toBe(1);
   });

@@ -58,6 +58,8 @@ export type SearchResult =
 export interface PrettyResult {
   text: string;
   truncated: boolean;
+  /** The display rows of a long text, when the worker made them. */
+  rows?: { starts: Uint32Array; ends: Uint32Array };
 }
 
 const SPECIAL = /[.*+?^${}()|[\]\\]/g;
@@ -199,4 +201,90 @@ export function jsonContainerSummary(node: JsonNode): string | null {
     return n > 0 ? `{${n}}` : null;
   }
   return null;
+}
+
+// ---- Flattened tree rows (large bodies, built in the format worker) -------------
+
+/** Row flags: the node's kind, and whether a container is open. */
+export const ROW_OBJECT = 1;
+export const ROW_ARRAY = 2;
+export const ROW_OPEN = 4;
+
+/**
+ * The rows a tree shows, in order, packed for the trip from the worker: row i
+ * has `depths[i]` and `flags[i]`, and its path, key and label (a container's
+ * size or a scalar's text) are the three pieces of `pieces` that end at
+ * `bounds[3i]`, `bounds[3i + 1]` and `bounds[3i + 2]`.
+ */
+export interface TreeRows {
+  depths: Uint32Array;
+  flags: Uint8Array;
+  bounds: Uint32Array;
+  /** The UTF-16 code units of the pieces, one after another. */
+  pieces: Uint16Array;
+}
+
+export interface TreeRow {
+  path: string;
+  key: string;
+  label: string;
+  depth: number;
+  kind: JsonNode["kind"];
+  open: boolean;
+}
+
+/** The shown rows of a parsed tree under `state`, as the nested view lists them. */
+export function flattenJsonTree(root: JsonNode, state: JsonTreeState, defaultDepth: number): TreeRows {
+  const depths: number[] = [];
+  const flags: number[] = [];
+  const bounds: number[] = [];
+  const pieces: string[] = [];
+  let length = 0;
+  const piece = (text: string) => {
+    pieces.push(text);
+    length += text.length;
+    bounds.push(length);
+  };
+  const top = jsonChildren(root);
+  const stack: JsonNode[] = (top.length > 0 ? top : [root]).reverse();
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    const open = node.kind !== "value" && isJsonNodeOpen(node, state, defaultDepth);
+    depths.push(node.depth);
+    flags.push((node.kind === "object" ? ROW_OBJECT : node.kind === "array" ? ROW_ARRAY : 0) | (open ? ROW_OPEN : 0));
+    piece(node.path);
+    piece(node.key);
+    piece(node.kind === "value" ? jsonScalarText(node.value) : (jsonContainerSummary(node) ?? ""));
+    if (open) {
+      const children = jsonChildren(node);
+      for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]);
+    }
+  }
+  const text = pieces.join("");
+  const units = new Uint16Array(text.length);
+  for (let i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
+  return {
+    depths: Uint32Array.from(depths),
+    flags: Uint8Array.from(flags),
+    bounds: Uint32Array.from(bounds),
+    pieces: units,
+  };
+}
+
+const utf16 = new TextDecoder("utf-16le");
+
+/** Row `i` of packed rows. */
+export function treeRowAt(rows: TreeRows, i: number): TreeRow {
+  const start = i === 0 ? 0 : rows.bounds[3 * i - 1];
+  const [pathEnd, keyEnd, labelEnd] = [rows.bounds[3 * i], rows.bounds[3 * i + 1], rows.bounds[3 * i + 2]];
+  const flags = rows.flags[i];
+  const piece = (from: number, to: number) => utf16.decode(rows.pieces.subarray(from, to));
+  return {
+    path: piece(start, pathEnd),
+    key: piece(pathEnd, keyEnd),
+    label: piece(keyEnd, labelEnd),
+    depth: rows.depths[i],
+    kind: flags & ROW_OBJECT ? "object" : flags & ROW_ARRAY ? "array" : "value",
+    open: (flags & ROW_OPEN) !== 0,
+  };
 }

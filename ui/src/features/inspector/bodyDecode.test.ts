@@ -4,6 +4,10 @@ import {
   decodeUtf8,
   eventLabel,
   hexDump,
+  hexDumpText,
+  hexLine,
+  sourceLength,
+  utf8Source,
   isEventStream,
   prettyEventData,
   renderBase64Payload,
@@ -38,6 +42,23 @@ describe("decodeUtf8", () => {
     [[0xe4, 0xbd], null],
     [[], ""],
   ])("%j gives %j", (input, expected) => expect(decodeUtf8(bytes(...input))).toBe(expected));
+});
+
+describe("hexLine and utf8Source", () => {
+  it.each<[string, string]>([
+    ["ASCII with a NUL", "a\0b"],
+    ["two-byte and four-byte characters", "é𝄞"],
+    ["more than one line", "0123456789abcdefXYZ"],
+  ])("dumps %s as its UTF-8 bytes", (_, text) => {
+    const source = utf8Source(text);
+    const bytes = new TextEncoder().encode(text);
+    expect(sourceLength(source)).toBe(bytes.length);
+    expect(hexLine(source, 16)).toBe(hexLine(bytes, 16));
+    expect(hexDumpText(text)).toBe(hexDump(bytes));
+  });
+  it("keeps an ASCII text as it is, without encoding it", () => {
+    expect(utf8Source("{}")).toEqual({ ascii: "{}" });
+  });
 });
 
 describe("hexDump", () => {

@@ -4,29 +4,17 @@
 // fallback result, never an exception.
 import type { HeaderPair, SseEvent } from "../../backend";
 
-const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const SEXTET = new Map([...ALPHABET].map((c, i) => [c, i]));
-
-/** Forgiving base64 decode (the browsers' rule); any error gives no bytes. */
+/** Forgiving base64 decode (the browsers' rule, through `atob`); any error gives no bytes. */
 export function base64ToBytes(text: string | null | undefined): Uint8Array {
-  let s = (text ?? "").replace(/[\t\n\f\r ]/g, "");
-  if (s.length % 4 === 0) s = s.replace(/={1,2}$/, "");
-  if (s.length % 4 === 1) return new Uint8Array(0);
-  const out = new Uint8Array(Math.floor((s.length * 3) / 4));
-  let buffer = 0;
-  let bits = 0;
-  let n = 0;
-  for (const c of s) {
-    const v = SEXTET.get(c);
-    if (v === undefined) return new Uint8Array(0);
-    buffer = (buffer << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out[n++] = (buffer >> bits) & 0xff;
-    }
+  let binary: string;
+  try {
+    binary = atob(text ?? "");
+  } catch {
+    return new Uint8Array(0);
   }
-  return out.subarray(0, n);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
 }
 
 const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: false });
@@ -42,25 +30,43 @@ export function decodeUtf8(bytes: Uint8Array): string | null {
 
 const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));
 
-/** 16 bytes a line: offset, the bytes in hex padded to 47 columns, then as characters. */
-export function hexDump(bytes: Uint8Array): string {
-  const lines: string[] = [];
-  for (let at = 0; at < bytes.length; at += 16) {
-    const row = bytes.subarray(at, at + 16);
-    let hex = "";
-    let chars = "";
-    for (let i = 0; i < row.length; i++) {
-      hex += i === 0 ? HEX[row[i]] : ` ${HEX[row[i]]}`;
-      chars += row[i] >= 0x20 && row[i] <= 0x7e ? String.fromCharCode(row[i]) : ".";
-    }
-    lines.push(`${at.toString(16).padStart(8, "0")}  ${hex.padEnd(47, " ")}  ${chars}`);
+/** Bytes to dump: a byte array, or a text of only ASCII characters (one byte each). */
+export type DumpSource = Uint8Array | { ascii: string };
+
+/** The bytes of a text's UTF-8 encoding; an ASCII text stands for itself, with nothing encoded. */
+export function utf8Source(text: string): DumpSource {
+  // eslint-disable-next-line no-control-regex -- every ASCII character, NUL included
+  return /[^\x00-\x7f]/.test(text) ? new TextEncoder().encode(text) : { ascii: text };
+}
+
+export function sourceLength(source: DumpSource): number {
+  return source instanceof Uint8Array ? source.length : source.ascii.length;
+}
+
+/** The dump line of the (up to) 16 bytes from `at`: offset, the bytes in hex padded to 47 columns, then as characters. */
+export function hexLine(source: DumpSource, at: number): string {
+  const byteAt = source instanceof Uint8Array ? (i: number) => source[i] : (i: number) => source.ascii.charCodeAt(i);
+  const end = Math.min(sourceLength(source), at + 16);
+  let hex = "";
+  let chars = "";
+  for (let i = at; i < end; i++) {
+    const byte = byteAt(i);
+    hex += i === at ? HEX[byte] : ` ${HEX[byte]}`;
+    chars += byte >= 0x20 && byte <= 0x7e ? String.fromCharCode(byte) : ".";
   }
+  return `${at.toString(16).padStart(8, "0")}  ${hex.padEnd(47, " ")}  ${chars}`;
+}
+
+/** 16 bytes a line (see `hexLine`), lines joined by a line feed. */
+export function hexDump(bytes: DumpSource): string {
+  const lines: string[] = [];
+  for (let at = 0; at < sourceLength(bytes); at += 16) lines.push(hexLine(bytes, at));
   return lines.join("\n");
 }
 
 /** The hex dump of a text's UTF-8 encoding. */
 export function hexDumpText(text: string): string {
-  return hexDump(new TextEncoder().encode(text));
+  return hexDump(utf8Source(text));
 }
 
 /** A base64 payload shown in a display mode: hex, pretty (through `pretty`) or raw. */

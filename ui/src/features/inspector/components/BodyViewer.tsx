@@ -5,10 +5,12 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { SKIP_ATTRIBUTE } from "../../../i18n";
 import { formatPlacement, prettyJson, searchText, type PrettyResult, type SearchResult } from "../bodyClass";
-import { base64ToBytes, hexDump, hexDumpText } from "../bodyDecode";
+import { base64ToBytes, hexDump, hexLine, sourceLength, utf8Source } from "../bodyDecode";
 import { formPairs, type BodyMode } from "../bodyModes";
 import { prettyInWorker, searchInWorker } from "../formatClient";
+import { rowAt, rowSegments, splitRows, VIRTUAL_HEX_BYTES, VIRTUAL_TEXT_THRESHOLD, type Segment } from "../textRows";
 import { JsonTreeView } from "./JsonTreeView";
+import { VirtualRows } from "./VirtualRows";
 
 /** At most this many matches are marked in the text. */
 export const MARKED_MATCHES = 2000;
@@ -77,11 +79,21 @@ function TextBody(props: BodyViewerProps & { search: boolean }) {
   }, [inWorker, body]);
   const pretty = inWorker && workerPretty?.source === body ? workerPretty.result : null;
 
+  // A large dump is drawn a window of lines at a time from the bytes.
+  const hexBytes = useMemo(
+    () => (format !== "hex" ? null : bodyBase64 ? base64ToBytes(bodyBase64) : utf8Source(body)),
+    [format, body, bodyBase64],
+  );
+  const virtualHex = hexBytes !== null && sourceLength(hexBytes) >= VIRTUAL_HEX_BYTES;
   const shown: string | null = useMemo(() => {
-    if (format === "hex") return bodyBase64 ? hexDump(base64ToBytes(bodyBase64)) : hexDumpText(body);
+    if (hexBytes !== null) return virtualHex ? "" : hexDump(hexBytes);
     if (format === "pretty") return inWorker ? (pretty?.text ?? null) : prettyJson(body);
     return body;
-  }, [format, body, bodyBase64, inWorker, pretty]);
+  }, [format, body, hexBytes, virtualHex, inWorker, pretty]);
+  const rows = useMemo(() => {
+    if (shown === null || shown.length < VIRTUAL_TEXT_THRESHOLD) return null;
+    return pretty?.rows && shown === pretty.text ? pretty.rows : splitRows(shown);
+  }, [shown, pretty]);
 
   const [query, setQuery] = useState("");
   const [isRegex, setIsRegex] = useState(false);
@@ -118,11 +130,14 @@ function TextBody(props: BodyViewerProps & { search: boolean }) {
     setActiveOf({ result, index: (active + delta + matches.length) % matches.length });
   };
 
-  const preRef = useRef<HTMLPreElement>(null);
+  const viewerRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const hit = preRef.current?.querySelector("mark.search-hit.active");
+    const hit = viewerRef.current?.querySelector("mark.search-hit.active");
     if (hit && typeof hit.scrollIntoView === "function") hit.scrollIntoView({ block: "center", behavior: "smooth" });
   }, [active, result]);
+  // In a windowed text the active match's row is brought into view first.
+  const activeMatch = active < Math.min(matches.length, MARKED_MATCHES) ? matches[active] : undefined;
+  const revealRow = rows && activeMatch ? rowAt(rows, activeMatch.index) : null;
 
   const note = props.note ?? (pretty?.truncated ? TRUNCATED_NOTE : undefined);
   const count = !result
@@ -134,7 +149,7 @@ function TextBody(props: BodyViewerProps & { search: boolean }) {
         : "";
 
   return (
-    <div className="body-viewer">
+    <div className="body-viewer" ref={viewerRef}>
       {search ? (
         <div className="body-search">
           <input
@@ -176,16 +191,50 @@ function TextBody(props: BodyViewerProps & { search: boolean }) {
         </div>
       ) : null}
       {note ? <p className="body-note">{note}</p> : null}
-      {shown === null ? (
+      {virtualHex ? (
+        <VirtualRows
+          as="pre"
+          className={props.className ?? "body-text"}
+          outer={dataMark}
+          count={Math.ceil(sourceLength(hexBytes) / 16)}
+          row={(i) => hexLine(hexBytes, i * 16)}
+        />
+      ) : shown === null ? (
         <pre className={`${props.className ?? "body-text"} body-loading`}>Formatting…</pre>
       ) : shown === "" && query === "" ? (
         <pre className={props.className ?? "body-text"}>No body content</pre>
+      ) : rows ? (
+        <VirtualRows
+          as="pre"
+          className={props.className ?? "body-text"}
+          outer={dataMark}
+          count={rows.starts.length}
+          reveal={revealRow}
+          row={(i) =>
+            markSegments(
+              rowSegments(shown, rows.starts[i], rows.ends[i], searching ? matches : [], MARKED_MATCHES),
+              active,
+            )
+          }
+        />
       ) : (
-        <pre ref={preRef} className={props.className ?? "body-text"} {...dataMark}>
+        <pre className={props.className ?? "body-text"} {...dataMark}>
           {searching ? markMatches(shown, matches, active) : shown}
         </pre>
       )}
     </div>
+  );
+}
+
+function markSegments(segments: Segment[], active: number): ReactNode[] {
+  return segments.map((piece, i) =>
+    piece.match < 0 ? (
+      piece.text
+    ) : (
+      <mark key={i} className={piece.match === active ? "search-hit active" : "search-hit"}>
+        {piece.text}
+      </mark>
+    ),
   );
 }
 

@@ -130,7 +130,10 @@ export function FlowInspector(props: FlowInspectorProps) {
       <FlagAndNote key={flow.id} flow={flow} onSaveMeta={props.onSaveMeta} />
       {flow.ruleHits && flow.ruleHits.length > 0 ? (
         <details key={flow.id} className="rule-hits" aria-label="Rule hits">
-          <summary>{`Rule hits ${flow.ruleHits.length}`}</summary>
+          <summary>
+            {"Rule hits "}
+            {flow.ruleHits.length}
+          </summary>
           <ul>
             {flow.ruleHits.map((hit, i) => (
               <li key={`${hit.id}-${i}`} className={`tone-${hitTone(hit.action)}`}>

@@ -1,6 +1,6 @@
 // The Messages tab of a WebSocket flow: the captured messages filtered by
 // direction and kind, each payload in a chosen form, and their export.
-import { memo } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { Download } from "lucide-react";
 import { backend, trackError, trackFeature, type WebSocketMessage } from "../../../backend";
 import { SKIP_ATTRIBUTE } from "../../../i18n";
@@ -36,6 +36,31 @@ export const initialWebSocketViewState: WebSocketViewState = {
 
 const dataMark = { [SKIP_ATTRIBUTE]: "true" };
 
+/** Cards mounted at first, and added each time the end of the list comes into view. */
+const CARDS_AT_ONCE = 100;
+
+// How many of `count` cards to mount: a page of them, and one page more
+// each time the marker after the last mounted card scrolls into view, so
+// that thousands of messages never mount (or lay out) all at once.
+function useMountedCards(count: number) {
+  const [limit, setLimit] = useState(CARDS_AT_ONCE);
+  const marker = useRef<HTMLDivElement>(null);
+  const more = limit < count;
+  useEffect(() => {
+    const node = marker.current;
+    if (!more || !node || typeof IntersectionObserver !== "function") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setLimit((l) => l + CARDS_AT_ONCE);
+      },
+      { rootMargin: "600px 0px" },
+    );
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [more, limit]);
+  return { mounted: Math.min(limit, count), marker };
+}
+
 export function messagePasses(m: Pick<WebSocketMessage, "direction" | "kind">, d: DirectionFilter, k: KindFilter) {
   if (d === "sent" && m.direction !== "client_to_server") return false;
   if (d === "received" && m.direction === "client_to_server") return false;
@@ -60,6 +85,7 @@ interface Props {
 
 export function WebSocketMessagesView({ flow, messages, state, onState }: Props) {
   const shown = messages.filter((m) => messagePasses(m, state.direction, state.kind));
+  const { mounted, marker } = useMountedCards(shown.length);
   const set = (patch: Partial<WebSocketViewState>) => onState((s) => ({ ...s, ...patch }));
   const runExport = () => {
     const path = state.exportPath.trim();
@@ -160,9 +186,10 @@ export function WebSocketMessagesView({ flow, messages, state, onState }: Props)
       </div>
       {shown.length > 0 ? (
         <div className="message-list">
-          {shown.map((m) => (
+          {(mounted < shown.length ? shown.slice(0, mounted) : shown).map((m) => (
             <MessageCard key={m.id} message={m} format={state.format} />
           ))}
+          {mounted < shown.length ? <div ref={marker} className="ws-more" aria-hidden="true" /> : null}
         </div>
       ) : (
         <p className="ws-empty">
