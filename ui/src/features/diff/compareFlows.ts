@@ -3,10 +3,13 @@
 // common subsequence, up to 2,000 lines a side).
 //
 //   compareFlows(a, b)        six sections of rows; pure
+//   compareSections(a, b)     the same sections from only the compared fields
 //   countChanges(comparison)  rows added, removed and changed over all sections
 //   diffHeaders(a, b)         rows by header name
 //   diffBodyLines(a, b)       rows by body line
-import { flowUrl, type Flow, type HeaderPair } from "../../lib";
+import { flowUrl } from "../../lib/request/url";
+import type { Flow, HeaderPair } from "../../lib";
+import { shownValue } from "./shownValue";
 
 export type DiffRow =
   | { status: "same"; label: string; value: string }
@@ -19,6 +22,23 @@ export interface DiffSection {
   rows: DiffRow[];
   note?: string;
 }
+
+/** What the comparison reads of a flow. */
+export type ComparedFlow = Pick<
+  Flow,
+  | "method"
+  | "scheme"
+  | "host"
+  | "port"
+  | "path"
+  | "status"
+  | "durationMs"
+  | "responseSize"
+  | "requestHeaders"
+  | "responseHeaders"
+  | "requestBody"
+  | "responseBody"
+>;
 
 export interface FlowComparison {
   a: Flow;
@@ -123,38 +143,54 @@ export function diffBodyLines(a: string | null | undefined, b: string | null | u
 const present = (value: number | null | undefined, suffix = "") =>
   value === null || value === undefined ? dash : `${value}${suffix}`;
 
-export function compareFlows(a: Flow, b: Flow): FlowComparison {
+// Values are cut to what the drawer shows once the rows are decided, so a
+// 1 MiB line is neither handed back from a worker nor laid out.
+function shownRow(row: DiffRow): DiffRow {
+  switch (row.status) {
+    case "same":
+      return { ...row, value: shownValue(row.value) };
+    case "changed":
+      return { ...row, a: shownValue(row.a), b: shownValue(row.b) };
+    case "added":
+      return { ...row, b: shownValue(row.b) };
+    case "removed":
+      return { ...row, a: shownValue(row.a) };
+  }
+}
+
+export function compareSections(a: ComparedFlow, b: ComparedFlow): DiffSection[] {
   const requestHeaders = diffHeaders(a.requestHeaders, b.requestHeaders);
   const responseHeaders = diffHeaders(a.responseHeaders, b.responseHeaders);
-  const bothEmpty = (x: Flow, y: Flow, key: "requestHeaders" | "responseHeaders") =>
-    (x[key] ?? []).length === 0 && (y[key] ?? []).length === 0;
-  return {
-    a,
-    b,
-    sections: [
-      { title: "Request", rows: [single("Method", a.method, b.method), single("URL", flowUrl(a), flowUrl(b))] },
-      {
-        title: "Status",
-        rows: [
-          single("Status", present(a.status), present(b.status)),
-          single("Duration", present(a.durationMs, " ms"), present(b.durationMs, " ms")),
-          single("Size", sizeText(a.responseSize), sizeText(b.responseSize)),
-        ],
-      },
-      {
-        title: "Request headers",
-        rows: requestHeaders,
-        ...(bothEmpty(a, b, "requestHeaders") ? { note: "No request headers on either side" } : {}),
-      },
-      {
-        title: "Response headers",
-        rows: responseHeaders,
-        ...(bothEmpty(a, b, "responseHeaders") ? { note: "No response headers on either side" } : {}),
-      },
-      { title: "Request body", rows: diffBodyLines(a.requestBody, b.requestBody) },
-      { title: "Response body", rows: diffBodyLines(a.responseBody, b.responseBody) },
-    ],
-  };
+  const bothEmpty = (key: "requestHeaders" | "responseHeaders") =>
+    (a[key] ?? []).length === 0 && (b[key] ?? []).length === 0;
+  const sections: DiffSection[] = [
+    { title: "Request", rows: [single("Method", a.method, b.method), single("URL", flowUrl(a), flowUrl(b))] },
+    {
+      title: "Status",
+      rows: [
+        single("Status", present(a.status), present(b.status)),
+        single("Duration", present(a.durationMs, " ms"), present(b.durationMs, " ms")),
+        single("Size", sizeText(a.responseSize), sizeText(b.responseSize)),
+      ],
+    },
+    {
+      title: "Request headers",
+      rows: requestHeaders,
+      ...(bothEmpty("requestHeaders") ? { note: "No request headers on either side" } : {}),
+    },
+    {
+      title: "Response headers",
+      rows: responseHeaders,
+      ...(bothEmpty("responseHeaders") ? { note: "No response headers on either side" } : {}),
+    },
+    { title: "Request body", rows: diffBodyLines(a.requestBody, b.requestBody) },
+    { title: "Response body", rows: diffBodyLines(a.responseBody, b.responseBody) },
+  ];
+  return sections.map((section) => ({ ...section, rows: section.rows.map(shownRow) }));
+}
+
+export function compareFlows(a: Flow, b: Flow): FlowComparison {
+  return { a, b, sections: compareSections(a, b) };
 }
 
 export function countChanges(comparison: FlowComparison | null | undefined): ChangeCounts {

@@ -1,11 +1,14 @@
 // The diff drawer: two flows in slots A and B compared section by section.
+import { memo } from "react";
 import { ToolDrawer, type Flow } from "../../../lib";
-import { capturedData } from "../../../i18n";
+import { capturedData, useToolText } from "../../../i18n";
 import { useFlowDetail } from "../../traffic";
 import { countChanges, type DiffRow as Row } from "../compareFlows";
 import { useComparison } from "../useComparison";
+import { RowBlocks } from "./RowBlocks";
 
-export function DiffRow({ row }: { row: Row }) {
+// Values come cut to what is shown (compareFlows).
+export const DiffRow = memo(function DiffRow({ row }: { row: Row }) {
   return (
     <div className={`diff-row ${row.status}`}>
       <span className={`diff-chip ${row.status}`}>{row.status.toUpperCase()}</span>
@@ -17,10 +20,13 @@ export function DiffRow({ row }: { row: Row }) {
       </div>
     </div>
   );
-}
+});
+
+const drawRow = (row: Row, index: number) => <DiffRow key={index} row={row} />;
 
 function Slot(props: { letter: "A" | "B"; flow: Flow | null | undefined; onClear: () => void }) {
   const { letter, flow } = props;
+  const tx = useToolText();
   return (
     <div className="diff-slot">
       <small>{letter}</small>
@@ -34,8 +40,8 @@ function Slot(props: { letter: "A" | "B"; flow: Flow | null | undefined; onClear
       <button
         type="button"
         className="diff-clear"
-        title={`Clear slot ${letter}`}
-        aria-label={`Clear slot ${letter}`}
+        title={tx(`Clear slot ${letter}`)}
+        aria-label={tx(`Clear slot ${letter}`)}
         disabled={!flow}
         onClick={props.onClear}
       >
@@ -64,6 +70,7 @@ export function DiffDrawer(props: DiffDrawerProps) {
   const comparison = useComparison(shownA, shownB);
   const counts = countChanges(comparison);
   const { selectedFlow } = props;
+  const tx = useToolText();
   return (
     <ToolDrawer
       title="Diff"
@@ -83,14 +90,14 @@ export function DiffDrawer(props: DiffDrawerProps) {
             title="Use the selected request as slot A"
             onClick={() => props.onSetA(selectedFlow.id)}
           >
-            Use selected as A
+            {tx("Use selected as A")}
           </button>
           <button
             type="button"
             title="Use the selected request as slot B"
             onClick={() => props.onSetB(selectedFlow.id)}
           >
-            Use selected as B
+            {tx("Use selected as B")}
           </button>
         </div>
       ) : null}
@@ -102,18 +109,14 @@ export function DiffDrawer(props: DiffDrawerProps) {
               {comparison.sections.map((section) => (
                 <section key={section.title} className="diff-section">
                   <header>{section.title}</header>
-                  {section.note ? <p className="diff-note">{section.note}</p> : null}
-                  <div className="diff-rows">
-                    {section.rows.map((row, index) => (
-                      <DiffRow key={`${section.title}:${index}`} row={row} />
-                    ))}
-                  </div>
+                  {section.note ? <p className="diff-note">{tx(section.note)}</p> : null}
+                  <RowBlocks className="diff-rows" rows={section.rows} row={drawRow} />
                 </section>
               ))}
             </div>
           </>
         ) : (
-          <p className="diff-summary">Comparing…</p>
+          <p className="diff-summary">{tx("Comparing…")}</p>
         )
       ) : (
         <p className="empty">Set both sides to compare two requests.</p>
