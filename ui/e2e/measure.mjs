@@ -6,7 +6,8 @@
 //  - idle cost while the window polls every 500 ms: the renderer's
 //    TaskDuration and ScriptDuration (Performance.getMetrics), brelvo's CPU
 //    time and that of every Chromium process of the session's profile
-//    (/proc/<pid>/stat) over the idle period, and the round trip and size
+//    (/proc/<pid>/stat; in all and by process kind: browser, renderer,
+//    gpu-process, utility) over the idle period, and the round trip and size
 //    of the flow list answers;
 //  - the same under live traffic: --live new flows a second (real requests
 //    through brelvo's proxy to a loopback upstream, evenly spaced, over
@@ -24,6 +25,7 @@ import path from "node:path";
 import http from "node:http";
 import { writeHar } from "./lib/har.mjs";
 import { startDesktop, startUpstream } from "./lib/harness.mjs";
+import { selfTimeByFunction } from "./lib/longTasks.mjs";
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
@@ -62,15 +64,21 @@ async function chromiumTicks(profileDir) {
       }
     }
   }
+  // Also by process kind (--type=renderer, gpu-process, utility; none: the browser).
   let ticks = 0;
+  const byKind = {};
   for (const pid of ours) {
     try {
-      ticks += await processTicks(pid);
+      const own = await processTicks(pid);
+      const cmdline = await fs.readFile(`/proc/${pid}/cmdline`, "utf8");
+      const kind = /--type=([\w-]+)/.exec(cmdline)?.[1] ?? "browser";
+      ticks += own;
+      byKind[kind] = (byKind[kind] ?? 0) + own;
     } catch {
       // Gone meanwhile.
     }
   }
-  return ticks;
+  return { ticks, byKind };
 }
 
 async function processTicks(pid) {
@@ -211,8 +219,15 @@ try {
       task: share(after.TaskDuration - before.TaskDuration),
       script: share(after.ScriptDuration - before.ScriptDuration),
       layout: share(after.LayoutDuration - before.LayoutDuration),
+      style: share(after.RecalcStyleDuration - before.RecalcStyleDuration),
+      styleCount: ((after.RecalcStyleCount - before.RecalcStyleCount) * 1000) / ms,
+      layoutCount: ((after.LayoutCount - before.LayoutCount) * 1000) / ms,
       brelvo: share((ticksAfter - ticksBefore) / ticksPerSecond),
-      chromium: share((chromiumAfter - chromiumBefore) / ticksPerSecond),
+      chromium: share((chromiumAfter.ticks - chromiumBefore.ticks) / ticksPerSecond),
+      chromiumKinds: Object.entries(chromiumAfter.byKind).map(([kind, ticks]) => [
+        kind,
+        share((ticks - (chromiumBefore.byKind[kind] ?? 0)) / ticksPerSecond),
+      ]),
       trips: answers.map((a) => a.ms).sort((a, b) => a - b),
       sizes: answers.map((a) => a.bytes).sort((a, b) => a - b),
       answers,
@@ -224,15 +239,7 @@ try {
     await cdp.send("Profiler.start");
     await main.waitForTimeout(seconds * 1000);
     const { profile } = await cdp.send("Profiler.stop");
-    const self = new Map();
-    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-    const gaps = profile.timeDeltas;
-    profile.samples.forEach((id, i) => {
-      const { functionName, url, lineNumber } = byId.get(id).callFrame;
-      const key = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}`;
-      self.set(key, (self.get(key) ?? 0) + (gaps[i] ?? 0) / 1000);
-    });
-    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 15);
+    const top = selfTimeByFunction(profile).slice(0, 15);
     console.log(`Renderer self time over ${seconds} s, top functions:`);
     for (const [name, ms] of top) console.log(`  ${fixed(ms, 0).padStart(6)} ms  ${name}`);
   };
@@ -269,10 +276,13 @@ try {
   );
   const report = (figures) => {
     console.log(
-      `  renderer TaskDuration ${fixed(figures.task, 2)}% of a core, ScriptDuration ${fixed(figures.script, 2)}%, LayoutDuration ${fixed(figures.layout, 2)}%`,
+      `  renderer TaskDuration ${fixed(figures.task, 2)}% of a core, ScriptDuration ${fixed(figures.script, 2)}%, LayoutDuration ${fixed(figures.layout, 2)}%, RecalcStyleDuration ${fixed(figures.style, 2)}%`,
     );
     console.log(
-      `  brelvo process CPU ${fixed(figures.brelvo, 2)}% of a core; all Chromium processes ${fixed(figures.chromium, 1)}%`,
+      `  ${fixed(figures.styleCount)} style recalculations and ${fixed(figures.layoutCount)} layouts a second`,
+    );
+    console.log(
+      `  brelvo process CPU ${fixed(figures.brelvo, 2)}% of a core; all Chromium processes ${fixed(figures.chromium, 1)}% (${figures.chromiumKinds.map(([kind, value]) => `${kind} ${fixed(value, 1)}`).join(", ")})`,
     );
     const { trips, sizes, answers } = figures;
     console.log(

@@ -57,8 +57,12 @@ export const page$ = {
 // A test against a fresh brelvo and browser; on failure the main window is
 // saved to test-results/ before everything is stopped. Every test also
 // requires that no usage event was sent and no page reported an error.
+// `skip` (true or a reason) leaves the test out; `timeout` gives a test that
+// does more (an install, a relaunch) longer than 90 s.
+// The options object is read when the test starts, not copied here: a
+// suite's `before` may still fill it in (the updater's install path).
 export function desktopTest(name, body, options = {}) {
-  test(name, { timeout: 90000 }, async () => {
+  test(name, { timeout: options.timeout ?? 90000, skip: options.skip ?? false }, async () => {
     const session = await startDesktop(options);
     try {
       await body(session);

@@ -2,25 +2,10 @@
 // coloured letter tile as fallback.
 import { useEffect, useState } from "react";
 import { fallbackHue, fallbackLetter, faviconAddress } from "./faviconMemory";
-import { createFaviconLoader, type FaviconState } from "./faviconLoader";
+import type { FaviconState } from "./faviconLoader";
+import { pageFavicons } from "./pageFavicons";
 
-const loader = createFaviconLoader({
-  storage: () => {
-    try {
-      return globalThis.localStorage;
-    } catch {
-      return undefined;
-    }
-  },
-  now: () => Date.now(),
-  loadImage: (src, options, done) => {
-    const image = new Image();
-    image.referrerPolicy = options.referrerPolicy;
-    image.onload = () => done(true);
-    image.onerror = () => done(false);
-    image.src = src;
-  },
-});
+const loader = pageFavicons;
 
 export function DomainFavicon({ host }: { host: string }) {
   const [shown, setShown] = useState<{ host: string; state: FaviconState }>(() => ({

@@ -1,6 +1,6 @@
 // The sources sidebar: favourites, traffic, applications, domains, methods,
 // content types and saved queries, each entry narrowing the traffic list.
-import type { PointerEvent as ReactPointerEvent, ReactNode } from "react";
+import { useMemo, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { AppWindow, Braces, FileText, Filter, Radio, Star, X } from "lucide-react";
 import { capturedData } from "../../../i18n";
 import { DomainFavicon } from "../../../lib/favicon/DomainFavicon";
@@ -58,14 +58,21 @@ function Entry(props: {
 
 export function SourcesSidebar(props: SourcesSidebarProps) {
   const { flows, appsByConnection, filter, onFilter } = props;
-  const apps = countAndRank(flows.map((f) => appNameOf(f, appsByConnection)));
+  // Counted again only when the listed flows or the applications change,
+  // not on every render of the workspace (a selection, a typed letter).
+  const apps = useMemo(() => countAndRank(flows.map((f) => appNameOf(f, appsByConnection))), [flows, appsByConnection]);
   const appIcon = (name: string) => {
     const flow = flows.find((f) => appNameOf(f, appsByConnection) === name);
     return flow?.connectionId ? (appsByConnection[flow.connectionId]?.icon ?? null) : null;
   };
-  const domains = countAndRank(flows.map((f) => f.host)).slice(0, 12);
-  const methods = countAndRank(flows.map((f) => f.method));
-  const types = countAndRank(flows.map((f) => contentCategory(f))).filter(([c]) => c !== "Other");
+  const { domains, methods, types } = useMemo(
+    () => ({
+      domains: countAndRank(flows.map((f) => f.host)).slice(0, 12),
+      methods: countAndRank(flows.map((f) => f.method)),
+      types: countAndRank(flows.map((f) => contentCategory(f))).filter(([c]) => c !== "Other"),
+    }),
+    [flows],
+  );
   const entry = { current: filter, onFilter };
 
   return (
