@@ -87,6 +87,11 @@ class Desktop {
         {"BRELVO_DATA_DIR", dir_->path().string()},
         {"XDG_RUNTIME_DIR", (dir_->path() / "run").string()},
         {"BRELVO_PROXY_PORT", std::to_string(proxy_port_)},
+        // The private display has no GPU: GDK's OpenGL would run on Mesa's
+        // software driver, which leaks and is unloaded before the exit's
+        // leak check, so the leak names no library a suppression could
+        // match. Without OpenGL, GTK draws the same windows with Cairo.
+        {"GDK_DEBUG", "gl-disable"},
         // GTK's and fontconfig's caches live as long as the process.
         {"LSAN_OPTIONS", "suppressions=" + brelvo::testing::source_dir() +
                              "/tests/native_front/lsan.supp:print_suppressions=0"},
