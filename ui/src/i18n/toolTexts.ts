@@ -22,6 +22,8 @@ export const TOOL_TEXTS: Readonly<Record<string, string>> = {
   "Upload limit (KB/s)": "上传限速（KB/s）",
   "Download limit (KB/s)": "下载限速（KB/s）",
   "0 = unlimited": "0 表示不限速",
+  "Replace request body": "替换请求正文",
+  "Replace response body": "替换响应正文",
   "Refresh time headers (Date, Expires) to now": "将时间头（Date、Expires）刷新为当前时间",
   "A flow ID is required; without it the rule errors instead of reaching the upstream.":
     "必须填写会话 ID；缺少时规则会报错，而不会请求上游。",
