@@ -104,7 +104,9 @@ export function DiffDrawer(props: DiffDrawerProps) {
       {shownA && shownB ? (
         comparison ? (
           <>
-            <p className="diff-summary">{`${counts.changed} changed · ${counts.added} added · ${counts.removed} removed`}</p>
+            <p className="diff-summary">
+              {tx(`${counts.changed} changed · ${counts.added} added · ${counts.removed} removed`)}
+            </p>
             <div className="diff-sections">
               {comparison.sections.map((section) => (
                 <section key={section.title} className="diff-section">
