@@ -42,6 +42,7 @@ describe("tool texts", () => {
     ["Save", "zh-CN", "Save"],
     // Texts made with a count or a path; what they carry is kept.
     ["2 paused", "zh-CN", "2 个已暂停"],
+    ["1048576 more characters", "zh-CN", "还有 1048576 个字符"],
     ["2 changed · 1 added · 0 removed", "zh-CN", "2 处变更 · 1 处新增 · 0 处删除"],
     ["Imported 1 entry", "zh-CN", "已导入 1 条记录"],
     // A backend's note among the parts stays as it comes.

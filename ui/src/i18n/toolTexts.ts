@@ -123,6 +123,7 @@ export const TOOL_TEXTS: Readonly<Record<string, string>> = {
 // captures is kept as it is.
 export const TOOL_TEXT_PATTERNS: readonly (readonly [RegExp, string])[] = [
   [/^(\d+) paused$/, "$1 个已暂停"],
+  [/^(\d+) more characters?$/, "还有 $1 个字符"],
   [/^(\d+) changed$/, "$1 处变更"],
   [/^(\d+) added$/, "$1 处新增"],
   [/^(\d+) removed$/, "$1 处删除"],
