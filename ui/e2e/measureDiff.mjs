@@ -1,16 +1,19 @@
 // Speed figures of the comparison drawer over two large bodies (not a
 // pass/fail test):
-//   node e2e/measureDiff.mjs [--mib 1] [--rounds 3] [--trace | --profile]
+//   node e2e/measureDiff.mjs [--mib 1] [--rounds 3] [--hold 3] [--trace [--over 50] | --profile]
 // Three pairs of answers of the given size, each pair differing in a few
 // places: one JSON line; lines of about 500 bytes (under the line limit of
 // the comparison); lines of about 50 bytes (over it). For each pair the
 // first flow is selected, the second compared with it from its context
 // menu, and the main thread's long tasks (Long Tasks API: every task over
 // 50 ms) are recorded from the click until the drawer shows its summary,
-// plus 500 ms. --trace prints each main-thread task over 50 ms with the
+// plus 500 ms. The drawer then stays open --hold seconds, over which the
+// flow reads the page makes, the backend's CPU time and the long tasks are
+// counted. --trace prints each main-thread task over --over ms (50) with the
 // events that took most of it; --profile the functions with the most self
 // time over the same span.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import http from "node:http";
 import { startDesktop } from "./lib/harness.mjs";
 import { describeLongTasks, takeLongTasks, watchLongTasks } from "./lib/longTasks.mjs";
@@ -22,6 +25,8 @@ const option = (name, fallback) => {
 };
 const bytes = Math.round(option("--mib", 1) * 1024 * 1024);
 const rounds = option("--rounds", 3);
+const hold = option("--hold", 3);
+const over = option("--over", 50);
 const tracing = process.argv.includes("--trace");
 const profiling = process.argv.includes("--profile");
 
@@ -68,6 +73,12 @@ const server = http.createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const url = (path) => `http://127.0.0.1:${server.address().port}${path}`;
 
+// CPU time (user and system, ms) a process has used so far.
+function cpuMs(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+}
+
 const session = await startDesktop({ withAuxWindows: false });
 try {
   const page = session.main;
@@ -85,7 +96,7 @@ try {
       await rowOf(b).click({ button: "right" });
       await page.waitForTimeout(300);
       await takeLongTasks(page);
-      const done = profiling ? await profileStep(cdp) : tracing ? await traceStep(cdp, 50) : null;
+      const done = profiling ? await profileStep(cdp) : tracing ? await traceStep(cdp, over) : null;
       const started = Date.now();
       await page.locator("#menu-diff").click();
       await page
@@ -108,6 +119,17 @@ try {
         `${name.padEnd(20)} ${String(wall).padStart(6)} ms  ${summary}, ${rows} rows; ` + describeLongTasks(long),
       );
       if (done) await done();
+      if (hold > 0) {
+        const reads = session.invoked("get_flow").length;
+        const cpu = cpuMs(session.app.pid);
+        await takeLongTasks(page);
+        await page.waitForTimeout(hold * 1000);
+        console.log(
+          `${"  open".padEnd(20)} ${hold} s: ${session.invoked("get_flow").length - reads} flow reads, ` +
+            `backend CPU ${(cpuMs(session.app.pid) - cpu).toFixed(0)} ms; ` +
+            describeLongTasks(await takeLongTasks(page)),
+        );
+      }
       await page.keyboard.press("Escape");
       await page.locator("aside.drawer").waitFor({ state: "detached", timeout: 5000 });
     }

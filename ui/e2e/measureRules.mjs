@@ -4,7 +4,11 @@
 // Stores the rules through the backend (every kind, alternately on and off),
 // then opens the drawer from the command palette several times, recording
 // the main thread's long tasks (Long Tasks API: every task over 50 ms) from
-// the command until every rule is listed, plus 300 ms.
+// the command until every rule is listed, plus 300 ms; then, each time,
+// switches one rule near the end of the list on or off and records the long
+// tasks from the click until its row shows the change, plus 300 ms (the
+// drawer has no search of its own: a switch is the change that brings the
+// listed rules up to date).
 import assert from "node:assert/strict";
 import { startDesktop } from "./lib/harness.mjs";
 import { describeLongTasks, selfTimeByFunction, takeLongTasks, watchLongTasks } from "./lib/longTasks.mjs";
@@ -55,6 +59,7 @@ try {
     await cdp.send("Profiler.start");
   }
   const results = [];
+  const switches = [];
   for (let round = 1; round <= rounds; round++) {
     await page.keyboard.press("Control+k");
     await page.locator(".palette").waitFor({ timeout: 5000 });
@@ -75,6 +80,30 @@ try {
     console.log(
       `open ${round}: ${String(wall).padStart(5)} ms to ${await rows.count()} rows, ` + describeLongTasks(long),
     );
+    // Switching a rule far down the list: saved, the list fetched again and
+    // the rows brought up to date.
+    // (By name: a saved rule may move in the backend's order.)
+    const name = `rule ${count - 1 - round}`;
+    const row = rows.filter({ has: page.getByText(name, { exact: true }) });
+    const wasOn = !(await row.getAttribute("class")).includes("disabled");
+    await row.scrollIntoViewIfNeeded();
+    await page.waitForTimeout(300);
+    await takeLongTasks(page);
+    const switched = Date.now();
+    await row.locator(".switch").click();
+    await page.waitForFunction(
+      ([wanted, off]) =>
+        [...document.querySelectorAll("aside.drawer .saved .rule")].some(
+          (rule) => rule.querySelector("b")?.textContent === wanted && rule.classList.contains("disabled") === off,
+        ),
+      [name, wasOn],
+      { timeout: 10000, polling: 50 },
+    );
+    const switchWall = Date.now() - switched;
+    await page.waitForTimeout(300);
+    const switchLong = await takeLongTasks(page);
+    switches.push(switchLong.length ? Math.max(...switchLong) : 0);
+    console.log(`switch ${round}: ${String(switchWall).padStart(3)} ms until shown, ` + describeLongTasks(switchLong));
     await page.keyboard.press("Escape");
     await page.locator("aside.drawer").waitFor({ state: "detached", timeout: 5000 });
     await page.waitForTimeout(300);
@@ -84,10 +113,15 @@ try {
     for (const [name, ms] of selfTimeByFunction(profile).slice(0, 25))
       console.log(`${ms.toFixed(0).padStart(7)} ms  ${name}`);
   }
-  const sorted = [...results].sort((a, b) => a - b);
-  console.log(
-    `longest task per open: median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms, worst ${sorted.at(-1).toFixed(0)} ms`,
-  );
+  for (const [what, list] of [
+    ["open", results],
+    ["switch", switches],
+  ]) {
+    const sorted = [...list].sort((a, b) => a - b);
+    console.log(
+      `longest task per ${what}: median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms, worst ${sorted.at(-1).toFixed(0)} ms`,
+    );
+  }
 } finally {
   await session.close();
 }

@@ -77,6 +77,10 @@ describe("tool drawers", () => {
       assert.match(classes, /\bhas-rules\b/);
       assert.match(classes, /\btone-warning\b/);
     });
+    await page$.cell(listed, "host").click();
+    const hits = main.locator("aside.detail .rule-hits");
+    await expectText(hits.locator("summary"), "Rule hits 1");
+    await expectText(hits.locator(".rule-chip"), "MOCK");
 
     await runCommand(main, "Open Rules");
     await drawer(main).getByRole("checkbox", { name: "Disable rule" }).click();
@@ -225,6 +229,7 @@ describe("tool drawers", () => {
     await main.keyboard.press("Escape");
     await expectCount(page$.rows(main), 2);
     await expectCount(page$.rows(main).locator(".import-badge"), 1);
+    await expectText(page$.rows(main).locator(".import-badge"), "HAR");
   });
 
   desktopTest("the diff drawer compares two flows section by section", async (session) => {

@@ -22,6 +22,8 @@ export const TOOL_TEXTS: Readonly<Record<string, string>> = {
   "Upload limit (KB/s)": "上传限速（KB/s）",
   "Download limit (KB/s)": "下载限速（KB/s）",
   "0 = unlimited": "0 表示不限速",
+  "Replace request body": "替换请求正文",
+  "Replace response body": "替换响应正文",
   "Refresh time headers (Date, Expires) to now": "将时间头（Date、Expires）刷新为当前时间",
   "A flow ID is required; without it the rule errors instead of reaching the upstream.":
     "必须填写会话 ID；缺少时规则会报错，而不会请求上游。",
@@ -115,9 +117,44 @@ export const TOOL_TEXTS: Readonly<Record<string, string>> = {
     "Firefox 使用自己的证书库：“设置”→“隐私与安全”→“证书”→“查看证书”→“证书颁发机构”→“导入”。",
 };
 
-// A tool text in `locale`: its Chinese when there is one, else as given.
+// The Chinese of the tool views' texts made with a count or a path, each
+// matched against a whole text, or a whole part of a text whose parts are
+// joined by " · " (a HAR result, the comparison's counts). What a pattern
+// captures is kept as it is.
+export const TOOL_TEXT_PATTERNS: readonly (readonly [RegExp, string])[] = [
+  [/^(\d+) paused$/, "$1 个已暂停"],
+  [/^(\d+) more characters?$/, "还有 $1 个字符"],
+  [/^(\d+) changed$/, "$1 处变更"],
+  [/^(\d+) added$/, "$1 处新增"],
+  [/^(\d+) removed$/, "$1 处删除"],
+  [/^Imported (\d+) entr(?:y|ies)$/, "已导入 $1 条记录"],
+  [/^(\d+) skipped$/, "已跳过 $1 条"],
+  [/^Exported (\d+) entr(?:y|ies) to (.+)$/s, "已导出 $1 条记录到 $2"],
+  [/^(\d+) WebSocket handshakes? \(handshake only\)$/, "$1 个 WebSocket 握手（仅握手）"],
+  [/^absolute path, (\d+) selected sessions?$/, "绝对路径，已选 $1 个会话"],
+  [/^absolute path, current filter: (.+)$/s, "绝对路径，当前筛选：$1"],
+];
+
+function chineseOf(part: string): string | undefined {
+  const fixed = TOOL_TEXTS[part];
+  if (fixed !== undefined) return fixed;
+  for (const [pattern, chinese] of TOOL_TEXT_PATTERNS) if (pattern.test(part)) return part.replace(pattern, chinese);
+  return undefined;
+}
+
+const joiner = " · ";
+
+// A tool text in `locale`: its Chinese when there is one, else made of the
+// Chinese of its parts; parts without one (a backend's own note, the rest of
+// a path that holds the joiner) stay as they come.
 export function toolText(text: string, locale: Locale): string {
-  return locale === "zh-CN" ? (TOOL_TEXTS[text] ?? text) : text;
+  if (locale !== "zh-CN") return text;
+  const fixed = TOOL_TEXTS[text];
+  if (fixed !== undefined) return fixed;
+  return text
+    .split(joiner)
+    .map((part) => chineseOf(part) ?? part)
+    .join(joiner);
 }
 
 // The tool texts of the page's language; English outside the provider.

@@ -10,3 +10,13 @@ export function shownValue(value: string): string {
   if (value.length <= SHOWN_VALUE_CHARS) return value;
   return `${value.slice(0, SHOWN_VALUE_CHARS)} … ${countNoun(value.length - SHOWN_VALUE_CHARS, "more character")}`;
 }
+
+/**
+ * A value `shownValue` cut, as its start and the count of what it left out
+ * ("12 more characters"); null for a value shown whole.
+ */
+export function cutValueParts(shown: string): { start: string; left: string } | null {
+  if (shown.length <= SHOWN_VALUE_CHARS) return null;
+  const left = /^ … (\d+ more characters?)$/.exec(shown.slice(SHOWN_VALUE_CHARS));
+  return left ? { start: shown.slice(0, SHOWN_VALUE_CHARS), left: left[1] } : null;
+}

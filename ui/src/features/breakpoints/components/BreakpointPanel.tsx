@@ -157,12 +157,13 @@ export function BreakpointCard({ hit }: { hit: BreakpointHit }) {
 
 export function BreakpointPanel() {
   const hits = useBreakpoints().data ?? [];
+  const tx = useToolText();
   if (hits.length === 0) return null;
   return (
     <section className="breakpoint-panel" aria-label="Waiting breakpoints">
       <div className="bp-head">
         <AlertTriangle size={14} aria-hidden="true" />
-        <b>{`${hits.length} paused`}</b>
+        <b>{tx(`${hits.length} paused`)}</b>
         <span>Continue, edit, or abort before the timeout forwards the original message.</span>
       </div>
       <div className="bp-list">

@@ -5,18 +5,38 @@ import { capturedData, useToolText } from "../../../i18n";
 import { useFlowDetail } from "../../traffic";
 import { countChanges, type DiffRow as Row } from "../compareFlows";
 import { useComparison } from "../useComparison";
+import { cutValueParts } from "../shownValue";
 import { RowBlocks } from "./RowBlocks";
 
-// Values come cut to what is shown (compareFlows).
+// A compared value; one cut to what is shown (compareFlows) ends with the
+// count of what it leaves out, in the page's language.
+function Value({ text, tx }: { text: string; tx: (text: string) => string }) {
+  const cut = cutValueParts(text);
+  return cut ? `${cut.start} … ${tx(cut.left)}` : text;
+}
+
 export const DiffRow = memo(function DiffRow({ row }: { row: Row }) {
+  const tx = useToolText();
   return (
     <div className={`diff-row ${row.status}`}>
       <span className={`diff-chip ${row.status}`}>{row.status.toUpperCase()}</span>
       {row.label ? <code className="diff-label">{row.label}</code> : null}
       <div className="diff-values">
-        {row.status === "same" ? <span>{row.value}</span> : null}
-        {row.status === "removed" || row.status === "changed" ? <span className="diff-value-a">{row.a}</span> : null}
-        {row.status === "added" || row.status === "changed" ? <span className="diff-value-b">{row.b}</span> : null}
+        {row.status === "same" ? (
+          <span>
+            <Value text={row.value} tx={tx} />
+          </span>
+        ) : null}
+        {row.status === "removed" || row.status === "changed" ? (
+          <span className="diff-value-a">
+            <Value text={row.a} tx={tx} />
+          </span>
+        ) : null}
+        {row.status === "added" || row.status === "changed" ? (
+          <span className="diff-value-b">
+            <Value text={row.b} tx={tx} />
+          </span>
+        ) : null}
       </div>
     </div>
   );
@@ -104,7 +124,9 @@ export function DiffDrawer(props: DiffDrawerProps) {
       {shownA && shownB ? (
         comparison ? (
           <>
-            <p className="diff-summary">{`${counts.changed} changed · ${counts.added} added · ${counts.removed} removed`}</p>
+            <p className="diff-summary">
+              {tx(`${counts.changed} changed · ${counts.added} added · ${counts.removed} removed`)}
+            </p>
             <div className="diff-sections">
               {comparison.sections.map((section) => (
                 <section key={section.title} className="diff-section">

@@ -129,10 +129,11 @@ function HarPathField(props: {
   icon: ReactNode;
   action: string;
 }) {
+  const tx = useToolText();
   return (
     <label>
       <span>
-        {props.label} <small>{props.hint}</small>
+        {props.label} <small>{tx(props.hint)}</small>
       </span>
       <input
         value={props.value}

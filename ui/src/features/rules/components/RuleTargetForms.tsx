@@ -246,6 +246,7 @@ const keptHint = "kept as the original until replacement is enabled";
 const joinNames = (names: unknown) => (Array.isArray(names) ? names.join(", ") : "");
 
 export function RewriteForm({ target, onTarget, texts, onTexts }: TargetFormProps) {
+  const tx = useToolText();
   const config = parseRewriteConfig(target);
   const write = (patch: Parameters<typeof patchRewriteConfig>[1]) => onTarget(patchRewriteConfig(target, patch));
   const side = (response: boolean) => {
@@ -286,7 +287,7 @@ export function RewriteForm({ target, onTarget, texts, onTexts }: TargetFormProp
               write(response ? { responseBody: body } : { body });
             }}
           />
-          <span>{`Replace ${response ? "response" : "request"} body`}</span>
+          <span>{tx(`Replace ${response ? "response" : "request"} body`)}</span>
         </label>
         <Field label={`${prefix} body `} hint={replacing ? undefined : keptHint}>
           <textarea

@@ -3,17 +3,20 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { backend } from "../../../backend";
 import { statusQuery } from "../../capture";
+import { allFlowDetails, flowDetailQuery } from "./flowDetailQuery";
 import { allFlowsQueries } from "./flowsQuery";
 
-// Deletes one flow; the list and the captured count change.
+// Deletes one flow; the list, the captured count and the flow's own read
+// (a comparison slot may still show it) change.
 export function useDeleteFlow() {
   const client = useQueryClient();
   return useMutation({
     mutationFn: (id: string) => backend.deleteFlow(id),
-    onSuccess: () =>
+    onSuccess: (_, id) =>
       Promise.all([
         client.invalidateQueries(allFlowsQueries),
         client.invalidateQueries({ queryKey: statusQuery().queryKey }),
+        client.invalidateQueries({ queryKey: flowDetailQuery(id).queryKey }),
       ]),
   });
 }
@@ -23,7 +26,7 @@ export function useClearTraffic() {
   const client = useQueryClient();
   return useMutation({
     mutationFn: () => backend.clear(),
-    onSuccess: () => client.invalidateQueries(allFlowsQueries),
+    onSuccess: () => Promise.all([client.invalidateQueries(allFlowsQueries), client.invalidateQueries(allFlowDetails)]),
   });
 }
 
