@@ -229,9 +229,11 @@ desktopTest("live server-sent events, then the parsed body after completion", as
   await expectText(tab, "Events 2");
 });
 
-// A WebSocket client speaking through the proxy: upgrade, one text frame
-// and its echo; the connection stays open until `close`.
-function webSocketExchange(proxyPort, url, text) {
+// A WebSocket client speaking through the proxy: upgrade, then each text
+// frame in turn and its echo; the connection stays open until `close`.
+function webSocketExchange(proxyPort, url, text, ...more) {
+  const texts = [text, ...more];
+  const echoes = [];
   return new Promise((resolve, reject) => {
     const socket = net.connect(proxyPort, "127.0.0.1");
     const key = crypto.randomBytes(16).toString("base64");
@@ -255,12 +257,17 @@ function webSocketExchange(proxyPort, url, text) {
         if (!buffer.subarray(0, end).toString().startsWith("HTTP/1.1 101")) reject(new Error(buffer.toString()));
         buffer = buffer.subarray(end + 4);
         stage = "echo";
-        socket.write(frame(0x1, Buffer.from(text)));
+        socket.write(frame(0x1, Buffer.from(texts[0])));
       }
-      if (stage === "echo" && buffer.length >= 2 && buffer.length >= 2 + (buffer[1] & 0x7f)) {
-        const echoed = buffer.subarray(2, 2 + (buffer[1] & 0x7f)).toString();
+      while (stage === "echo" && buffer.length >= 2 && buffer.length >= 2 + (buffer[1] & 0x7f)) {
+        echoes.push(buffer.subarray(2, 2 + (buffer[1] & 0x7f)).toString());
+        buffer = buffer.subarray(2 + (buffer[1] & 0x7f));
+        if (echoes.length < texts.length) {
+          socket.write(frame(0x1, Buffer.from(texts[echoes.length])));
+          continue;
+        }
         stage = "open";
-        resolve({ echoed, close: () => socket.end(frame(0x8, Buffer.alloc(0))) });
+        resolve({ echoed: echoes[0], echoes, close: () => socket.end(frame(0x8, Buffer.alloc(0))) });
       }
     });
   });
@@ -296,6 +303,52 @@ desktopTest("WebSocket messages: both directions, a filter and the export", asyn
   const written = JSON.parse(await fs.readFile(out, "utf8"));
   assert.equal(written.messages.length, 2, JSON.stringify(written).slice(0, 400));
   assert.ok(written.flow, "the export names the flow");
+  client.close();
+});
+
+desktopTest("a long WebSocket list shows every message while scrolling down and back", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/ws-long");
+  // 320 messages: more pages of cards than the list keeps mounted.
+  const texts = Array.from({ length: 160 }, (_, i) => `m${i}`);
+  const client = await webSocketExchange(session.app.proxyPort, url, ...texts);
+  assert.deepEqual(client.echoes, texts);
+  const row = page$.rows(page).filter({ hasText: "/ws-long" });
+  await expectCount(row, 1, 10000);
+  await row.click();
+  const panel = inspector(page);
+  await expectText(panel.getByRole("tab", { name: /Messages/ }), "Messages 320", 10000);
+  const cards = panel.locator(".ws-message");
+  await expectCount(cards, 100);
+  // Each mounted card as "direction text", after the view has moved by `by`.
+  const scrollAndRead = (by) =>
+    page.evaluate(async (by) => {
+      const view = document.querySelector("aside.detail");
+      view.scrollTop = by === "top" ? 0 : view.scrollTop + by;
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      return [...document.querySelectorAll("aside.detail .ws-message")].map(
+        (card) => `${card.querySelector("header b").textContent} ${card.querySelector(".ws-payload pre").textContent}`,
+      );
+    }, by);
+  const seen = new Set();
+  let shown = [];
+  for (let step = 0; step < 2000 && !shown.includes("↓ Received m159"); step++) {
+    shown = await scrollAndRead(1500);
+    shown.forEach((card) => seen.add(card));
+  }
+  const expected = texts.flatMap((t) => [`↑ Sent ${t}`, `↓ Received ${t}`]);
+  assert.deepEqual(
+    expected.filter((card) => !seen.has(card)),
+    [],
+    "every message was shown on the way down",
+  );
+  assert.ok(shown.length <= 300 && !shown.includes("↑ Sent m0"), `${shown.length} cards mounted, from ${shown[0]}`);
+  // Back up: the first page comes back where it was.
+  await eventually(async () => {
+    shown = await scrollAndRead(-3000);
+    assert.equal(shown[0], "↑ Sent m0");
+  }, 20000);
   client.close();
 });
 

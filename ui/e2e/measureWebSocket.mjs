@@ -1,6 +1,6 @@
 // Speed figures of the Messages tab with 5,000 WebSocket messages (not a
 // pass/fail test):
-//   node e2e/measureWebSocket.mjs [--messages 5000]
+//   node e2e/measureWebSocket.mjs [--messages 5000] [--steps 3000] [--trace]
 // A client sends half the messages through the proxy to an echo upstream
 // and keeps the connection open. The inspector then shows the flow while
 // the list is fetched again every 500 ms:
@@ -8,21 +8,28 @@
 //    tasks (cards are mounted a page at a time as the list scrolls);
 //  - idle polls: main-thread script time and DOM changes of the list over
 //    5 s of polls that bring no new message;
-//  - one new message: the DOM nodes added and removed by the poll that
-//    brings it;
-//  - scrolling the list: frame times over 100 wheel steps.
+//  - scrolling the list to its end, one wheel step a frame (at most
+//    --steps): the interval between frames, and the main thread's work in
+//    each frame (from a trace);
+//  - one new message, with the list mounted to its end: the DOM nodes
+//    added and removed by the poll that brings it.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import http from "node:http";
 import net from "node:net";
 import { startDesktop } from "./lib/harness.mjs";
 import { acceptUpgrade } from "./lib/websocket.mjs";
-import { percentile, quietAfter, watchLongTasks } from "./lib/perf.mjs";
+import { describeTask, percentile, quietAfter, topTasks, watchLongTasks } from "./lib/perf.mjs";
 
 const at = process.argv.indexOf("--messages");
 // The flow ends with `total` messages: two fewer when the inspector opens,
 // and the last exchange while it is shown.
 const total = at > 0 ? Number(process.argv[at + 1]) : 5000;
+const stepsAt = process.argv.indexOf("--steps");
+// At most this many wheel steps while scrolling the list.
+const scrollSteps = stepsAt > 0 ? Number(process.argv[stepsAt + 1]) : 3000;
+// --trace: the longest tasks while scrolling, with what filled them.
+const trace = process.argv.includes("--trace");
 
 // An echo upstream: every text frame comes back unmasked.
 const server = http.createServer((req, res) => res.writeHead(404).end());
@@ -161,7 +168,84 @@ try {
   const scriptPerPoll = ((after.ScriptDuration - before.ScriptDuration) * 1000) / idlePolls;
   const taskPerPoll = ((after.TaskDuration - before.TaskDuration) * 1000) / idlePolls;
 
-  // One more exchange: what the poll that brings it changes.
+  // Scrolling the list: one wheel step a frame until every card is mounted
+  // (the list mounts a page of cards each time its end comes near) or the
+  // steps run out. Per frame: the interval between animation frames, and
+  // the main thread's work in it (the renderer's tasks between two frames'
+  // animation callbacks, from a trace).
+  const list = panel.locator(".message-list");
+  await list.scrollIntoViewIfNeeded();
+  const box = await list.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, Math.min(box.y + 200, 800));
+  await page.evaluate(() => {
+    const frames = [];
+    let last = performance.now();
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      if (!window.__stopFrames) requestAnimationFrame(tick);
+    };
+    window.__frames = frames;
+    requestAnimationFrame(tick);
+  });
+  const events = [];
+  const onData = ({ value }) => events.push(...value);
+  cdp.on("Tracing.dataCollected", onData);
+  await cdp.send("Tracing.start", {
+    categories: trace
+      ? "devtools.timeline,disabled-by-default-devtools.timeline,v8,blink,toplevel"
+      : "devtools.timeline,toplevel",
+    transferMode: "ReportEvents",
+  });
+  const scrollStarted = Date.now();
+  let steps = 0;
+  for (; steps < scrollSteps; steps++) {
+    await page.mouse.wheel(0, 600);
+    const done = await page.evaluate(
+      () =>
+        new Promise((resolve) =>
+          requestAnimationFrame(() => resolve(document.querySelector("aside.detail .ws-more") === null)),
+        ),
+    );
+    if (done) break;
+  }
+  const scrollMs = Date.now() - scrollStarted;
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.end");
+  await complete;
+  cdp.off("Tracing.dataCollected", onData);
+  const mountedAfter = await panel.locator(".ws-message").count();
+  const frames = (
+    await page.evaluate(() => {
+      window.__stopFrames = true;
+      return window.__frames.slice(1);
+    })
+  ).sort((a, b) => a - b);
+  // The page's main thread: the renderer thread that ran our frame callbacks.
+  const fired = events.filter((e) => e.name === "FireAnimationFrame" && e.ph === "X");
+  const main = fired[0] ? { pid: fired[0].pid, tid: fired[0].tid } : null;
+  const onMain = (e) => main && e.pid === main.pid && e.tid === main.tid;
+  const frameStarts = fired
+    .filter(onMain)
+    .map((e) => e.ts)
+    .sort((a, b) => a - b);
+  const tasks = topTasks(events.filter(onMain));
+  const work = [];
+  for (let i = 0; i + 1 < frameStarts.length; i++) {
+    // A task belongs to the frame in which it starts.
+    const [from, to] = [frameStarts[i], frameStarts[i + 1]];
+    work.push(tasks.filter((t) => t.ts >= from && t.ts < to).reduce((sum, t) => sum + t.dur / 1000, 0));
+  }
+  work.sort((a, b) => a - b);
+  if (trace) {
+    console.log("  the five longest tasks while scrolling:");
+    const ours = events.filter((e) => onMain(e) && e.ph === "X");
+    for (const task of [...tasks].sort((a, b) => b.dur - a.dur).slice(0, 5))
+      console.log(`      ${describeTask(task, ours)}`);
+  }
+
+  // One more exchange, with the list mounted to its end: what the poll that
+  // brings it changes.
   await page.evaluate(() => {
     window.__added = 0;
     window.__removed = 0;
@@ -180,31 +264,7 @@ try {
   );
   await page.waitForTimeout(600);
   const changed = await page.evaluate(() => [window.__added, window.__removed]);
-
-  // Scrolling the list.
-  const list = panel.locator(".message-list");
-  await list.scrollIntoViewIfNeeded();
-  const box = await list.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, Math.min(box.y + 200, 800));
-  await page.evaluate(() => {
-    const frames = [];
-    let last = performance.now();
-    const tick = (now) => {
-      frames.push(now - last);
-      last = now;
-      if (!window.__stopFrames) requestAnimationFrame(tick);
-    };
-    window.__frames = frames;
-    requestAnimationFrame(tick);
-  });
-  for (let step = 0; step < 100; step++) await page.mouse.wheel(0, 400);
-  const mountedAfter = await panel.locator(".ws-message").count();
-  const frames = (
-    await page.evaluate(() => {
-      window.__stopFrames = true;
-      return window.__frames.slice(1);
-    })
-  ).sort((a, b) => a - b);
+  const cardsAtEnd = await panel.locator(".ws-message").count();
 
   console.log(`WebSocket flow with ${total - 2}, then ${total} messages:`);
   console.log(
@@ -213,9 +273,17 @@ try {
   console.log(
     `  idle: ${idlePolls} polls in 5 s, ${idleMutations} DOM changes; per poll ${scriptPerPoll.toFixed(1)} ms script, ${taskPerPoll.toFixed(1)} ms main-thread tasks`,
   );
-  console.log(`  one new exchange: ${changed[0]} nodes added, ${changed[1]} removed in the list`);
   console.log(
-    `  scrolling (${cards} cards mounted before, ${mountedAfter} after): ${frames.length} frames, median ${percentile(frames, 50).toFixed(1)} ms, p95 ${percentile(frames, 95).toFixed(1)} ms`,
+    `  scrolling: ${steps} wheel steps of 600 px in ${scrollMs} ms, ${cards} cards mounted before, ${mountedAfter} after`,
+  );
+  console.log(
+    `    frame intervals: ${frames.length} frames, median ${percentile(frames, 50).toFixed(1)} ms, p95 ${percentile(frames, 95).toFixed(1)} ms, ${frames.filter((f) => f > 20).length} over 20 ms`,
+  );
+  console.log(
+    `    main-thread work per frame: ${work.length} frames, median ${percentile(work, 50).toFixed(1)} ms, p95 ${percentile(work, 95).toFixed(1)} ms, max ${(work.at(-1) ?? 0).toFixed(1)} ms`,
+  );
+  console.log(
+    `  one new exchange (${cardsAtEnd} cards mounted): ${changed[0]} nodes added, ${changed[1]} removed in the list`,
   );
   assert.ok(cards > 0);
 } finally {

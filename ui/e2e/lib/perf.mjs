@@ -49,6 +49,46 @@ export async function profileStep(cdp, top = 12) {
   };
 }
 
+// One task of a thread, with the events that took most of it (self time by
+// name) and the time the thread ran in it.
+export function describeTask(task, threadEvents) {
+  const inner = threadEvents.filter(
+    (e) => e !== task && e.ph === "X" && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur,
+  );
+  const self = new Map();
+  for (const e of inner) {
+    const children = inner.filter((c) => c !== e && c.ts >= e.ts && c.ts + c.dur <= e.ts + e.dur);
+    // Self time: the event less its direct children (approximated by the
+    // outermost events inside it).
+    const outer = children.filter(
+      (c) => !children.some((p) => p !== c && p.ts <= c.ts && p.ts + p.dur >= c.ts + c.dur),
+    );
+    const own = e.dur - outer.reduce((sum, c) => sum + c.dur, 0);
+    const key = e.name + (e.args?.data?.functionName ? ` ${e.args.data.functionName}` : "");
+    self.set(key, (self.get(key) ?? 0) + own);
+  }
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 6);
+  return (
+    `task ${(task.dur / 1000).toFixed(0)} ms` +
+    (task.tdur === undefined ? ": " : ` (thread time ${(task.tdur / 1000).toFixed(0)} ms): `) +
+    top.map(([n, d]) => `${n} ${(d / 1000).toFixed(0)}`).join(", ")
+  );
+}
+
+// The outermost tasks among one thread's trace events, in time order:
+// "RunTask" in older browsers, "ThreadControllerImpl::RunTask" in newer.
+export function topTasks(threadEvents) {
+  const tasks = threadEvents
+    .filter((e) => e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask"))
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const outer = [];
+  for (const task of tasks) {
+    const last = outer.at(-1);
+    if (!last || task.ts >= last.ts + last.dur) outer.push(task);
+  }
+  return outer;
+}
+
 export function percentile(sorted, p) {
   if (sorted.length === 0) return NaN;
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -74,27 +114,7 @@ export async function traceStep(cdp, overMs = 100) {
     cdp.off("Tracing.dataCollected", onData);
     const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
     const ours = events.filter((e) => main && e.pid === main.pid && e.tid === main.tid && e.ph === "X");
-    const tasks = ours.filter((e) => e.name === "RunTask" && e.dur / 1000 > overMs);
-    for (const task of tasks) {
-      const inner = ours.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur);
-      const self = new Map();
-      for (const e of inner) {
-        const children = inner.filter((c) => c !== e && c.ts >= e.ts && c.ts + c.dur <= e.ts + e.dur);
-        // Self time: the event less its direct children (approximated by the
-        // outermost events inside it).
-        const outer = children.filter(
-          (c) => !children.some((p) => p !== c && p.ts <= c.ts && p.ts + p.dur >= c.ts + c.dur),
-        );
-        const own = e.dur - outer.reduce((sum, c) => sum + c.dur, 0);
-        const key = e.name + (e.args?.data?.functionName ? ` ${e.args.data.functionName}` : "");
-        self.set(key, (self.get(key) ?? 0) + own);
-      }
-      const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 6);
-      console.log(
-        `      task ${(task.dur / 1000).toFixed(0)} ms` +
-          (task.tdur === undefined ? ": " : ` (thread time ${(task.tdur / 1000).toFixed(0)} ms): `) +
-          top.map(([n, d]) => `${n} ${(d / 1000).toFixed(0)}`).join(", "),
-      );
-    }
+    const tasks = topTasks(ours).filter((e) => e.dur / 1000 > overMs);
+    for (const task of tasks) console.log(`      ${describeTask(task, ours)}`);
   };
 }

@@ -213,12 +213,13 @@ describe("format worker client", () => {
     // The first part goes at once, the rest in later tasks.
     expect(fake.sent.map((m) => m.kind)).toEqual(["part"]);
     await vi.waitFor(() => expect(fake.sent).toHaveLength(3));
-    expect(fake.sent.map((m) => [m.id, m.kind, m.text.length])).toEqual([
+    const texts = fake.sent.map((m) => ("text" in m ? (m.text ?? "") : ""));
+    expect(fake.sent.map((m, i) => [m.id, m.kind, texts[i].length])).toEqual([
       [1, "part", PART_UNITS],
       [1, "part", PART_UNITS],
       [1, "pretty", 5],
     ]);
-    expect(fake.sent.map((m) => m.text).join("")).toBe(text);
+    expect(texts.join("")).toBe(text);
     fake.reply({ id: 1, kind: "part", text: "ab" });
     fake.reply({ id: 1, kind: "part", text: "cd" });
     fake.reply({ id: 1, kind: "pretty", text: "e", truncated: true });
@@ -228,7 +229,7 @@ describe("format worker client", () => {
     const fake = fakeWorker();
     const client = createFormatClient(() => fake.worker);
     const tree = client.treeInWorker("{", { open: new Set(["[1]"]), closed: new Set(["[0]"]) }, 2);
-    expect(fake.sent).toEqual([{ id: 1, kind: "tree", text: "{", open: ["[1]"], closed: ["[0]"], depth: 2 }]);
+    expect(fake.sent).toEqual([{ id: 1, kind: "tree", key: 1, text: "{", open: ["[1]"], closed: ["[0]"], depth: 2 }]);
     fake.reply({ id: 1, kind: "tree", rows: null, error: "Unexpected end" });
     expect(await tree).toEqual({ rows: null, error: "Unexpected end" });
   });

@@ -151,19 +151,24 @@ function childPath(path: string, position: number): string {
 
 /** The children of a node; the parsed object's own key order is the order shown. */
 export function jsonChildren(node: JsonNode): JsonNode[] {
-  const entries: [string, unknown][] =
-    node.kind === "array"
-      ? (node.value as unknown[]).map((v, i) => [String(i), v])
-      : node.kind === "object"
-        ? Object.entries(node.value as Record<string, unknown>)
-        : [];
-  return entries.map(([key, value], i) => ({
+  if (node.kind === "value") return [];
+  // One pass, without pairs in between: large trees list millions of children.
+  const depth = node.depth + 1;
+  const child = (key: string, value: unknown, i: number): JsonNode => ({
     key,
     path: childPath(node.path, i),
     value,
     kind: kindOf(value),
-    depth: node.depth + 1,
-  }));
+    depth,
+  });
+  if (node.kind === "array") {
+    const items = node.value as unknown[];
+    const children = new Array<JsonNode>(items.length);
+    for (let i = 0; i < items.length; i++) children[i] = child(String(i), items[i], i);
+    return children;
+  }
+  const record = node.value as Record<string, unknown>;
+  return Object.keys(record).map((key, i) => child(key, record[key], i));
 }
 
 export function isJsonNodeOpen(node: JsonNode, state: JsonTreeState, defaultDepth: number): boolean {
@@ -238,10 +243,16 @@ export function flattenJsonTree(root: JsonNode, state: JsonTreeState, defaultDep
   const depths: number[] = [];
   const flags: number[] = [];
   const bounds: number[] = [];
-  const pieces: string[] = [];
+  // The pieces' code units, written as they come (no joined string).
+  let units = new Uint16Array(1 << 16);
   let length = 0;
   const piece = (text: string) => {
-    pieces.push(text);
+    if (length + text.length > units.length) {
+      const grown = new Uint16Array(Math.max(units.length * 2, length + text.length));
+      grown.set(units.subarray(0, length));
+      units = grown;
+    }
+    for (let i = 0; i < text.length; i++) units[length + i] = text.charCodeAt(i);
     length += text.length;
     bounds.push(length);
   };
@@ -260,14 +271,11 @@ export function flattenJsonTree(root: JsonNode, state: JsonTreeState, defaultDep
       for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]);
     }
   }
-  const text = pieces.join("");
-  const units = new Uint16Array(text.length);
-  for (let i = 0; i < text.length; i++) units[i] = text.charCodeAt(i);
   return {
     depths: Uint32Array.from(depths),
     flags: Uint8Array.from(flags),
     bounds: Uint32Array.from(bounds),
-    pieces: units,
+    pieces: units.slice(0, length),
   };
 }
 

@@ -1,9 +1,9 @@
 // The format worker: pretty-prints, searches and lays out the tree rows of
-// large bodies off the page's main thread. It keeps nothing between messages
-// and answers each in turn.
-import { flattenJsonTree, parseJsonTree, prettyCapped, searchText } from "./bodyClass";
+// large bodies off the page's main thread (see formatService), and answers
+// each request in turn.
 import { splitRows, VIRTUAL_TEXT_THRESHOLD } from "./textRows";
 import { PART_UNITS, partCollector, type TextPart, type WorkerReply, type WorkerRequest } from "./formatProtocol";
+import { createFormatService } from "./formatService";
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<WorkerRequest | TextPart>) => void) | null;
@@ -12,11 +12,15 @@ const scope = self as unknown as {
 
 // The pieces of texts still arriving, by request id.
 const parts = partCollector();
+const service = createFormatService();
 
 scope.onmessage = (event) => {
   const request = parts.take<WorkerRequest>(event.data);
   if (!request) return;
-  const reply = answer(request);
+  // A reset also forgets texts whose pieces never all came.
+  if (request.kind === "reset") parts.clear();
+  const reply = service.answer(request);
+  if (!reply) return;
   if (reply.kind === "pretty") {
     let at = 0;
     for (; reply.text.length - at > PART_UNITS; at += PART_UNITS)
@@ -31,18 +35,3 @@ scope.onmessage = (event) => {
     scope.postMessage(reply);
   }
 };
-
-function answer(request: WorkerRequest): WorkerReply {
-  if (request.kind === "pretty") return { id: request.id, kind: "pretty", ...prettyCapped(request.text) };
-  if (request.kind === "tree") {
-    const parsed = parseJsonTree(request.text);
-    if (!parsed.root) return { id: request.id, kind: "tree", rows: null, error: parsed.error };
-    const state = { open: new Set(request.open), closed: new Set(request.closed) };
-    return { id: request.id, kind: "tree", rows: flattenJsonTree(parsed.root, state, request.depth), error: null };
-  }
-  const result = searchText(request.text, request.query, request.isRegex);
-  if (!result.ok) return { id: request.id, kind: "search", matches: [], exhausted: false, error: result.error };
-  const flat: number[] = [];
-  for (const m of result.matches) flat.push(m.index, m.length);
-  return { id: request.id, kind: "search", matches: flat, exhausted: result.exhausted, error: null };
-}

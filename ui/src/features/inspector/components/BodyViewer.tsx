@@ -7,7 +7,7 @@ import { SKIP_ATTRIBUTE } from "../../../i18n";
 import { formatPlacement, prettyJson, searchText, type PrettyResult, type SearchResult } from "../bodyClass";
 import { base64ToBytes, hexDump, hexLine, sourceLength, utf8Source } from "../bodyDecode";
 import { formPairs, type BodyMode } from "../bodyModes";
-import { prettyInWorker, searchInWorker } from "../formatClient";
+import { prettyHeld, prettyInWorker, searchInWorker } from "../formatClient";
 import { rowAt, rowSegments, splitRows, VIRTUAL_HEX_BYTES, VIRTUAL_TEXT_THRESHOLD, type Segment } from "../textRows";
 import { JsonTreeView } from "./JsonTreeView";
 import { VirtualRows } from "./VirtualRows";
@@ -66,7 +66,11 @@ interface WorkerSearch {
 function TextBody(props: BodyViewerProps & { search: boolean }) {
   const { body, bodyBase64, format, search } = props;
   const inWorker = format === "pretty" && formatPlacement(body.length) === "worker";
-  const [workerPretty, setWorkerPretty] = useState<WorkerPretty | null>(null);
+  // A body formatted before (shown again after the tree, say) shows at once.
+  const [workerPretty, setWorkerPretty] = useState<WorkerPretty | null>(() => {
+    const held = inWorker ? prettyHeld(body) : null;
+    return held ? { source: body, result: held } : null;
+  });
   useEffect(() => {
     if (!inWorker) return;
     let live = true;

@@ -36,29 +36,69 @@ export const initialWebSocketViewState: WebSocketViewState = {
 
 const dataMark = { [SKIP_ATTRIBUTE]: "true" };
 
-/** Cards mounted at first, and added each time the end of the list comes into view. */
-const CARDS_AT_ONCE = 100;
+/** Cards mounted and unmounted together. */
+const PAGE_CARDS = 100;
+/** Pages mounted at most while scrolling; those scrolled past stand as their height. */
+const MOUNTED_PAGES = 3;
 
-// How many of `count` cards to mount: a page of them, and one page more
-// each time the marker after the last mounted card scrolls into view, so
-// that thousands of messages never mount (or lay out) all at once.
-function useMountedCards(count: number) {
-  const [limit, setLimit] = useState(CARDS_AT_ONCE);
-  const marker = useRef<HTMLDivElement>(null);
-  const more = limit < count;
+interface PageWindow {
+  key: string;
+  first: number;
+  last: number;
+}
+
+// Which pages of `count` cards to mount: the first page, then one page more
+// each time the marker after the last (or before the first) mounted page
+// comes near the view. Past MOUNTED_PAGES the page at the far end is
+// unmounted, a page scrolled past leaving a spacer of its drawn height, so
+// that thousands of messages never mount (or lay out) at once. A new `key`
+// (other filters or form) starts again from the first page.
+function usePageWindow(count: number, key: string) {
+  const [state, setState] = useState<PageWindow>({ key, first: 0, last: 0 });
+  const heights = useRef<{ key: string; pages: number[] }>({ key, pages: [] });
+  if (heights.current.key !== key) heights.current = { key, pages: [] };
+  const list = useRef<HTMLDivElement>(null);
+  const before = useRef<HTMLDivElement>(null);
+  const after = useRef<HTMLDivElement>(null);
+  const pages = Math.max(1, Math.ceil(count / PAGE_CARDS));
+  const listed = count > 0;
+  const current = state.key === key ? state : { key, first: 0, last: 0 };
+  const last = Math.min(current.last, pages - 1);
+  const first = Math.min(current.first, last);
   useEffect(() => {
-    const node = marker.current;
-    if (!more || !node || typeof IntersectionObserver !== "function") return;
+    const top = before.current;
+    const bottom = after.current;
+    if ((!top && !bottom) || typeof IntersectionObserver !== "function") return;
+    const near = new Map<Element, boolean>();
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) setLimit((l) => l + CARDS_AT_ONCE);
+        for (const entry of entries) near.set(entry.target, entry.isIntersecting);
+        const up = top !== null && near.get(top) === true;
+        const down = bottom !== null && near.get(bottom) === true;
+        if (!up && !down) return;
+        let next = { key, first: up ? first - 1 : first, last: down ? last + 1 : last };
+        // Both ends near: the mounted pages do not fill the view, so grow.
+        if (up !== down && next.last - next.first >= MOUNTED_PAGES) {
+          if (down) {
+            const page = list.current?.querySelector<HTMLElement>(`[data-page="${first}"]`);
+            if (page) heights.current.pages[first] = page.offsetHeight;
+            next = { ...next, first: first + 1 };
+          } else {
+            next = { ...next, last: last - 1 };
+          }
+        }
+        setState(next);
       },
       { rootMargin: "600px 0px" },
     );
-    observer.observe(node);
+    if (top) observer.observe(top);
+    if (bottom) observer.observe(bottom);
     return () => observer.disconnect();
-  }, [more, limit]);
-  return { mounted: Math.min(limit, count), marker };
+    // The markers come and go with the pages (and with the list itself).
+  }, [key, first, last, pages, listed]);
+  let spacer = 0;
+  for (let page = 0; page < first; page++) spacer += heights.current.pages[page] ?? 0;
+  return { first, last, pages, spacer, list, before, after };
 }
 
 export function messagePasses(m: Pick<WebSocketMessage, "direction" | "kind">, d: DirectionFilter, k: KindFilter) {
@@ -85,7 +125,7 @@ interface Props {
 
 export function WebSocketMessagesView({ flow, messages, state, onState }: Props) {
   const shown = messages.filter((m) => messagePasses(m, state.direction, state.kind));
-  const { mounted, marker } = useMountedCards(shown.length);
+  const view = usePageWindow(shown.length, `${flow.id}:${state.direction}:${state.kind}:${state.format}`);
   const set = (patch: Partial<WebSocketViewState>) => onState((s) => ({ ...s, ...patch }));
   const runExport = () => {
     const path = state.exportPath.trim();
@@ -185,11 +225,22 @@ export function WebSocketMessagesView({ flow, messages, state, onState }: Props)
         />
       </div>
       {shown.length > 0 ? (
-        <div className="message-list">
-          {(mounted < shown.length ? shown.slice(0, mounted) : shown).map((m) => (
-            <MessageCard key={m.id} message={m} format={state.format} />
+        <div className="message-list ws-pages" ref={view.list}>
+          {view.first > 0 ? (
+            <>
+              <div className="ws-spacer" style={{ height: `${view.spacer}px` }} aria-hidden="true" />
+              <div ref={view.before} className="ws-earlier" aria-hidden="true" />
+            </>
+          ) : null}
+          {Array.from({ length: view.last - view.first + 1 }, (_, i) => view.first + i).map((page) => (
+            <MessagePage
+              key={page}
+              page={page}
+              messages={shown.slice(page * PAGE_CARDS, (page + 1) * PAGE_CARDS)}
+              format={state.format}
+            />
           ))}
-          {mounted < shown.length ? <div ref={marker} className="ws-more" aria-hidden="true" /> : null}
+          {view.last < view.pages - 1 ? <div ref={view.after} className="ws-more" aria-hidden="true" /> : null}
         </div>
       ) : (
         <p className="ws-empty">
@@ -219,6 +270,24 @@ function Segmented<T extends string>(props: { value: T; options: [T, string][]; 
     </div>
   );
 }
+
+// One page of cards; a page whose messages are unchanged is not rendered again.
+const MessagePage = memo(
+  function MessagePage(props: { page: number; messages: readonly WebSocketMessage[]; format: PayloadForm }) {
+    return (
+      <div className="ws-page" data-page={props.page}>
+        {props.messages.map((m) => (
+          <MessageCard key={m.id} message={m} format={props.format} />
+        ))}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.page === b.page &&
+    a.format === b.format &&
+    a.messages.length === b.messages.length &&
+    a.messages.every((m, i) => m === b.messages[i]),
+);
 
 const TRUNCATED_LINE = "\n… capture truncated";
 
