@@ -4,8 +4,11 @@
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { after, before, describe } from "node:test";
-import { readShellState, startUpstream, waitFor } from "./lib/harness.mjs";
+import { accepts, readShellState, startUpstream, waitFor } from "./lib/harness.mjs";
 import { desktopTest, eventually, expectAttribute, expectText, page$, ready, textOf } from "./lib/checks.mjs";
+
+// The bridge's text for a call whose socket closed (ui/src/shell/bridge.ts).
+const CONNECTION_CLOSED = "The connection to Brelvo was closed";
 
 let upstream;
 before(async () => {
@@ -36,10 +39,15 @@ async function reopenPages(session, app) {
 }
 
 // While the interface is gone (a restart or relaunch), the pages' bridge
-// sockets fail to reconnect to it; those failures are expected and dropped.
+// sockets fail to reconnect to it, and a call in flight when a page's
+// socket closes or the page is opened again is rejected with the bridge's
+// closed text (the language sent to the menus is such a call, left to the
+// page's unhandled-rejection path on purpose); those are expected and
+// dropped.
 function forgetBridgeLoss(session, port) {
   const lost = new RegExp(`WebSocket connection to 'ws://127\\.0\\.0\\.1:${port}/__brelvo/ipc\\?window=\\w+' failed`);
-  const kept = session.problems.filter((problem) => !lost.test(problem));
+  const closed = `uncaught ${CONNECTION_CLOSED}`;
+  const kept = session.problems.filter((problem) => !lost.test(problem) && !problem.endsWith(closed));
   session.problems.splice(0, session.problems.length, ...kept);
 }
 
@@ -220,6 +228,9 @@ describe("preferences", () => {
     await reopenPages(session, app);
     forgetBridgeLoss(session, before.port);
     await ready(main);
+    // The new program starts its proxy after its interface (the state file
+    // comes first), as on any start.
+    await waitFor(() => accepts(app.proxyPort), "the relaunched program's proxy to listen");
     const answer = await session.curl(upstream.url("/json?q=relaunched"));
     assert.equal(answer.code, 0, `curl failed: ${answer.stderr}`);
     assert.equal(answer.status, 200);
