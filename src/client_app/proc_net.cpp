@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -71,6 +72,23 @@ struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 using DirPtr = std::unique_ptr<DIR, DirClose>;
+
+// /proc, opened once for the process: every lookup reads below it, and
+// opening and closing it per lookup cost three system calls per connection.
+// A failed open (say at the descriptor limit) is tried again next time.
+int proc_descriptor() {
+  static std::atomic<int> kept{-1};
+  int fd = kept.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int expected = -1;
+  if (!kept.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
+    ::close(fd);  // another thread kept its own first
+    return expected;
+  }
+  return fd;
+}
 
 bool is_pid(const char* name) {
   if (!*name) return false;
@@ -368,9 +386,8 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
   std::vector<std::size_t> pending;
   for (std::size_t i = 0; i < queries.size(); ++i) pending.push_back(i);
   if (pending.empty()) return owners;
-  DirPtr proc(::opendir("/proc"));
-  if (!proc) return owners;
-  const int proc_fd = ::dirfd(proc.get());
+  const int proc_fd = proc_descriptor();
+  if (proc_fd < 0) return owners;
 
   // The recent owners first: each is checked exactly as in the full scan
   // below, so a process id that has gone or been reused is never answered.
@@ -423,6 +440,8 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
                 [&](std::size_t i) { return queries[i].still_open && !queries[i].still_open(); });
   if (pending.empty()) return owners;
 
+  DirPtr proc(::opendir("/proc"));
+  if (!proc) return owners;
   std::vector<pid_t> pids;
   while (const dirent* entry = ::readdir(proc.get())) {
     pid_t pid = 0;

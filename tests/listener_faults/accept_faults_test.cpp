@@ -2,7 +2,7 @@
 // memory pauses accepting and the listener goes on once it passes; any other
 // failure ends the listener with its text.
 //
-// The failures come from this program's own accept(), which stands in for
+// The failures come from this program's own accept() and accept4(), which stand in for
 // the C library's and fails on request for the listener under test; every
 // other call goes to the real one. (Using up the process's descriptors for
 // real does not work in the sanitizer build: the undefined-behaviour
@@ -81,19 +81,35 @@ AcceptFaults faults;
 
 }  // namespace
 
+namespace {
+
+// True (with errno set) when an accept on `fd` is to fail now.
+bool fail_accept(int fd) {
+  std::lock_guard lock(faults.mutex);
+  if (fd != faults.target || faults.error == 0) return false;
+  ++faults.failures;
+  faults.failed.notify_all();
+  errno = faults.error;
+  return true;
+}
+
+}  // namespace
+
+// The listener takes its connections with accept4(); the test's own
+// upstream goes through asio, which calls accept().
 extern "C" int accept(int fd, sockaddr* __restrict address, socklen_t* __restrict length) {
   using Accept = int (*)(int, sockaddr*, socklen_t*);
   static const auto real = reinterpret_cast<Accept>(::dlsym(RTLD_NEXT, "accept"));
-  {
-    std::lock_guard lock(faults.mutex);
-    if (fd == faults.target && faults.error != 0) {
-      ++faults.failures;
-      faults.failed.notify_all();
-      errno = faults.error;
-      return -1;
-    }
-  }
+  if (fail_accept(fd)) return -1;
   return real(fd, address, length);
+}
+
+extern "C" int accept4(int fd, sockaddr* __restrict address, socklen_t* __restrict length,
+                       int flags) {
+  using Accept4 = int (*)(int, sockaddr*, socklen_t*, int);
+  static const auto real = reinterpret_cast<Accept4>(::dlsym(RTLD_NEXT, "accept4"));
+  if (fail_accept(fd)) return -1;
+  return real(fd, address, length, flags);
 }
 
 namespace brelvo::proxy {
@@ -252,6 +268,22 @@ TEST(AcceptFaults, ShortagesPauseTheListenerOtherFailuresEndIt) {
     const Result<> result = proxy.result();
     EXPECT_TRUE(result.ok()) << result.error();
   }
+}
+
+// A client that resets its connection before it is taken costs that one
+// accept only: the listener waits for the next connection and serves it.
+TEST(AcceptFaults, AnAbortedConnectionLeavesTheListenerServing) {
+  Listening proxy(ECONNABORTED);
+  Client waiting(proxy.port());
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(faults.wait_failures(2));  // waited and tried again
+  EXPECT_FALSE(proxy.ended());
+  faults.disarm();
+  EXPECT_EQ(waiting.exchange(proxy.request()).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(proxy.ended());
+  proxy.stop();
+  const Result<> result = proxy.result();
+  EXPECT_TRUE(result.ok()) << result.error();
 }
 
 TEST(AcceptFaults, StopSignalEndsTheListenerDuringAShortage) {

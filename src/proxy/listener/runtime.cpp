@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -100,6 +101,56 @@ net::awaitable<bool> pause_unless_stopped(net::steady_timer& pause,
   co_return shutdown.settled();
 }
 
+// What one accept from the listen queue gave.
+enum class AcceptError {
+  None,      // a connection: `fd` and `peer`
+  Empty,     // the queue is empty
+  Again,     // that connection was aborted before it was taken: wait again
+  Resource,  // out of descriptors or memory (`code`)
+  Fatal,     // anything else (`code`)
+};
+struct Accepted {
+  AcceptError error = AcceptError::None;
+  int fd = -1;
+  tcp::endpoint peer;
+  boost::system::error_code code;
+};
+
+// Takes one queued connection without waiting: close-on-exec from the
+// start, with its peer's address from the accept itself, which spares the
+// two fcntl and the getpeername that asio's accept leaves to follow.
+Accepted accept_queued(tcp::acceptor& listener) {
+  Accepted out;
+  tcp::endpoint peer;
+  socklen_t length = static_cast<socklen_t>(peer.capacity());
+  const int fd = ::accept4(listener.native_handle(), peer.data(), &length, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    if (length > peer.capacity()) {  // not an address of ours: never for TCP
+      ::close(fd);
+      out.error = AcceptError::Again;
+      return out;
+    }
+    peer.resize(length);
+    out.fd = fd;
+    out.peer = peer;
+    return out;
+  }
+  const int err = errno;
+  out.code = boost::system::error_code(err, boost::system::system_category());
+  if (err == EAGAIN || err == EWOULDBLOCK) {
+    out.error = AcceptError::Empty;
+  } else if (err == ECONNABORTED || err == EPROTO || err == EINTR) {
+    // As asio's accept treats them: the client reset that one connection
+    // (or a signal came), the listener is fine.
+    out.error = AcceptError::Again;
+  } else if (is_resource_error(out.code)) {
+    out.error = AcceptError::Resource;
+  } else {
+    out.error = AcceptError::Fatal;
+  }
+  return out;
+}
+
 }  // namespace
 
 ShutdownSender::ShutdownSender(std::shared_ptr<ShutdownSignal> state) : state_(std::move(state)) {}
@@ -194,11 +245,9 @@ net::awaitable<Result<>> serve_prepared(
   DescriptorBudget& descriptors = DescriptorBudget::process();
   // Starts the task of one accepted connection, which holds its share of
   // the descriptor budget until it ends.
-  auto start = [&](tcp::socket socket, DescriptorBudget::Admission admission) {
+  auto start = [&](tcp::socket socket, const tcp::endpoint& peer,
+                   DescriptorBudget::Admission admission) {
     if (accepted) accepted();
-    boost::system::error_code peer_error;
-    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
-    if (peer_error) return;  // the client is already gone
     if (!is_served_peer(peer.address())) {
       report_refused_client(peer.address());
       return;  // closing the socket ends the connection
@@ -221,6 +270,7 @@ net::awaitable<Result<>> serve_prepared(
     return store->flow_backlog_bytes() > max_backlog_bytes ||
            store->flow_backlog_flows() > kMaxFlowBacklogFlows;
   };
+  bool queue_empty = false;  // the last accept found no connection queued
   for (;;) {
     // Every connection holds its flow until the store has committed it. When
     // flows come in faster than the disk takes them (large bodies), stop
@@ -239,38 +289,65 @@ net::awaitable<Result<>> serve_prepared(
       if (co_await pause_unless_stopped(pause, kDescriptorPause, shutdown)) co_return stop();
       continue;
     }
-    auto turn = co_await (
-        listener.async_accept(executor_for_connection(), net::as_tuple(net::use_awaitable)) ||
-        shutdown.changed());
-    if (turn.index() == 1) co_return stop();
-    auto [ec, socket] = std::get<0>(std::move(turn));
-    if (ec && is_resource_error(ec)) {
-      // Out of descriptors (or memory): the client stays in the listen queue
-      // and is taken once connections have ended and freed theirs. Ending
-      // the listener here would turn a passing shortage into an outage.
-      report_accept_pause(ec);
-      if (co_await pause_unless_stopped(pause, kResourcePause, shutdown)) co_return stop();
-      continue;
+    // Once an accept has found the queue empty, waits until a connection
+    // is queued; then takes it, and the ones waiting behind it while they
+    // are there, the store keeps up and the descriptors last.
+    if (queue_empty) {
+      auto turn = co_await (
+          listener.async_wait(tcp::acceptor::wait_read, net::as_tuple(net::use_awaitable)) ||
+          shutdown.changed());
+      if (turn.index() == 1) co_return stop();
+      if (auto [wait_error] = std::get<0>(turn); wait_error) {
+        boost::system::error_code ignored;
+        listener.close(ignored);
+        co_return Error{io_error_text(wait_error)};
+      }
+      queue_empty = false;
     }
-    if (ec) {
-      boost::system::error_code ignored;
-      listener.close(ignored);
-      co_return Error{io_error_text(ec)};
+    bool paused = false;
+    for (int taken = 0; taken <= kAcceptBatch; ++taken) {
+      if (taken > 0) {
+        if (backlog_full()) break;
+        admission.reset();
+        auto more = descriptors.admit();
+        if (!more) break;
+        admission.emplace(std::move(*more));
+      }
+      Accepted next = accept_queued(listener);
+      if (next.error == AcceptError::Empty) {
+        queue_empty = true;
+        break;
+      }
+      if (next.error == AcceptError::Again) {
+        // That client gave up before it was taken; any others queued behind
+        // it make the wait end at once.
+        queue_empty = true;
+        break;
+      }
+      if (next.error == AcceptError::Resource) {
+        // Out of descriptors (or memory): the client stays in the listen
+        // queue and is taken once connections have ended and freed theirs.
+        // Ending the listener here would turn a passing shortage into an
+        // outage.
+        report_accept_pause(next.code);
+        paused = true;
+        break;
+      }
+      if (next.error == AcceptError::Fatal) {
+        boost::system::error_code ignored;
+        listener.close(ignored);
+        co_return Error{io_error_text(next.code)};
+      }
+      tcp::socket socket(executor_for_connection());
+      boost::system::error_code assign_error;
+      socket.assign(next.peer.protocol(), next.fd, assign_error);
+      if (assign_error) {
+        ::close(next.fd);
+        continue;
+      }
+      start(std::move(socket), next.peer, std::move(*admission));
     }
-    base::set_close_on_exec(socket.native_handle());
-    start(std::move(socket), std::move(*admission));
-    // Then the ones waiting behind it, while they are there, the store keeps
-    // up and the descriptors last; any failure is left to the next awaited
-    // accept.
-    for (int more = 0; more < kAcceptBatch && !backlog_full(); ++more) {
-      auto next_admission = descriptors.admit();
-      if (!next_admission) break;
-      boost::system::error_code more_error;
-      tcp::socket next = listener.accept(executor_for_connection(), more_error);
-      if (more_error) break;
-      base::set_close_on_exec(next.native_handle());
-      start(std::move(next), std::move(*next_admission));
-    }
+    if (paused && co_await pause_unless_stopped(pause, kResourcePause, shutdown)) co_return stop();
   }
 }
 
