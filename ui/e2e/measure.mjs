@@ -160,7 +160,6 @@ try {
   const calls = new Map();
   const listAnswers = [];
   // Every bridge call by command: how many, bytes sent and bytes answered.
-  const commandOf = new Map();
   const bridgeCalls = new Map();
   const countCall = (cmd, field, bytes) => {
     const count = bridgeCalls.get(cmd) ?? { calls: 0, sent: 0, received: 0 };
@@ -169,6 +168,8 @@ try {
     bridgeCalls.set(cmd, count);
   };
   main.on("websocket", (socket) => {
+    // Call ids are the socket's own.
+    const commandOf = new Map();
     socket.on("framesent", ({ payload }) => {
       try {
         const frame = JSON.parse(payload);
