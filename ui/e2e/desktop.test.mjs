@@ -138,6 +138,26 @@ describe("desktop", () => {
     await expectText(page$.footer(main), "1 loaded");
   });
 
+  desktopTest("every connection's application is named in the sidebar", async (session) => {
+    const { main } = session;
+    await ready(main);
+    // The sidebar's count of an application, once it shows `count`.
+    const expectApp = (name, count) =>
+      eventually(async () => {
+        const entry = main.locator(".sidebar-item").filter({
+          has: main.locator(".sidebar-item-title").getByText(name, { exact: true }),
+        });
+        assert.equal(await entry.count(), 1, `no sidebar entry "${name}"`);
+        assert.equal(await textOf(entry.locator(".sidebar-count")), String(count));
+      });
+    await fetched(session, "/json?q=1");
+    await expectApp("curl", 1);
+    // A new connection after the first one was named is named too.
+    await fetched(session, "/json?q=2");
+    await expectApp("curl", 2);
+    assert.equal(await main.locator(".sidebar-item-title").getByText("Unknown App", { exact: true }).count(), 0);
+  });
+
   desktopTest("polls that carry only changes keep the grid equal to the list", async (session) => {
     const { main } = session;
     // What each flow list answer carried, from the page's own socket.

@@ -7,8 +7,9 @@
 //    TaskDuration and ScriptDuration (Performance.getMetrics), brelvo's CPU
 //    time and that of every Chromium process of the session's profile
 //    (/proc/<pid>/stat; in all and by process kind: browser, renderer,
-//    gpu-process, utility) over the idle period, and the round trip and size
-//    of the flow list answers;
+//    gpu-process, utility) over the idle period, the round trip and size
+//    of the flow list answers, and the bridge calls by command (count and
+//    bytes each way);
 //  - the same under live traffic: --live new flows a second (real requests
 //    through brelvo's proxy to a loopback upstream, evenly spaced, over
 //    keep-alive connections) for --live-seconds, with the bytes of every
@@ -16,7 +17,8 @@
 //  - frame times while the grid is scrolled with the mouse wheel
 //    (requestAnimationFrame deltas);
 //  - with --profile N, the renderer's busiest functions over N seconds
-//    (under the live traffic when there is any);
+//    (under the live traffic when there is any), by self time and by time
+//    with their callees;
 //  - with --reduced-motion, the page's ambient animation is off; with
 //    --hide-ambient its ambient glow layer is not shown at all.
 import fs from "node:fs/promises";
@@ -25,7 +27,7 @@ import path from "node:path";
 import http from "node:http";
 import { writeHar } from "./lib/har.mjs";
 import { startDesktop, startUpstream } from "./lib/harness.mjs";
-import { selfTimeByFunction } from "./lib/longTasks.mjs";
+import { selfTimeByFunction, totalTimeByFunction } from "./lib/longTasks.mjs";
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
@@ -157,10 +159,25 @@ try {
   // The flow list answers: round trip and size, from the bridge socket.
   const calls = new Map();
   const listAnswers = [];
+  // Every bridge call by command: how many, bytes sent and bytes answered.
+  const bridgeCalls = new Map();
+  const countCall = (cmd, field, bytes) => {
+    const count = bridgeCalls.get(cmd) ?? { calls: 0, sent: 0, received: 0 };
+    if (field === "sent") count.calls++;
+    count[field] += bytes;
+    bridgeCalls.set(cmd, count);
+  };
   main.on("websocket", (socket) => {
+    // Call ids are the socket's own.
+    const commandOf = new Map();
     socket.on("framesent", ({ payload }) => {
       try {
         const frame = JSON.parse(payload);
+        if (frame.t === "invoke" || frame.t === "shell") {
+          const cmd = frame.cmd ?? frame.op;
+          commandOf.set(frame.id, cmd);
+          countCall(cmd, "sent", Buffer.byteLength(String(payload)));
+        }
         if (frame.t === "invoke" && frame.cmd === "list_flow_summaries") calls.set(frame.id, Date.now());
       } catch {
         // Not a bridge frame.
@@ -169,6 +186,10 @@ try {
     socket.on("framereceived", ({ payload }) => {
       const text = String(payload);
       const id = /"id":(\d+)/.exec(text.slice(0, 64))?.[1];
+      if (id !== undefined && commandOf.has(Number(id))) {
+        countCall(commandOf.get(Number(id)), "received", Buffer.byteLength(text));
+        commandOf.delete(Number(id));
+      }
       const sent = id !== undefined ? calls.get(Number(id)) : undefined;
       if (sent !== undefined) {
         calls.delete(Number(id));
@@ -203,6 +224,7 @@ try {
   // CPU shares over `seconds`, with the flow list answers meanwhile.
   const measureWindow = async (seconds) => {
     listAnswers.length = 0;
+    bridgeCalls.clear();
     const before = await metrics();
     const ticksBefore = await processTicks(app.pid);
     const chromiumBefore = await chromiumTicks(session.dirs.profile);
@@ -214,7 +236,9 @@ try {
     const chromiumAfter = await chromiumTicks(session.dirs.profile);
     const share = (value) => (100 * value * 1000) / ms;
     const answers = listAnswers.slice();
+    const commands = [...bridgeCalls].sort((a, b) => b[1].calls - a[1].calls);
     return {
+      commands,
       ms,
       task: share(after.TaskDuration - before.TaskDuration),
       script: share(after.ScriptDuration - before.ScriptDuration),
@@ -242,6 +266,9 @@ try {
     const top = selfTimeByFunction(profile).slice(0, 15);
     console.log(`Renderer self time over ${seconds} s, top functions:`);
     for (const [name, ms] of top) console.log(`  ${fixed(ms, 0).padStart(6)} ms  ${name}`);
+    console.log(`Renderer total time (with callees) over ${seconds} s, top functions:`);
+    for (const [name, ms] of totalTimeByFunction(profile).slice(0, 40))
+      console.log(`  ${fixed(ms, 0).padStart(6)} ms  ${name}`);
   };
 
   const idle = await measureWindow(idleSeconds);
@@ -294,6 +321,10 @@ try {
     const total = sizes.reduce((sum, bytes) => sum + bytes, 0);
     console.log(
       `  flow list answers (${kinds}): median ${fixed(percentile(sizes, 50) / 1024)} KB, p95 ${fixed(percentile(sizes, 95) / 1024)} KB, largest ${fixed(sizes.at(-1) / 1024)} KB, ${fixed(total / 1024 / (figures.ms / 1000))} KB/s`,
+    );
+    const perSecond = (value) => value / (figures.ms / 1000);
+    console.log(
+      `  bridge calls a second: ${figures.commands.map(([cmd, c]) => `${cmd} ${fixed(perSecond(c.calls))} (${fixed(perSecond(c.sent) / 1024)} KB/s out, ${fixed(perSecond(c.received) / 1024)} KB/s in)`).join(", ")}`,
     );
     const deltas = answers.filter((a) => a.kind === "delta" && a.added > 0);
     if (deltas.length > 0) {

@@ -262,7 +262,8 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     // Tags are never reused while the shell runs, so a tag from an earlier
     // connection can never name another text.
     std::string tag = std::to_string(++core.reply_tags);
-    auto held = std::make_shared<const ListedText>(std::move(text));
+    auto held = std::make_shared<const ListedText>(
+        std::move(text), it != cached_.end() ? it->second.held.get() : nullptr);
     std::optional<std::string> delta;
     if (it != cached_.end() && cacheable.since == it->second.tag)
       delta = list_delta(*it->second.held, *held);

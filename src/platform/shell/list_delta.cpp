@@ -8,6 +8,9 @@ namespace brelvo::platform::shell {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
+// Items walked in a row, none of them the earlier item expected next, before
+// the earlier items are looked up by id to find the place again.
+constexpr std::size_t kWalkedBeforeLookup = 32;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -89,21 +92,65 @@ std::size_t walk_object(std::string_view text, std::size_t at, Member member) {
 
 // Reads the array at `at` into `items`; returns its end or kNone when it is
 // not an array of objects that each carry a plain string "id".
-std::size_t read_items(std::string_view text, std::size_t at, std::vector<ListedItem>& items) {
+//
+// `earlier`, when given, holds the items of an earlier text of the same list:
+// most items of a polled list come back byte for byte, in the same order, so
+// an item whose bytes equal the earlier item expected at its place is taken
+// as that item without walking it (the same bytes are the same object with
+// its id at the same offset). Others are walked; a walked item that is the
+// expected one changed moves the expectation on by one, and after a run of
+// walked items the expectation moves to the item after the last one walked,
+// when the earlier text holds it.
+std::size_t read_items(std::string_view text, std::size_t at, std::vector<ListedItem>& items,
+                       const std::vector<ListedItem>* earlier) {
+  std::size_t expected = 0;  // index in *earlier of the item expected next
+  std::size_t walked = 0;    // items walked since the last one found in *earlier
+  std::unordered_map<std::string_view, std::size_t> earlier_at;  // id -> index, made when needed
   std::size_t i = skip_space(text, at + 1);
   if (i < text.size() && text[i] == ']') return i + 1;
   for (;;) {
     if (i >= text.size() || text[i] != '{') return kNone;
     std::string_view id;
-    const std::size_t end =
-        walk_object(text, i, [&](std::string_view key, std::size_t from, std::size_t to) {
-          if (key != R"("id")") return true;
-          id = text.substr(from, to - from);
-          return true;
-        });
-    if (end == kNone) return kNone;
-    // An id with escapes could spell another id's text differently.
-    if (id.size() < 2 || id.front() != '"' || id.find('\\') != kNone) return kNone;
+    std::size_t end = kNone;
+    if (earlier && expected < earlier->size()) {
+      const ListedItem& known = (*earlier)[expected];
+      if (text.size() - i >= known.text.size() &&
+          std::memcmp(text.data() + i, known.text.data(), known.text.size()) == 0) {
+        id = text.substr(i + static_cast<std::size_t>(known.id.data() - known.text.data()),
+                         known.id.size());
+        end = i + known.text.size();
+        ++expected;
+        walked = 0;
+      }
+    }
+    if (end == kNone) {
+      end = walk_object(text, i, [&](std::string_view key, std::size_t from, std::size_t to) {
+        if (key != R"("id")") return true;
+        id = text.substr(from, to - from);
+        return true;
+      });
+      if (end == kNone) return kNone;
+      // An id with escapes could spell another id's text differently.
+      if (id.size() < 2 || id.front() != '"' || id.find('\\') != kNone) return kNone;
+      if (earlier) {
+        if (expected < earlier->size() && (*earlier)[expected].id == id) {
+          ++expected;  // changed in its place
+          walked = 0;
+        } else if (++walked > kWalkedBeforeLookup) {
+          // New items come first and few at a time; this many walked in a
+          // row means the expected item was removed or moved.
+          if (earlier_at.empty()) {
+            earlier_at.reserve(earlier->size());
+            for (std::size_t k = 0; k < earlier->size(); ++k)
+              earlier_at.emplace((*earlier)[k].id, k);
+          }
+          if (auto known = earlier_at.find(id); known != earlier_at.end()) {
+            expected = known->second + 1;
+            walked = 0;
+          }
+        }
+      }
+    }
     items.push_back({id, text.substr(i, end - i)});
     i = skip_space(text, end);
     if (i >= text.size()) return kNone;
@@ -111,6 +158,27 @@ std::size_t read_items(std::string_view text, std::size_t at, std::vector<Listed
     if (text[i] != ',') return kNone;
     i = skip_space(text, i + 1);
   }
+}
+
+// The '[' of the first member of the object at `at` (its '{') whose value is
+// an array, or kNone when there is none or the members before it are
+// malformed. The array itself is left for read_items to walk.
+std::size_t first_array_member(std::string_view text, std::size_t at) {
+  std::size_t i = skip_space(text, at + 1);
+  while (i < text.size() && text[i] == '"') {
+    const std::size_t key_end = string_end(text, i);
+    if (key_end == kNone) return kNone;
+    i = skip_space(text, key_end);
+    if (i >= text.size() || text[i] != ':') return kNone;
+    const std::size_t value_at = skip_space(text, i + 1);
+    if (value_at < text.size() && text[value_at] == '[') return value_at;
+    const std::size_t end = value_end(text, value_at);
+    if (end == kNone) return kNone;
+    i = skip_space(text, end);
+    if (i >= text.size() || text[i] != ',') return kNone;
+    i = skip_space(text, i + 1);
+  }
+  return kNone;
 }
 
 void append_list(std::string& out, const std::vector<std::string_view>& parts) {
@@ -124,7 +192,7 @@ void append_list(std::string& out, const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
-ListedText::ListedText(std::string value) : text(std::move(value)) {
+ListedText::ListedText(std::string value, const ListedText* earlier) : text(std::move(value)) {
   const std::string_view all = text;
   std::size_t at = skip_space(all, 0);
   if (at >= all.size()) return;
@@ -132,15 +200,12 @@ ListedText::ListedText(std::string value) : text(std::move(value)) {
   if (all[at] == '[') {
     list_at = at;
   } else if (all[at] == '{') {
-    walk_object(all, at, [&](std::string_view, std::size_t from, std::size_t) {
-      if (all[from] != '[') return true;
-      list_at = from;
-      return false;
-    });
+    list_at = first_array_member(all, at);
   }
   if (list_at == kNone) return;
   std::vector<ListedItem> read;
-  const std::size_t list_end = read_items(all, list_at, read);
+  const std::size_t list_end =
+      read_items(all, list_at, read, earlier && earlier->listed ? &earlier->items : nullptr);
   if (list_end == kNone) return;
   items = std::move(read);
   before = all.substr(0, list_at);

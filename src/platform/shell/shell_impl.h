@@ -230,9 +230,10 @@ struct ListedItem {
 // A reply's text with its list found: the value itself when it is an array,
 // else its first member that is an array. `listed` only when that list holds
 // objects that each carry a string "id" without escapes. Views point into
-// `text`, so the object stays where it was made.
+// `text`, so the object stays where it was made. `earlier`, an earlier text
+// of the same list if any, only speeds up finding the items.
 struct ListedText {
-  explicit ListedText(std::string value);
+  explicit ListedText(std::string value, const ListedText* earlier = nullptr);
   ListedText(const ListedText&) = delete;
   ListedText& operator=(const ListedText&) = delete;
 

@@ -35,3 +35,27 @@ export function selfTimeByFunction(profile) {
   });
   return [...self].sort((a, b) => b[1] - a[1]);
 }
+
+// [name, ms] pairs of a Profiler.stop profile, most total time first: each
+// sample counts once for every function on its stack (itself and its
+// callers), so that work spread over many small functions shows under the
+// caller that asked for it.
+export function totalTimeByFunction(profile) {
+  const total = new Map();
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parentOf = new Map();
+  for (const node of profile.nodes) for (const child of node.children ?? []) parentOf.set(child, node.id);
+  const nameOf = ({ functionName, url, lineNumber }) =>
+    `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}`;
+  profile.samples.forEach((id, i) => {
+    const ms = (profile.timeDeltas[i] ?? 0) / 1000;
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parentOf.get(at)) {
+      const name = nameOf(byId.get(at).callFrame);
+      if (name.startsWith("(root)") || seen.has(name)) continue;
+      seen.add(name);
+      total.set(name, (total.get(name) ?? 0) + ms);
+    }
+  });
+  return [...total].sort((a, b) => b[1] - a[1]);
+}

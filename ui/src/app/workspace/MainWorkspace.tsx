@@ -139,13 +139,11 @@ export function MainWorkspace() {
   const fetched = flowsQuery.data?.flows ?? noFlows;
   const queryErrors = useQueryErrors(flowsQuery.data?.errors);
 
-  const connectionIds = useMemo(() => {
-    const ids: string[] = [];
-    for (const f of fetched) if (f.connectionId && !ids.includes(f.connectionId)) ids.push(f.connectionId);
-    return ids;
-  }, [fetched]);
-  const appsQuery = useClientApps(connectionIds);
-  const apps: Record<string, ClientApp> = useMemo(() => appsQuery.data ?? {}, [appsQuery.data]);
+  const connectionIds = useMemo(
+    () => [...new Set(fetched.flatMap((f) => (f.connectionId ? [f.connectionId] : [])))],
+    [fetched],
+  );
+  const apps: Record<string, ClientApp> = useClientApps(connectionIds);
 
   const detailQuery = useFlowDetail(selectedId);
 
