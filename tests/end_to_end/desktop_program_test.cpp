@@ -119,12 +119,19 @@ std::vector<std::string> inheritable_descriptors(pid_t pid) {
 }
 
 // Those of the program's own: descriptors this test inherited from its runner
-// and passed on to the program are left out.
+// and passed on to the program are left out, and so is the program's own
+// memory map, which the sanitizers' runtimes open now and then (without
+// close-on-exec) for a moment to read.
 std::vector<std::string> program_inheritable_descriptors(pid_t pid) {
   const std::vector<std::string> runner = inheritable_descriptors(::getpid());
+  const std::string maps = " -> /proc/" + std::to_string(pid) + "/maps";
   std::vector<std::string> own;
-  for (std::string& fd : inheritable_descriptors(pid))
-    if (std::find(runner.begin(), runner.end(), fd) == runner.end()) own.push_back(std::move(fd));
+  for (std::string& fd : inheritable_descriptors(pid)) {
+    const bool reading_maps =
+        fd.size() >= maps.size() && fd.compare(fd.size() - maps.size(), maps.size(), maps) == 0;
+    if (!reading_maps && std::find(runner.begin(), runner.end(), fd) == runner.end())
+      own.push_back(std::move(fd));
+  }
   return own;
 }
 
