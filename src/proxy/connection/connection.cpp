@@ -40,7 +40,7 @@
 #include "proxy/connection/tls_server.h"
 #include "proxy/forward/flow_start.h"
 #include "proxy/listener/blocking.h"
-#include "proxy/listener/crypto_context.h"
+#include "proxy/tls/crypto_context.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/breakpoint_queue.h"
 #include "rules/decision.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/listener/crypto_context.h"
+#include "proxy/tls/crypto_context.h"
 
 namespace brelvo::proxy {
 namespace {

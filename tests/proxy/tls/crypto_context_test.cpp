@@ -1,6 +1,6 @@
 // Each thread doing TLS work gets a library context of its own, and the TLS
 // configurations follow the thread's context.
-#include "proxy/listener/crypto_context.h"
+#include "proxy/tls/crypto_context.h"
 
 #include <openssl/crypto.h>
 

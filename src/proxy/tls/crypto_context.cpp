@@ -1,4 +1,4 @@
-#include "proxy/listener/crypto_context.h"
+#include "proxy/tls/crypto_context.h"
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
