@@ -28,7 +28,7 @@ set(BRELVO_UNITY_ALONE
   tests/end_to_end/engine_plain_test.cpp
   tests/end_to_end/engine_rules_test.cpp
   tests/end_to_end/engine_tunnel_test.cpp
-  tests/proxy/connection/self_target_test.cpp
+  tests/proxy/exchange/self_target_test.cpp
   tests/proxy/tls/tls_stream_test.cpp
   tests/proxy/upstream/upstream_io_test.cpp
   tests/rules/breakpoint_records_test.cpp

@@ -11,7 +11,7 @@
 
 #include "base/exception_text.h"
 #include "base/result.h"
-#include "proxy/listener/blocking.h"
+#include "proxy/exchange/blocking.h"
 
 namespace brelvo::app {
 

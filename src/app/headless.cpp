@@ -19,8 +19,8 @@
 #include "base/exception_text.h"
 #include "base/number_text.h"
 #include "platform/paths.h"
-#include "proxy/tls/crypto_context.h"
 #include "proxy/listener/runtime.h"
+#include "proxy/tls/crypto_context.h"
 #include "rules/breakpoint_queue.h"
 #include "store/store.h"
 

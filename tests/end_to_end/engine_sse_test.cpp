@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "end_to_end/engine_support.h"
-#include "proxy/listener/live.h"
+#include "proxy/sse/live.h"
 
 namespace brelvo::engine_test {
 namespace {

@@ -13,6 +13,7 @@
 #include "certificate/x509.h"
 #include "end_to_end/engine_support.h"
 #include "proxy/connection/connection.h"
+#include "proxy/exchange/texts.h"
 #include "support/files.h"
 
 namespace brelvo::engine_test {

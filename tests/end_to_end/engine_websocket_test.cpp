@@ -30,6 +30,7 @@
 #include "end_to_end/engine_support.h"
 #include "platform/base64.h"
 #include "proxy/connection/connection.h"
+#include "proxy/exchange/texts.h"
 
 namespace brelvo::engine_test {
 namespace {

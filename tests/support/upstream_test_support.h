@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/asio_result.h"
 #include "proxy/tls/tls_stream.h"
+#include "proxy/upstream/asio_result.h"
 #include "support/coroutine.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"

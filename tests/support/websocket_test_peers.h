@@ -23,7 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "proxy/asio_result.h"
+#include "proxy/upstream/asio_result.h"
 #include "support/websocket_test_frames.h"
 
 namespace brelvo::testing::ws {

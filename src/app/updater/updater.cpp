@@ -20,7 +20,7 @@
 #include "context/context.h"
 #include "platform/file_write.h"
 #include "platform/os_error.h"
-#include "proxy/listener/blocking.h"
+#include "proxy/exchange/blocking.h"
 
 namespace brelvo::app::updater {
 

@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/utf8.h"
-#include "proxy/asio_result.h"
+#include "proxy/upstream/asio_result.h"
 
 namespace brelvo::proxy::clienthello {
 namespace {

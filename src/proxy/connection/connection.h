@@ -17,10 +17,10 @@
 
 #include "base/result.h"
 #include "http/request_meta.h"
-#include "proxy/connection/client_stream.h"
-#include "proxy/connection/outcome.h"
-#include "proxy/connection/relay.h"
+#include "proxy/exchange/client_stream.h"
+#include "proxy/exchange/outcome.h"
 #include "proxy/upstream/proxy_io.h"
+#include "proxy/upstream/relay.h"
 
 namespace brelvo::store {
 class Store;
@@ -30,15 +30,6 @@ class BreakpointQueue;
 }
 
 namespace brelvo::proxy {
-
-// The reply to every CONNECT that goes on: 60 bytes, nothing else.
-inline constexpr std::string_view kConnectReply =
-    "HTTP/1.1 200 Connection Established\r\nProxy-Agent: Brelvo\r\n\r\n";
-// The body of the answer to a request addressed to this proxy itself.
-inline constexpr std::string_view kLoopText =
-    "Brelvo: this request is addressed to the proxy itself";
-// The `error` note of a passthrough flow.
-inline constexpr std::string_view kPassthroughNote = "未解密：CONNECT 直通，代理不解析流量";
 
 // Serves one client connection to its end. Success ends it quietly; an error
 // text is for the listener to print. The connection is closed on return.
@@ -66,7 +57,7 @@ boost::asio::awaitable<RequestOutcome> process_http(
     bool https, ExchangeOptions options = {});
 
 // Copies bytes both ways between the client and the upstream server
-// (relay_both_ways, proxy/connection/relay.h) until one side ends: at the
+// (relay_both_ways, proxy/upstream/relay.h) until one side ends: at the
 // first end of stream the other side's writing half is shut down and the
 // relay ends. A failed write or read ends it too. The counters grow by every
 // byte written to the other side. Returns the end of the first pump that

@@ -11,11 +11,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/unicode.h"
-#include "proxy/connection/local_answer.h"
-#include "proxy/connection/store_flow.h"
+#include "proxy/exchange/blocking.h"
+#include "proxy/exchange/local_answer.h"
+#include "proxy/exchange/store_flow.h"
+#include "proxy/exchange/texts.h"
 #include "proxy/forward/forward.h"
 #include "proxy/forward/replay.h"
-#include "proxy/listener/blocking.h"
 #include "rules/map_local.h"
 #include "rules/rewrite.h"
 #include "store/store.h"

@@ -9,19 +9,13 @@
 #include "http/request_meta.h"
 #include "model/flow.h"
 #include "model/records.h"
-#include "proxy/connection/client_stream.h"
-#include "proxy/connection/exchange.h"
-#include "proxy/connection/outcome.h"
+#include "proxy/exchange/client_stream.h"
+#include "proxy/exchange/exchange.h"
+#include "proxy/exchange/outcome.h"
 #include "rules/decision.h"
 #include "rules/map_local.h"
 
 namespace brelvo::proxy {
-
-// Body of the block answer (403, text/plain).
-inline constexpr std::string_view kBlockedBody = "Blocked by Brelvo";
-// Flow error of a connection that a mock rule cut.
-inline constexpr std::string_view kMockDisconnectError =
-    "Disconnected by Brelvo mock rule (connection reset)";
 
 // Appends the decision's hit to the exchange's flow, then carries out the
 // action. Local answers measure their durationMs from the exchange's start.

@@ -15,9 +15,9 @@
 
 #include "http/request_meta.h"
 #include "model/flow.h"
-#include "proxy/connection/client_stream.h"
-#include "proxy/connection/exchange.h"
-#include "proxy/connection/outcome.h"
+#include "proxy/exchange/client_stream.h"
+#include "proxy/exchange/exchange.h"
+#include "proxy/exchange/outcome.h"
 
 namespace brelvo::proxy {
 

@@ -10,8 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/unicode.h"
-#include "proxy/connection/http_reader.h"
-#include "proxy/connection/read_error.h"
+#include "proxy/exchange/http_reader.h"
+#include "proxy/exchange/read_error.h"
 #include "rules/rewrite.h"
 
 namespace brelvo::proxy {

@@ -12,10 +12,10 @@
 
 #include "base/result.h"
 #include "http/request_meta.h"
-#include "proxy/connection/exchange.h"
-#include "proxy/connection/millis.h"
+#include "proxy/exchange/exchange.h"
+#include "proxy/exchange/network.h"
 #include "proxy/forward/forward.h"
-#include "proxy/forward/network.h"
+#include "proxy/upstream/millis.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/breakpoint_queue.h"
 #include "rules/breakpoint_records.h"

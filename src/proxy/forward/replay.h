@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "model/flow.h"
 #include "model/records.h"
-#include "proxy/connection/millis.h"
+#include "proxy/upstream/millis.h"
 #include "rules/configs.h"
 
 namespace brelvo::store {
@@ -49,7 +49,7 @@ struct ReplayTarget {
 // new upstream connection, through the forwarding stages of a live request
 // (interim 1xx answers are skipped). Fills and returns the new flow, stored
 // through `store` when one is given (a store failure is reported as
-// "replay record error: {}", proxy/connection/background_error.h, and the
+// "replay record error: {}", proxy/exchange/background_error.h, and the
 // flow returned all the same). Connect,
 // write and read failures (an invalid answer as "invalid response: {why}")
 // return their text and record nothing. No breakpoint, no-caching change or
@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store>
 
 // Stores a replay flow that was answered locally with store_flow; nothing
 // without a store. A failure is reported as "replay record error: {}"
-// (proxy/connection/background_error.h). `store` and `flow` must outlive the
+// (proxy/exchange/background_error.h). `store` and `flow` must outlive the
 // wait.
 boost::asio::awaitable<void> save_replay(store::Store* store, const model::Flow& flow);
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/stderr_line.h"
-#include "proxy/connection/background_error.h"
+#include "proxy/exchange/background_error.h"
 
 namespace brelvo::proxy {
 namespace {

@@ -105,7 +105,7 @@ enum class ConnectionExecutor { Strand, ListenerThread };
 // address is served (proxy/listener/peer_filter.h) gets TCP_NODELAY, the executor that
 // `connection_executor` names and a detached task running handle_with_peer; an error it returns, or
 // an unexpected exception, is printed to standard error as the line "connection error: {}"
-// (proxy/connection/background_error.h).
+// (proxy/exchange/background_error.h).
 // Other clients are closed at once, reported by report_refused_client. An accept that fails for
 // want of descriptors, buffers or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) pauses accepting for
 // 50 ms, still watching the stop signal, and reports "accept failed, retrying shortly: {}" at most

@@ -4,7 +4,7 @@
 #include "base/utf8.h"
 #include "model/json_writer.h"
 #include "platform/unicode.h"
-#include "proxy/listener/live.h"
+#include "proxy/sse/live.h"
 
 namespace brelvo::proxy::sse {
 namespace {

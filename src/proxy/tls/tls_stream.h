@@ -39,7 +39,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "base/result.h"
-#include "proxy/first_buffer.h"
+#include "proxy/tls/first_buffer.h"
 
 namespace brelvo::proxy {
 

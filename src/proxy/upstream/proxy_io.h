@@ -38,9 +38,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "proxy/asio_result.h"
-#include "proxy/first_buffer.h"
+#include "proxy/tls/first_buffer.h"
 #include "proxy/tls/tls_stream.h"
+#include "proxy/upstream/asio_result.h"
 
 namespace brelvo::proxy {
 

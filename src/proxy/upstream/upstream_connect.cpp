@@ -23,8 +23,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/os_error.h"
-#include "proxy/asio_result.h"
-#include "proxy/connection/millis.h"
+#include "proxy/upstream/asio_result.h"
+#include "proxy/upstream/millis.h"
 #include "proxy/upstream/upstream_tls.h"
 
 namespace brelvo::proxy {

@@ -1,6 +1,6 @@
 #include "proxy/websocket/websocket_capture.h"
 
-#include "proxy/connection/background_error.h"
+#include "proxy/exchange/background_error.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {

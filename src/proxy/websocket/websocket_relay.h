@@ -4,7 +4,7 @@
 // the store (proxy/websocket_capture.h) after they have been passed on.
 //
 // The two directions are the two pumps of relay_both_ways
-// (proxy/connection/relay.h), run on one strand. Each pump reads up to 8192
+// (proxy/upstream/relay.h), run on one strand. Each pump reads up to 8192
 // bytes, writes them to the other side, captures them, and only then reads
 // again, so no read is ever raced against another and no byte that was read
 // is lost. Captures follow the order in
@@ -39,10 +39,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/result.h"
-#include "proxy/asio_result.h"
-#include "proxy/connection/relay.h"
-#include "proxy/forward/network.h"
+#include "proxy/exchange/network.h"
+#include "proxy/upstream/asio_result.h"
 #include "proxy/upstream/proxy_io.h"
+#include "proxy/upstream/relay.h"
 #include "proxy/websocket/websocket_capture.h"
 #include "proxy/websocket/websocket_deflate.h"
 
@@ -171,7 +171,7 @@ struct CaptureOrder {
   }
 };
 
-// One direction of the relay (proxy/connection/relay.h): send to `to`, then
+// One direction of the relay (proxy/upstream/relay.h): send to `to`, then
 // capture. The other side's writing half is shut down only once the relay
 // has ended.
 template <class To>

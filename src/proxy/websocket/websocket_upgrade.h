@@ -17,8 +17,8 @@
 #include "base/result.h"
 #include "http/message_parser.h"
 #include "model/flow.h"
-#include "proxy/connection/http_reader.h"
-#include "proxy/connection/read_error.h"
+#include "proxy/exchange/http_reader.h"
+#include "proxy/exchange/read_error.h"
 
 namespace brelvo::proxy {
 

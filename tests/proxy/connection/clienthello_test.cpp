@@ -1,5 +1,5 @@
 #include "proxy/connection/clienthello.h"
-#include "proxy/asio_result.h"
+#include "proxy/upstream/asio_result.h"
 
 #include <openssl/ssl.h>
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "proxy/listener/live.h"
+#include "proxy/sse/live.h"
 #include "proxy/sse/sse_live.h"
 
 namespace brelvo::proxy::sse {

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/asio_result.h"
+#include "proxy/upstream/asio_result.h"
 #include "support/coroutine.h"
 #include "support/socket_pair.h"
 #include "support/test_pki.h"

@@ -1,5 +1,5 @@
 #include "proxy/upstream/upstream_connect.h"
-#include "proxy/asio_result.h"
+#include "proxy/upstream/asio_result.h"
 
 #include <string>
 #include <vector>

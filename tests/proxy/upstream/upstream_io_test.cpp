@@ -1,7 +1,7 @@
 // ProxyIo over both kinds of connection, against real loopback peers. The
 // server end is wrapped in a ProxyIo as well, so one set of helpers drives
 // both ends.
-#include "proxy/asio_result.h"
+#include "proxy/upstream/asio_result.h"
 #include "proxy/upstream/proxy_io.h"
 
 #include <array>
@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/connection/http_reader.h"
+#include "proxy/exchange/http_reader.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "support/upstream_test_support.h"
 

@@ -11,7 +11,7 @@
 
 #include "http/message.h"
 #include "platform/base64.h"
-#include "proxy/connection/local_answer.h"
+#include "proxy/exchange/local_answer.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_exchange.h"
 #include "proxy/websocket/websocket_relay.h"

@@ -31,7 +31,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/result.h"
-#include "proxy/asio_result.h"
+#include "proxy/upstream/asio_result.h"
 #include "proxy/upstream/proxy_io.h"
 
 namespace brelvo::proxy {

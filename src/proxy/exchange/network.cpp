@@ -1,4 +1,4 @@
-#include "proxy/forward/network.h"
+#include "proxy/exchange/network.h"
 
 #include <algorithm>
 #include <array>

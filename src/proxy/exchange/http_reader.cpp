@@ -1,4 +1,4 @@
-#include "proxy/connection/http_reader.h"
+#include "proxy/exchange/http_reader.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Loop detection: which request targets are this proxy itself.
-#include "proxy/connection/self_target.h"
+#include "proxy/exchange/self_target.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

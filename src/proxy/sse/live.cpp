@@ -1,4 +1,4 @@
-#include "proxy/listener/live.h"
+#include "proxy/sse/live.h"
 
 #include <atomic>
 #include <mutex>

@@ -13,11 +13,11 @@
 
 #include "base/result.h"
 #include "model/flow.h"
-#include "proxy/connection/exchange_context.h"
-#include "proxy/connection/failure.h"
-#include "proxy/connection/millis.h"
-#include "proxy/connection/store_flow.h"
+#include "proxy/exchange/exchange_context.h"
+#include "proxy/exchange/failure.h"
+#include "proxy/exchange/store_flow.h"
 #include "proxy/tls/tls_stream.h"
+#include "proxy/upstream/millis.h"
 #include "proxy/upstream/proxy_io.h"
 #include "store/store.h"
 

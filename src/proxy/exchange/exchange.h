@@ -6,8 +6,8 @@
 
 #include "http/request_meta.h"
 #include "model/flow.h"
-#include "proxy/connection/exchange_context.h"
-#include "proxy/connection/millis.h"
+#include "proxy/exchange/exchange_context.h"
+#include "proxy/upstream/millis.h"
 #include "rules/decision.h"
 
 namespace brelvo::proxy {

@@ -1,4 +1,4 @@
-#include "proxy/connection/local_answer.h"
+#include "proxy/exchange/local_answer.h"
 
 #include <boost/asio/socket_base.hpp>
 

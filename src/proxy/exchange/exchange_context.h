@@ -1,7 +1,7 @@
 #pragma once
 // What an exchange knows of its connection: the store, the breakpoint queue,
 // the listener and how the client reached it. Held by the exchange record
-// (proxy/connection/exchange.h); the members are reference-counted.
+// (proxy/exchange/exchange.h); the members are reference-counted.
 #include <cstdint>
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "proxy/listener/blocking.h"
+#include "proxy/exchange/blocking.h"
 
 #include <algorithm>
 #include <thread>

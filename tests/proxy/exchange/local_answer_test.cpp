@@ -1,6 +1,6 @@
 // Local answers written to a real client over loopback and recorded in a
 // real store, and the forced reset of a cut connection.
-#include "proxy/connection/local_answer.h"
+#include "proxy/exchange/local_answer.h"
 #include "http/answer.h"
 
 #include <gtest/gtest.h>

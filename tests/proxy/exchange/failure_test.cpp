@@ -1,5 +1,5 @@
 // Failure categories and the storing of failed flows in a real store.
-#include "proxy/connection/failure.h"
+#include "proxy/exchange/failure.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,5 +1,5 @@
-#include "proxy/forward/network.h"
-#include "proxy/asio_result.h"
+#include "proxy/exchange/network.h"
+#include "proxy/upstream/asio_result.h"
 
 #include <chrono>
 #include <cmath>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/connection/local_answer.h"
+#include "proxy/exchange/local_answer.h"
 #include "support/socket_pair.h"
 #include "support/upstream_test_support.h"
 

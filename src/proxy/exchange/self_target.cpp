@@ -1,4 +1,4 @@
-#include "proxy/connection/self_target.h"
+#include "proxy/exchange/self_target.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "proxy/connection/store_flow.h"
+#include "proxy/exchange/store_flow.h"
 
 #include "store/store.h"
 #include "store/store_await.h"

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "model/flow.h"
-#include "proxy/connection/millis.h"
+#include "proxy/upstream/millis.h"
 
 namespace brelvo::store {
 class Store;
@@ -63,9 +63,9 @@ std::string flow_error(std::string_view category, std::string_view detail);
 
 // Sets the flow's error to flow_error(category, detail) and its durationMs
 // to the whole milliseconds since `start`, stores it with store_flow
-// (proxy/connection/store_flow.h) and returns the error text. Never fails: a
+// (proxy/exchange/store_flow.h) and returns the error text. Never fails: a
 // store failure is reported as "failed to record error flow: {}"
-// (proxy/connection/background_error.h). Everything else the caller filled
+// (proxy/exchange/background_error.h). Everything else the caller filled
 // in stays. `store`, `flow` and the texts must outlive the wait.
 boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, model::Flow& flow,
                                                        MonoClock::time_point start,

@@ -1,10 +1,10 @@
-#include "proxy/connection/read_error.h"
+#include "proxy/exchange/read_error.h"
 
 #include <cerrno>
 
 #include <boost/asio/ssl/error.hpp>
 
-#include "proxy/connection/failure.h"
+#include "proxy/exchange/failure.h"
 #include "proxy/upstream/proxy_io.h"
 
 namespace brelvo::proxy {

@@ -1,5 +1,5 @@
 #pragma once
-// The failures of the proxy's HTTP readers (proxy/connection/http_reader.h,
+// The failures of the proxy's HTTP readers (proxy/exchange/http_reader.h,
 // proxy/websocket/websocket_upgrade.h): a kind to decide on, and the text
 // that flows and messages show.
 #include <cstdint>

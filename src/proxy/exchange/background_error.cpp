@@ -1,4 +1,4 @@
-#include "proxy/connection/background_error.h"
+#include "proxy/exchange/background_error.h"
 
 #include <string>
 

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "http/message_parser.h"
-#include "proxy/connection/http_reader.h"
-#include "proxy/connection/local_answer.h"
+#include "proxy/exchange/http_reader.h"
+#include "proxy/exchange/local_answer.h"
 #include "proxy/upstream/proxy_io.h"
 #include "support/http_message_support.h"
 #include "support/wait.h"

@@ -1,4 +1,4 @@
-#include "proxy/connection/failure.h"
+#include "proxy/exchange/failure.h"
 
 #include <initializer_list>
 
@@ -6,9 +6,8 @@
 #include "http/reason.h"
 #include "platform/stderr_line.h"
 #include "platform/unicode.h"
-#include "proxy/connection/background_error.h"
-#include "proxy/connection/store_flow.h"
-#include "proxy/forward/flow_start.h"
+#include "proxy/exchange/background_error.h"
+#include "proxy/exchange/store_flow.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {

@@ -3,7 +3,7 @@
 // kind "network" carries a NetworkConfig (a delay, upload and download caps,
 // or a cut); this header reads it, finds the rule that applies to a request,
 // paces bytes with a per-exchange TokenBucket, and holds the client of a
-// time-out cut. A reset cut is proxy::force_reset (proxy/local_answer.h)
+// time-out cut. A reset cut is proxy::force_reset (proxy/exchange/local_answer.h)
 // followed by closing the client; a close cut is the close alone. When the
 // forwarding applies each of them is the forwarding's business.
 //
@@ -26,7 +26,7 @@
 
 #include "base/result.h"
 #include "model/records.h"
-#include "proxy/asio_result.h"
+#include "proxy/upstream/asio_result.h"
 #include "proxy/upstream/proxy_io.h"
 
 namespace brelvo::proxy {
