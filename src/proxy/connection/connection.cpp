@@ -113,13 +113,13 @@ ReadLimits request_limits(bool quiet_idle) {
 template <class Client>
 net::awaitable<std::string> refuse(Client& client, std::string_view raw,
                                    std::optional<http::RequestMeta> meta,
-                                   const std::string& connection_id, int status,
-                                   std::string_view category, std::string_view text,
-                                   const std::shared_ptr<store::Store>& store) {
+                                   const ConnectionContext& connection, int status,
+                                   std::string_view category, std::string_view text) {
   const auto start = MonoClock::now();
-  model::Flow flow = base_flow(meta ? *meta : http::RequestMeta{}, raw, connection_id);
+  model::Flow flow = base_flow(meta ? *meta : http::RequestMeta{}, raw, connection.connection_id);
   if (meta) http::set_body(flow, true, raw);
-  co_return co_await refuse_exchange(client, std::move(flow), status, category, text, store, start);
+  co_return co_await refuse_exchange(client, std::move(flow), status, category, text,
+                                     connection.store, start);
 }
 
 // What could be read of a refused request, for its flow.
@@ -141,8 +141,7 @@ std::optional<http::RequestMeta> meta_of_refused(std::string_view raw,
 template <class Client>
 net::awaitable<std::string> refuse_invalid(Client& client, const ReadMessage& read,
                                            const http::RequestMeta* tunnel,
-                                           const std::string& connection_id,
-                                           const std::shared_ptr<store::Store>& store) {
+                                           const ConnectionContext& connection) {
   int status = 400;
   std::string_view seen_bytes = read.bytes;
   switch (read.invalid->kind) {
@@ -159,8 +158,8 @@ net::awaitable<std::string> refuse_invalid(Client& client, const ReadMessage& re
   // (Arguments named: g++ 12 mishandles temporaries inside co_await.)
   std::optional<http::RequestMeta> seen = meta_of_refused(seen_bytes, tunnel);
   const std::string reason = read.invalid->text;
-  co_return co_await refuse(client, read.bytes, std::move(seen), connection_id, status,
-                            kInvalidRequestCategory, reason, store);
+  co_return co_await refuse(client, read.bytes, std::move(seen), connection, status,
+                            kInvalidRequestCategory, reason);
 }
 
 // ---- Passthrough relay ----
@@ -193,7 +192,8 @@ struct PassthroughDirection {
 
 net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
                                      const http::RequestMeta& meta, std::string early,
-                                     std::shared_ptr<store::Store> store) {
+                                     const ConnectionContext& connection) {
+  store::Store& store = *connection.store;
   const auto start = MonoClock::now();
   auto upstream = co_await connect_stream_measured(meta.host, meta.port, false);
   if (!upstream) {
@@ -201,7 +201,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
     co_await write_whole(client, net::buffer(answer));
     flow.error = upstream.error();
     flow.duration_ms = elapsed_ms(start);
-    if (auto stored = co_await store_flow(*store, flow); !stored) co_return stored;
+    if (auto stored = co_await store_flow(store, flow); !stored) co_return stored;
     co_return Error{upstream.error()};
   }
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote) co_return wrote;
@@ -241,7 +241,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
   flow.request_size = sent;
   flow.response_size = received;
   if (end.kind == RelayEnd::Kind::WriteFailed) flow.error = "直通中继错误：" + end.error;
-  auto stored = co_await store_flow(*store, flow);
+  auto stored = co_await store_flow(store, flow);
   if (!stored) co_return stored;
   if (end.kind == RelayEnd::Kind::WriteFailed) co_return Error{end.error};
   co_return Result<>();
@@ -254,7 +254,7 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
 // handshake needed, is gone before the tunnel's requests are served.
 net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
     tcp::socket client, model::Flow flow, std::string host, std::string early,
-    std::shared_ptr<store::Store> store) {
+    const ConnectionContext& connection) {
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote)
     co_return std::move(wrote).take_error();
   auto hello = co_await clienthello::client_hello_after(client, early);
@@ -314,7 +314,7 @@ net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
   if (handshake_error) {
     const std::string text = io_error_text(handshake_error);
     const std::string_view category = classify_tls_handshake(text);
-    co_await record_failed_flow(*store, flow, handshake_start, category, text);
+    co_await record_failed_flow(*connection.store, flow, handshake_start, category, text);
     co_return std::optional<TlsClient>();
   }
   // The leaf and its key served the handshake alone (the library refuses a
@@ -335,15 +335,13 @@ struct TunnelTurn {
 // CONNECT, `carried` the bytes read behind the request). A coroutine of its
 // own, so that the tunnel does not carry its state while waiting for the
 // next request.
-net::awaitable<TunnelTurn> serve_tunnel_request(
-    TlsClient& tls, ReadMessage read, const http::RequestMeta& meta, std::string& carried,
-    const std::shared_ptr<store::Store>& store,
-    const std::shared_ptr<rules::breakpoint::BreakpointQueue>& breakpoints,
-    const std::string& connection_id, std::uint16_t listen_port) {
+net::awaitable<TunnelTurn> serve_tunnel_request(TlsClient& tls, ReadMessage read,
+                                                const http::RequestMeta& meta, std::string& carried,
+                                                const ConnectionContext& connection) {
   carried = std::move(read.leftover);
   const bool client_ended = read.end_of_stream;
   if (read.invalid) {
-    const std::string text = co_await refuse_invalid(tls, read, &meta, connection_id, store);
+    const std::string text = co_await refuse_invalid(tls, read, &meta, connection);
     report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + text);
     co_return TunnelTurn{};
   }
@@ -360,9 +358,9 @@ net::awaitable<TunnelTurn> serve_tunnel_request(
   // request that asked to close the connection none may.
   const bool tunnel_ends = !read.head->keep_alive || (client_ended && carried.empty());
   request->wire = std::move(*read.head);
-  const ExchangeOptions options{listen_port, tunnel_ends, &carried};
+  const ExchangeOptions options{tunnel_ends, &carried};
   auto outcome = co_await process_http(tls, std::move(read.bytes), std::move(request).value(),
-                                       store, breakpoints, connection_id, true, options);
+                                       connection, options);
   TunnelTurn turn;
   switch (outcome.kind) {
     case RequestOutcome::Kind::GoOn:
@@ -379,14 +377,12 @@ net::awaitable<TunnelTurn> serve_tunnel_request(
 }
 
 // An intercepted tunnel (`meta` its CONNECT, `flow` the CONNECT's flow,
-// stored only when the handshake fails): accepted, then its requests are
-// served one after another until it ends.
+// stored only when the handshake fails; `connection` says https): accepted,
+// then its requests are served one after another until it ends.
 net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, http::RequestMeta meta,
-                                   std::string early, std::shared_ptr<store::Store> store,
-                                   std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
-                                   std::string connection_id, std::uint16_t listen_port) {
+                                   std::string early, const ConnectionContext& connection) {
   auto accepted = co_await accept_tunnel(std::move(client), std::move(flow), meta.host,
-                                         std::move(early), store);
+                                         std::move(early), connection);
   if (!accepted) co_return std::move(accepted).take_error();
   if (!accepted->has_value()) co_return Result<>();
   TlsClient tls = std::move(**accepted);
@@ -404,8 +400,8 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, http::R
       co_return Error{std::move(read).take_error().text};
     }
     if (read->bytes.empty()) co_return Result<>();
-    TunnelTurn turn = co_await serve_tunnel_request(tls, std::move(read).value(), meta, carried,
-                                                    store, breakpoints, connection_id, listen_port);
+    TunnelTurn turn =
+        co_await serve_tunnel_request(tls, std::move(read).value(), meta, carried, connection);
     if (!turn.go_on) co_return std::move(turn.end);
   }
 }
@@ -422,19 +418,15 @@ net::awaitable<RelayEnd> relay_passthrough(tcp::socket& client, ProxyIo& upstrea
 }
 
 template <class Client>
-net::awaitable<RequestOutcome> process_http(
-    Client& client, std::string raw, http::RequestMeta meta, std::shared_ptr<store::Store> store,
-    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
-    bool https, ExchangeOptions options) {
+net::awaitable<RequestOutcome> process_http(Client& client, std::string raw, http::RequestMeta meta,
+                                            const ConnectionContext& connection,
+                                            ExchangeOptions options) {
   Exchange exchange;
-  exchange.flow = base_flow(meta, raw, std::move(connection_id));
+  exchange.flow = base_flow(meta, raw, connection.connection_id);
   exchange.start = MonoClock::now();
-  exchange.context = ExchangeContext{.store = std::move(store),
-                                     .breakpoints = std::move(breakpoints),
-                                     .listen_port = options.listen_port,
-                                     .https = https,
-                                     .client_closes = options.client_closes,
-                                     .early = options.early};
+  static_cast<ConnectionContext&>(exchange.context) = connection;
+  exchange.context.client_closes = options.client_closes;
+  exchange.context.early = options.early;
   auto rules = exchange.context.store->cached_rules();
   if (rules) {
     exchange.rules = rules::evaluate(*rules.value(), meta.host, meta.port, meta.path, meta.method);
@@ -446,12 +438,14 @@ net::awaitable<RequestOutcome> process_http(
   co_return co_await dispatch(client, exchange);
 }
 
-template net::awaitable<RequestOutcome> process_http<tcp::socket>(
-    tcp::socket&, std::string, http::RequestMeta, std::shared_ptr<store::Store>,
-    std::shared_ptr<rules::breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
-template net::awaitable<RequestOutcome> process_http<TlsClient>(
-    TlsClient&, std::string, http::RequestMeta, std::shared_ptr<store::Store>,
-    std::shared_ptr<rules::breakpoint::BreakpointQueue>, std::string, bool, ExchangeOptions);
+template net::awaitable<RequestOutcome> process_http<tcp::socket>(tcp::socket&, std::string,
+                                                                  http::RequestMeta,
+                                                                  const ConnectionContext&,
+                                                                  ExchangeOptions);
+template net::awaitable<RequestOutcome> process_http<TlsClient>(TlsClient&, std::string,
+                                                                http::RequestMeta,
+                                                                const ConnectionContext&,
+                                                                ExchangeOptions);
 
 namespace {
 
@@ -467,10 +461,8 @@ struct FirstRequest {
 // Reads and serves the first request of a connection, all of it unless it
 // opens an intercepted tunnel. A coroutine of its own, so that its frame is
 // gone while a tunnel lasts.
-net::awaitable<FirstRequest> first_request(
-    tcp::socket& client, const std::shared_ptr<store::Store>& store,
-    const std::shared_ptr<rules::breakpoint::BreakpointQueue>& breakpoints,
-    const std::string& connection_id, std::uint16_t listen_port) {
+net::awaitable<FirstRequest> first_request(tcp::socket& client,
+                                           const ConnectionContext& connection) {
   FirstRequest out;
   const ReadLimits first_limits = request_limits(false);
   auto first = co_await read_message_timed(client, true, std::string(), first_limits);
@@ -480,7 +472,7 @@ net::awaitable<FirstRequest> first_request(
   }
   if (first->bytes.empty()) co_return out;
   if (first->invalid) {
-    std::string text = co_await refuse_invalid(client, *first, nullptr, connection_id, store);
+    std::string text = co_await refuse_invalid(client, *first, nullptr, connection);
     out.end = Error{std::move(text)};
     co_return out;
   }
@@ -492,8 +484,8 @@ net::awaitable<FirstRequest> first_request(
     refusal = check_request(*first->head, *meta, false);
   if (refusal) {
     std::optional<http::RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
-    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 400,
-                                       kInvalidRequestCategory, *refusal, store);
+    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection, 400,
+                                       kInvalidRequestCategory, *refusal);
     out.end = Error{std::move(text)};
     co_return out;
   }
@@ -505,24 +497,24 @@ net::awaitable<FirstRequest> first_request(
   if (meta->method != "CONNECT") {
     // One request per plain connection: whatever follows it is never read
     // (bytes behind an upgrade request are the WebSocket's first frames).
-    const ExchangeOptions options{listen_port, true, &first->leftover};
+    const ExchangeOptions options{true, &first->leftover};
     auto outcome = co_await process_http(client, std::move(first->bytes), std::move(meta).value(),
-                                         store, breakpoints, connection_id, false, options);
+                                         connection, options);
     if (outcome.kind == RequestOutcome::Kind::Failed) out.end = Error{std::move(outcome.error)};
     co_return out;
   }
 
-  if (targets_this_proxy(meta->host, meta->port, listen_port)) {
+  if (targets_this_proxy(meta->host, meta->port, connection.listen_port)) {
     std::optional<http::RequestMeta> seen = *meta;
-    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection_id, 508,
-                                       kLoopCategory, kLoopText, store);
+    std::string text = co_await refuse(client, first->bytes, std::move(seen), connection, 508,
+                                       kLoopCategory, kLoopText);
     out.end = Error{std::move(text)};
     co_return out;
   }
-  model::Flow flow = base_flow(*meta, first->bytes, connection_id);
-  if (store->passthrough_for(meta->host)) {
-    out.end =
-        co_await passthrough(client, std::move(flow), *meta, std::move(first->leftover), store);
+  model::Flow flow = base_flow(*meta, first->bytes, connection.connection_id);
+  if (connection.store->passthrough_for(meta->host)) {
+    out.end = co_await passthrough(client, std::move(flow), *meta, std::move(first->leftover),
+                                   connection);
     co_return out;
   }
   out.tunnel_flow = std::move(flow);
@@ -538,20 +530,24 @@ net::awaitable<Result<>> handle_with_peer(
     tcp::socket client, std::shared_ptr<store::Store> store,
     std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
     std::optional<tcp::endpoint> peer, std::uint16_t listen_port) {
-  std::string connection_id = platform::uuid_v4();
+  ConnectionContext connection;
+  connection.store = std::move(store);
+  connection.breakpoints = std::move(breakpoints);
+  connection.connection_id = platform::uuid_v4();
+  connection.listen_port = listen_port;
   if (peer) {
     boost::system::error_code local_error;
     const tcp::endpoint local = client.local_endpoint(local_error);
-    client_app::record(connection_id, *peer, listen_port,
+    client_app::record(connection.connection_id, *peer, listen_port,
                        local_error ? std::nullopt : std::optional(local.address()));
   }
   CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
-  FirstRequest first =
-      co_await first_request(client, store, breakpoints, connection_id, listen_port);
+  FirstRequest first = co_await first_request(client, connection);
   if (!first.tunnel_flow) co_return std::move(first.end);
+  // The requests of an intercepted tunnel go upstream over TLS.
+  connection.https = true;
   co_return co_await intercept(std::move(client), std::move(*first.tunnel_flow),
-                               std::move(first.tunnel), std::move(first.early), std::move(store),
-                               std::move(breakpoints), std::move(connection_id), listen_port);
+                               std::move(first.tunnel), std::move(first.early), connection);
 }
 
 }  // namespace brelvo::proxy

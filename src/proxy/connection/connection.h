@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "http/request_meta.h"
 #include "proxy/exchange/client_stream.h"
+#include "proxy/exchange/exchange_context.h"
 #include "proxy/exchange/outcome.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/upstream/relay.h"
@@ -40,21 +41,20 @@ boost::asio::awaitable<Result<>> handle_with_peer(
 
 // What the connection tells the exchange of one request.
 struct ExchangeOptions {
-  std::uint16_t listen_port = 0;  // the accepting listener's port; 0 when unknown
-  bool client_closes = false;     // the client connection ends after this request
-  std::string* early = nullptr;   // bytes behind the request; see ExchangeContext
+  bool client_closes = false;    // the client connection ends after this request
+  std::string* early = nullptr;  // bytes behind the request; see ExchangeContext
 };
 
-// One request, plain (`Client` = tcp::socket, `https` false) or inside an
-// intercepted tunnel (TlsClient, `https` true): its exchange record (a new
-// flow, the rules as stored now evaluated once for it) and its dispatch.
-// `meta` carries the request as received (wire head, body data, wire
-// target). Defined for those two client types.
+// One request, plain (`Client` = tcp::socket, `connection.https` false) or
+// inside an intercepted tunnel (TlsClient, `connection.https` true): its
+// exchange record (a new flow, the rules as stored now evaluated once for it)
+// and its dispatch. `meta` carries the request as received (wire head, body
+// data, wire target). Defined for those two client types.
 template <class Client>
-boost::asio::awaitable<RequestOutcome> process_http(
-    Client& client, std::string raw, http::RequestMeta meta, std::shared_ptr<store::Store> store,
-    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::string connection_id,
-    bool https, ExchangeOptions options = {});
+boost::asio::awaitable<RequestOutcome> process_http(Client& client, std::string raw,
+                                                    http::RequestMeta meta,
+                                                    const ConnectionContext& connection,
+                                                    ExchangeOptions options = {});
 
 // Copies bytes both ways between the client and the upstream server
 // (relay_both_ways, proxy/upstream/relay.h) until one side ends: at the

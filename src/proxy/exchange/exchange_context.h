@@ -1,9 +1,11 @@
 #pragma once
-// What an exchange knows of its connection: the store, the breakpoint queue,
-// the listener and how the client reached it. Held by the exchange record
-// (proxy/exchange/exchange.h); the members are reference-counted.
+// What a connection and each of its exchanges know of it: the store, the
+// breakpoint queue, the connection's id, the listener and how the client
+// reached it. The exchange record (proxy/exchange/exchange.h) holds a copy;
+// the store and the queue are reference-counted.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace brelvo::store {
 class Store;
@@ -14,15 +16,25 @@ class BreakpointQueue;
 
 namespace brelvo::proxy {
 
-struct ExchangeContext {
+// What a connection knows of itself: made once when it is accepted
+// (handle_with_peer, proxy/connection/connection.h) and passed by reference
+// through its stages until the exchange record of a request copies it.
+struct ConnectionContext {
   std::shared_ptr<store::Store> store;
   std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints;
+  // The connection's id, which each of its flows carries.
+  std::string connection_id;
   // The port of the listener that accepted the connection (0 when not
   // known): a request addressed to it is refused instead of forwarded.
   std::uint16_t listen_port = 0;
-  // The request came inside an intercepted tunnel, so it goes upstream over
+  // The requests come inside an intercepted tunnel, so they go upstream over
   // TLS.
   bool https = false;
+};
+
+// The connection's context as one exchange sees it, with what the
+// connection tells the exchange of its request.
+struct ExchangeContext : ConnectionContext {
   // The client connection ends after this exchange, so the answer relayed
   // to the client says "Connection: close".
   bool client_closes = false;

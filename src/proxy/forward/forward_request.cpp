@@ -163,10 +163,10 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
   if (network) fwd.download = network->config.download_limiter();
   request = std::string();  // the request bytes are not needed any more
   if (upgrade) {
-    auto relayed = co_await websocket_exchange(
-        client, *fwd.upstream.io, fwd.upstream.timing, std::move(ex.flow), ex.start,
-        std::move(early_client), store, upload ? &*upload : nullptr,
-        fwd.download ? &*fwd.download : nullptr, ex.context.client_closes);
+    const WebSocketUpstream upstream{*fwd.upstream.io, fwd.upstream.timing,
+                                     upload ? &*upload : nullptr,
+                                     fwd.download ? &*fwd.download : nullptr};
+    auto relayed = co_await websocket_exchange(client, ex, upstream, std::move(early_client));
     if (!relayed) co_return RequestOutcome::failed(relayed.error());
     // An upgraded connection was handed over to the other protocol and
     // nothing can follow it; a refused upgrade was an ordinary exchange,

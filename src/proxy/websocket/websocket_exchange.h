@@ -13,6 +13,7 @@
 #include "http/head_edit.h"
 #include "http/message.h"
 #include "model/flow.h"
+#include "proxy/exchange/exchange.h"
 #include "proxy/exchange/failure.h"
 #include "proxy/exchange/network.h"
 #include "proxy/exchange/store_flow.h"
@@ -32,17 +33,30 @@ enum class UpgradeEnd {
   AnsweredClosed,  // an ordinary answer delimited by the server's close
 };
 
-// Carries the exchange on after the upgrade request went upstream.
-//  - A handshake read that fails stores `flow` as failed (the upstream-read
-//    categories, durationMs from `start`) and returns that flow error text;
+// The upstream side of a WebSocket exchange: the connection its upgrade
+// request went out on, and the pacing of a network rule in each direction
+// (null when none applies).
+struct WebSocketUpstream {
+  ProxyIo& io;
+  const model::Timing& timing;  // the connection's: dnsMs, connectMs, tlsMs
+  TokenBucket* upload = nullptr;
+  TokenBucket* download = nullptr;
+};
+
+// Carries the exchange on after the upgrade request went upstream, storing
+// the exchange's flow in the exchange's store.
+//  - A handshake read that fails stores the flow as failed (the upstream-read
+//    categories, durationMs from the exchange's start) and returns that flow
+//    error text;
 //    the client gets nothing. An answer the parser refuses is answered 502
 //    and stored with the category "upstream-response-invalid".
 //  - 1xx heads before the answer go to the client first; then the answer
-//    head (through `download` when set), then the early server bytes; a
-//    write failure returns its text and stores nothing. An answer that is
-//    not a 101 is relayed as http::relayed_answer makes it: closing with
-//    `client_closes` or when the server's close ends it, else going on.
-//  - `flow` is then completed (status, durationMs, the connection's dnsMs,
+//    head (through the download pacing when set), then the early server
+//    bytes; a write failure returns its text and stores nothing. An answer
+//    that is not a 101 is relayed as http::relayed_answer makes it: closing
+//    when the exchange's client closes after it or when the server's close
+//    ends it, else going on.
+//  - The flow is then completed (status, durationMs, the connection's dnsMs,
 //    connectMs and tlsMs, responseSize, responseHeaders, websocket, and the
 //    scheme "ws"/"wss" for a 101) and stored once with store_flow; a
 //    store failure returns its text and nothing is relayed.
@@ -50,10 +64,14 @@ enum class UpgradeEnd {
 //    the result.
 // `early_client` holds bytes the client sent after its upgrade request.
 template <class Client>
-boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
-    Client& client, ProxyIo& upstream, const model::Timing& connection_timing, model::Flow flow,
-    MonoClock::time_point start, std::string early_client, store::Store& store, TokenBucket* upload,
-    TokenBucket* download, bool client_closes) {
+boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Exchange& exchange,
+                                                              WebSocketUpstream upstream_side,
+                                                              std::string early_client) {
+  ProxyIo& upstream = upstream_side.io;
+  TokenBucket* const download = upstream_side.download;
+  model::Flow& flow = exchange.flow;
+  const MonoClock::time_point start = exchange.start;
+  store::Store& store = *exchange.context.store;
   auto answer = co_await read_upgrade_response(upstream);
   if (!answer) {
     if (answer.error().kind == ReadFailure::Invalid) {
@@ -78,9 +96,10 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
   // server's close ends it.
   std::optional<std::string> relayed_head;
   if (!upgraded)
-    relayed_head = http::relayed_answer(answer->head, client_closes || answer->closed
-                                                          ? http::ClientConnection::Closes
-                                                          : http::ClientConnection::GoesOn);
+    relayed_head =
+        http::relayed_answer(answer->head, exchange.context.client_closes || answer->closed
+                                               ? http::ClientConnection::Closes
+                                               : http::ClientConnection::GoesOn);
   const std::string& head_out = relayed_head ? *relayed_head : answer->head;
   if (download) {
     auto sent = co_await network::copy_limited(head_out, client, *download);
@@ -97,16 +116,16 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(
   fill_upgrade_flow(flow, answer->head);
   flow.duration_ms = elapsed_ms(start);
   model::Timing timing;
-  timing.dns_ms = connection_timing.dns_ms;
-  timing.connect_ms = connection_timing.connect_ms;
-  timing.tls_ms = connection_timing.tls_ms;
+  timing.dns_ms = upstream_side.timing.dns_ms;
+  timing.connect_ms = upstream_side.timing.connect_ms;
+  timing.tls_ms = upstream_side.timing.tls_ms;
   flow.timing = timing;
   if (auto stored = co_await store_flow(store, flow); !stored) co_return Error{stored.error()};
   if (!flow.websocket) co_return answer->closed ? UpgradeEnd::AnsweredClosed : UpgradeEnd::Answered;
 
   auto relayed = co_await relay_websocket(
-      client, upstream, std::move(early_client), std::move(answer->early), flow.id, store, upload,
-      download, websocket::negotiated_deflate(flow.response_headers));
+      client, upstream, std::move(early_client), std::move(answer->early), flow.id, store,
+      upstream_side.upload, download, websocket::negotiated_deflate(flow.response_headers));
   if (!relayed) co_return Error{relayed.error()};
   co_return UpgradeEnd::Upgraded;
 }

@@ -72,15 +72,19 @@ net::awaitable<void> proxy_side(Client& client, tcp::endpoint upstream_at, store
       parser.head(), "GET", "/chat", "127.0.0.1:" + std::to_string(upstream_at.port()));
   const WriteOutcome sent = co_await write_whole(*upstream, net::buffer(request));
   if (sent.ec) co_return;
-  model::Flow flow = WsStoreFixture::flow(flow_id);
-  flow.scheme = "http";
-  flow.status.reset();
-  flow.websocket = false;
+  Exchange exchange;
+  exchange.flow = WsStoreFixture::flow(flow_id);
+  exchange.flow.scheme = "http";
+  exchange.flow.status.reset();
+  exchange.flow.websocket = false;
+  exchange.start = MonoClock::now();
+  // The fixture owns the store.
+  exchange.context.store = std::shared_ptr<store::Store>(std::shared_ptr<void>(), &store);
   model::Timing timing;
   timing.connect_ms = 3;
   timing.ttfb_ms = 99;  // not the connection's: left out of the flow
-  run.relay = co_await websocket_exchange(client, *upstream, timing, flow, MonoClock::now(),
-                                          run.early_client, store, upload, download, false);
+  const WebSocketUpstream upstream_side{*upstream, timing, upload, download};
+  run.relay = co_await websocket_exchange(client, exchange, upstream_side, run.early_client);
   // The connection ends with the relay.
   boost::system::error_code ignored;
   client.lowest_layer().close(ignored);
