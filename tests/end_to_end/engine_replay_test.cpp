@@ -7,6 +7,7 @@
 #include "end_to_end/engine_support.h"
 #include "http/date.h"
 #include "platform/clock.h"
+#include "proxy/exchange/rule_answer.h"
 #include "proxy/forward/replay.h"
 #include "support/coroutine.h"
 

@@ -25,6 +25,7 @@
 #include "proxy/exchange/exchange_context.h"
 #include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/local_answer.h"
+#include "proxy/exchange/rule_answer.h"
 #include "proxy/exchange/store_flow.h"
 #include "proxy/exchange/texts.h"
 #include "proxy/forward/flow_start.h"
@@ -240,38 +241,6 @@ net::awaitable<void> save_replay(store::Store* store, const model::Flow& flow) {
   if (!store) co_return;
   if (auto stored = co_await store_flow(*store, flow); !stored)
     report_background_error(BackgroundWork::ReplayFlow, stored.error());
-}
-
-Result<std::string> reply_from_flow_response(store::Store& store,
-                                             const rules::ReplyFromFlowConfig& config) {
-  const std::string id(platform::trim_unicode_whitespace(config.flow_id));
-  if (id.empty()) return Error{"flowId is required"};
-  auto found = store.flows_by_ids({id});
-  if (!found) return std::move(found).take_error();
-  if (found->empty()) return Error{"flow \"" + id + "\" not found"};
-  const model::Flow& flow = found->front();
-  if (!flow.status) return Error{"flow \"" + id + "\" has no response"};
-
-  std::string body;
-  if (!flow.response_body_base64.empty()) {
-    auto decoded = platform::base64::decode(flow.response_body_base64);
-    if (!decoded) return Error{"flow \"" + id + "\" has an undecodable response body"};
-    body = std::move(decoded).value();
-  } else {
-    body = flow.response_body;
-  }
-
-  model::HeaderList headers = flow.response_headers;
-  if (config.refresh_times) {
-    const std::int64_t base = http::http_date_seconds(headers).value_or(flow.started_at / 1000);
-    const std::int64_t now = platform::now_ms() / 1000;
-    http::refresh_time_headers(headers, base, now);
-  }
-
-  const auto keep = [](std::string_view name) {
-    return !http::is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length");
-  };
-  return http::answer(*flow.status, http::status_reason(*flow.status), headers, body, keep);
 }
 
 }  // namespace brelvo::proxy

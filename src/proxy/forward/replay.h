@@ -1,7 +1,8 @@
 #pragma once
 // Using a recorded flow again: repeating its request upstream (the
 // repeat_flow command) and answering a live request with its stored response
-// (rules of kind reply_from_flow).
+// (rules of kind reply_from_flow, through answer_for,
+// proxy/exchange/rule_answer.h).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,15 +80,5 @@ boost::asio::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store>
 // (proxy/exchange/background_error.h). `store` and `flow` must outlive the
 // wait.
 boost::asio::awaitable<void> save_replay(store::Store* store, const model::Flow& flow);
-
-// The stored response of the configured flow as a complete HTTP/1.1 answer:
-// the status with its phrase from status_reason, the stored headers except
-// hop-by-hop ones and Content-Length (time headers moved to the present when
-// refreshTimes is set), a fresh Content-Length, "Connection: close" and the
-// body. Errors: "flowId is required", "flow \"{}\" not found",
-// "flow \"{}\" has no response", "flow \"{}\" has an undecodable response
-// body", or the store's text.
-Result<std::string> reply_from_flow_response(store::Store& store,
-                                             const rules::ReplyFromFlowConfig& config);
 
 }  // namespace brelvo::proxy
