@@ -28,10 +28,14 @@ namespace brelvo::store {
 
 class GroupCommit {
  public:
+  // The tables a row can go to.
+  enum class Table : std::uint8_t { Flows, WebSocketMessages };
   struct Row {
     std::string id;
     std::string json;
     std::int64_t started = 0;
+    Table table = Table::Flows;
+    std::string flow_id{};  // a WebSocket message's flow
   };
   using Done = std::function<void(Result<>)>;
   // Writes the rows in order and gives one result per row. Runs on the
