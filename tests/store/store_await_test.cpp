@@ -16,6 +16,7 @@
 #include "store/store_await.h"
 #include "store_test_support.h"
 #include "support/coroutine.h"
+#include "support/held_store.h"
 #include "support/wait.h"
 
 namespace brelvo::store::testing {
@@ -23,33 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Holds the store's connection with an export walk (over the one flow the
-// store must hold) until released, so that the writer cannot commit.
-class HeldConnection {
- public:
-  explicit HeldConnection(Store& store)
-      : walker_([this, &store] {
-          auto walk = store.export_foreach("", [&](const model::Flow&) {
-            holding_.set_value();
-            release_.get_future().wait_for(std::chrono::seconds(30));
-            return Result<>();
-          });
-          EXPECT_TRUE(walk.ok());
-        }) {
-    holding_.get_future().wait();
-  }
-  ~HeldConnection() { release(); }
-  void release() {
-    if (walker_.joinable()) {
-      release_.set_value();
-      walker_.join();
-    }
-  }
-
- private:
-  std::promise<void> holding_, release_;
-  std::thread walker_;
-};
+using brelvo::testing::HeldConnection;
 
 TEST_F(StoreTest, CoroutineStoresAFlowWithoutBlockingItsThread) {
   Store& store = open();
