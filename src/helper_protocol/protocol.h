@@ -32,6 +32,10 @@ inline constexpr std::string_view kSocketPath = "/run/dev.brelvo.desktop/proxy-h
 // Packets over this size are refused on both sides.
 inline constexpr std::size_t kMaxPacketBytes = 64 * 1024;
 
+// Where the helper points the HTTP and HTTPS proxies, with an enable
+// request's port: the application's listener must listen there.
+inline constexpr std::string_view kProxyHost = "127.0.0.1";
+
 // The protocol version a request carries and a successful reply answers.
 inline constexpr std::int64_t kVersion = 1;
 
