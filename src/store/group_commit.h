@@ -77,7 +77,9 @@ class GroupCommit {
   // or being written), and the room taken for rows not handed in yet. Any
   // thread.
   std::size_t backlog_bytes() const { return backlog_bytes_.load(std::memory_order_relaxed); }
-  // Rows handed in whose completions have not run yet. Any thread.
+  // Rows handed in whose completions have not run yet. Any thread. Only the
+  // rows of flows count here: a WebSocket message row is one of the many a
+  // relay's read can complete, and counts by its bytes alone.
   std::size_t backlog_rows() const { return backlog_rows_.load(std::memory_order_relaxed); }
 
   // Runs `wake` once, on the writer thread, as soon as a written batch has

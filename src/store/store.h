@@ -136,12 +136,15 @@ class Store {
                       std::size_t reserved = 0);
   // The writer's byte budget.
   std::size_t flow_budget_bytes() const;
-  // Bytes of encoded flows handed to the writer and not yet committed, and
-  // of room taken for flows about to be. Any thread; never blocks.
+  // Bytes of encoded flows (and WebSocket messages) handed to the writer and
+  // not yet committed, and of room taken for those about to be. Any thread;
+  // never blocks.
   std::size_t flow_backlog_bytes() const;
-  // Flows handed to the writer and not yet committed. Any thread.
+  // Flows handed to the writer and not yet committed (WebSocket messages do
+  // not count here). Any thread.
   std::size_t flow_backlog_flows() const;
-  // Waits until every flow handed to add_flow_async (or its awaitable form)
+  // Waits until every flow and WebSocket message handed to the writer
+  // (add_flow_async, add_websocket_messages_async or their awaitable forms)
   // before the call is written and its completion has run; from then on the
   // store holds no caller's executor. Call it after the network threads
   // stopped and before their io_contexts are destroyed. Not on a thread
