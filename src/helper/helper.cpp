@@ -4,12 +4,16 @@
 
 #include "helper/proxy_config.h"
 #include "helper/texts.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::helper {
 
 namespace {
 
 using nlohmann::json;
+namespace key = helper_protocol::key;
+namespace legacy_key = helper_protocol::legacy_key;
+namespace op = helper_protocol::operation;
 
 constexpr std::string_view kSessionName = "Brelvo Proxy Session";
 constexpr std::string_view kRestoreSessionName = "Brelvo Proxy Restore";
@@ -52,15 +56,16 @@ void Helper::request(ClientId client, const json& request,
                      const std::function<void(const json&)>& reply) {
   if (closing_) return;
   std::string operation;
-  if (request.is_object() && request.contains("operation") && request["operation"].is_string())
-    operation = request["operation"].get<std::string>();
+  if (request.is_object() && request.contains(key::kOperation) &&
+      request[key::kOperation].is_string())
+    operation = request[key::kOperation].get<std::string>();
   const Result<> outcome = handle(client, request, operation);
   if (!outcome) {
-    reply(json{{"error", outcome.error()}});
+    reply(json{{key::kError, outcome.error()}});
     return;
   }
-  reply(json{{"version", 1}, {"active", journal_ ? 1 : 0}});
-  if (operation == "restore") {
+  reply(json{{key::kVersion, helper_protocol::kVersion}, {key::kActive, journal_ ? 1 : 0}});
+  if (operation == op::kRestore) {
     owner_.reset();
     retiring_ = true;
     deps_.clock->after(deps_.retire_delay, [this] { finish(); });
@@ -70,12 +75,13 @@ void Helper::request(ClientId client, const json& request,
 Result<> Helper::handle(ClientId client, const json& request, const std::string& operation) {
   if (retiring_) return text(texts::kRetiring);
   if (journal_damaged_) return text(texts::kJournalDamaged);
-  const bool version_one = request.is_object() && request.contains("version") &&
-                           request["version"].is_number_integer() &&
-                           request["version"].get<std::int64_t>() == 1;
-  if (!version_one) return text(texts::kProtocolMismatch);
+  const bool same_version = request.is_object() && request.contains(key::kVersion) &&
+                            request[key::kVersion].is_number_integer() &&
+                            request[key::kVersion].get<std::int64_t>() == helper_protocol::kVersion;
+  if (!same_version) return text(texts::kProtocolMismatch);
   if (owner_ && *owner_ != client) return text(texts::kOtherSession);
-  if (operation != "enable" && operation != "restore") return text(texts::kUnknownOperation);
+  const bool enabling = operation == op::kEnable;
+  if (!enabling && operation != op::kRestore) return text(texts::kUnknownOperation);
 
   const auto peer = clients_.find(client);
   const std::optional<uid_t> user =
@@ -83,11 +89,11 @@ Result<> Helper::handle(ClientId client, const json& request, const std::string&
   if (auto older = deps_.older->remove(); !older) {
     // A restore goes on without it: the user's settings matter more than the
     // older program, whose removal is tried again by the next request.
-    if (operation == "enable") return older;
+    if (enabling) return older;
     deps_.log("Older helper removal failed: " + older.error());
   }
   if (auto imported = import_legacy(request, user); !imported) return imported;
-  if (operation == "enable") {
+  if (enabling) {
     if (auto enabled = enable(request, user); !enabled) return enabled;
     owner_ = client;
     return {};
@@ -150,8 +156,8 @@ Result<> Helper::restore() {
 Result<> Helper::import_legacy(const json& request, std::optional<uid_t> user) {
   if (journal_) return {};
   // Absent or null: there is no older backup.
-  if (!request.contains("legacy") || request["legacy"].is_null()) return {};
-  const json& legacy = request["legacy"];
+  if (!request.contains(key::kLegacy) || request[key::kLegacy].is_null()) return {};
+  const json& legacy = request[key::kLegacy];
   if (auto checked = check_legacy(legacy); !checked) {
     deps_.log("Older backup refused: " + checked.error());
     return text(texts::kLegacyBackupInvalid);
@@ -167,8 +173,8 @@ Result<> Helper::import_legacy(const json& request, std::optional<uid_t> user) {
     if (!current->has_value()) continue;
     const ProxyConfig& found = **current;
     if (!is_loopback(found, "HTTPProxy") && !is_loopback(found, "HTTPSProxy")) continue;
-    for (const auto& backup : legacy["services"]) {
-      if (backup["name"] != service.name) continue;
+    for (const auto& backup : legacy[legacy_key::kServices]) {
+      if (backup[legacy_key::kName] != service.name) continue;
       entries[service.id] = json{{"before", legacy_before(found, backup)}, {"applied", found}};
     }
   }

@@ -10,12 +10,13 @@
 
 #include "base/result.h"
 #include "helper/run.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::helper {
 
 inline constexpr std::string_view kInstalledConfigPath =
     "/etc/dev.brelvo.desktop/proxy-helper.json";
-inline constexpr std::string_view kSocketPath = "/run/dev.brelvo.desktop/proxy-helper.v2.sock";
+using helper_protocol::kSocketPath;
 inline constexpr std::string_view kJournalPath = "/var/lib/dev.brelvo.desktop/proxy-session.json";
 
 // The installed configuration with the file's text applied: `app` must be an

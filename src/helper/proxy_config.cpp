@@ -2,11 +2,14 @@
 
 #include <array>
 
+#include "helper_protocol/protocol.h"
+
 namespace brelvo::helper {
 
 namespace {
 
 using nlohmann::json;
+namespace legacy_key = helper_protocol::legacy_key;
 
 // Keys put back as units, in order.
 const std::array<std::vector<std::string_view>, 5> kKeyGroups = {{
@@ -62,15 +65,16 @@ bool plain_word(const json& value, std::size_t max) {
 Result<> check_legacy_proxy(const json& proxy, std::string_view which) {
   const std::string where = "legacy " + std::string(which);
   if (!proxy.is_object()) return Error{where + " is not an object"};
-  if (!proxy.contains("enabled") || !proxy["enabled"].is_boolean())
+  if (!proxy.contains(legacy_key::kEnabled) || !proxy[legacy_key::kEnabled].is_boolean())
     return Error{where + " enabled is not a boolean"};
-  if (!proxy.contains("server") || !proxy["server"].is_string())
+  if (!proxy.contains(legacy_key::kServer) || !proxy[legacy_key::kServer].is_string())
     return Error{where + " server is not a text"};
-  const auto& server = proxy["server"].get_ref<const std::string&>();
-  if (!server.empty() && !plain_word(proxy["server"], kMaxHostBytes))
+  const auto& server = proxy[legacy_key::kServer].get_ref<const std::string&>();
+  if (!server.empty() && !plain_word(proxy[legacy_key::kServer], kMaxHostBytes))
     return Error{where + " server is not a host name"};
   // Port 0 stands for "no port" only beside an empty server.
-  if (!proxy.contains("port") || !integral(proxy["port"], server.empty() ? 0 : 1, 65535))
+  if (!proxy.contains(legacy_key::kPort) ||
+      !integral(proxy[legacy_key::kPort], server.empty() ? 0 : 1, 65535))
     return Error{where + " port is not a port number"};
   return {};
 }
@@ -78,8 +82,9 @@ Result<> check_legacy_proxy(const json& proxy, std::string_view which) {
 }  // namespace
 
 std::optional<std::uint16_t> request_port(const json& request) {
-  if (!request.is_object() || !request.contains("port")) return std::nullopt;
-  const auto port = integral(request["port"], 1, 65535);
+  namespace key = helper_protocol::key;
+  if (!request.is_object() || !request.contains(key::kPort)) return std::nullopt;
+  const auto port = integral(request[key::kPort], 1, 65535);
   if (!port) return std::nullopt;
   return static_cast<std::uint16_t>(*port);
 }
@@ -120,26 +125,26 @@ ProxyConfig restored_config(const ProxyConfig& current, const ProxyConfig& befor
 
 Result<> check_legacy(const json& legacy) {
   if (!legacy.is_object()) return Error{"legacy snapshot is not an object"};
-  if (!legacy.contains("services") || !legacy["services"].is_array())
+  if (!legacy.contains(legacy_key::kServices) || !legacy[legacy_key::kServices].is_array())
     return Error{"legacy services is not a list"};
-  const auto& services = legacy["services"];
+  const auto& services = legacy[legacy_key::kServices];
   if (services.size() > kMaxLegacyServices) return Error{"legacy services list is too long"};
   for (const auto& entry : services) {
     if (!entry.is_object()) return Error{"legacy service is not an object"};
-    if (!entry.contains("name") || !entry["name"].is_string())
+    if (!entry.contains(legacy_key::kName) || !entry[legacy_key::kName].is_string())
       return Error{"legacy service name is not a text"};
-    const auto& name = entry["name"].get_ref<const std::string&>();
+    const auto& name = entry[legacy_key::kName].get_ref<const std::string&>();
     if (name.empty() || name.size() > kMaxNameBytes)
       return Error{"legacy service name is too long"};
     for (const unsigned char c : name)
       if (c < 0x20 || c == 0x7f) return Error{"legacy service name holds a control character"};
-    for (const std::string_view which : {"web", "secure_web"}) {
+    for (const std::string_view which : {legacy_key::kWeb, legacy_key::kSecureWeb}) {
       const std::string key(which);
       if (!entry.contains(key)) continue;  // read as a disabled proxy
       if (auto checked = check_legacy_proxy(entry[key], which); !checked) return checked;
     }
-    if (entry.contains("bypass_domains")) {
-      const auto& domains = entry["bypass_domains"];
+    if (entry.contains(legacy_key::kBypassDomains)) {
+      const auto& domains = entry[legacy_key::kBypassDomains];
       if (!domains.is_array()) return Error{"legacy bypass_domains is not a list"};
       if (domains.size() > kMaxLegacyExceptions) return Error{"legacy bypass_domains is too long"};
       for (const auto& domain : domains)
@@ -151,15 +156,18 @@ Result<> check_legacy(const json& legacy) {
 
 ProxyConfig legacy_before(const ProxyConfig& current, const json& entry) {
   ProxyConfig out = current.is_object() ? current : json::object();
-  for (const auto& [key, prefix] : {std::pair{"web", "HTTP"}, std::pair{"secure_web", "HTTPS"}}) {
+  for (const auto& [key, prefix] :
+       {std::pair{legacy_key::kWeb, "HTTP"}, std::pair{legacy_key::kSecureWeb, "HTTPS"}}) {
     const std::string p = prefix;
     const json proxy = entry.contains(key) ? entry[key] : json::object();
-    out[p + "Enable"] = proxy.value("enabled", false);
-    out[p + "Proxy"] = proxy.value("server", std::string());
-    out[p + "Port"] = proxy.contains("port") ? *integral(proxy["port"], 0, 65535) : 0;
+    out[p + "Enable"] = proxy.value(legacy_key::kEnabled, false);
+    out[p + "Proxy"] = proxy.value(legacy_key::kServer, std::string());
+    out[p + "Port"] =
+        proxy.contains(legacy_key::kPort) ? *integral(proxy[legacy_key::kPort], 0, 65535) : 0;
   }
-  out["ExceptionsList"] =
-      entry.contains("bypass_domains") ? entry["bypass_domains"] : json::array();
+  out["ExceptionsList"] = entry.contains(legacy_key::kBypassDomains)
+                              ? entry[legacy_key::kBypassDomains]
+                              : json::array();
   return out;
 }
 

@@ -11,13 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::helper {
 
 using ProxyConfig = nlohmann::json;  // always an object
 
 // The address the helper points proxies at.
-inline constexpr std::string_view kLoopbackAddress = "127.0.0.1";
+inline constexpr std::string_view kLoopbackAddress = helper_protocol::kProxyHost;
 
 // The port of an enable request: an integral JSON number from 1 to 65535;
 // none for anything else (fractions, booleans, texts, absent).

@@ -17,10 +17,11 @@
 
 #include "helper/helper.h"
 #include "helper/peer_check.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::helper {
 
-inline constexpr std::size_t kMaxPacketBytes = 64 * 1024;
+using helper_protocol::kMaxPacketBytes;
 
 // A Clock on the io_context's timers.
 class AsioClock final : public Clock {

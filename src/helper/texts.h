@@ -3,6 +3,8 @@
 // `error`; the application and the user see them as they stand.
 #include <string_view>
 
+#include "helper_protocol/protocol.h"
+
 namespace brelvo::helper::texts {
 
 // Refusals of a request, in the order they are tested.
@@ -10,7 +12,7 @@ inline constexpr std::string_view kRetiring = "助手正在结束上一代理会
 inline constexpr std::string_view kJournalDamaged = "代理恢复备份损坏或版本不兼容，已保留原文件";
 inline constexpr std::string_view kProtocolMismatch = "系统代理助手协议不兼容，请更新应用";
 inline constexpr std::string_view kOtherSession = "另一 Brelvo 会话正在使用系统代理";
-inline constexpr std::string_view kUnknownOperation = "未知系统代理操作";
+using helper_protocol::texts::kUnknownOperation;
 
 // Applying.
 inline constexpr std::string_view kInvalidPort = "无效代理端口";

@@ -39,7 +39,7 @@ void GroupCommit::submit(Row row, Done done, std::size_t reserved) {
       wake_waits(lock);
     }
   }
-  backlog_rows_.fetch_add(1, std::memory_order_relaxed);
+  if (row.table == Table::Flows) backlog_rows_.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -121,14 +121,17 @@ void GroupCommit::run() {
       writing_ = true;
     }
     last_batch = rows.size();
-    std::size_t batch_bytes = 0;
-    for (const Row& row : rows) batch_bytes += row.json.size();
+    std::size_t batch_bytes = 0, batch_flows = 0;
+    for (const Row& row : rows) {
+      batch_bytes += row.json.size();
+      if (row.table == Table::Flows) ++batch_flows;
+    }
     std::vector<Result<>> results = write_batch_(rows);
     rows.clear();
     {
       std::unique_lock lock(budget_mutex_);
       backlog_bytes_.fetch_sub(batch_bytes, std::memory_order_relaxed);
-      backlog_rows_.fetch_sub(done.size(), std::memory_order_relaxed);
+      backlog_rows_.fetch_sub(batch_flows, std::memory_order_relaxed);
       wake_waits(lock);
     }
     for (std::size_t i = 0; i < done.size(); ++i) done[i](std::move(results[i]));

@@ -28,10 +28,14 @@ namespace brelvo::store {
 
 class GroupCommit {
  public:
+  // The tables a row can go to.
+  enum class Table : std::uint8_t { Flows, WebSocketMessages };
   struct Row {
     std::string id;
     std::string json;
     std::int64_t started = 0;
+    Table table = Table::Flows;
+    std::string flow_id{};  // a WebSocket message's flow
   };
   using Done = std::function<void(Result<>)>;
   // Writes the rows in order and gives one result per row. Runs on the
@@ -73,7 +77,9 @@ class GroupCommit {
   // or being written), and the room taken for rows not handed in yet. Any
   // thread.
   std::size_t backlog_bytes() const { return backlog_bytes_.load(std::memory_order_relaxed); }
-  // Rows handed in whose completions have not run yet. Any thread.
+  // Rows handed in whose completions have not run yet. Any thread. Only the
+  // rows of flows count here: a WebSocket message row is one of the many a
+  // relay's read can complete, and counts by its bytes alone.
   std::size_t backlog_rows() const { return backlog_rows_.load(std::memory_order_relaxed); }
 
   // Runs `wake` once, on the writer thread, as soon as a written batch has

@@ -18,7 +18,8 @@
 //
 // Flows are written by one writer thread that commits the flows handed in by
 // many threads together (group commit); add_flow still returns only once its
-// flow is durable.
+// flow is durable. The network's WebSocket messages go through the same
+// writer, in the same order and byte budget (add_websocket_messages_async).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -135,12 +136,15 @@ class Store {
                       std::size_t reserved = 0);
   // The writer's byte budget.
   std::size_t flow_budget_bytes() const;
-  // Bytes of encoded flows handed to the writer and not yet committed, and
-  // of room taken for flows about to be. Any thread; never blocks.
+  // Bytes of encoded flows (and WebSocket messages) handed to the writer and
+  // not yet committed, and of room taken for those about to be. Any thread;
+  // never blocks.
   std::size_t flow_backlog_bytes() const;
-  // Flows handed to the writer and not yet committed. Any thread.
+  // Flows handed to the writer and not yet committed (WebSocket messages do
+  // not count here). Any thread.
   std::size_t flow_backlog_flows() const;
-  // Waits until every flow handed to add_flow_async (or its awaitable form)
+  // Waits until every flow and WebSocket message handed to the writer
+  // (add_flow_async, add_websocket_messages_async or their awaitable forms)
   // before the call is written and its completion has run; from then on the
   // store holds no caller's executor. Call it after the network threads
   // stopped and before their io_contexts are destroyed. Not on a thread
@@ -260,7 +264,23 @@ class Store {
   Result<> add_websocket_message(const model::WebSocketMessage& message);
   // Inserts or replaces the messages in order, in one transaction: all are
   // stored or none (the first failure's text). An empty list does nothing.
+  // Blocks the calling thread for a whole commit: a network thread stores
+  // through add_websocket_messages_awaitable (store_await.h) instead.
   Result<> add_websocket_messages(const std::vector<model::WebSocketMessage>& messages);
+  // The room a message's row is expected to take in the writer's byte
+  // budget (its payload and a margin for the rest), as flow_room_bytes.
+  static std::size_t websocket_message_room_bytes(const model::WebSocketMessage& message);
+  // Queues the messages for the flows' writer, behind every row handed in
+  // before and in their order, without waiting: they are encoded at once,
+  // and `done` runs once on the writer's thread once all of them are
+  // durable, with the first failure's text if any failed (each is inserted
+  // or replaced on its own; the others are still stored). `done` must be
+  // quick and must not wait for the writer. `reserved`: the bytes taken for
+  // them with reserve_flow_room, the sum of their rooms (none: they enter
+  // the backlog without waiting for room). An empty list runs `done` at
+  // once with success, on the calling thread.
+  void add_websocket_messages_async(const std::vector<model::WebSocketMessage>& messages,
+                                    std::function<void(Result<>)> done, std::size_t reserved = 0);
 
   // ---- Settings (table `settings`, with in-memory copies) ----
   // The writers write their rows one by one without a transaction and update

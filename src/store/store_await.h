@@ -8,7 +8,10 @@
 //
 // A connection task that blocked in Store::add_flow instead would hold one
 // of the runtime's few threads for a whole commit (a disk sync), during
-// which no other connection on that thread moves.
+// which no other connection on that thread moves. WebSocket messages go the
+// same way:
+//
+//   Result<> stored = co_await store::add_websocket_messages_awaitable(*store, messages);
 //
 // And waiting, without polling, until the writer has caught up:
 //
@@ -22,9 +25,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "model/flow.h"
@@ -65,23 +70,23 @@ inline boost::asio::awaitable<void> flow_room(Store& store, std::size_t bytes) {
 
 namespace detail {
 
-// add_flow_awaitable, and when `release` is the flow itself, the release of
-// its bodies once its row is encoded.
-inline boost::asio::awaitable<Result<>> add_flow(Store& store, const model::Flow& flow,
-                                                 model::Flow* release) {
-  const std::size_t room = Store::flow_room_bytes(flow);
-  co_await flow_room(store, room);
-  auto executor = co_await boost::asio::this_coro::executor;
+// Completes with the result that `hand_in(done)` gives `done` on the
+// writer's thread, on the calling coroutine's executor. `hand_in` hands
+// rows to the writer with `done` as their completion.
+template <class HandIn>
+boost::asio::awaitable<Result<>> writer_result(HandIn hand_in) {
+  using Executor = boost::asio::any_io_executor;
+  Executor executor = co_await boost::asio::this_coro::executor;
   // The initiation is a named object: g++ 12 destroys a closure built inside
   // a co_await expression from a bitwise copy, which would drop the captured
   // executor (a strand's shared state) one time too many.
-  auto initiation = [&store, &flow, release, room, executor](auto handler) {
+  auto initiation = [&hand_in, executor](auto handler) {
     // The writer keeps its completions in std::function, which copies:
     // the move-only handler waits in a shared slot, with a work guard
     // that keeps the executor's run() going until it has resumed.
     struct Slot {
       decltype(handler) resume;
-      boost::asio::executor_work_guard<decltype(executor)> work;
+      boost::asio::executor_work_guard<Executor> work;
     };
     auto slot =
         std::make_shared<Slot>(Slot{std::move(handler), boost::asio::make_work_guard(executor)});
@@ -89,16 +94,27 @@ inline boost::asio::awaitable<Result<>> add_flow(Store& store, const model::Flow
     // completion until its whole batch is done, and must not hold the last
     // reference to the executor (a strand's state, which its io_context
     // owns) once the coroutine has resumed and its io_context may be gone.
-    store.add_flow_async(
-        flow,
-        [slot = std::move(slot)](Result<> result) mutable {
-          const auto target = slot->work.get_executor();
-          boost::asio::post(target, [slot = std::move(slot), result = std::move(result)]() mutable {
-            std::move(slot->resume)(std::move(result));
-            slot->work.reset();
-          });
-        },
-        room);
+    hand_in([slot = std::move(slot)](Result<> result) mutable {
+      const auto target = slot->work.get_executor();
+      boost::asio::post(target, [slot = std::move(slot), result = std::move(result)]() mutable {
+        std::move(slot->resume)(std::move(result));
+        slot->work.reset();
+      });
+    });
+  };
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                 void(Result<>)>(std::move(initiation),
+                                                                 boost::asio::use_awaitable);
+}
+
+// add_flow_awaitable, and when `release` is the flow itself, the release of
+// its bodies once its row is encoded.
+inline boost::asio::awaitable<Result<>> add_flow(Store& store, const model::Flow& flow,
+                                                 model::Flow* release) {
+  const std::size_t room = Store::flow_room_bytes(flow);
+  co_await flow_room(store, room);
+  auto hand_in = [&store, &flow, release, room](std::function<void(Result<>)> done) {
+    store.add_flow_async(flow, std::move(done), room);
     // The row holds the bodies now (add_flow_async encoded it).
     if (release) {
       std::string().swap(release->request_body);
@@ -107,9 +123,7 @@ inline boost::asio::awaitable<Result<>> add_flow(Store& store, const model::Flow
       std::string().swap(release->response_body_base64);
     }
   };
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                 void(Result<>)>(std::move(initiation),
-                                                                 boost::asio::use_awaitable);
+  co_return co_await writer_result(std::move(hand_in));
 }
 
 }  // namespace detail
@@ -127,6 +141,25 @@ inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const m
 // the row waits for its commit. The flow's other fields stay as they were.
 inline boost::asio::awaitable<Result<>> add_flow_releasing_bodies(Store& store, model::Flow& flow) {
   return detail::add_flow(store, flow, &flow);
+}
+
+// Stores WebSocket messages through the flows' writer, as
+// add_flow_awaitable stores a flow: waits for their room in the writer's
+// byte budget, hands them in (in order, behind every row handed in before;
+// they may change or go away once this completes) and completes with the
+// first failure, if any, once all are durable, on the calling coroutine's
+// executor. Nothing to store completes at once.
+inline boost::asio::awaitable<Result<>> add_websocket_messages_awaitable(
+    Store& store, const std::vector<model::WebSocketMessage>& messages) {
+  if (messages.empty()) co_return Result<>();
+  std::size_t room = 0;
+  for (const model::WebSocketMessage& message : messages)
+    room += Store::websocket_message_room_bytes(message);
+  co_await flow_room(store, room);
+  auto hand_in = [&store, &messages, room](std::function<void(Result<>)> done) {
+    store.add_websocket_messages_async(messages, std::move(done), room);
+  };
+  co_return co_await detail::writer_result(std::move(hand_in));
 }
 
 // Completes once a commit has left at most `max_bytes` bytes and `max_flows`

@@ -1,4 +1,5 @@
-// The store's statement reuse and the group commit of flow inserts.
+// The store's statement reuse and the group commit of flow and WebSocket
+// message inserts.
 #include "store/store_internals.h"
 
 #include <sqlite3.h>
@@ -23,7 +24,7 @@ Store::Internals::Internals(Store& owner)
     : store(owner),
       statements(owner.db_),
       db_write_behind(main_database_path(owner.db_)),
-      writer([this](std::vector<GroupCommit::Row>& rows) { return write_flows(rows); }) {}
+      writer([this](std::vector<GroupCommit::Row>& rows) { return write_rows(rows); }) {}
 
 std::optional<std::int64_t> Store::Internals::data_version() {
   auto stmt = statements.get("PRAGMA data_version");
@@ -46,7 +47,21 @@ Result<> Store::Internals::insert_flow(const GroupCommit::Row& row) {
   return ran;
 }
 
-std::vector<Result<>> Store::Internals::write_flows(std::vector<GroupCommit::Row>& rows) {
+Result<> Store::Internals::insert_websocket_message(const GroupCommit::Row& row) {
+  auto stmt = statements.get("INSERT OR REPLACE INTO websocket_messages VALUES(?1,?2,?3,?4)");
+  if (!stmt) return Error{stmt.error()};
+  if (auto b = (*stmt)->bind_text(1, row.id); !b) return b;
+  if (auto b = (*stmt)->bind_text(2, row.flow_id); !b) return b;
+  if (auto b = (*stmt)->bind_text_in_place(3, row.json); !b) return b;
+  if (auto b = (*stmt)->bind_int64(4, row.started); !b) return b;
+  return (*stmt)->run();
+}
+
+std::vector<Result<>> Store::Internals::write_rows(std::vector<GroupCommit::Row>& rows) {
+  const auto insert = [this](const GroupCommit::Row& row) {
+    return row.table == GroupCommit::Table::Flows ? insert_flow(row)
+                                                  : insert_websocket_message(row);
+  };
   std::lock_guard lock(store.connection_mutex_);
   std::vector<Result<>> results;
   results.reserve(rows.size());
@@ -71,7 +86,7 @@ std::vector<Result<>> Store::Internals::write_flows(std::vector<GroupCommit::Row
           unstarted = 0;
         }
         unstarted += row.json.size();
-        auto inserted = insert_flow(row);
+        auto inserted = insert(row);
         if (!inserted && sqlite3_get_autocommit(store.db_)) {
           whole = false;
           break;
@@ -84,7 +99,7 @@ std::vector<Result<>> Store::Internals::write_flows(std::vector<GroupCommit::Row
     if (whole) return results;
     results.clear();
   }
-  for (const GroupCommit::Row& row : rows) results.push_back(insert_flow(row));
+  for (const GroupCommit::Row& row : rows) results.push_back(insert(row));
   return results;
 }
 

@@ -89,10 +89,13 @@ struct Store::Internals {
 
   // Inserts one flow row and evicts its row id from the summaries.
   Result<> insert_flow(const GroupCommit::Row& row);
-  // The writer's batch: takes the connection, then writes the rows in one
-  // transaction; when that cannot be done cleanly, writes them one by one as
-  // separate statements so each gets exactly its own result.
-  std::vector<Result<>> write_flows(std::vector<GroupCommit::Row>& rows);
+  // Inserts one WebSocket message row.
+  Result<> insert_websocket_message(const GroupCommit::Row& row);
+  // The writer's batch (flows and WebSocket messages, in the order handed
+  // in): takes the connection, then writes the rows in one transaction; when
+  // that cannot be done cleanly, writes them one by one as separate
+  // statements so each gets exactly its own result.
+  std::vector<Result<>> write_rows(std::vector<GroupCommit::Row>& rows);
 
   // The newest 2000 rows as summaries (row order, `seq` set): `each` gets
   // those that match every term, in order. False when the listing could not

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "helper_protocol/protocol.h"
 #include "platform/paths.h"
 #include "system_proxy/settings_page.h"
 #include "system_proxy/texts.h"
@@ -13,6 +14,8 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+namespace key = helper_protocol::key;
+namespace op = helper_protocol::operation;
 
 // Error texts may carry a path in another encoding: bytes that are not UTF-8
 // are replaced rather than making the writer throw.
@@ -20,7 +23,7 @@ std::string compact(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json failure(std::string text) { return json{{"error", std::move(text)}}; }
+json failure(std::string text) { return json{{key::kError, std::move(text)}}; }
 
 json failure(std::string_view text) { return failure(std::string(text)); }
 
@@ -47,20 +50,20 @@ bool Bridge::holds_connection() const {
 
 json Bridge::answer(const json& request) {
   if (!request.is_object()) return failure(texts::kUnknownOperation);
-  const auto operation = request.find("operation");
+  const auto operation = request.find(key::kOperation);
   if (operation == request.end() || !operation->is_string())
     return failure(texts::kUnknownOperation);
   const std::string& name = operation->get_ref<const std::string&>();
-  if (name == "status")
-    return json{{"status", service_state_name(service_state(config_.unit_root))}};
-  if (name == "openSettings") return open_settings();
-  if (name == "prepare") return prepare();
-  if (name == "enable") {
+  if (name == op::kStatus)
+    return json{{key::kStatus, service_state_name(service_state(config_.unit_root))}};
+  if (name == op::kOpenSettings) return open_settings();
+  if (name == op::kPrepare) return prepare();
+  if (name == op::kEnable) {
     json prepared = prepare();
-    if (prepared.contains("error")) return prepared;
+    if (prepared.contains(key::kError)) return prepared;
     return exchange(request);
   }
-  if (name == "restore") return restore(request);
+  if (name == op::kRestore) return restore(request);
   return failure(texts::kUnknownOperation);
 }
 
@@ -68,7 +71,7 @@ json Bridge::answer(const json& request) {
 json Bridge::prepare() const {
   switch (service_state(config_.unit_root)) {
     case ServiceState::ready:
-      return json{{"status", "ready"}};
+      return json{{key::kStatus, service_state_name(ServiceState::ready)}};
     case ServiceState::requires_approval:
       return failure(texts::kAwaitingApproval);
     case ServiceState::not_installed:
@@ -92,11 +95,11 @@ json Bridge::open_settings() const {
 
 json Bridge::restore(const json& request) {
   if (!connection_ && service_state(config_.unit_root) != ServiceState::ready) {
-    const auto legacy_only = request.find("legacyOnly");
+    const auto legacy_only = request.find(key::kLegacyOnly);
     const bool deferrable = legacy_only != request.end() && legacy_only->is_boolean() &&
                             legacy_only->get<bool>() && config_.no_loopback_proxy &&
                             config_.no_loopback_proxy();
-    if (deferrable) return json{{"recoveryDeferred", true}};
+    if (deferrable) return json{{key::kRecoveryDeferred, true}};
     return failure(texts::kHelperUnavailable);
   }
   return exchange(request);
@@ -126,7 +129,9 @@ json Bridge::exchange(const json& request) {
       reply = failure(std::string(texts::kConnectionFailedPrefix) +
                       "the helper's reply is not a JSON object");
   }
-  if (reply.contains("error") || request.at("operation") == "restore") connection_.reset();
+  if (reply.contains(key::kError) ||
+      request.at(key::kOperation).get_ref<const std::string&>() == op::kRestore)
+    connection_.reset();
   return reply;
 }
 

@@ -12,12 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "helper_protocol/protocol.h"
 #include "system_proxy/texts.h"
 
 namespace brelvo::system_proxy {
 
 // The host the system proxy may point at; anything else is refused at once.
-inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
+inline constexpr std::string_view kLoopbackHost = helper_protocol::kProxyHost;
 inline constexpr std::string_view kInvalidListenerText = texts::kInvalidListener;
 
 class Client {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "helper_protocol/protocol.h"
 #include "platform/file_write.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -19,6 +20,8 @@ namespace {
 
 using nlohmann::json;
 using std::filesystem::path;
+namespace key = helper_protocol::key;
+namespace op = helper_protocol::operation;
 
 Result<bool> file_present(const path& file) {
   struct stat st;
@@ -63,13 +66,13 @@ class HelperClient final : public Client {
       if (!has_backup) return Error{has_backup.error()};
       auto legacy = read_legacy(backup, has_backup.value(), texts::kBackupUnreadablePrefix);
       if (!legacy) return Error{legacy.error()};
-      const json prepare{{"operation", "prepare"}};
+      const json prepare{{key::kOperation, op::kPrepare}};
       if (auto prepared = request(prepare); !prepared) return Error{prepared.error()};
       if (auto written = platform::write_file_atomic(marker, "1", 0600); !written) return written;
-      const json enable_request{{"legacy", std::move(legacy).value()},
-                                {"operation", "enable"},
-                                {"port", port},
-                                {"version", 1}};
+      const json enable_request{{key::kLegacy, std::move(legacy).value()},
+                                {key::kOperation, op::kEnable},
+                                {key::kPort, port},
+                                {key::kVersion, helper_protocol::kVersion}};
       if (auto enabled = request(enable_request); !enabled) return Error{enabled.error()};
       if (!has_backup.value()) return {};
       if (auto removed = remove_file(backup); !removed)
@@ -91,15 +94,15 @@ class HelperClient final : public Client {
       if (!has_marker.value() && !has_backup.value()) return {};
       auto legacy = read_legacy(backup, has_backup.value(), "");
       if (!legacy) return Error{legacy.error()};
-      const json restore_request{{"legacy", std::move(legacy).value()},
-                                 {"legacyOnly", !has_marker.value()},
-                                 {"operation", "restore"},
-                                 {"version", 1}};
+      const json restore_request{{key::kLegacy, std::move(legacy).value()},
+                                 {key::kLegacyOnly, !has_marker.value()},
+                                 {key::kOperation, op::kRestore},
+                                 {key::kVersion, helper_protocol::kVersion}};
       auto restored = request(restore_request);
       if (!restored) return Error{restored.error()};
       const json& reply = restored.value();
       if (reply.is_object()) {
-        const auto deferred = reply.find("recoveryDeferred");
+        const auto deferred = reply.find(key::kRecoveryDeferred);
         if (deferred != reply.end() && *deferred == true) return {};
       }
       if (auto removed = remove_file(marker); !removed) return removed;
@@ -109,14 +112,14 @@ class HelperClient final : public Client {
 
   Result<json> status() override {
     return options_.lock->run([&]() -> Result<json> {
-      const json status_request{{"operation", "status"}};
+      const json status_request{{key::kOperation, op::kStatus}};
       return request(status_request);
     });
   }
 
   Result<> open_settings() override {
     return options_.lock->run([&]() -> Result<> {
-      const json open_request{{"operation", "openSettings"}};
+      const json open_request{{key::kOperation, op::kOpenSettings}};
       if (auto opened = request(open_request); !opened) return Error{opened.error()};
       return {};
     });
@@ -147,7 +150,7 @@ class HelperClient final : public Client {
       return Error{e.what()};
     }
     if (reply.is_object()) {
-      const auto error = reply.find("error");
+      const auto error = reply.find(key::kError);
       if (error != reply.end() && error->is_string()) return Error{error->get<std::string>()};
     }
     return reply;

@@ -63,7 +63,7 @@ std::optional<SocketFault> check_socket_path(const HelperEndpoint& endpoint) {
 }  // namespace
 
 HelperEndpoint installed_endpoint() {
-  return HelperEndpoint{"/run/dev.brelvo.desktop/proxy-helper.v2.sock", 0};
+  return HelperEndpoint{std::filesystem::path(helper_protocol::kSocketPath), 0};
 }
 
 Result<HelperSocket, SocketFault> HelperSocket::connect(const HelperEndpoint& endpoint,

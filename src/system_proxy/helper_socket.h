@@ -21,17 +21,18 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::system_proxy {
 
-inline constexpr std::size_t kMaxPacketBytes = 64 * 1024;
+using helper_protocol::kMaxPacketBytes;
 
 struct HelperEndpoint {
   std::filesystem::path socket_path;
   uid_t helper_uid = 0;  // owner of the socket and its directory, and the peer's uid
 };
 
-// /run/dev.brelvo.desktop/proxy-helper.v2.sock, owned by root.
+// The helper's socket (helper_protocol::kSocketPath), owned by root.
 HelperEndpoint installed_endpoint();
 
 // Why an exchange failed. `closed`: the helper ended the connection (or it was

@@ -3,10 +3,13 @@
 #include <set>
 #include <utility>
 
+#include "helper_protocol/protocol.h"
+
 namespace brelvo::system_proxy {
 namespace {
 
 using nlohmann::json;
+namespace legacy_key = helper_protocol::legacy_key;
 
 // Reads one record object; every failure names the record.
 class RecordReader {
@@ -53,17 +56,18 @@ Result<LegacyProxy> read_proxy(const json& value) {
   RecordReader reader(value, "LegacyProxy");
   if (auto ok = reader.check_object(); !ok) return Error{ok.error()};
   LegacyProxy proxy;
-  auto enabled = reader.field("enabled");
+  auto enabled = reader.field(legacy_key::kEnabled);
   if (!enabled) return Error{enabled.error()};
-  if (!(*enabled)->is_boolean()) return reader.wrong_type("enabled", **enabled, "a boolean");
+  if (!(*enabled)->is_boolean())
+    return reader.wrong_type(legacy_key::kEnabled, **enabled, "a boolean");
   proxy.enabled = (*enabled)->get<bool>();
-  auto server = reader.text("server");
+  auto server = reader.text(legacy_key::kServer);
   if (!server) return Error{server.error()};
   proxy.server = std::move(server).value();
-  auto port = reader.field("port");
+  auto port = reader.field(legacy_key::kPort);
   if (!port) return Error{port.error()};
   if (!(*port)->is_number_unsigned() || (*port)->get<std::uint64_t>() > 65535)
-    return reader.wrong_type("port", **port, "an unsigned 16-bit number");
+    return reader.wrong_type(legacy_key::kPort, **port, "an unsigned 16-bit number");
   proxy.port = static_cast<std::uint16_t>((*port)->get<std::uint64_t>());
   return proxy;
 }
@@ -72,29 +76,33 @@ Result<LegacyService> read_service(const json& value) {
   RecordReader reader(value, "LegacyService");
   if (auto ok = reader.check_object(); !ok) return Error{ok.error()};
   LegacyService service;
-  auto name = reader.text("name");
+  auto name = reader.text(legacy_key::kName);
   if (!name) return Error{name.error()};
   service.name = std::move(name).value();
-  for (auto [key, target] :
-       {std::pair{"web", &service.web}, std::pair{"secure_web", &service.secure_web}}) {
+  for (auto [key, target] : {std::pair{legacy_key::kWeb, &service.web},
+                             std::pair{legacy_key::kSecureWeb, &service.secure_web}}) {
     auto field = reader.field(key);
     if (!field) return Error{field.error()};
     auto proxy = read_proxy(**field);
     if (!proxy) return Error{proxy.error()};
     *target = std::move(proxy).value();
   }
-  auto domains = reader.field("bypass_domains");
+  auto domains = reader.field(legacy_key::kBypassDomains);
   if (!domains) return Error{domains.error()};
-  if (!(*domains)->is_array()) return reader.wrong_type("bypass_domains", **domains, "a sequence");
+  if (!(*domains)->is_array())
+    return reader.wrong_type(legacy_key::kBypassDomains, **domains, "a sequence");
   for (const json& domain : **domains) {
-    if (!domain.is_string()) return reader.wrong_type("bypass_domains", domain, "a string");
+    if (!domain.is_string())
+      return reader.wrong_type(legacy_key::kBypassDomains, domain, "a string");
     service.bypass_domains.push_back(domain.get<std::string>());
   }
   return service;
 }
 
 json proxy_json(const LegacyProxy& proxy) {
-  return json{{"enabled", proxy.enabled}, {"port", proxy.port}, {"server", proxy.server}};
+  return json{{legacy_key::kEnabled, proxy.enabled},
+              {legacy_key::kPort, proxy.port},
+              {legacy_key::kServer, proxy.server}};
 }
 
 }  // namespace
@@ -124,9 +132,10 @@ Result<LegacySnapshot> parse_legacy_snapshot(std::string_view text) {
   if (!repeated.empty()) return Error{"duplicate field `" + repeated + "`"};
   RecordReader reader(value, "LegacySnapshot");
   if (auto ok = reader.check_object(); !ok) return Error{ok.error()};
-  auto services = reader.field("services");
+  auto services = reader.field(legacy_key::kServices);
   if (!services) return Error{services.error()};
-  if (!(*services)->is_array()) return reader.wrong_type("services", **services, "a sequence");
+  if (!(*services)->is_array())
+    return reader.wrong_type(legacy_key::kServices, **services, "a sequence");
   LegacySnapshot snapshot;
   for (const json& entry : **services) {
     auto service = read_service(entry);
@@ -139,12 +148,12 @@ Result<LegacySnapshot> parse_legacy_snapshot(std::string_view text) {
 json legacy_snapshot_json(const LegacySnapshot& snapshot) {
   json services = json::array();
   for (const LegacyService& service : snapshot.services) {
-    services.push_back(json{{"bypass_domains", service.bypass_domains},
-                            {"name", service.name},
-                            {"secure_web", proxy_json(service.secure_web)},
-                            {"web", proxy_json(service.web)}});
+    services.push_back(json{{legacy_key::kBypassDomains, service.bypass_domains},
+                            {legacy_key::kName, service.name},
+                            {legacy_key::kSecureWeb, proxy_json(service.secure_web)},
+                            {legacy_key::kWeb, proxy_json(service.web)}});
   }
-  return json{{"services", std::move(services)}};
+  return json{{legacy_key::kServices, std::move(services)}};
 }
 
 }  // namespace brelvo::system_proxy

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "helper_protocol/protocol.h"
+
 namespace brelvo::system_proxy {
 
 std::filesystem::path installed_unit_root() { return "/etc/systemd/system"; }
@@ -17,13 +19,13 @@ ServiceState service_state(const std::filesystem::path& unit_root) {
 std::string_view service_state_name(ServiceState state) {
   switch (state) {
     case ServiceState::ready:
-      return "ready";
+      return helper_protocol::status::kReady;
     case ServiceState::requires_approval:
-      return "requiresApproval";
+      return helper_protocol::status::kRequiresApproval;
     case ServiceState::not_installed:
       break;
   }
-  return "notInstalled";
+  return helper_protocol::status::kNotInstalled;
 }
 
 }  // namespace brelvo::system_proxy

@@ -5,6 +5,8 @@
 // reader's error text, or what went wrong on the connection).
 #include <string_view>
 
+#include "helper_protocol/protocol.h"
+
 namespace brelvo::system_proxy::texts {
 
 // The client.
@@ -16,7 +18,7 @@ inline constexpr std::string_view kBackupCleanupPrefix = "代理已启用，但�
 inline constexpr std::string_view kNoReply = "系统代理助手未返回响应";
 
 // The bridge.
-inline constexpr std::string_view kUnknownOperation = "未知系统代理操作";
+using helper_protocol::texts::kUnknownOperation;
 inline constexpr std::string_view kHelperUnavailable =
     "助手不可用，系统代理恢复备份已保留。请在代理设置中批准助手后重试。";
 inline constexpr std::string_view kHelperMissing =

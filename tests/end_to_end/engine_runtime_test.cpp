@@ -20,6 +20,7 @@
 #include "end_to_end/engine_support.h"
 #include "proxy/listener/peer_filter.h"
 #include "proxy/listener/runtime.h"
+#include "support/held_store.h"
 #include "support/temp_store.h"
 #include "support/wait.h"
 
@@ -27,6 +28,7 @@ namespace brelvo::engine_test {
 namespace {
 
 namespace net = boost::asio;
+using brelvo::testing::HeldConnection;
 
 TEST(EnginePeerFilter, ServesOnlyLocalAndPrivateAddresses) {
   struct Case {
@@ -230,44 +232,6 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
   store->wait_for_flow_writes();
   client_app::wait_for_lookups();
 }
-
-// Holds the store's connection with an export walk until released, so that
-// its writer cannot commit. The store needs a flow for the walk to stop at.
-class HeldConnection {
- public:
-  explicit HeldConnection(store::Store& store) {
-    std::promise<void> holding;
-    auto held = holding.get_future();
-    thread_ = std::thread(
-        [&store, released = release_.get_future(), holding = std::move(holding)]() mutable {
-          bool first = true;
-          auto walk = store.export_foreach("", [&](const model::Flow&) {
-            if (first) {
-              first = false;
-              holding.set_value();
-              released.wait_for(std::chrono::seconds(30));
-            }
-            return Result<>();
-          });
-          EXPECT_TRUE(walk.ok());
-        });
-    held.wait();
-  }
-  ~HeldConnection() {
-    release();
-    thread_.join();
-  }
-  void release() {
-    if (released_) return;
-    released_ = true;
-    release_.set_value();
-  }
-
- private:
-  std::promise<void> release_;
-  bool released_ = false;
-  std::thread thread_;
-};
 
 // Hands the writer more flows than the listener lets wait for it.
 void overfill_backlog(store::Store& store) {

@@ -16,6 +16,7 @@
 #include "store/store_await.h"
 #include "store_test_support.h"
 #include "support/coroutine.h"
+#include "support/held_store.h"
 #include "support/wait.h"
 
 namespace brelvo::store::testing {
@@ -23,33 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Holds the store's connection with an export walk (over the one flow the
-// store must hold) until released, so that the writer cannot commit.
-class HeldConnection {
- public:
-  explicit HeldConnection(Store& store)
-      : walker_([this, &store] {
-          auto walk = store.export_foreach("", [&](const model::Flow&) {
-            holding_.set_value();
-            release_.get_future().wait_for(std::chrono::seconds(30));
-            return Result<>();
-          });
-          EXPECT_TRUE(walk.ok());
-        }) {
-    holding_.get_future().wait();
-  }
-  ~HeldConnection() { release(); }
-  void release() {
-    if (walker_.joinable()) {
-      release_.set_value();
-      walker_.join();
-    }
-  }
-
- private:
-  std::promise<void> holding_, release_;
-  std::thread walker_;
-};
+using brelvo::testing::HeldConnection;
 
 TEST_F(StoreTest, CoroutineStoresAFlowWithoutBlockingItsThread) {
   Store& store = open();
@@ -220,6 +195,50 @@ TEST_F(StoreTest, CoroutinesWaitForRoomInTheWritersByteBudget) {
   store.wait_for_flow_writes();  // the writer lets go of the io_context's executor
   EXPECT_EQ(stored, kFlows);
   EXPECT_EQ(store.flow_count().value(), kFlows + 1);
+  EXPECT_EQ(store.flow_backlog_bytes(), 0u);
+}
+
+// WebSocket messages go through the flows' writer: in the order handed in,
+// behind the flows before them, counted in the writer's bytes but not as
+// flows; a coroutine resumes once its messages are durable.
+TEST_F(StoreTest, WebSocketMessagesGoThroughTheWriterInOrder) {
+  Store& store = open();
+  ASSERT_TRUE(store.add_flow(make_flow("ws", 1)).ok());
+  std::optional<HeldConnection> held(std::in_place, store);
+
+  std::vector<std::string> completed;
+  store.add_flow_async(make_flow("before", 2), [&](Result<> r) {
+    EXPECT_TRUE(r.ok());
+    completed.push_back("before");
+  });
+  // Equal starts: the listing's order is the order of the inserts.
+  const std::vector<model::WebSocketMessage> messages = {
+      make_message("m2", "ws", 10), make_message("m1", "ws", 10), make_message("m3", "ws", 10)};
+  const std::size_t flow_bytes = store.flow_backlog_bytes();
+  asio::io_context io;
+  std::optional<Result<>> stored;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        stored = co_await add_websocket_messages_awaitable(store, messages);
+        completed.push_back("messages");
+      },
+      asio::detached);
+  std::thread runner([&] { io.run_for(std::chrono::seconds(30)); });
+  EXPECT_TRUE(brelvo::testing::poll_until([&] { return store.flow_backlog_bytes() > flow_bytes; },
+                                          "the messages to be handed in"));
+  EXPECT_EQ(store.flow_backlog_flows(), 1u);
+  EXPECT_FALSE(stored.has_value());
+  held.reset();
+  runner.join();
+  store.wait_for_flow_writes();
+
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(stored->ok());
+  EXPECT_EQ(completed, (std::vector<std::string>{"before", "messages"}));
+  auto listed = store.websocket_messages("ws");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(*listed, messages);
   EXPECT_EQ(store.flow_backlog_bytes(), 0u);
 }
 

@@ -5,11 +5,14 @@
 //
 // The two directions are the two pumps of relay_both_ways
 // (proxy/upstream/relay.h), run on one strand. Each pump reads up to 8192
-// bytes, writes them to the other side, captures them, and only then reads
-// again, so no read is ever raced against another and no byte that was read
-// is lost. Captures follow the order in
-// which the reads completed, whichever write finishes first: an answer is
-// never stored before the message it answers. The first end of stream or
+// bytes, writes them to the other side, captures them, waits until what it
+// captured is stored (through the store's writer, without holding the
+// thread), and only then reads again, so no read is ever raced against
+// another and no byte that was read is lost, and a slow store holds the
+// relay back instead of letting captured messages pile up. Captures follow
+// the order in which the reads completed, whichever write finishes first,
+// and are stored in that order: an answer is never stored before the
+// message it answers. The first end of stream or
 // failure of either pump ends the relay: the other pump's pending read is
 // cancelled (a write in progress is finished first) and that direction is
 // not drained. On an end of stream the other side's writing half is shut
@@ -127,8 +130,8 @@ boost::asio::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes
   co_return Result<>();
 }
 
-// The capture order the two directions share; touched only on the relay's
-// strand.
+// The capture order the two directions share, and the log its messages go
+// to; touched only on the relay's strand.
 //
 // A direction whose bytes wait behind the other direction's slow write goes
 // on reading meanwhile, so it can have several reads waiting: each one is
@@ -137,6 +140,7 @@ boost::asio::awaitable<Result<>> send_all(Stream& stream, std::string_view bytes
 // once its own writes went through.)
 struct CaptureOrder {
   MessageCapture* capture[2] = {nullptr, nullptr};  // 0 client to server, 1 the other
+  MessageLog* log = nullptr;
   // The directions whose reads brought bytes that are not captured yet, in
   // the order the reads completed.
   std::deque<int> order;
@@ -160,11 +164,11 @@ struct CaptureOrder {
                                     : std::nullopt);
       return;
     }
-    if (bytes) capture[self]->push(*bytes);
+    if (bytes) log->add(capture[self]->push(*bytes));
     order.pop_front();
     while (!order.empty() && !held[order.front()].empty()) {
       const int next = order.front();
-      if (held[next].front()) capture[next]->push(*held[next].front());
+      if (held[next].front()) log->add(capture[next]->push(*held[next].front()));
       held[next].pop_front();
       order.pop_front();
     }
@@ -172,8 +176,8 @@ struct CaptureOrder {
 };
 
 // One direction of the relay (proxy/upstream/relay.h): send to `to`, then
-// capture. The other side's writing half is shut down only once the relay
-// has ended.
+// capture and wait until the captured messages are stored. The other
+// side's writing half is shut down only once the relay has ended.
 template <class To>
 struct CaptureDirection {
   To& to;
@@ -185,6 +189,7 @@ struct CaptureDirection {
     order.read_done(self);
     auto sent = co_await send_all(to, bytes, bucket);
     order.settle(self, sent ? std::optional<std::string_view>(bytes) : std::nullopt);
+    co_await order.log->store_added();
     co_return sent;
   }
   boost::asio::awaitable<void> at_end_of_stream() { co_return; }
@@ -203,6 +208,8 @@ struct CaptureDirection {
 // messages stored before it stay. Capture failures never end the relay.
 // `Client` is a tcp::socket or an ssl::stream over one; `Upstream` is
 // ProxyIo (or any Asio stream). Both must outlive the returned awaitable.
+// Messages are stored before the relay reads on (see above), those of the
+// early bytes before the relay begins.
 template <class Client, class Upstream>
 boost::asio::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstream,
                                                  std::string early_client, std::string early_server,
@@ -210,17 +217,20 @@ boost::asio::awaitable<Result<>> relay_websocket(Client& client, Upstream& upstr
                                                  TokenBucket* upload, TokenBucket* download,
                                                  websocket::DeflateParams deflate = {}) {
   using namespace websocket_relay;
-  MessageCapture to_server(store, flow_id, websocket::kClientToServer, deflate);
-  MessageCapture to_client(store, flow_id, websocket::kServerToClient, deflate);
+  MessageCapture to_server(flow_id, websocket::kClientToServer, deflate);
+  MessageCapture to_client(flow_id, websocket::kServerToClient, deflate);
+  MessageLog log(store);
   if (!early_client.empty()) {
     if (auto sent = co_await send_all(upstream, early_client, upload); !sent) co_return sent;
-    to_server.push(early_client);
+    log.add(to_server.push(early_client));
   }
-  if (!early_server.empty()) to_client.push(early_server);
+  if (!early_server.empty()) log.add(to_client.push(early_server));
+  co_await log.store_added();
 
   CaptureOrder order;
   order.capture[0] = &to_server;
   order.capture[1] = &to_client;
+  order.log = &log;
   CaptureDirection<Upstream> up{upstream, upload, order, 0};
   CaptureDirection<Client> down{client, download, order, 1};
   auto both = [&]() -> boost::asio::awaitable<RelayOutcome> {

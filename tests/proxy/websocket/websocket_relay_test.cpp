@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "http/message.h"
 #include "platform/base64.h"
@@ -16,6 +17,7 @@
 #include "proxy/websocket/websocket_exchange.h"
 #include "proxy/websocket/websocket_relay.h"
 #include "proxy/websocket/websocket_upgrade.h"
+#include "support/held_store.h"
 #include "support/test_pki.h"
 #include "support/websocket_test_peers.h"
 #include "support/websocket_test_store.h"
@@ -444,6 +446,96 @@ TEST_F(WebSocketRelay, BurstOfMessagesIsStoredWhole) {
       }
       EXPECT_EQ(messages.back().kind, "Close");
     }
+  }
+}
+
+// A store that cannot commit holds the relay back, not its thread: with the
+// store's connection held, the relay passes on the bytes of the read it has
+// captured and then stops reading until those messages are stored, while
+// the same thread goes on serving a timer; nothing waits for the writer
+// beyond its byte budget. Once the store goes on, every message of the
+// burst is relayed and stored, in order.
+TEST_F(WebSocketRelay, SlowStoreHoldsTheRelayBackNotItsThread) {
+  constexpr int kMessages = 1000;
+  const std::string one = client_message(1, std::string(100, 'm'), 1024);
+  // Whole messages one relay read (8192 bytes) can carry.
+  const int per_read = static_cast<int>(8192 / one.size()) + 1;
+  std::string burst;
+  for (int i = 0; i < kMessages; ++i)
+    burst += client_message(1, std::to_string(i) + std::string(100, 'm'), 1024);
+  EchoLog server;
+  ProxyRun run;
+  tcp::socket accepted(io);
+  tcp::socket s(io);
+  std::optional<brelvo::testing::HeldConnection> held;
+  int echoed = 0;
+  bool closed = false;
+  net::co_spawn(io, echo_server(upstream_acceptor, server), net::detached);
+  serve_plain_client(accepted, run);
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+        const std::string opening = kRequest + client_message(1, "early hello", 64);
+        if (ec || !co_await write(s, opening)) co_return;
+        const std::string head = co_await read_head(s);
+        for (int i = 0; i < 2; ++i) {  // the server's hello, the echo of the early frame
+          if (!co_await read_frame(s)) co_return;
+        }
+        // The flow is stored by now, so the walk has a row to stop at.
+        held.emplace(store());
+        net::co_spawn(io, write(s, burst), net::detached);
+        for (; echoed < kMessages; ++echoed) {
+          auto f = co_await read_frame(s);
+          if (!f) co_return;
+          EXPECT_EQ(f->payload, std::to_string(echoed) + std::string(100, 'm'));
+        }
+        const std::string close = client_message(8, "\x03\xe8", 64);
+        if (!co_await write(s, close)) co_return;
+        auto f = co_await read_frame(s);
+        closed = f && f->opcode == 8;
+      },
+      net::detached);
+  // While the store is held: the server got its first message of the
+  // burst, then the thread ticks on for 50 ms.
+  int server_while_held = -1, echoed_while_held = -1;
+  bool within_budget = false;
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        net::steady_timer timer(io);
+        for (int ticks = 0; ticks < 50;) {
+          timer.expires_after(std::chrono::milliseconds(1));
+          co_await timer.async_wait(net::use_awaitable);
+          if (held && server.messages > 1) ++ticks;
+        }
+        server_while_held = server.messages;
+        echoed_while_held = echoed;
+        within_budget = store().flow_backlog_bytes() <= store().flow_budget_bytes();
+        held->release();
+      },
+      net::detached);
+  io.run_for(std::chrono::seconds(120));
+  held.reset();
+
+  // The early message and at most one read of the burst went through.
+  EXPECT_GT(server_while_held, 1);
+  EXPECT_LE(server_while_held, 1 + per_read);
+  EXPECT_LE(echoed_while_held, per_read);
+  EXPECT_TRUE(within_budget);
+
+  ASSERT_TRUE(run.relay.has_value());
+  EXPECT_TRUE(run.relay->ok()) << run.relay->error();
+  EXPECT_EQ(echoed, kMessages);
+  EXPECT_TRUE(closed);
+  for (const char* direction : {"client_to_server", "server_to_client"}) {
+    SCOPED_TRACE(direction);
+    const std::vector<Stored> messages = stored(direction);
+    const std::size_t first = direction == std::string_view("server_to_client") ? 2 : 1;
+    ASSERT_EQ(messages.size(), first + kMessages + 1);
+    for (int i = 0; i < kMessages; ++i)
+      ASSERT_EQ(messages[first + i].payload, std::to_string(i) + std::string(100, 'm')) << i;
+    EXPECT_EQ(messages.back().kind, "Close");
   }
 }
 
