@@ -10,7 +10,6 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 
 namespace brelvo::http {
 
@@ -23,6 +22,110 @@ namespace {
 
 // A chunk size from here on is refused.
 constexpr std::uint64_t kChunkSizeLimit = std::uint64_t{1} << 63;
+
+bool is_tchar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void skip_blanks(std::string_view text, std::size_t& at) {
+  while (at < text.size() && is_blank(text[at])) ++at;
+}
+
+// A token at `at`, moving past it; false when there is none.
+bool take_token(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && is_tchar(text[at])) ++at;
+  return at > start;
+}
+
+// A quoted string at `at` (its opening quote), moving past its closing
+// quote; false when it is not one, or not closed within `text`.
+bool take_quoted(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '"') return false;
+  for (++at; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '"') {
+      ++at;
+      return true;
+    }
+    if (c == '\\') {
+      if (++at == text.size()) return false;
+      const auto escaped = static_cast<unsigned char>(text[at]);
+      if (escaped != '\t' && (escaped < 0x20 || escaped == 0x7F)) return false;
+      continue;
+    }
+    if (c != '\t' && (c < 0x20 || c == 0x7F)) return false;
+  }
+  return false;
+}
+
+// `;name=value` parameters (value a token or a quoted string) from `at` to
+// the end of `text`, blanks allowed around each ";" and "="; with
+// `value_optional` a parameter may have no value (as a chunk extension).
+bool parameters_to_end(std::string_view text, std::size_t at, bool value_optional) {
+  for (;;) {
+    skip_blanks(text, at);
+    if (at == text.size()) return true;
+    if (text[at] != ';') return false;
+    ++at;
+    skip_blanks(text, at);
+    if (!take_token(text, at)) return false;
+    skip_blanks(text, at);
+    if (at == text.size() || text[at] != '=') {
+      if (!value_optional) return false;
+      continue;
+    }
+    ++at;
+    skip_blanks(text, at);
+    if (at < text.size() && text[at] == '"') {
+      if (!take_quoted(text, at)) return false;
+    } else if (!take_token(text, at)) {
+      return false;
+    }
+  }
+}
+
+// One transfer coding of a Transfer-Encoding list.
+struct Coding {
+  std::string name;
+  bool parameters = false;
+};
+
+// Appends the codings of one Transfer-Encoding value: a comma-separated list
+// of codings, each a token with optional parameters (empty elements are
+// skipped). False when the value is no such list.
+bool append_codings(std::string_view value, std::vector<Coding>& out) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    // A comma inside a quoted parameter value ends no element.
+    while (end < value.size() && value[end] != ',') {
+      if (value[end] == '"') {
+        if (!take_quoted(value, end)) return false;
+      } else {
+        ++end;
+      }
+    }
+    const std::string_view element = value.substr(start, end - start);
+    std::size_t at = 0;
+    skip_blanks(element, at);
+    if (at < element.size()) {
+      const std::size_t name_start = at;
+      if (!take_token(element, at)) return false;
+      Coding coding{std::string(element.substr(name_start, at - name_start))};
+      std::size_t rest = at;
+      skip_blanks(element, rest);
+      coding.parameters = rest < element.size();
+      if (!parameters_to_end(element, at, false)) return false;
+      out.push_back(coding);
+    }
+    if (end == value.size()) return true;
+    start = end + 1;
+  }
+}
 
 // The parser's callbacks: the head's fields and the body's data. Trailer
 // fields are checked by the parser and otherwise dropped.
@@ -70,8 +173,8 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
     head_.fields.push_back(
         Field{std::string(name.data(), name.size()), std::string(value.data(), value.size())});
     if (field == bhttp::field::transfer_encoding) {
-      if (!codings_.empty()) codings_ += ',';
-      codings_.append(value.data(), value.size());
+      if (!append_codings(std::string_view(value.data(), value.size()), codings_))
+        codings_invalid_ = true;
       transfer_encoding_ = true;
     } else if (field == bhttp::field::content_length) {
       content_length_ = true;
@@ -86,17 +189,20 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
       return;
     }
     if (!IsRequest || !transfer_encoding_ || this->skip()) return;
-    // A request body must end in chunked, and chunked is the only coding a
-    // proxy can take apart.
-    std::vector<std::string_view> tokens;
-    for (auto token : bhttp::token_list{string_view(codings_)})
-      tokens.emplace_back(token.data(), token.size());
-    const bool ends_chunked = !tokens.empty() && platform::ascii_iequals(tokens.back(), "chunked");
+    // A request body must end in chunked (applied once, without
+    // parameters), and chunked is the only coding a proxy can take apart.
+    // A value that is no list of codings ("chunked abc") frames nothing.
+    auto is_chunked = [](const Coding& coding) {
+      return platform::ascii_iequals(coding.name, "chunked");
+    };
+    const bool ends_chunked = !codings_invalid_ && !codings_.empty() &&
+                              is_chunked(codings_.back()) && !codings_.back().parameters &&
+                              std::none_of(codings_.begin(), codings_.end() - 1, is_chunked);
     if (!ends_chunked || !this->chunked()) {
       fail(ec, ParseError::Kind::Invalid, "bad Transfer-Encoding");
       return;
     }
-    if (tokens.size() > 1)
+    if (codings_.size() > 1)
       fail(ec, ParseError::Kind::NotImplemented, "unsupported Transfer-Encoding");
   }
 
@@ -124,7 +230,8 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
 
   Head& head_;
   std::string& body_;
-  std::string codings_;
+  std::vector<Coding> codings_;
+  bool codings_invalid_ = false;
   bool transfer_encoding_ = false;
   bool content_length_ = false;
 };

@@ -11,8 +11,10 @@
 // empty names, bad versions, and Content-Length together with a chunked
 // Transfer-Encoding):
 //  - a Transfer-Encoding field together with any Content-Length is invalid;
-//  - a request whose Transfer-Encoding does not end in chunked is invalid;
-//    one with a coding besides chunked is refused as not implemented;
+//  - a request whose Transfer-Encoding is not a list of codings ending in
+//    chunked (chunked once, without parameters) is invalid ("chunked abc"
+//    is no list); one with a coding besides chunked is refused as not
+//    implemented;
 //  - a response whose Transfer-Encoding does not end in chunked is read to
 //    the end of the stream;
 //  - a CONNECT request has no body whatever its fields say; a response to a
