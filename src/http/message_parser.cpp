@@ -3,6 +3,7 @@
 #include "platform/unicode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <string>
 #include <utility>
@@ -127,6 +128,16 @@ bool append_codings(std::string_view value, std::vector<Coding>& out) {
   }
 }
 
+// True when `line` (without its CR LF) is a chunk-size line: hexadecimal
+// digits, then chunk extensions (";name" or ";name=value", the value a token
+// or a quoted string).
+bool is_chunk_size_line(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && std::isxdigit(static_cast<unsigned char>(line[at]))) ++at;
+  if (at == 0) return false;
+  return parameters_to_end(line, at, true);
+}
+
 // The parser's callbacks: the head's fields and the body's data. Trailer
 // fields are checked by the parser and otherwise dropped.
 template <bool IsRequest>
@@ -143,6 +154,10 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
 
   bool keep = false;
   std::optional<ParseError> own_error;
+  // Data bytes of the current chunk not seen yet, and whether a chunk with
+  // data came (its data is followed by a CR LF before the next size line).
+  std::uint64_t chunk_left = 0;
+  bool had_chunk_data = false;
 
  private:
   void on_request_impl(bhttp::verb, string_view method, string_view target, int version,
@@ -213,11 +228,17 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
   std::size_t on_body_impl(string_view data, error_code&) override { return data.size(); }
 
   void on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) override {
-    if (size >= kChunkSizeLimit) fail(ec, ParseError::Kind::Invalid, "chunk size too large");
+    if (size >= kChunkSizeLimit) {
+      fail(ec, ParseError::Kind::Invalid, "chunk size too large");
+      return;
+    }
+    chunk_left = size;
+    if (size > 0) had_chunk_data = true;
   }
 
   std::size_t on_chunk_body_impl(std::uint64_t, string_view data, error_code&) override {
     if (keep) body_.append(data.data(), data.size());
+    chunk_left -= std::min<std::uint64_t>(chunk_left, data.size());
     return data.size();
   }
 
@@ -315,6 +336,16 @@ ParseError error_of(const std::optional<ParseError>& own, const error_code& ec) 
   return ParseError{ParseError::Kind::Invalid, ec.message()};
 }
 
+// False when `rest` (the bytes at a chunk-size line, behind the CR LF that
+// ends the previous chunk's data when `after_data`) holds a whole line that
+// is no chunk-size line; true while the line is not whole yet.
+bool whole_size_line_reads(std::string_view rest, bool after_data) {
+  if (after_data && rest.starts_with("\r\n")) rest.remove_prefix(2);
+  const auto end = rest.find("\r\n");
+  if (end == std::string_view::npos) return true;
+  return is_chunk_size_line(rest.substr(0, end));
+}
+
 // "HTTP/d.d ddd" and nothing else.
 bool is_bare_status_line(std::string_view line) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -397,6 +428,12 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
         // Short of the head's end, every byte shown belongs to the head.
         if (!parser.is_header_done() && consumed_ + (bytes.size() - at) > kMaxHeadBytes) {
           out.error = head_too_large();
+          failed_ = true;
+        } else if (parser.is_header_done() && parser.chunked() && parser.chunk_left == 0 &&
+                   !whole_size_line_reads(bytes.substr(at), parser.had_chunk_data)) {
+          // The parser reads a quoted chunk extension past the end of its
+          // line and would wait for a closing quote that never comes.
+          out.error = ParseError{ParseError::Kind::Invalid, "bad chunk extension"};
           failed_ = true;
         }
         break;

@@ -24,6 +24,8 @@
 //  - a head is bounded (what one head costs in memory grows with its field
 //    count, so both are bounded): more than kMaxHeadBytes bytes, or more
 //    than kMaxHeadFields fields, refuse the message as TooLarge;
+//  - a chunk-size line whose extensions do not read (a quoted value left
+//    open, say) is invalid once the line is whole, in either direction;
 //  - a chunk size of 2^63 or more is invalid (no peer sends one; waiting
 //    for its data would only hold the connection).
 // The head limits lie well above what real peers send: browsers refuse

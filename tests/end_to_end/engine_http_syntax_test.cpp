@@ -99,6 +99,16 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
        "client-request-invalid: partial message"},
       {"chunks that do not read", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
        false, "400", "client-request-invalid: bad chunk"},
+      // Refused as soon as the line has come, not when the client gives up.
+      {"a quoted chunk extension left open",
+       post + "Transfer-Encoding: chunked\r\n\r\n3;x=\"abc\r\nabc\r\n0\r\n\r\n", false, "400",
+       "client-request-invalid: bad chunk extension"},
+      {"a quoted extension left open after a chunk",
+       post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n3;x=\"abc\r\nabc\r\n", false, "400",
+       "client-request-invalid: bad chunk extension"},
+      {"a quoted extension of the last chunk left open",
+       post + "Transfer-Encoding: chunked\r\n\r\n0;x=\"abc\r\n\r\n", false, "400",
+       "client-request-invalid: bad chunk extension"},
       {"a chunk size of 2^63", post + "Transfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
        false, "400", "client-request-invalid: chunk size too large"},
       {"more fields than a head may have", post + many_fields(1001) + "\r\n", false, "431",
@@ -170,7 +180,7 @@ TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
        "close\r\n\r\nhi"},
       {"a chunked body with extensions and trailers",
        "POST http://127.0.0.1:{P}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "3;x=1\r\nabc\r\n0\r\nT: 1\r\n\r\n",
+       "3;x=1;y=\"a\\\";b\" ; z\r\nabc\r\n0\r\nT: 1\r\n\r\n",
        "POST /c HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 3\r\nConnection: "
        "close\r\n\r\nabc"},
   };
@@ -320,33 +330,41 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
       {"a chunk size of 2^63 after the head went out",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
        closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")},
+      {"a quoted chunk extension left open after the head went out",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=\"ok\r\nok\r\n0\r\n\r\n",
+       closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")},
       {"broken chunks after the head went out",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXXXX\r\n",
        closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + "2\r\nok"},
   };
+  // A response rewrite makes the proxy read the answer whole first: then
+  // nothing has gone out, and every refusal is a 502.
+  add_rule("rewrite", "/whole", R"({"responseRemoveHeaders":["X-Drop"]})");
   std::size_t index = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Upstream upstream([&](UpstreamConnection& connection) {
-      if (connection.read_request().empty()) return;
-      connection.write(c.answer);
-      connection.read_until_close();
-    });
-    RawClient client(proxy_port());
-    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/ HTTP/1.1\r\n\r\n");
-    const std::string got = client.read_until_close();
-    if (c.client_gets == "502") {
-      EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got;
-    } else {
-      EXPECT_EQ(got, c.client_gets);
+  for (const bool whole : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? ", read whole" : ""));
+      Upstream upstream([&](UpstreamConnection& connection) {
+        if (connection.read_request().empty()) return;
+        connection.write(c.answer);
+        connection.read_until_close();
+      });
+      RawClient client(proxy_port());
+      client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                  (whole ? "/whole" : "/") + " HTTP/1.1\r\n\r\n");
+      const std::string got = client.read_until_close();
+      if (whole || c.client_gets == "502") {
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got;
+      } else {
+        EXPECT_EQ(got, c.client_gets);
+      }
+      wait_connections(++index);
+      const auto stored = flows();
+      ASSERT_EQ(stored.size(), index);
+      ASSERT_TRUE(stored.back().error.has_value());
+      EXPECT_TRUE(stored.back().error->starts_with("upstream-response-invalid: invalid response: "))
+          << *stored.back().error;
     }
-    wait_connections(++index);
-    const auto stored = flows();
-    ASSERT_EQ(stored.size(), index);
-    ASSERT_TRUE(stored.back().error.has_value());
-    EXPECT_TRUE(stored.back().error->starts_with("upstream-response-invalid: invalid response: "))
-        << *stored.back().error;
-  }
 }
 
 }  // namespace
