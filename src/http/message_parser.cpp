@@ -463,6 +463,49 @@ std::optional<ParseError> MessageParser::end_of_stream() {
   return out;
 }
 
+std::optional<std::string> unfolded_head(std::string_view bytes, const Head& head) {
+  if (bytes.find("\r\n ") == std::string_view::npos &&
+      bytes.find("\r\n\t") == std::string_view::npos)
+    return std::nullopt;
+  std::size_t at = bytes.find("\r\n");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size());
+  out.append(bytes.substr(0, at + 2));  // the start line
+  at += 2;
+  std::size_t field = 0;
+  bool folded_any = false;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", at);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (end == at) {  // the blank line
+      out += "\r\n";
+      break;
+    }
+    // The field's first line and the lines that continue it.
+    std::size_t next = end + 2;
+    bool folded = false;
+    while (next < bytes.size() && (bytes[next] == ' ' || bytes[next] == '\t')) {
+      folded = true;
+      end = bytes.find("\r\n", next);
+      if (end == std::string_view::npos) return std::nullopt;
+      next = end + 2;
+    }
+    if (field == head.fields.size()) return std::nullopt;
+    if (folded) {
+      const Field& f = head.fields[field];
+      out.append(f.name).append(": ").append(f.value).append("\r\n");
+      folded_any = true;
+    } else {
+      out.append(bytes.substr(at, next - at));
+    }
+    ++field;
+    at = next;
+  }
+  if (!folded_any) return std::nullopt;
+  return out;
+}
+
 const std::string* Head::find(std::string_view name) const {
   for (const Field& field : fields)
     if (platform::ascii_iequals(field.name, name)) return &field.value;

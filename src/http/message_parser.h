@@ -98,6 +98,12 @@ struct ParseError {
   std::string text;
 };
 
+// The head `bytes` (as received, its blank line included; `head` its
+// parse) with each field that came folded over several lines written on one
+// line as `head` holds it, "name: value"; the other lines stay as they came.
+// None when no field was folded.
+std::optional<std::string> unfolded_head(std::string_view bytes, const Head& head);
+
 class MessageParser {
  public:
   enum class Role : std::uint8_t { Request, Response };

@@ -309,6 +309,35 @@ TEST_F(EngineHttpSyntax, InterimAnswersPrecedeABufferedAnswer) {
   EXPECT_EQ(flows().back().response_body, "ok");
 }
 
+TEST_F(EngineHttpSyntax, FoldedAnswerFieldsGoOnAsTheFlowRecordsThem) {
+  // Relayed as it comes, and read whole first (a response rewrite); an
+  // interim head is relayed likewise.
+  add_rule("rewrite", "/whole", R"({"responseRemoveHeaders":["X-Drop"]})");
+  const std::string answer =
+      "HTTP/1.1 103 Early Hints\r\nLink: </a.css>,\r\n\t</b.css>\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Folded:  first\r\n  second \r\n\tthird\r\n"
+      "Content-Length: 2\r\n\r\nok";
+  const std::string relayed = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>, </b.css>\r\n\r\n" +
+                              closing(
+                                  "HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Folded: first second third\r\n"
+                                  "Content-Length: 2\r\n\r\nok");
+  std::size_t index = 0;
+  for (const std::string path : {"/streamed", "/whole"}) {
+    SCOPED_TRACE(path);
+    Upstream upstream(Upstream::answer(answer));
+    RawClient client(proxy_port());
+    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + path +
+                " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read_until_close(), relayed);
+    wait_connections(++index);
+    const model::Flow flow = flows().back();
+    EXPECT_EQ(flow.status, 200);
+    EXPECT_EQ(header(flow.response_headers, "x-folded"), "first second third");
+    EXPECT_EQ(flow.response_body, "ok");
+    EXPECT_EQ(flow.error, std::nullopt);
+  }
+}
+
 TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
   struct Case {
     const char* name;
