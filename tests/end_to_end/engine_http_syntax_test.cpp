@@ -348,6 +348,10 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
       {"length beside chunked",
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "502"},
+      // Only a WebSocket upgrade asks for a switch, and it goes another way.
+      {"a switch nobody asked for",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\nDATA",
+       "502"},
       {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", "502"},
       {"a status that is no number", "HTTP/1.1 2OO OK\r\n\r\n", "502"},
       {"a field without a name", "HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n", "502"},

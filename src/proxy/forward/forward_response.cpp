@@ -409,6 +409,8 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
       carried = std::move(head->rest);
       continue;
     }
+    if (parser->head().status == 101)
+      co_return co_await refuse_answer(client, ex, kUnaskedSwitchError, false);
     const auto status = http::parse_status(head->head);
     model::HeaderList headers = header_list(parser->head());
     sse::SseLive live =

@@ -53,6 +53,12 @@ boost::asio::awaitable<Result<>> send_request(Forwarding& fwd, std::string_view 
 
 // ---- Response side
 
+// The error of a 101 answer here: only a WebSocket upgrade asks the server
+// to switch protocols, and it takes another road (its Upgrade field is not
+// forwarded on this one), so the switch was never asked for.
+inline constexpr std::string_view kUnaskedSwitchError =
+    "invalid response: 101 to a request that did not ask to upgrade";
+
 // An answer read whole from upstream.
 struct WholeAnswer {
   enum class Failure {
@@ -72,7 +78,8 @@ struct WholeAnswer {
 using InterimRelay = std::function<boost::asio::awaitable<Result<>>(std::string_view head)>;
 
 // Reads the final answer whole; interim (1xx, 101 apart) answers before it go
-// through `relay` (skipped when it is empty). On success sets the flow's
+// through `relay` (skipped when it is empty). A 101 is refused as Invalid
+// (kUnaskedSwitchError). On success sets the flow's
 // timing: the connection's, ttfb from fwd.sent and download from the first
 // byte.
 boost::asio::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
