@@ -153,6 +153,8 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
   }
 
   bool keep = false;
+  std::uint64_t keep_limit = 0;
+  bool kept_cut = false;  // data past keep_limit came
   std::optional<ParseError> own_error;
   // Data bytes of the current chunk not seen yet, and whether a chunk with
   // data came (its data is followed by a CR LF before the next size line).
@@ -237,7 +239,12 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
   }
 
   std::size_t on_chunk_body_impl(std::uint64_t, string_view data, error_code&) override {
-    if (keep) body_.append(data.data(), data.size());
+    if (keep) {
+      const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(
+          keep_limit - std::min<std::uint64_t>(keep_limit, body_.size()), data.size()));
+      body_.append(data.data(), room);
+      if (room < data.size()) kept_cut = true;
+    }
     chunk_left -= std::min<std::uint64_t>(chunk_left, data.size());
     return data.size();
   }
@@ -294,8 +301,15 @@ const Head& MessageParser::head() const { return impl_->head; }
 Head& MessageParser::head() { return impl_->head; }
 std::string& MessageParser::body() { return impl_->body; }
 
-void MessageParser::keep_body(bool keep) {
-  impl_->visit([&](auto& p) { p.keep = keep; });
+void MessageParser::keep_body(bool keep, std::uint64_t limit) {
+  impl_->visit([&](auto& p) {
+    p.keep = keep;
+    p.keep_limit = limit;
+  });
+}
+
+bool MessageParser::body_cut() const {
+  return impl_->request ? impl_->request->kept_cut : impl_->response->kept_cut;
 }
 
 bool MessageParser::head_done() const {

@@ -34,6 +34,7 @@
 // one field.
 // Not thread-safe; one object per message.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,8 +116,10 @@ class MessageParser {
   MessageParser& operator=(MessageParser&&) noexcept;
 
   // When set, the data of a chunked body is kept (de-chunked) and body()
-  // returns it. (A body framed otherwise is the bytes after the head.)
-  void keep_body(bool keep);
+  // returns it, at most `limit` bytes of it (body_cut() tells that more came).
+  // (A body framed otherwise is the bytes after the head.)
+  void keep_body(bool keep, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+  bool body_cut() const;
 
   // Feeds the bytes that follow those already consumed. Returns how many of
   // them the message used (the rest, when not done(), must be fed again with

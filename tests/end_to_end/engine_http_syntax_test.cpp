@@ -338,6 +338,53 @@ TEST_F(EngineHttpSyntax, FoldedAnswerFieldsGoOnAsTheFlowRecordsThem) {
   }
 }
 
+TEST_F(EngineHttpSyntax, AnAnswerEndedByTheServersCloseIsRecordedAsFramed) {
+  struct Case {
+    const char* name;
+    std::string answer;  // the server then closes
+    std::string body;    // the stored response body
+    bool cut;            // the flow records a cut-off body and fails
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"cut inside a chunk's data", chunked + "5\r\nhello\r\n6\r\n wor", "hello wor", true},
+      {"cut after a whole chunk", chunked + "5\r\nhello\r\n", "hello", true},
+      {"cut before the trailer's end", chunked + "5\r\nhello\r\n0\r\nT: 1\r\n", "hello", true},
+      // No coding list ends in chunked: the body runs until the close.
+      {"a coding that is not chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "5\r\nhello\r\n0\r\n\r\n", false},
+  };
+  // Relayed as it comes, and read whole first (a response rewrite).
+  add_rule("rewrite", "/whole", R"({"responseRemoveHeaders":["X-Drop"]})");
+  std::size_t index = 0;
+  for (const bool whole : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? ", read whole" : ""));
+      Upstream upstream([&](UpstreamConnection& connection) {
+        if (connection.read_request().empty()) return;
+        connection.write(c.answer);
+      });
+      RawClient client(proxy_port());
+      client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                  (whole ? "/whole" : "/") + " HTTP/1.1\r\n\r\n");
+      // The client gets what came, and the close.
+      EXPECT_EQ(client.read_until_close(), closing(c.answer));
+      const auto ended = wait_connections(++index);
+      const model::Flow flow = flows().back();
+      EXPECT_EQ(flow.status, 200);
+      EXPECT_EQ(flow.response_body, c.body);
+      EXPECT_EQ(flow.response_body_truncated, c.cut);
+      if (c.cut) {
+        EXPECT_EQ(flow.error, "upstream-read-eof: HTTP response ended inside its chunked body");
+        EXPECT_EQ(ended.back(), flow.error);
+      } else {
+        EXPECT_EQ(flow.error, std::nullopt);
+        EXPECT_EQ(ended.back(), "");
+      }
+    }
+}
+
 TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
   struct Case {
     const char* name;

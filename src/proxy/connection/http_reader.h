@@ -91,6 +91,9 @@ struct ReadMessage {
   // Set when `bytes` are not one whole valid message: the parser refused
   // them, or the stream ended inside the message.
   std::optional<http::ParseError> invalid;
+  // True when the stream ended inside a response's chunked body (`body` then
+  // holds the data of the chunks that came).
+  bool cut = false;
 };
 
 // A whole upstream response with its times; both are absent when no byte
@@ -282,6 +285,8 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
       // server sent: the caller sees `end_of_stream`.
       auto refused = parser.end_of_stream();
       if (refused && (request || !parser.head_done())) out.invalid = std::move(refused);
+      out.cut =
+          refused && !out.invalid && parser.head().framing.kind == http::Framing::Kind::Chunked;
       detail::finish_message(out, buffer, used, parser);
       co_return out;
     }

@@ -88,6 +88,12 @@ net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
     if (!interim || read->end_of_stream) {
       out.closed = read->end_of_stream || status == 101;
       out.bytes = std::move(read->bytes);
+      if (read->head) {
+        out.framed = true;
+        if (read->head->framing.kind == http::Framing::Kind::Chunked)
+          out.chunked_data = std::move(read->body);
+      }
+      out.cut = read->cut;
       break;
     }
     if (relay) {

@@ -72,7 +72,17 @@ struct WholeAnswer {
   std::string category;  // a Read failure's flow error category
   std::string bytes;     // the final answer: head and body as received
   bool closed = false;   // it ended with the server's end of stream, or is a 101
+  // The body as the reader framed it: the data of a chunked body
+  // (de-chunked), else the bytes after the head (`framed`: there is a head).
+  std::optional<std::string> chunked_data;
+  bool framed = false;
+  bool cut = false;  // the server's end of stream came inside the chunked body
 };
+
+// The error text of a chunked answer cut off by the server's end of stream
+// (category "upstream-read-eof").
+inline constexpr std::string_view kChunkedCutError =
+    "upstream-read-eof: HTTP response ended inside its chunked body";
 
 // Relays an interim (1xx) answer to the client; the write error's text.
 using InterimRelay = std::function<boost::asio::awaitable<Result<>>(std::string_view head)>;
