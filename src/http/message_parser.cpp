@@ -1,5 +1,6 @@
 #include "http/message_parser.h"
 
+#include "http/target.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
@@ -163,9 +164,16 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
 
  private:
   void on_request_impl(bhttp::verb, string_view method, string_view target, int version,
-                       error_code&) override {
+                       error_code& ec) override {
+    // A target is ASCII (the parser refuses control characters itself).
+    const std::string_view bytes(target.data(), target.size());
+    if (std::any_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
+      fail(ec, ParseError::Kind::Invalid, "bad target");
+      return;
+    }
     head_.method.assign(method.data(), method.size());
-    head_.target.assign(target.data(), target.size());
+    head_.target = encode_loose_target(bytes);
     head_.version = static_cast<unsigned>(version);
   }
 

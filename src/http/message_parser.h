@@ -67,8 +67,10 @@ struct Framing {
 
 // A parsed head.
 struct Head {
-  std::string method;     // requests: as received
-  std::string target;     // requests: as received
+  std::string method;  // requests: as received
+  // Requests: as received, with the characters encode_loose_target()
+  // encodes percent-encoded (a byte above 0x7F refuses the request).
+  std::string target;
   unsigned status = 0;    // responses
   std::string reason;     // responses: as received
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
