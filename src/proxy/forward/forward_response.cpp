@@ -291,8 +291,7 @@ class StreamRelay {
       if (auto sent = co_await forward_body_chunk(client_, out, nullptr); !sent)
         co_return std::move(sent).take_error();
       relayed_ += first_piece.size();
-      capture_chunk(capture_, budget_, truncated_, first_piece);
-      sse::live_refresh(live_, live_body_, capture_, live_framing_);
+      capture(first_piece);
     } else {
       if (auto sent = co_await forward_body_chunk(client_, head, download()); !sent)
         co_return std::move(sent).take_error();
@@ -383,11 +382,19 @@ class StreamRelay {
     return parser_.head().status == 101 ? RelayEnding::Closed : RelayEnding::Complete;
   }
 
+  // Captures a relayed piece of the body. The parser keeps a chunked
+  // body's data for the flow, so its chunk text is captured only for an
+  // open live feed.
+  void capture(std::string_view piece) {
+    if (chunked_ && live_.closed()) return;
+    capture_chunk(capture_, budget_, truncated_, piece);
+    sse::live_refresh(live_, live_body_, capture_, live_framing_);
+  }
+
   net::awaitable<Result<>> relay(std::string_view chunk) {
     if (auto sent = co_await forward_body_chunk(client_, chunk, download()); !sent) co_return sent;
     relayed_ += chunk.size();
-    capture_chunk(capture_, budget_, truncated_, chunk);
-    sse::live_refresh(live_, live_body_, capture_, live_framing_);
+    capture(chunk);
     co_return Result<>();
   }
 
