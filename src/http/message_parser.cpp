@@ -44,22 +44,17 @@ bool take_token(std::string_view text, std::size_t& at) {
 }
 
 // A quoted string at `at` (its opening quote), moving past its closing
-// quote; false when it is not one, or not closed within `text`.
+// quote; false when it is not one, or not closed within `text`. Its bytes
+// are taken as the chunk parser takes them: a backslash escapes the next
+// byte. (A field value holds no control character besides a tab anyway.)
 bool take_quoted(std::string_view text, std::size_t& at) {
   if (at >= text.size() || text[at] != '"') return false;
   for (++at; at < text.size(); ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '"') {
+    if (text[at] == '"') {
       ++at;
       return true;
     }
-    if (c == '\\') {
-      if (++at == text.size()) return false;
-      const auto escaped = static_cast<unsigned char>(text[at]);
-      if (escaped != '\t' && (escaped < 0x20 || escaped == 0x7F)) return false;
-      continue;
-    }
-    if (c != '\t' && (c < 0x20 || c == 0x7F)) return false;
+    if (text[at] == '\\' && ++at == text.size()) return false;
   }
   return false;
 }

@@ -113,6 +113,8 @@ TEST(MessageParser, ChunkedBodiesEndAtTheirTrailersWhicheverWayTheyCome) {
       {"two chunks", "3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n", "abcd"},
       {"trailers", "2\r\nhi\r\n0\r\nX: 1\r\nY: 2\r\n\r\n", "hi"},
       {"an extension with any byte", "3;q=\"\xff\"\r\nabc\r\n0\r\n\r\n", "abc"},
+      {"extensions of the last chunk before trailers",
+       "1\r\na\r\n0 ; x ;y=\"\x01\\\"\\\\\"\r\nX: 1\r\n\r\n", "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +201,20 @@ TEST(MessageParser, ChunkSizesOf2To63OrMoreAreRefusedAtOnce) {
       ASSERT_TRUE(got.error);
       EXPECT_EQ(got.error->kind, ParseError::Kind::Invalid);
       EXPECT_EQ(got.error->text, "chunk size too large");
+    }
+  }
+}
+
+TEST(MessageParser, AQuotedChunkExtensionLeftOpenIsRefusedOnceItsLineCame) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string body :
+       {"3;x=\"abc\r\nabc\r\n", "1\r\na\r\n2;x=\"a\\\r\nab\r\n", "0;x=\"abc\r\nX: 1\r\n"}) {
+    SCOPED_TRACE(body);
+    for (bool bytewise : {false, true}) {
+      const Parsed got = parse(MessageParser::Role::Response, head + body, bytewise);
+      ASSERT_TRUE(got.error);
+      EXPECT_EQ(got.error->kind, ParseError::Kind::Invalid);
+      EXPECT_EQ(got.error->text, "bad chunk extension");
     }
   }
 }
