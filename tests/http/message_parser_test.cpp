@@ -250,5 +250,36 @@ TEST(Target, HostsAndAuthorities) {
   EXPECT_FALSE(origin_form_of("/a"));
 }
 
+TEST(Target, CharactersAURIMayNotHoldArePercentEncoded) {
+  EXPECT_EQ(encode_loose_target("/a/b?c=d&e=%41"), "/a/b?c=d&e=%41");
+  EXPECT_EQ(encode_loose_target(R"(/a\b{c}|d^e`f"g<h>)"), "/a%5Cb%7Bc%7D%7Cd%5Ee%60f%22g%3Ch%3E");
+  // What it writes it leaves alone.
+  EXPECT_EQ(encode_loose_target("/a%5Cb"), "/a%5Cb");
+}
+
+TEST(MessageParser, FoldedFieldsAreWrittenOnOneLine) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<std::string> unfolded;
+  };
+  const Case cases[] = {
+      {"nothing folded", "HTTP/1.1 200 OK\r\nA:  1\r\nB:2\r\n\r\n", std::nullopt},
+      {"one field folded twice, the others as they came",
+       "HTTP/1.1 200 OK\r\nA:  1\r\nX: one\r\n  two \r\n\tthree\r\nB:2\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nA:  1\r\nX: one two three\r\nB:2\r\n\r\n"},
+      {"the last field folded", "GET / HTTP/1.1\r\nX:\r\n v\r\n\r\n",
+       "GET / HTTP/1.1\r\nX: v\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto role =
+        c.head.starts_with("HTTP/") ? MessageParser::Role::Response : MessageParser::Role::Request;
+    const Parsed got = parse(role, c.head, false);
+    ASSERT_TRUE(got.head);
+    EXPECT_EQ(unfolded_head(c.head, *got.head), c.unfolded);
+  }
+}
+
 }  // namespace
 }  // namespace brelvo::http
