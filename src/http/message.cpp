@@ -202,6 +202,10 @@ void set_body_data(model::Flow& flow, bool request, std::string_view data) {
   set_body_bytes(flow, request, std::string(data));
 }
 
+void set_body_data_moved(model::Flow& flow, bool request, std::string&& data) {
+  set_body_bytes(flow, request, std::move(data));
+}
+
 model::HeaderList header_list(const Head& head) {
   model::HeaderList out;
   out.reserve(head.fields.size());

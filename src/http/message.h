@@ -112,6 +112,8 @@ void set_body_moved(model::Flow& flow, bool request, std::string&& raw);
 // Stores body data (already without transfer coding) into the flow's side,
 // as set_body does.
 void set_body_data(model::Flow& flow, bool request, std::string_view data);
+// The same, taking the data.
+void set_body_data_moved(model::Flow& flow, bool request, std::string&& data);
 
 // The header list of a parsed head: each field's name and value decoded as
 // lossy UTF-8 and trimmed of Unicode White_Space, in order.

@@ -1,8 +1,10 @@
 #include "http/message_parser.h"
 
+#include "http/target.h"
 #include "platform/unicode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <string>
 #include <utility>
@@ -10,7 +12,6 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 
 namespace brelvo::http {
 
@@ -23,6 +24,115 @@ namespace {
 
 // A chunk size from here on is refused.
 constexpr std::uint64_t kChunkSizeLimit = std::uint64_t{1} << 63;
+
+bool is_tchar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void skip_blanks(std::string_view text, std::size_t& at) {
+  while (at < text.size() && is_blank(text[at])) ++at;
+}
+
+// A token at `at`, moving past it; false when there is none.
+bool take_token(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && is_tchar(text[at])) ++at;
+  return at > start;
+}
+
+// A quoted string at `at` (its opening quote), moving past its closing
+// quote; false when it is not one, or not closed within `text`. Its bytes
+// are taken as the chunk parser takes them: a backslash escapes the next
+// byte. (A field value holds no control character besides a tab anyway.)
+bool take_quoted(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '"') return false;
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '"') {
+      ++at;
+      return true;
+    }
+    if (text[at] == '\\' && ++at == text.size()) return false;
+  }
+  return false;
+}
+
+// `;name=value` parameters (value a token or a quoted string) from `at` to
+// the end of `text`, blanks allowed around each ";" and "="; with
+// `value_optional` a parameter may have no value (as a chunk extension).
+bool parameters_to_end(std::string_view text, std::size_t at, bool value_optional) {
+  for (;;) {
+    skip_blanks(text, at);
+    if (at == text.size()) return true;
+    if (text[at] != ';') return false;
+    ++at;
+    skip_blanks(text, at);
+    if (!take_token(text, at)) return false;
+    skip_blanks(text, at);
+    if (at == text.size() || text[at] != '=') {
+      if (!value_optional) return false;
+      continue;
+    }
+    ++at;
+    skip_blanks(text, at);
+    if (at < text.size() && text[at] == '"') {
+      if (!take_quoted(text, at)) return false;
+    } else if (!take_token(text, at)) {
+      return false;
+    }
+  }
+}
+
+// One transfer coding of a Transfer-Encoding list.
+struct Coding {
+  std::string name;
+  bool parameters = false;
+};
+
+// Appends the codings of one Transfer-Encoding value: a comma-separated list
+// of codings, each a token with optional parameters (empty elements are
+// skipped). False when the value is no such list.
+bool append_codings(std::string_view value, std::vector<Coding>& out) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    // A comma inside a quoted parameter value ends no element.
+    while (end < value.size() && value[end] != ',') {
+      if (value[end] == '"') {
+        if (!take_quoted(value, end)) return false;
+      } else {
+        ++end;
+      }
+    }
+    const std::string_view element = value.substr(start, end - start);
+    std::size_t at = 0;
+    skip_blanks(element, at);
+    if (at < element.size()) {
+      const std::size_t name_start = at;
+      if (!take_token(element, at)) return false;
+      Coding coding{std::string(element.substr(name_start, at - name_start))};
+      std::size_t rest = at;
+      skip_blanks(element, rest);
+      coding.parameters = rest < element.size();
+      if (!parameters_to_end(element, at, false)) return false;
+      out.push_back(coding);
+    }
+    if (end == value.size()) return true;
+    start = end + 1;
+  }
+}
+
+// True when `line` (without its CR LF) is a chunk-size line: hexadecimal
+// digits, then chunk extensions (";name" or ";name=value", the value a token
+// or a quoted string).
+bool is_chunk_size_line(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && std::isxdigit(static_cast<unsigned char>(line[at]))) ++at;
+  if (at == 0) return false;
+  return parameters_to_end(line, at, true);
+}
 
 // The parser's callbacks: the head's fields and the body's data. Trailer
 // fields are checked by the parser and otherwise dropped.
@@ -39,13 +149,26 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
   }
 
   bool keep = false;
+  std::uint64_t keep_limit = 0;
+  bool kept_cut = false;  // data past keep_limit came
   std::optional<ParseError> own_error;
+  // Data bytes of the current chunk not seen yet, and whether a chunk with
+  // data came (its data is followed by a CR LF before the next size line).
+  std::uint64_t chunk_left = 0;
+  bool had_chunk_data = false;
 
  private:
   void on_request_impl(bhttp::verb, string_view method, string_view target, int version,
-                       error_code&) override {
+                       error_code& ec) override {
+    // A target is ASCII (the parser refuses control characters itself).
+    const std::string_view bytes(target.data(), target.size());
+    if (std::any_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
+      fail(ec, ParseError::Kind::Invalid, "bad target");
+      return;
+    }
     head_.method.assign(method.data(), method.size());
-    head_.target.assign(target.data(), target.size());
+    head_.target = encode_loose_target(bytes);
     head_.version = static_cast<unsigned>(version);
   }
 
@@ -70,8 +193,8 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
     head_.fields.push_back(
         Field{std::string(name.data(), name.size()), std::string(value.data(), value.size())});
     if (field == bhttp::field::transfer_encoding) {
-      if (!codings_.empty()) codings_ += ',';
-      codings_.append(value.data(), value.size());
+      if (!append_codings(std::string_view(value.data(), value.size()), codings_))
+        codings_invalid_ = true;
       transfer_encoding_ = true;
     } else if (field == bhttp::field::content_length) {
       content_length_ = true;
@@ -86,17 +209,20 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
       return;
     }
     if (!IsRequest || !transfer_encoding_ || this->skip()) return;
-    // A request body must end in chunked, and chunked is the only coding a
-    // proxy can take apart.
-    std::vector<std::string_view> tokens;
-    for (auto token : bhttp::token_list{string_view(codings_)})
-      tokens.emplace_back(token.data(), token.size());
-    const bool ends_chunked = !tokens.empty() && platform::ascii_iequals(tokens.back(), "chunked");
+    // A request body must end in chunked (applied once, without
+    // parameters), and chunked is the only coding a proxy can take apart.
+    // A value that is no list of codings ("chunked abc") frames nothing.
+    auto is_chunked = [](const Coding& coding) {
+      return platform::ascii_iequals(coding.name, "chunked");
+    };
+    const bool ends_chunked = !codings_invalid_ && !codings_.empty() &&
+                              is_chunked(codings_.back()) && !codings_.back().parameters &&
+                              std::none_of(codings_.begin(), codings_.end() - 1, is_chunked);
     if (!ends_chunked || !this->chunked()) {
       fail(ec, ParseError::Kind::Invalid, "bad Transfer-Encoding");
       return;
     }
-    if (tokens.size() > 1)
+    if (codings_.size() > 1)
       fail(ec, ParseError::Kind::NotImplemented, "unsupported Transfer-Encoding");
   }
 
@@ -107,11 +233,22 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
   std::size_t on_body_impl(string_view data, error_code&) override { return data.size(); }
 
   void on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) override {
-    if (size >= kChunkSizeLimit) fail(ec, ParseError::Kind::Invalid, "chunk size too large");
+    if (size >= kChunkSizeLimit) {
+      fail(ec, ParseError::Kind::Invalid, "chunk size too large");
+      return;
+    }
+    chunk_left = size;
+    if (size > 0) had_chunk_data = true;
   }
 
   std::size_t on_chunk_body_impl(std::uint64_t, string_view data, error_code&) override {
-    if (keep) body_.append(data.data(), data.size());
+    if (keep) {
+      const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(
+          keep_limit - std::min<std::uint64_t>(keep_limit, body_.size()), data.size()));
+      body_.append(data.data(), room);
+      if (room < data.size()) kept_cut = true;
+    }
+    chunk_left -= std::min<std::uint64_t>(chunk_left, data.size());
     return data.size();
   }
 
@@ -124,7 +261,8 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
 
   Head& head_;
   std::string& body_;
-  std::string codings_;
+  std::vector<Coding> codings_;
+  bool codings_invalid_ = false;
   bool transfer_encoding_ = false;
   bool content_length_ = false;
 };
@@ -166,8 +304,15 @@ const Head& MessageParser::head() const { return impl_->head; }
 Head& MessageParser::head() { return impl_->head; }
 std::string& MessageParser::body() { return impl_->body; }
 
-void MessageParser::keep_body(bool keep) {
-  impl_->visit([&](auto& p) { p.keep = keep; });
+void MessageParser::keep_body(bool keep, std::uint64_t limit) {
+  impl_->visit([&](auto& p) {
+    p.keep = keep;
+    p.keep_limit = limit;
+  });
+}
+
+bool MessageParser::body_cut() const {
+  return impl_->request ? impl_->request->kept_cut : impl_->response->kept_cut;
 }
 
 bool MessageParser::head_done() const {
@@ -206,6 +351,16 @@ ParseError error_of(const std::optional<ParseError>& own, const error_code& ec) 
   if (own) return *own;
   if (ec == bhttp::error::header_limit) return head_too_large();
   return ParseError{ParseError::Kind::Invalid, ec.message()};
+}
+
+// False when `rest` (the bytes at a chunk-size line, behind the CR LF that
+// ends the previous chunk's data when `after_data`) holds a whole line that
+// is no chunk-size line; true while the line is not whole yet.
+bool whole_size_line_reads(std::string_view rest, bool after_data) {
+  if (after_data && rest.starts_with("\r\n")) rest.remove_prefix(2);
+  const auto end = rest.find("\r\n");
+  if (end == std::string_view::npos) return true;
+  return is_chunk_size_line(rest.substr(0, end));
 }
 
 // "HTTP/d.d ddd" and nothing else.
@@ -291,6 +446,12 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
         if (!parser.is_header_done() && consumed_ + (bytes.size() - at) > kMaxHeadBytes) {
           out.error = head_too_large();
           failed_ = true;
+        } else if (parser.is_header_done() && parser.chunked() && parser.chunk_left == 0 &&
+                   !whole_size_line_reads(bytes.substr(at), parser.had_chunk_data)) {
+          // The parser reads a quoted chunk extension past the end of its
+          // line and would wait for a closing quote that never comes.
+          out.error = ParseError{ParseError::Kind::Invalid, "bad chunk extension"};
+          failed_ = true;
         }
         break;
       }
@@ -316,6 +477,49 @@ std::optional<ParseError> MessageParser::end_of_stream() {
     parser.put_eof(ec);
     if (ec) out = error_of(parser.own_error, ec);
   });
+  return out;
+}
+
+std::optional<std::string> unfolded_head(std::string_view bytes, const Head& head) {
+  if (bytes.find("\r\n ") == std::string_view::npos &&
+      bytes.find("\r\n\t") == std::string_view::npos)
+    return std::nullopt;
+  std::size_t at = bytes.find("\r\n");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size());
+  out.append(bytes.substr(0, at + 2));  // the start line
+  at += 2;
+  std::size_t field = 0;
+  bool folded_any = false;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", at);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (end == at) {  // the blank line
+      out += "\r\n";
+      break;
+    }
+    // The field's first line and the lines that continue it.
+    std::size_t next = end + 2;
+    bool folded = false;
+    while (next < bytes.size() && (bytes[next] == ' ' || bytes[next] == '\t')) {
+      folded = true;
+      end = bytes.find("\r\n", next);
+      if (end == std::string_view::npos) return std::nullopt;
+      next = end + 2;
+    }
+    if (field == head.fields.size()) return std::nullopt;
+    if (folded) {
+      const Field& f = head.fields[field];
+      out.append(f.name).append(": ").append(f.value).append("\r\n");
+      folded_any = true;
+    } else {
+      out.append(bytes.substr(at, next - at));
+    }
+    ++field;
+    at = next;
+  }
+  if (!folded_any) return std::nullopt;
   return out;
 }
 

@@ -11,8 +11,10 @@
 // empty names, bad versions, and Content-Length together with a chunked
 // Transfer-Encoding):
 //  - a Transfer-Encoding field together with any Content-Length is invalid;
-//  - a request whose Transfer-Encoding does not end in chunked is invalid;
-//    one with a coding besides chunked is refused as not implemented;
+//  - a request whose Transfer-Encoding is not a list of codings ending in
+//    chunked (chunked once, without parameters) is invalid ("chunked abc"
+//    is no list); one with a coding besides chunked is refused as not
+//    implemented;
 //  - a response whose Transfer-Encoding does not end in chunked is read to
 //    the end of the stream;
 //  - a CONNECT request has no body whatever its fields say; a response to a
@@ -22,6 +24,8 @@
 //  - a head is bounded (what one head costs in memory grows with its field
 //    count, so both are bounded): more than kMaxHeadBytes bytes, or more
 //    than kMaxHeadFields fields, refuse the message as TooLarge;
+//  - a chunk-size line whose extensions do not read (a quoted value left
+//    open, say) is invalid once the line is whole, in either direction;
 //  - a chunk size of 2^63 or more is invalid (no peer sends one; waiting
 //    for its data would only hold the connection).
 // The head limits lie well above what real peers send: browsers refuse
@@ -30,6 +34,7 @@
 // one field.
 // Not thread-safe; one object per message.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,8 +67,10 @@ struct Framing {
 
 // A parsed head.
 struct Head {
-  std::string method;     // requests: as received
-  std::string target;     // requests: as received
+  std::string method;  // requests: as received
+  // Requests: as received, with the characters encode_loose_target()
+  // encodes percent-encoded (a byte above 0x7F refuses the request).
+  std::string target;
   unsigned status = 0;    // responses
   std::string reason;     // responses: as received
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
@@ -94,6 +101,12 @@ struct ParseError {
   std::string text;
 };
 
+// The head `bytes` (as received, its blank line included; `head` its
+// parse) with each field that came folded over several lines written on one
+// line as `head` holds it, "name: value"; the other lines stay as they came.
+// None when no field was folded.
+std::optional<std::string> unfolded_head(std::string_view bytes, const Head& head);
+
 class MessageParser {
  public:
   enum class Role : std::uint8_t { Request, Response };
@@ -105,8 +118,10 @@ class MessageParser {
   MessageParser& operator=(MessageParser&&) noexcept;
 
   // When set, the data of a chunked body is kept (de-chunked) and body()
-  // returns it. (A body framed otherwise is the bytes after the head.)
-  void keep_body(bool keep);
+  // returns it, at most `limit` bytes of it (body_cut() tells that more came).
+  // (A body framed otherwise is the bytes after the head.)
+  void keep_body(bool keep, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+  bool body_cut() const;
 
   // Feeds the bytes that follow those already consumed. Returns how many of
   // them the message used (the rest, when not done(), must be fed again with

@@ -56,7 +56,9 @@ Result<RequestMeta> parse_request(std::string_view raw) {
   auto tokens = platform::split_unicode_whitespace(request.lines.front());
   RequestMeta meta;
   meta.method = tokens.size() > 0 ? std::string(tokens[0]) : std::string();
-  std::string_view target = tokens.size() > 1 ? tokens[1] : std::string_view();
+  const std::string encoded =
+      encode_loose_target(tokens.size() > 1 ? tokens[1] : std::string_view());
+  const std::string_view target = encoded;
   meta.headers = header_lines_after_first(request.lines);
 
   if (meta.method == "CONNECT") {
@@ -103,7 +105,7 @@ Result<RequestMeta> parse_request_with_target(std::string_view raw, std::string_
   auto tokens = platform::split_unicode_whitespace(request.lines.front());
   RequestMeta meta;
   meta.method = tokens.size() > 0 ? std::string(tokens[0]) : std::string();
-  meta.path = tokens.size() > 1 ? std::string(tokens[1]) : std::string("/");
+  meta.path = tokens.size() > 1 ? encode_loose_target(tokens[1]) : std::string("/");
   meta.headers = header_lines_after_first(request.lines);
   meta.scheme = std::string(scheme);
   meta.host = std::string(host);

@@ -32,6 +32,10 @@ struct RequestMeta {
   bool operator==(const RequestMeta&) const = default;
 };
 
+// The request target is read with http::encode_loose_target applied (as the
+// message parser's head holds it), so that `path` and the target sent on
+// agree.
+//
 // The first request of a client connection. Fails only with
 // "invalid request" (empty input) and "missing host" (an origin-form target
 // without a Host header); anything else parses, with empty texts for missing

@@ -81,6 +81,25 @@ std::optional<HostPort> split_authority(std::string_view text, std::uint16_t fal
   return out;
 }
 
+std::string encode_loose_target(std::string_view target) {
+  constexpr std::string_view kLoose = "\"<>\\^`{|}";
+  if (target.find_first_of(kLoose) == std::string_view::npos) return std::string(target);
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(target.size() + 16);
+  for (char c : target) {
+    if (kLoose.find(c) == std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
 std::optional<std::string> origin_form_of(std::string_view target) {
   const auto scheme_end = target.find("://");
   if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;

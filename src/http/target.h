@@ -30,6 +30,13 @@ struct HostPort {
 std::optional<HostPort> split_authority(std::string_view text, std::uint16_t fallback,
                                         bool empty_port_ok);
 
+// The target with each printable character that a URI may not hold but
+// clients send anyway (" < > \ ^ ` { | }) percent-encoded, so that the
+// target sent on, the URL recorded and a replay of it name one resource
+// with the same bytes (a URL reader would otherwise take "\" for "/").
+// Every other byte stays.
+std::string encode_loose_target(std::string_view target);
+
 // The origin-form target of an absolute-form one, from its bytes: what
 // follows "scheme://authority", up to a "#", with "/" put in front when it
 // does not start with one. None when the target is not of that shape.

@@ -65,6 +65,15 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
        "client-request-invalid: bad Transfer-Encoding"},
       {"chunked not last", post + "Transfer-Encoding: chunked, deflate\r\n\r\n0\r\n\r\n", false,
        "400", "client-request-invalid: bad Transfer-Encoding"},
+      {"chunked then a word", post + "Transfer-Encoding: chunked abc\r\n\r\n0\r\n\r\n", false,
+       "400", "client-request-invalid: bad Transfer-Encoding"},
+      {"chunked then a folded word", post + "Transfer-Encoding: chunked\r\n abc\r\n\r\n0\r\n\r\n",
+       false, "400", "client-request-invalid: bad Transfer-Encoding"},
+      {"chunked with a parameter", post + "Transfer-Encoding: chunked;q=1\r\n\r\n0\r\n\r\n", false,
+       "400", "client-request-invalid: bad Transfer-Encoding"},
+      {"chunked twice",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false,
+       "400", "client-request-invalid: bad Transfer-Encoding"},
       {"a coding besides chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
        false, "501", "client-request-invalid: unsupported Transfer-Encoding"},
       {"two lengths", post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false, "400",
@@ -90,6 +99,16 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
        "client-request-invalid: partial message"},
       {"chunks that do not read", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
        false, "400", "client-request-invalid: bad chunk"},
+      // Refused as soon as the line has come, not when the client gives up.
+      {"a quoted chunk extension left open",
+       post + "Transfer-Encoding: chunked\r\n\r\n3;x=\"abc\r\nabc\r\n0\r\n\r\n", false, "400",
+       "client-request-invalid: bad chunk extension"},
+      {"a quoted extension left open after a chunk",
+       post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n3;x=\"abc\r\nabc\r\n", false, "400",
+       "client-request-invalid: bad chunk extension"},
+      {"a quoted extension of the last chunk left open",
+       post + "Transfer-Encoding: chunked\r\n\r\n0;x=\"abc\r\n\r\n", false, "400",
+       "client-request-invalid: bad chunk extension"},
       {"a chunk size of 2^63", post + "Transfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
        false, "400", "client-request-invalid: chunk size too large"},
       {"more fields than a head may have", post + many_fields(1001) + "\r\n", false, "431",
@@ -99,6 +118,16 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
       {"a head past its size limit",
        big_start + "X: " + std::string(http::kMaxHeadBytes + 1 - big_start.size() - 3, 'x'), false,
        "431", "client-request-invalid: head exceeds 256 KiB"},
+      // A target is ASCII without control characters.
+      {"UTF-8 in the path", "GET http://127.0.0.1:{P}/caf\xc3\xa9 HTTP/1.1\r\n\r\n", false, "400",
+       "client-request-invalid: bad target"},
+      {"a lone byte above 0x7F in the query",
+       "GET /a?q=\xa0 HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\n\r\n", false, "400",
+       "client-request-invalid: bad target"},
+      {"a control character in the path", "GET http://127.0.0.1:{P}/a\x01b HTTP/1.1\r\n\r\n", false,
+       "400", "client-request-invalid: bad target"},
+      {"DEL in the path", "GET http://127.0.0.1:{P}/a\x7f HTTP/1.1\r\n\r\n", false, "400",
+       "client-request-invalid: bad target"},
       {"another scheme", "GET gopher://127.0.0.1:{P}/ HTTP/1.1\r\n\r\n", false, "400",
        "client-request-invalid: unsupported scheme"},
       {"port 0", "GET http://127.0.0.1:0/ HTTP/1.1\r\n\r\n", false, "400",
@@ -145,9 +174,9 @@ TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
       {"an empty line before the request line",
        "\r\nGET http://127.0.0.1:{P}/a HTTP/1.1\r\nX: 1\r\n\r\n",
        "GET /a HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX: 1\r\nConnection: close\r\n\r\n"},
-      {"bytes above 0x7F in a value and in the path",
-       "GET http://127.0.0.1:{P}/caf\xa0?q=\xe9 HTTP/1.1\r\nX: \xa2 y\xff\r\n\r\n",
-       "GET /caf\xa0?q=\xe9 HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX: \xa2 y\xff\r\nConnection: "
+      {"bytes above 0x7F in a value",
+       "GET http://127.0.0.1:{P}/cafe HTTP/1.1\r\nX: \xa2 y\xff\r\n\r\n",
+       "GET /cafe HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nX: \xa2 y\xff\r\nConnection: "
        "close\r\n\r\n"},
       {"a folded value is unfolded, never cut",
        "GET http://127.0.0.1:{P}/f HTTP/1.1\r\nX: one\r\n two\r\nY: 2\r\n\r\n",
@@ -161,7 +190,7 @@ TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
        "close\r\n\r\nhi"},
       {"a chunked body with extensions and trailers",
        "POST http://127.0.0.1:{P}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "3;x=1\r\nabc\r\n0\r\nT: 1\r\n\r\n",
+       "3;x=1;y=\"a\\\";b\" ; z\r\nabc\r\n0\r\nT: 1\r\n\r\n",
        "POST /c HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nContent-Length: 3\r\nConnection: "
        "close\r\n\r\nabc"},
   };
@@ -290,6 +319,82 @@ TEST_F(EngineHttpSyntax, InterimAnswersPrecedeABufferedAnswer) {
   EXPECT_EQ(flows().back().response_body, "ok");
 }
 
+TEST_F(EngineHttpSyntax, FoldedAnswerFieldsGoOnAsTheFlowRecordsThem) {
+  // Relayed as it comes, and read whole first (a response rewrite); an
+  // interim head is relayed likewise.
+  add_rule("rewrite", "/whole", R"({"responseRemoveHeaders":["X-Drop"]})");
+  const std::string answer =
+      "HTTP/1.1 103 Early Hints\r\nLink: </a.css>,\r\n\t</b.css>\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Folded:  first\r\n  second \r\n\tthird\r\n"
+      "Content-Length: 2\r\n\r\nok";
+  const std::string relayed = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>, </b.css>\r\n\r\n" +
+                              closing(
+                                  "HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Folded: first second third\r\n"
+                                  "Content-Length: 2\r\n\r\nok");
+  std::size_t index = 0;
+  for (const std::string path : {"/streamed", "/whole"}) {
+    SCOPED_TRACE(path);
+    Upstream upstream(Upstream::answer(answer));
+    RawClient client(proxy_port());
+    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + path +
+                " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read_until_close(), relayed);
+    wait_connections(++index);
+    const model::Flow flow = flows().back();
+    EXPECT_EQ(flow.status, 200);
+    EXPECT_EQ(header(flow.response_headers, "x-folded"), "first second third");
+    EXPECT_EQ(flow.response_body, "ok");
+    EXPECT_EQ(flow.error, std::nullopt);
+  }
+}
+
+TEST_F(EngineHttpSyntax, AnAnswerEndedByTheServersCloseIsRecordedAsFramed) {
+  struct Case {
+    const char* name;
+    std::string answer;  // the server then closes
+    std::string body;    // the stored response body
+    bool cut;            // the flow records a cut-off body and fails
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"cut inside a chunk's data", chunked + "5\r\nhello\r\n6\r\n wor", "hello wor", true},
+      {"cut after a whole chunk", chunked + "5\r\nhello\r\n", "hello", true},
+      {"cut before the trailer's end", chunked + "5\r\nhello\r\n0\r\nT: 1\r\n", "hello", true},
+      // No coding list ends in chunked: the body runs until the close.
+      {"a coding that is not chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "5\r\nhello\r\n0\r\n\r\n", false},
+  };
+  // Relayed as it comes, and read whole first (a response rewrite).
+  add_rule("rewrite", "/whole", R"({"responseRemoveHeaders":["X-Drop"]})");
+  std::size_t index = 0;
+  for (const bool whole : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? ", read whole" : ""));
+      Upstream upstream([&](UpstreamConnection& connection) {
+        if (connection.read_request().empty()) return;
+        connection.write(c.answer);
+      });
+      RawClient client(proxy_port());
+      client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                  (whole ? "/whole" : "/") + " HTTP/1.1\r\n\r\n");
+      // The client gets what came, and the close.
+      EXPECT_EQ(client.read_until_close(), closing(c.answer));
+      const auto ended = wait_connections(++index);
+      const model::Flow flow = flows().back();
+      EXPECT_EQ(flow.status, 200);
+      EXPECT_EQ(flow.response_body, c.body);
+      EXPECT_EQ(flow.response_body_truncated, c.cut);
+      if (c.cut) {
+        EXPECT_EQ(flow.error, "upstream-read-eof: HTTP response ended inside its chunked body");
+        EXPECT_EQ(ended.back(), flow.error);
+      } else {
+        EXPECT_EQ(flow.error, std::nullopt);
+        EXPECT_EQ(ended.back(), "");
+      }
+    }
+}
+
 TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
   struct Case {
     const char* name;
@@ -299,6 +404,10 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
   const Case cases[] = {
       {"length beside chunked",
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "502"},
+      // Only a WebSocket upgrade asks for a switch, and it goes another way.
+      {"a switch nobody asked for",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\nDATA",
        "502"},
       {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", "502"},
       {"a status that is no number", "HTTP/1.1 2OO OK\r\n\r\n", "502"},
@@ -311,33 +420,41 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
       {"a chunk size of 2^63 after the head went out",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
        closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")},
+      {"a quoted chunk extension left open after the head went out",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=\"ok\r\nok\r\n0\r\n\r\n",
+       closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")},
       {"broken chunks after the head went out",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXXXX\r\n",
        closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + "2\r\nok"},
   };
+  // A response rewrite makes the proxy read the answer whole first: then
+  // nothing has gone out, and every refusal is a 502.
+  add_rule("rewrite", "/whole", R"({"responseRemoveHeaders":["X-Drop"]})");
   std::size_t index = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Upstream upstream([&](UpstreamConnection& connection) {
-      if (connection.read_request().empty()) return;
-      connection.write(c.answer);
-      connection.read_until_close();
-    });
-    RawClient client(proxy_port());
-    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/ HTTP/1.1\r\n\r\n");
-    const std::string got = client.read_until_close();
-    if (c.client_gets == "502") {
-      EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got;
-    } else {
-      EXPECT_EQ(got, c.client_gets);
+  for (const bool whole : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? ", read whole" : ""));
+      Upstream upstream([&](UpstreamConnection& connection) {
+        if (connection.read_request().empty()) return;
+        connection.write(c.answer);
+        connection.read_until_close();
+      });
+      RawClient client(proxy_port());
+      client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                  (whole ? "/whole" : "/") + " HTTP/1.1\r\n\r\n");
+      const std::string got = client.read_until_close();
+      if (whole || c.client_gets == "502") {
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got;
+      } else {
+        EXPECT_EQ(got, c.client_gets);
+      }
+      wait_connections(++index);
+      const auto stored = flows();
+      ASSERT_EQ(stored.size(), index);
+      ASSERT_TRUE(stored.back().error.has_value());
+      EXPECT_TRUE(stored.back().error->starts_with("upstream-response-invalid: invalid response: "))
+          << *stored.back().error;
     }
-    wait_connections(++index);
-    const auto stored = flows();
-    ASSERT_EQ(stored.size(), index);
-    ASSERT_TRUE(stored.back().error.has_value());
-    EXPECT_TRUE(stored.back().error->starts_with("upstream-response-invalid: invalid response: "))
-        << *stored.back().error;
-  }
 }
 
 }  // namespace

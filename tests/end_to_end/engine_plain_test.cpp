@@ -260,7 +260,7 @@ TEST_F(EnginePlain, LargeChunkedAnswerIsCapturedDeChunked) {
     // Only data bytes, and nearly all the kept 16 MiB of them.
     EXPECT_EQ(flow.response_body.find_first_not_of('d'), std::string::npos);
     EXPECT_GT(flow.response_body.size(), 16777216 - head.size() - 20 * 10);
-    EXPECT_LT(flow.response_body.size(), 16777216 - head.size());
+    EXPECT_LE(flow.response_body.size(), 16777216 - head.size());
   }
 }
 

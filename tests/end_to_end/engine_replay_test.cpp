@@ -45,6 +45,36 @@ model::Flow recorded(std::uint16_t port) {
 
 class EngineReplay : public EngineFixture {};
 
+TEST_F(EngineReplay, ATargetWithCharactersAURIMayNotHoldIsSentRecordedAndReplayedAlike) {
+  // Sent as clients send them, they go on (and are recorded) percent-encoded:
+  // a URL reader would take a "\\" for a "/", and a replay sends what the
+  // flow recorded.
+  const std::string sent = R"(/a\b/{c}|d^e`f"g<h>?i="{|}^`\)";
+  const std::string encoded = "/a%5Cb/%7Bc%7D%7Cd%5Ee%60f%22g%3Ch%3E?i=%22%7B%7C%7D%5E%60%5C";
+  Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  const std::string authority = "127.0.0.1:" + std::to_string(upstream.port());
+  std::size_t requests = 0;  // read by the upstream server
+  std::size_t connections = 0;
+  for (const std::string& request :
+       {"GET http://" + authority + sent + " HTTP/1.1\r\n\r\n",
+        "GET " + sent + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    RawClient client(proxy_port());
+    client.send(request);
+    EXPECT_TRUE(client.read_until_close().starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(upstream.request(requests++).starts_with("GET " + encoded + " HTTP/1.1\r\n"));
+    wait_connections(++connections);
+    const model::Flow flow = flows().back();
+    EXPECT_EQ(flow.path, encoded);
+
+    auto replayed = run_task(
+        proxy::replay(std::shared_ptr<store::Store>(&store(), [](auto*) {}), flow), store());
+    ASSERT_TRUE(replayed.ok()) << replayed.error();
+    EXPECT_EQ(replayed->path, encoded);
+    EXPECT_TRUE(upstream.request(requests++).starts_with("GET " + encoded + " HTTP/1.1\r\n"));
+  }
+}
+
 TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
   Upstream upstream(Upstream::answer("HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone"));
   const model::Flow stored = recorded(upstream.port());

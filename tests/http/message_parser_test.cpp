@@ -113,6 +113,8 @@ TEST(MessageParser, ChunkedBodiesEndAtTheirTrailersWhicheverWayTheyCome) {
       {"two chunks", "3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n", "abcd"},
       {"trailers", "2\r\nhi\r\n0\r\nX: 1\r\nY: 2\r\n\r\n", "hi"},
       {"an extension with any byte", "3;q=\"\xff\"\r\nabc\r\n0\r\n\r\n", "abc"},
+      {"extensions of the last chunk before trailers",
+       "1\r\na\r\n0 ; x ;y=\"\x01\\\"\\\\\"\r\nX: 1\r\n\r\n", "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +205,20 @@ TEST(MessageParser, ChunkSizesOf2To63OrMoreAreRefusedAtOnce) {
   }
 }
 
+TEST(MessageParser, AQuotedChunkExtensionLeftOpenIsRefusedOnceItsLineCame) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string body :
+       {"3;x=\"abc\r\nabc\r\n", "1\r\na\r\n2;x=\"a\\\r\nab\r\n", "0;x=\"abc\r\nX: 1\r\n"}) {
+    SCOPED_TRACE(body);
+    for (bool bytewise : {false, true}) {
+      const Parsed got = parse(MessageParser::Role::Response, head + body, bytewise);
+      ASSERT_TRUE(got.error);
+      EXPECT_EQ(got.error->kind, ParseError::Kind::Invalid);
+      EXPECT_EQ(got.error->text, "bad chunk extension");
+    }
+  }
+}
+
 TEST(MessageParser, ARefusedMessageIsNeitherDoneNorHeaded) {
   MessageParser parser(MessageParser::Role::Request);
   auto fed = parser.feed("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n");
@@ -232,6 +248,37 @@ TEST(Target, HostsAndAuthorities) {
   EXPECT_EQ(origin_form_of("http://u@h"), "/");
   EXPECT_FALSE(origin_form_of("http:\\\\h/a"));
   EXPECT_FALSE(origin_form_of("/a"));
+}
+
+TEST(Target, CharactersAURIMayNotHoldArePercentEncoded) {
+  EXPECT_EQ(encode_loose_target("/a/b?c=d&e=%41"), "/a/b?c=d&e=%41");
+  EXPECT_EQ(encode_loose_target(R"(/a\b{c}|d^e`f"g<h>)"), "/a%5Cb%7Bc%7D%7Cd%5Ee%60f%22g%3Ch%3E");
+  // What it writes it leaves alone.
+  EXPECT_EQ(encode_loose_target("/a%5Cb"), "/a%5Cb");
+}
+
+TEST(MessageParser, FoldedFieldsAreWrittenOnOneLine) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<std::string> unfolded;
+  };
+  const Case cases[] = {
+      {"nothing folded", "HTTP/1.1 200 OK\r\nA:  1\r\nB:2\r\n\r\n", std::nullopt},
+      {"one field folded twice, the others as they came",
+       "HTTP/1.1 200 OK\r\nA:  1\r\nX: one\r\n  two \r\n\tthree\r\nB:2\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nA:  1\r\nX: one two three\r\nB:2\r\n\r\n"},
+      {"the last field folded", "GET / HTTP/1.1\r\nX:\r\n v\r\n\r\n",
+       "GET / HTTP/1.1\r\nX: v\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto role =
+        c.head.starts_with("HTTP/") ? MessageParser::Role::Response : MessageParser::Role::Request;
+    const Parsed got = parse(role, c.head, false);
+    ASSERT_TRUE(got.head);
+    EXPECT_EQ(unfolded_head(c.head, *got.head), c.unfolded);
+  }
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ void finish_message(ReadMessage& out, std::string& buffer, std::size_t used,
   if (parser.head_done() && !out.invalid) {
     out.head = std::move(parser.head());
     out.body = std::move(parser.body());
+    // A folded field goes on as the head's parse holds it, one line.
+    const std::size_t head_length = std::min(out.head->length, out.bytes.size());
+    if (auto unfolded =
+            http::unfolded_head(std::string_view(out.bytes).substr(0, head_length), *out.head)) {
+      out.bytes.replace(0, head_length, *unfolded);
+      out.head->length = unfolded->size();
+    }
   }
 }
 

@@ -69,8 +69,9 @@ struct ReadLimits {
 
 // One whole message as read_message_timed returns it.
 struct ReadMessage {
-  // Exactly one message (head and body, as received; empty lines before a
-  // request line left out), or what came before the end of the stream.
+  // Exactly one message (head and body, as received, except that a field
+  // folded over several lines is on one; empty lines before a request line
+  // left out), or what came before the end of the stream.
   std::string bytes;
   std::optional<MonoClock::time_point> first_byte;  // none when no byte came
   // Bytes that arrived after the message's end: the start of the next
@@ -90,6 +91,9 @@ struct ReadMessage {
   // Set when `bytes` are not one whole valid message: the parser refused
   // them, or the stream ended inside the message.
   std::optional<http::ParseError> invalid;
+  // True when the stream ended inside a response's chunked body (`body` then
+  // holds the data of the chunks that came).
+  bool cut = false;
 };
 
 // A whole upstream response with its times; both are absent when no byte
@@ -103,7 +107,8 @@ struct TimedResponse {
 
 // An upstream response head and the bytes read after it.
 struct ResponseHead {
-  std::string head;  // up to and including the CR LF CR LF
+  // Up to and including the CR LF CR LF; a folded field on one line.
+  std::string head;
   std::string rest;  // bytes read beyond the head; possibly empty
   MonoClock::time_point first_byte;
 };
@@ -280,6 +285,8 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
       // server sent: the caller sees `end_of_stream`.
       auto refused = parser.end_of_stream();
       if (refused && (request || !parser.head_done())) out.invalid = std::move(refused);
+      out.cut =
+          refused && !out.invalid && parser.head().framing.kind == http::Framing::Kind::Chunked;
       detail::finish_message(out, buffer, used, parser);
       co_return out;
     }
@@ -341,6 +348,8 @@ boost::asio::awaitable<Result<ResponseHead, ReadError>> read_response_header(
     const std::size_t head_length = parser.head().length;
     out.rest = buffer.substr(head_length);
     buffer.resize(head_length);
+    // A folded field goes on as the head's parse holds it, one line.
+    if (auto unfolded = http::unfolded_head(buffer, parser.head())) buffer = std::move(*unfolded);
     out.head = std::move(buffer);
     out.first_byte = *first_byte;
     return Answer(std::move(out));

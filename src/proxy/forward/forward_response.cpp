@@ -1,5 +1,6 @@
 // Forwarding, response stage: the answer read whole or relayed as it
 // arrives, the flow completed and stored.
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -122,6 +123,30 @@ bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.met
 // answer (it ends the framing).
 bool is_interim(unsigned status) { return status / 100 == 1 && status != 101; }
 
+// True when the exchange's rewrite rule changes the answer's body or the
+// fields that frame it.
+bool rewrite_reframes(const Exchange& ex) {
+  const auto& rewrite = ex.rules.rewrite;
+  if (!rewrite || !rewrite->second.response_configured()) return false;
+  const rules::RewriteConfig& config = rewrite->second;
+  auto frames = [](std::string_view name) {
+    return platform::ascii_iequals(name, "transfer-encoding") ||
+           platform::ascii_iequals(name, "content-length");
+  };
+  return config.response_body ||
+         std::any_of(config.response_set_headers.begin(), config.response_set_headers.end(),
+                     [&](const model::Header& h) { return frames(h.first); }) ||
+         std::any_of(config.response_remove_headers.begin(), config.response_remove_headers.end(),
+                     frames);
+}
+
+// The outcome of an exchange whose answer was cut off inside its chunked
+// body (`cut`): stored with its error, it fails.
+RequestOutcome cut_failed(RequestOutcome outcome, bool cut) {
+  if (!cut || outcome.kind == RequestOutcome::Kind::Failed) return outcome;
+  return RequestOutcome::failed(std::string(kChunkedCutError));
+}
+
 template <class Client>
 net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Forwarding& fwd) {
   const InterimRelay relay = [&client, &fwd](std::string_view head) {
@@ -147,6 +172,9 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
 
   // A server that sent nothing leaves nothing to rewrite or to pause at.
   const bool answered = !answer.empty();
+  // The body goes on framed as it came unless a rewrite or an edit changes
+  // it or its framing.
+  bool as_read = !(answered && rewrite_reframes(ex));
   if (answered) rewrite_response_side(ex, answer);
 
   if (answered && ex.rules.response_breakpoint) {
@@ -165,8 +193,10 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
       co_return RequestOutcome::go_on();
     }
     if (pause.outcome == rules::breakpoint::WaitOutcome::Continue && pause.left &&
-        pause.left->edited)
+        pause.left->edited) {
       answer = build_breakpoint_response(*pause.left);
+      as_read = false;
+    }
   }
 
   {
@@ -181,11 +211,20 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
   }
 
   fill_static(ex.flow, answer, elapsed_ms(ex.start));
+  // The body is recorded as the reader framed it.
+  if (as_read && read.chunked_data)
+    http::set_body_data_moved(ex.flow, false, std::move(*read.chunked_data));
+  else if (as_read && read.framed)
+    http::set_body_data(ex.flow, false, http::split_message(answer).body);
   ex.flow.response_body_truncated = false;
+  if (read.cut) {
+    ex.flow.response_body_truncated = true;
+    ex.flow.error = std::string(kChunkedCutError);
+  }
   // The flow has its copy of the body: the answer does not wait for the
   // commit beside it (nor does the copy relayed above, gone with its block).
   std::string().swap(answer);
-  co_return co_await complete(ex, fwd, read.closed);
+  co_return cut_failed(co_await complete(ex, fwd, read.closed), read.cut);
 }
 
 // How a streamed relay ended, when it did not fail.
@@ -214,6 +253,9 @@ class StreamRelay {
     capture_ = std::move(head);
     head_size_ = capture_.size();
     chunked_ = framing.kind == http::Framing::Kind::Chunked;
+    // The flow keeps a chunked body's data as the parser takes it apart, as
+    // much of it as the capture may hold.
+    if (chunked_) parser_.keep_body(true, budget_);
     relayed_ = capture_.size();  // the server's answer, as the buffered path counts it
     // A declared length sizes the capture once (up to what is kept of it).
     if (framing.kind == http::Framing::Kind::Length)
@@ -249,8 +291,7 @@ class StreamRelay {
       if (auto sent = co_await forward_body_chunk(client_, out, nullptr); !sent)
         co_return std::move(sent).take_error();
       relayed_ += first_piece.size();
-      capture_chunk(capture_, budget_, truncated_, first_piece);
-      sse::live_refresh(live_, live_body_, capture_, live_framing_);
+      capture(first_piece);
     } else {
       if (auto sent = co_await forward_body_chunk(client_, head, download()); !sent)
         co_return std::move(sent).take_error();
@@ -265,8 +306,9 @@ class StreamRelay {
       if (!n) co_return std::move(n).take_error();
       if (*n == 0) {
         // The server's close ends a body that runs until it, and cuts any
-        // other body short: the client has what came.
-        (void)parser_.end_of_stream();
+        // other body short: the client has what came. A chunked body cut
+        // short is a failure (its end is in its framing).
+        if (parser_.end_of_stream() && chunked_) cut_ = true;
         co_return RelayEnding::Closed;
       }
       std::string_view piece(buffer_.data(), *n);
@@ -287,20 +329,21 @@ class StreamRelay {
     }
   }
 
-  // The body part of the capture, de-chunked when it is chunked: all of it
-  // when the capture holds the whole answer, else the data of the chunks it
-  // holds.
+  // The body as the relay framed it: a chunked body's data as the parser
+  // took it apart, else the body part of the capture.
   void store_body(model::Flow& flow) {
-    if (chunked_ && truncated_) {
-      http::set_body_data(flow, false,
-                          http::dechunk_cut(std::string_view(capture_).substr(head_size_)));
-      std::string().swap(capture_);
-      return;
+    if (chunked_) {
+      http::set_body_data_moved(flow, false, std::move(parser_.body()));
+    } else {
+      capture_.erase(0, head_size_);
+      http::set_body_data_moved(flow, false, std::move(capture_));
     }
-    http::set_body_moved(flow, false, std::move(capture_));
+    std::string().swap(capture_);
   }
   std::uint64_t relayed() const { return relayed_; }
-  bool truncated() const { return truncated_; }
+  bool truncated() const { return chunked_ ? parser_.body_cut() || cut_ : truncated_; }
+  // The server's end of stream came inside the chunked body.
+  bool cut() const { return cut_; }
   sse::SseLive& live() { return live_; }
   const std::string& invalid_text() const { return invalid_text_; }
 
@@ -339,11 +382,19 @@ class StreamRelay {
     return parser_.head().status == 101 ? RelayEnding::Closed : RelayEnding::Complete;
   }
 
+  // Captures a relayed piece of the body. The parser keeps a chunked
+  // body's data for the flow, so its chunk text is captured only for an
+  // open live feed.
+  void capture(std::string_view piece) {
+    if (chunked_ && live_.closed()) return;
+    capture_chunk(capture_, budget_, truncated_, piece);
+    sse::live_refresh(live_, live_body_, capture_, live_framing_);
+  }
+
   net::awaitable<Result<>> relay(std::string_view chunk) {
     if (auto sent = co_await forward_body_chunk(client_, chunk, download()); !sent) co_return sent;
     relayed_ += chunk.size();
-    capture_chunk(capture_, budget_, truncated_, chunk);
-    sse::live_refresh(live_, live_body_, capture_, live_framing_);
+    capture(chunk);
     co_return Result<>();
   }
 
@@ -369,6 +420,7 @@ class StreamRelay {
   std::string capture_;
   std::size_t head_size_ = 0;  // the server's head at the start of capture_
   bool chunked_ = false;
+  bool cut_ = false;
   std::string pending_;  // bytes read that the parser has not taken yet
   std::uint64_t budget_ = 0;
   bool truncated_ = false;
@@ -409,6 +461,8 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
       carried = std::move(head->rest);
       continue;
     }
+    if (parser->head().status == 101)
+      co_return co_await refuse_answer(client, ex, kUnaskedSwitchError, false);
     const auto status = http::parse_status(head->head);
     model::HeaderList headers = header_list(parser->head());
     sse::SseLive live =
@@ -438,9 +492,11 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     ex.flow.response_body_truncated = relay->truncated();
     ex.flow.duration_ms = elapsed_ms(ex.start);
     ex.flow.response_size = relay->relayed();
+    const bool cut = relay->cut();
+    if (cut) ex.flow.error = std::string(kChunkedCutError);
     relay->store_body(ex.flow);
     relay.reset();
-    co_return co_await complete(ex, fwd, ended.value() == RelayEnding::Closed);
+    co_return cut_failed(co_await complete(ex, fwd, ended.value() == RelayEnding::Closed), cut);
   }
 }
 

@@ -79,10 +79,21 @@ net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
     // Interim (1xx) heads come before the final answer; a 101 is no interim
     // answer (it ends the framing).
     const unsigned status = read->head ? read->head->status : 0;
+    if (status == 101) {
+      out.failure = WholeAnswer::Failure::Invalid;
+      out.error = std::string(kUnaskedSwitchError);
+      co_return out;
+    }
     const bool interim = status / 100 == 1 && status != 101;
     if (!interim || read->end_of_stream) {
       out.closed = read->end_of_stream || status == 101;
       out.bytes = std::move(read->bytes);
+      if (read->head) {
+        out.framed = true;
+        if (read->head->framing.kind == http::Framing::Kind::Chunked)
+          out.chunked_data = std::move(read->body);
+      }
+      out.cut = read->cut;
       break;
     }
     if (relay) {

@@ -53,6 +53,12 @@ boost::asio::awaitable<Result<>> send_request(Forwarding& fwd, std::string_view 
 
 // ---- Response side
 
+// The error of a 101 answer here: only a WebSocket upgrade asks the server
+// to switch protocols, and it takes another road (its Upgrade field is not
+// forwarded on this one), so the switch was never asked for.
+inline constexpr std::string_view kUnaskedSwitchError =
+    "invalid response: 101 to a request that did not ask to upgrade";
+
 // An answer read whole from upstream.
 struct WholeAnswer {
   enum class Failure {
@@ -66,13 +72,24 @@ struct WholeAnswer {
   std::string category;  // a Read failure's flow error category
   std::string bytes;     // the final answer: head and body as received
   bool closed = false;   // it ended with the server's end of stream, or is a 101
+  // The body as the reader framed it: the data of a chunked body
+  // (de-chunked), else the bytes after the head (`framed`: there is a head).
+  std::optional<std::string> chunked_data;
+  bool framed = false;
+  bool cut = false;  // the server's end of stream came inside the chunked body
 };
+
+// The error text of a chunked answer cut off by the server's end of stream
+// (category "upstream-read-eof").
+inline constexpr std::string_view kChunkedCutError =
+    "upstream-read-eof: HTTP response ended inside its chunked body";
 
 // Relays an interim (1xx) answer to the client; the write error's text.
 using InterimRelay = std::function<boost::asio::awaitable<Result<>>(std::string_view head)>;
 
 // Reads the final answer whole; interim (1xx, 101 apart) answers before it go
-// through `relay` (skipped when it is empty). On success sets the flow's
+// through `relay` (skipped when it is empty). A 101 is refused as Invalid
+// (kUnaskedSwitchError). On success sets the flow's
 // timing: the connection's, ttfb from fwd.sent and download from the first
 // byte.
 boost::asio::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,

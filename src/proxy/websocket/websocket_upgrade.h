@@ -3,6 +3,7 @@
 // request asks for one, the upgrade request sent upstream, the reading of the
 // server's handshake answer, and the fields of the flow that records it. The
 // relay that follows a 101 answer is proxy/websocket_relay.h.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,14 @@ inline constexpr std::size_t kMaxUpgradeAnswer = 16777216;  // 16 MiB
 // MiB", Invalid "invalid response: {}" (a head or body the parser refuses,
 // or a head cut off by the end of the stream), or read_error's. A body cut short by the end of the
 // stream is returned as it came, `closed` set.
+// Writes the head at the start of `answer` (`head` its parse) with each
+// folded field on one line, as the head's parse holds it.
+inline void unfold_answer_head(std::string& answer, const http::Head& head) {
+  const std::size_t length = std::min(head.length, answer.size());
+  if (auto unfolded = http::unfolded_head(std::string_view(answer).substr(0, length), head))
+    answer.replace(0, length, *unfolded);
+}
+
 template <class Stream>
 boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
     Stream& upstream, MonoClock::duration read_timeout = std::chrono::seconds(30)) {
@@ -86,13 +95,19 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
       if (!had_head && parser->head_done()) {
         const unsigned status = parser->head().status;
         const std::size_t length = parser->head().length;
+        // A folded field goes on as the head's parse holds it, one line.
+        auto head_out = [&] {
+          std::string head = buffer.substr(0, length);
+          if (auto unfolded = http::unfolded_head(head, parser->head())) return *unfolded;
+          return head;
+        };
         if (status == 101) {
-          out.head = buffer.substr(0, length);
+          out.head = head_out();
           out.early = buffer.substr(length);
           co_return out;
         }
         if (status / 100 == 1) {
-          out.interim += buffer.substr(0, length);
+          out.interim += head_out();
           buffer.erase(0, length);
           used = 0;
           parser = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response);
@@ -102,6 +117,7 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
       }
       if (finished && parser->head_done()) {
         out.head = buffer.substr(0, used);
+        unfold_answer_head(out.head, parser->head());
         co_return out;
       }
       break;
@@ -116,6 +132,7 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
         co_return ReadError{ReadFailure::Invalid, "invalid response: partial message"};
       (void)parser->end_of_stream();  // a body cut short is what the server sent
       out.head = std::move(buffer);
+      unfold_answer_head(out.head, parser->head());
       out.closed = true;
       co_return out;
     }
