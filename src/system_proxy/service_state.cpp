@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "helper_protocol/protocol.h"
+#include "helper/protocol/protocol.h"
 
 namespace brelvo::system_proxy {
 
