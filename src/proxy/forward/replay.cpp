@@ -5,9 +5,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include "http/answer.h"
 #include "http/date.h"
@@ -17,10 +14,8 @@
 #include "http/request_meta.h"
 #include "platform/base64.h"
 #include "platform/clock.h"
-#include "platform/unicode.h"
 #include "platform/uuid.h"
 #include "proxy/exchange/background_error.h"
-#include "proxy/exchange/blocking.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/exchange_context.h"
 #include "proxy/exchange/http_reader.h"
@@ -32,7 +27,6 @@
 #include "proxy/forward/forward_stages.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/decision.h"
-#include "rules/map_local.h"
 #include "rules/rewrite.h"
 #include "store/store.h"
 
@@ -51,62 +45,6 @@ std::string stored_request_body(const model::Flow& stored) {
 // Flow error of a replay that a mock rule cut: there is no client connection
 // to reset, so no suffix says so.
 constexpr std::string_view kReplayDisconnectError = "Disconnected by Brelvo mock rule";
-
-// What a locally decided replay answers: the whole answer (none for a
-// disconnect) and the new flow's error.
-struct LocalAnswer {
-  std::optional<std::string> bytes;
-  std::optional<std::string> error;
-};
-
-// The answer of every action except the two forwarding ones, made as the
-// live proxy makes it (proxy/connection/dispatch.cpp).
-net::awaitable<LocalAnswer> answer_locally(store::Store& store, const rules::Evaluation& evaluation,
-                                           const model::Flow& stored) {
-  using Action = rules::DecisionAction;
-  const Action& action = evaluation.decision.action;
-  LocalAnswer out;
-  if (std::holds_alternative<Action::Block>(action)) {
-    out.bytes = http::plain_answer(403, "text/plain", kBlockedBody);
-  } else if (const auto* local = std::get_if<Action::MapLocal>(&action)) {
-    // The file: the rule's capture pattern against host followed by path.
-    auto read = [pattern = evaluation.map_local_pattern, key = stored.host + stored.path,
-                 target = local->target, path = stored.path] {
-      return rules::read_map_local_expanded(pattern, key, target, path);
-    };
-    auto file = co_await run_blocking(std::move(read));
-    if (file) {
-      out.bytes = http::plain_answer(200, file.value().content_type, file.value().bytes);
-    } else {
-      const rules::MapLocalError& failure = file.error();
-      out.error = failure.message;
-      out.bytes =
-          http::plain_answer(failure.kind == rules::MapLocalError::Kind::NotFound ? 404 : 500,
-                             "text/plain", "Brelvo Map Local error: " + failure.message);
-    }
-  } else if (const auto* mock = std::get_if<Action::Mock>(&action)) {
-    if (mock->config.delay_ms > 0) {
-      net::steady_timer timer(co_await net::this_coro::executor,
-                              std::chrono::milliseconds(mock->config.delay_ms));
-      co_await timer.async_wait(net::as_tuple(net::use_awaitable));
-    }
-    out.bytes = rules::mock_response(mock->config);
-  } else if (const auto* reply = std::get_if<Action::ReplyFromFlow>(&action)) {
-    auto answer = reply_from_flow_response(store, reply->config);
-    if (answer) {
-      out.error = "Answered from historical flow " +
-                  std::string(platform::trim_unicode_whitespace(reply->config.flow_id));
-      out.bytes = std::move(answer).value();
-    } else {
-      out.error = answer.error();
-      out.bytes =
-          http::plain_answer(500, "text/plain", "Brelvo Reply from flow error: " + answer.error());
-    }
-  } else {
-    out.error = std::string(kReplayDisconnectError);
-  }
-  co_return out;
-}
 
 }  // namespace
 
@@ -225,7 +163,17 @@ net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
                                       std::move(stored), std::move(store), started_at);
   }
 
-  LocalAnswer answer = co_await answer_locally(*store, evaluation, stored);
+  // Every other action answers as the live proxy does (answer_for); a
+  // disconnect has no client connection to reset, so its error says only
+  // that the rule cut it.
+  http::RequestMeta request;
+  request.method = stored.method;
+  request.scheme = stored.scheme;
+  request.host = stored.host;
+  request.port = stored.port;
+  request.path = stored.path;
+  RuleAnswer answer = co_await answer_for(evaluation, request, *store);
+  if (!answer.bytes && !answer.error) answer.error = std::string(kReplayDisconnectError);
   model::Flow flow = replay_flow(stored, started_at);
   if (decision.hit) flow.rule_hits.push_back(std::move(*decision.hit));
   if (answer.bytes)
