@@ -358,6 +358,9 @@ describe("desktop", () => {
     // curl would glob, were the copied command not careful.
     const body = "@/etc/hostname&x=[1]";
     const pathAndQuery = "/form?a[]=1&b={c,d}";
+    // The proxy sends the braces, which a URI may not hold, percent-encoded,
+    // and records what it sent.
+    const recorded = "/form?a[]=1&b=%7Bc,d%7D";
     const captured = await session.curl(upstream.url(pathAndQuery), [
       "-g",
       "-X",
@@ -369,7 +372,8 @@ describe("desktop", () => {
     ]);
     assert.equal(captured.code, 0, captured.stderr);
     assert.equal(upstream.received("/form").length, 1);
-    const row = rowFor(main, pathAndQuery);
+    assert.equal(upstream.received("/form")[0].target, recorded);
+    const row = rowFor(main, recorded);
     await expectCount(row, 1);
 
     await page$.cell(row, "host").click({ button: "right" });
@@ -384,7 +388,7 @@ describe("desktop", () => {
     const sent = upstream.received("/form");
     assert.equal(sent.length, 2, "the copied command sends one request");
     assert.equal(sent[1].method, "POST");
-    assert.equal(sent[1].target, pathAndQuery);
+    assert.equal(sent[1].target, recorded);
     assert.equal(sent[1].body.toString("latin1"), body);
     assert.equal(sent[1].headers["content-type"], "application/x-www-form-urlencoded");
   });
