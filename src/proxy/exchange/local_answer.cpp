@@ -6,11 +6,15 @@
 
 namespace brelvo::proxy {
 
-void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms) {
+void fill_static_head(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms) {
   flow.status = http::parse_status(answer);
   flow.duration_ms = duration_ms;
   flow.response_size = answer.size();
   flow.response_headers = http::parse_headers(http::split_message(answer).head);
+}
+
+void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms) {
+  fill_static_head(flow, answer, duration_ms);
   http::set_body(flow, false, answer);
 }
 

@@ -29,6 +29,9 @@ namespace brelvo::proxy {
 // CR LF CR LF), and the response body (set_body). The request side and the
 // timing are left as they are.
 void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms);
+// fill_static without the body, for a caller that has the body as it was
+// framed.
+void fill_static_head(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms);
 
 // Writes the whole answer to the client; on success fills the flow with
 // fill_static and stores it with store_flow, returning the store's result.

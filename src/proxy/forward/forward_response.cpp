@@ -210,12 +210,15 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
     }
   }
 
-  fill_static(ex.flow, answer, elapsed_ms(ex.start));
-  // The body is recorded as the reader framed it.
+  // The body is recorded as the reader framed it, unless a rewrite or an
+  // edit made the answer anew.
+  fill_static_head(ex.flow, answer, elapsed_ms(ex.start));
   if (as_read && read.chunked_data)
     http::set_body_data_moved(ex.flow, false, std::move(*read.chunked_data));
   else if (as_read && read.framed)
     http::set_body_data(ex.flow, false, http::split_message(answer).body);
+  else
+    http::set_body(ex.flow, false, answer);
   ex.flow.response_body_truncated = false;
   if (read.cut) {
     ex.flow.response_body_truncated = true;
