@@ -100,8 +100,8 @@ net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::
 // The answer as the client gets it, or nothing when it goes as it came.
 // Its head speaks of the client's connection: it ends after this answer when
 // the client asked so, or when the server's close ends the answer (nothing
-// can follow it on the client's connection). A 101 in a tunnel goes as it
-// came: its Connection field belongs to the upgrade.
+// can follow it on the client's connection). A 101 goes as it came: its
+// Connection field belongs to the upgrade.
 std::optional<std::string> for_client(const Exchange& ex, std::string_view answer, unsigned status,
                                       bool ends_with_close) {
   if (ex.context.client_closes) return http::relayed_answer(answer, http::ClientConnection::Closes);
@@ -249,9 +249,8 @@ class StreamRelay {
     const http::Framing framing = parser.head().framing;
     budget_ = head.size() < kMaxMessageBytes ? kMaxMessageBytes - head.size() : 0;
     // The flow keeps the server's head.
-    const unsigned status = parser.head().status;
-    const bool ends_with_close = framing.kind == http::Framing::Kind::UntilClose || status == 101;
-    if (auto relayed = for_client(ex, head, status, ends_with_close))
+    const bool ends_with_close = framing.kind == http::Framing::Kind::UntilClose;
+    if (auto relayed = for_client(ex, head, parser.head().status, ends_with_close))
       head_out_ = std::move(*relayed);
     capture_ = std::move(head);
     head_size_ = capture_.size();
@@ -303,7 +302,7 @@ class StreamRelay {
       }
     }
     if (ending) co_return *ending;
-    if (parser_.done()) co_return done_ending();
+    if (parser_.done()) co_return RelayEnding::Complete;
     for (;;) {
       auto n = co_await read();
       if (!n) co_return std::move(n).take_error();
@@ -367,7 +366,7 @@ class StreamRelay {
       return std::max(relayed, fed.used);  // what came before the fault
     }
     if (parser_.done()) {
-      end = done_ending();
+      end = RelayEnding::Complete;
       return std::max(relayed, fed.used);
     }
     pending_.assign(piece.substr(fed.used));
@@ -377,12 +376,6 @@ class StreamRelay {
   RelayEnding invalid(std::string text) {
     invalid_text_ = "invalid response: " + std::move(text);
     return RelayEnding::Invalid;
-  }
-
-  // A 101 hands the connection to another protocol: nothing after it can be
-  // read as HTTP.
-  RelayEnding done_ending() const {
-    return parser_.head().status == 101 ? RelayEnding::Closed : RelayEnding::Complete;
   }
 
   // Captures a relayed piece of the body. The parser keeps a chunked

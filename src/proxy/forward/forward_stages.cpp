@@ -86,7 +86,7 @@ net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
     }
     const bool interim = status / 100 == 1 && status != 101;
     if (!interim || read->end_of_stream) {
-      out.closed = read->end_of_stream || status == 101;
+      out.closed = read->end_of_stream;
       out.bytes = std::move(read->bytes);
       if (read->head) {
         out.framed = true;

@@ -71,7 +71,7 @@ struct WholeAnswer {
   std::string error;     // the failure's text
   std::string category;  // a Read failure's flow error category
   std::string bytes;     // the final answer: head and body as received
-  bool closed = false;   // it ended with the server's end of stream, or is a 101
+  bool closed = false;   // it ended with the server's end of stream
   // The body as the reader framed it: the data of a chunked body
   // (de-chunked), else the bytes after the head (`framed`: there is a head).
   std::optional<std::string> chunked_data;
