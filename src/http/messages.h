@@ -1,0 +1,59 @@
+#pragma once
+// Requests and responses as the proxy carries them between reading and
+// writing: the head the message parser made (fields as received) and the
+// body's data (without transfer coding). Rules, breakpoints and local
+// answers read and edit these values; the bytes are written once, when the
+// message is sent. Pure functions; any thread may call them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message_parser.h"
+
+namespace brelvo::http {
+
+// One request: `head.method`, `head.target`, `head.version`, `head.fields`.
+struct Request {
+  Head head;
+  std::string body;  // the data, de-chunked when it came chunked
+  bool operator==(const Request&) const = default;
+};
+
+// One response: `head.status`, `head.reason`, `head.version`, `head.fields`;
+// `head.framing` None for an answer that has no body (to a HEAD request;
+// 1xx, 204, 304).
+struct Response {
+  Head head;
+  std::string body;  // the data, de-chunked when it came chunked
+  bool operator==(const Response&) const = default;
+};
+
+// True when the fields frame the body as chunked: the last coding of the
+// last Transfer-Encoding field is "chunked" (ASCII case-insensitive).
+bool fields_say_chunked(const std::vector<Field>& fields);
+
+// Every field named `name` (ASCII case-insensitive) removed.
+void remove_fields(std::vector<Field>& fields, std::string_view name);
+
+// The first field named `name` (ASCII case-insensitive) given `value`, or a
+// field "name: value" appended when there is none.
+void set_field(std::vector<Field>& fields, std::string_view name, std::string_view value);
+
+// The field lines "name: value\r\n" of `fields`, in order, and the blank
+// line.
+void append_fields(std::string& out, const std::vector<Field>& fields);
+
+// The bytes of the message as sent: the start line ("{method} {target}
+// HTTP/1.{v}" or "HTTP/1.{v} {status} {reason}"), the fields as they are,
+// the blank line, then the body. A body is written as one chunk and the
+// last chunk when the fields say chunked, else as it is; a message whose
+// framing is None and whose body is empty ends at its blank line. The
+// fields are written as the value holds them: the caller keeps them and the
+// body in agreement (Content-Length, Transfer-Encoding).
+std::string to_bytes(const Request& request);
+std::string to_bytes(const Response& response);
+
+// The head alone as to_bytes() writes it, the blank line included.
+std::string head_bytes(const Response& response);
+
+}  // namespace brelvo::http
