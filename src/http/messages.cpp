@@ -71,7 +71,8 @@ bool fields_say_chunked(const std::vector<Field>& fields) {
 }
 
 void remove_fields(std::vector<Field>& fields, std::string_view name) {
-  std::erase_if(fields, [&](const Field& field) { return platform::ascii_iequals(field.name, name); });
+  std::erase_if(fields,
+                [&](const Field& field) { return platform::ascii_iequals(field.name, name); });
 }
 
 void set_field(std::vector<Field>& fields, std::string_view name, std::string_view value) {

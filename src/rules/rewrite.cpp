@@ -68,7 +68,32 @@ std::string rewrite(std::string_view message, const Side& side) {
   return out;
 }
 
+// The side's edits on a parsed message's fields and body.
+void rewrite_value(std::vector<http::Field>& fields, std::string& body, const Side& side) {
+  for (const std::string& name : side.remove_headers) http::remove_fields(fields, name);
+  for (const model::Header& pair : side.set_headers) {
+    if (safe_header(pair)) http::set_field(fields, pair.first, pair.second);
+  }
+  if (side.body) {
+    body = *side.body;
+    http::remove_fields(fields, "content-length");
+    http::remove_fields(fields, "transfer-encoding");
+    fields.push_back(http::Field{"Content-Length", std::to_string(body.size())});
+  }
+}
+
 }  // namespace
+
+void apply_rewrite(http::Request& request, const RewriteConfig& config) {
+  rewrite_value(request.head.fields, request.body,
+                Side{config.set_headers, config.remove_headers, config.body, true});
+}
+
+void apply_rewrite_response(http::Response& response, const RewriteConfig& config) {
+  rewrite_value(response.head.fields, response.body,
+                Side{config.response_set_headers, config.response_remove_headers,
+                     config.response_body, true});
+}
 
 std::string apply_rewrite(std::string_view request, const RewriteConfig& config) {
   return rewrite(request, Side{config.set_headers, config.remove_headers, config.body, false});

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/messages.h"
 #include "model/flow.h"
 #include "rules/configs.h"
 
@@ -24,6 +25,17 @@ std::string apply_rewrite(std::string_view request, const RewriteConfig& config)
 
 // The same for the response side; a new body also drops Transfer-Encoding.
 std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config);
+
+// The request side of `config` applied to the request value: removeHeaders
+// dropped (ASCII case-insensitive, entries not trimmed), each setHeaders pair
+// given to the first field of that name or appended, and with `body`
+// present the body replaced, its Content-Length and Transfer-Encoding fields
+// dropped and "Content-Length: {n}" appended. Fields and the body keep their
+// bytes as received.
+void apply_rewrite(http::Request& request, const RewriteConfig& config);
+
+// The same for the response side.
+void apply_rewrite_response(http::Response& response, const RewriteConfig& config);
 
 // The complete answer of a mock rule: status line with the phrase of
 // http::status_reason(status, http::Reasons::Core) (empty for other codes), a default Content-Type

@@ -43,8 +43,8 @@ TEST(Messages, ResponsesWrittenAsTheyWereRead) {
       // No body after a head that frames none, whatever its fields say.
       {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
-       true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true},
       // A fold is one line; HTTP/1.0 stays 1.0; an empty reason stays empty.
       {"HTTP/1.0 299 \r\nA: x\r\n  y\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.0 299 \r\nA: x y\r\nContent-Length: 0\r\n\r\n"},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "http/reason.h"
 #include "rules/rewrite.h"
@@ -95,6 +97,74 @@ TEST(ApplyRewriteResponse, ChunkedBodies) {
   unsafe.response_set_headers = {{"Set-Cookie", "a=1\r\n\r\n<script>"}};
   EXPECT_EQ(apply_rewrite_response("HTTP/1.1 204 No Content\r\n\r\n", unsafe),
             "HTTP/1.1 204 No Content\r\n\r\n");
+}
+
+// A parsed message, as the proxy carries it.
+template <class Message>
+Message parsed(std::string_view bytes) {
+  constexpr bool request = std::is_same_v<Message, http::Request>;
+  http::MessageParser parser(request ? http::MessageParser::Role::Request
+                                     : http::MessageParser::Role::Response);
+  parser.keep_body(true);
+  EXPECT_FALSE(parser.feed(bytes).error) << bytes;
+  EXPECT_TRUE(parser.done()) << bytes;
+  const http::Head& head = parser.head();
+  if (head.framing.kind == http::Framing::Kind::Chunked) return Message{head, parser.body()};
+  return Message{head, std::string(bytes.substr(head.length))};
+}
+
+TEST(ApplyRewrite, ParsedValues) {
+  const std::string post =
+      "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc";
+  const RewriteCase requests[] = {
+      {"new body moves Content-Length to the end", post, request_side({}, {}, "hello"),
+       "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"},
+      {"configured length stays without a body", post, request_side({{"Content-Length", "99"}}),
+       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 99\r\nConnection: close\r\n\r\nabc"},
+      {"remove then set appends; the first of a name changes",
+       "GET / HTTP/1.1\r\nHost: h\r\nAccept: */*\r\nCookie: x=1\r\nCookie: y=2\r\n\r\n",
+       request_side({{"Accept", "text/html"}, {"cookie", "a=1"}}, {"accept", " Host"}),
+       "GET / HTTP/1.1\r\nHost: h\r\nCookie: a=1\r\nCookie: y=2\r\nAccept: text/html\r\n\r\n"},
+      // A new body is framed by its length alone: a chunked coding left
+      // beside it would make the peer read the data as chunks.
+      {"a new body drops the chunked coding",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+       request_side({}, {}, "x"), "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"},
+      // Bytes that are not UTF-8 go on as they came.
+      {"field bytes kept", "POST / HTTP/1.1\r\nA: x\xFFy\r\nContent-Length: 1\r\n\r\n\xFF",
+       request_side({{"B", "2"}}),
+       "POST / HTTP/1.1\r\nA: x\xFFy\r\nContent-Length: 1\r\nB: 2\r\n\r\n\xFF"},
+      {"set pairs with line breaks or NUL are dropped", "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
+       request_side({{"X-A", "1\r\nInjected: yes"}, {"X\nB", "2"}, {"X-C", "3"}}),
+       "GET / HTTP/1.1\r\nHost: h\r\nX-C: 3\r\n\r\n"},
+  };
+  for (const RewriteCase& c : requests) {
+    SCOPED_TRACE(c.name);
+    auto request = parsed<http::Request>(c.message);
+    apply_rewrite(request, c.config);
+    EXPECT_EQ(http::to_bytes(request), c.want);
+  }
+
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nServer: s\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  RewriteConfig body;
+  body.response_body = "bye";
+  RewriteConfig headers;
+  headers.response_set_headers = {{"X-Edited", "1"}, {"Set-Cookie", "a=1\r\n\r\n<script>"}};
+  headers.response_remove_headers = {"server"};
+  const RewriteCase responses[] = {
+      {"new body", chunked, body, "HTTP/1.1 200 OK\r\nServer: s\r\nContent-Length: 3\r\n\r\nbye"},
+      {"fields", chunked, headers,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Edited: 1\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"the request side does not touch a response", chunked,
+       request_side({{"X", "1"}}, {"Server"}, "zzz"), chunked},
+  };
+  for (const RewriteCase& c : responses) {
+    SCOPED_TRACE(c.name);
+    auto response = parsed<http::Response>(c.message);
+    apply_rewrite_response(response, c.config);
+    EXPECT_EQ(http::to_bytes(response), c.want);
+  }
 }
 
 struct MockCase {
