@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 
 #include "http/message.h"
 #include "http/message_parser.h"
@@ -85,9 +86,12 @@ const std::string kBrowserHead =
     "Sec-Fetch-Site: same-origin\r\n"
     "DNT: 1\r\n\r\n";
 
+// The head parsed, then read as the proxy's request.
 void BM_ParseRequest(benchmark::State& state) {
   for (auto _ : state) {
-    auto meta = brelvo::http::parse_request(kBrowserHead);
+    brelvo::http::MessageParser parser(brelvo::http::MessageParser::Role::Request);
+    benchmark::DoNotOptimize(parser.feed(kBrowserHead).used);
+    auto meta = brelvo::http::request_meta(std::move(parser.head()), std::string());
     benchmark::DoNotOptimize(meta.ok());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBrowserHead.size()));

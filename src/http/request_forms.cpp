@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <utility>
 
-#include "base/utf8.h"
-#include "http/head_edit.h"
-#include "http/message.h"
 #include "platform/unicode.h"
 
 namespace brelvo::http {
@@ -42,70 +40,56 @@ bool is_forwardable(std::string_view name) {
          !platform::ascii_iequals(name, "host");
 }
 
-std::string closing_request(std::string_view method, std::string_view target,
-                            std::string_view authority, const model::HeaderList& headers,
-                            std::string_view body) {
-  std::string out;
-  out.reserve(method.size() + target.size() + authority.size() + 128 + body.size());
-  out += method;
-  out += ' ';
-  out += target;
-  out += " HTTP/1.1\r\nHost: ";
-  out += authority;
-  out += "\r\n";
-  for (const auto& [name, value] : forwardable_headers(headers))
-    append_header_line(out, name, value);
-  if (!body.empty()) append_header_line(out, "Content-Length", std::to_string(body.size()));
-  out += "Connection: close\r\n\r\n";
-  out += body;
+Request upstream_request(std::string_view method, std::string_view target,
+                         std::vector<Field> fields, std::string body) {
+  Request out;
+  out.head.method = std::string(method);
+  out.head.target = std::string(target);
+  out.head.version = 11;
+  out.head.fields = std::move(fields);
+  out.head.keep_alive = false;
+  if (!body.empty()) out.head.framing = Framing{Framing::Kind::Length, body.size()};
+  out.body = std::move(body);
   return out;
 }
 
-std::string rewrite_request(const RequestMeta& meta, std::string_view method, std::string_view path,
-                            std::string_view authority) {
-  const bool chunked = meta.wire.framing.kind == Framing::Kind::Chunked;
-  std::string out;
-  out.reserve(meta.wire.length + authority.size() + 64 + meta.body.size());
-  out += method;
-  out += ' ';
-  out += path;
-  out += " HTTP/1.1\r\nHost: ";
-  out += authority;
-  out += "\r\n";
-  const bool by_length = meta.wire.framing.kind == Framing::Kind::Length;
+Request closing_request(std::string_view method, std::string_view target,
+                        std::string_view authority, const model::HeaderList& headers,
+                        std::string body) {
+  std::vector<Field> fields;
+  fields.reserve(headers.size() + 3);
+  fields.push_back(Field{"Host", std::string(authority)});
+  for (const auto& [name, value] : forwardable_headers(headers))
+    fields.push_back(Field{name, value});
+  if (!body.empty()) fields.push_back(Field{"Content-Length", std::to_string(body.size())});
+  fields.push_back(Field{"Connection", "close"});
+  return upstream_request(method, target, std::move(fields), std::move(body));
+}
+
+Request rewrite_request(const RequestMeta& meta, std::string_view method, std::string_view path,
+                        std::string_view authority) {
+  const Head& head = meta.request.head;
+  std::vector<Field> fields;
+  fields.reserve(head.fields.size() + 3);
+  fields.push_back(Field{"Host", std::string(authority)});
+  const bool by_length = head.framing.kind == Framing::Kind::Length;
   bool length_written = false;
-  for (const Field& field : meta.wire.fields) {
+  for (const Field& field : head.fields) {
     if (is_hop_by_hop(field.name) || platform::ascii_iequals(field.name, "host")) continue;
     // The parser took a length only when all its values agree ("5, 5", or
     // several lines): it goes on once.
     if (by_length && platform::ascii_iequals(field.name, "content-length")) {
-      if (!length_written)
-        append_header_line(out, field.name, std::to_string(meta.wire.framing.length));
+      if (!length_written) fields.push_back(Field{field.name, std::to_string(head.framing.length)});
       length_written = true;
       continue;
     }
-    append_header_line(out, field.name, field.value);
+    fields.push_back(field);
   }
   // Transfer-Encoding is hop-by-hop and dropped: the data goes with a length.
-  if (chunked) append_header_line(out, "Content-Length", std::to_string(meta.body.size()));
-  out += "Connection: close\r\n\r\n";
-  out += meta.body;
-  return out;
-}
-
-std::string rewrite_request(std::string_view raw, std::string_view method, std::string_view path,
-                            std::string_view authority) {
-  MessageParser parser(MessageParser::Role::Request);
-  parser.keep_body(true);
-  auto fed = parser.feed(raw);
-  if (fed.error || !parser.done()) return std::string(raw);
-  RequestMeta meta;
-  meta.wire = std::move(parser.head());
-  // (Empty lines before the request line are no part of it.)
-  const std::size_t skipped = fed.used - static_cast<std::size_t>(parser.consumed());
-  meta.body = request_body_data(raw.substr(skipped, fed.used - skipped), meta.wire,
-                                std::move(parser.body()));
-  return rewrite_request(meta, method, path, authority);
+  if (head.framing.kind == Framing::Kind::Chunked)
+    fields.push_back(Field{"Content-Length", std::to_string(meta.request.body.size())});
+  fields.push_back(Field{"Connection", "close"});
+  return upstream_request(method, path, std::move(fields), meta.request.body);
 }
 
 std::string request_body_data(std::string_view raw, const Head& head, std::string dechunked) {
@@ -113,38 +97,23 @@ std::string request_body_data(std::string_view raw, const Head& head, std::strin
   return std::string(raw.substr(std::min(head.length, raw.size())));
 }
 
-std::string no_cache_request(std::string_view raw) {
-  const std::string_view head = head_section(raw);
-  const std::string_view body = raw.substr(head.size());
-  auto crlf = head.find("\r\n");
-  std::string out;
-  out.reserve(raw.size() + 64);
-  out += crlf == std::string_view::npos ? head : head.substr(0, crlf);
-  out += "\r\n";
+Request no_cache_request(Request request) {
+  std::vector<Field>& fields = request.head.fields;
+  std::erase_if(fields, [](const Field& field) { return is_one_of(field.name, kCacheValidators); });
   bool cache_control = false;
   bool pragma = false;
-  // Field lines are copied byte for byte; a line without a colon is no field.
-  std::string terminated(head);
-  if (!terminated.ends_with("\r\n\r\n")) terminated += "\r\n\r\n";
-  for (std::string_view line : field_lines(terminated)) {
-    if (line.find(':') == std::string_view::npos) continue;
-    const std::string_view name = platform::trim_unicode_whitespace(field_name(line));
-    if (is_one_of(name, kCacheValidators)) continue;
-    if (platform::ascii_iequals(name, "cache-control")) {
-      out += "Cache-Control: no-cache\r\n";
+  for (Field& field : fields) {
+    if (platform::ascii_iequals(field.name, "cache-control")) {
+      field = Field{"Cache-Control", "no-cache"};
       cache_control = true;
-    } else if (platform::ascii_iequals(name, "pragma")) {
-      out += "Pragma: no-cache\r\n";
+    } else if (platform::ascii_iequals(field.name, "pragma")) {
+      field = Field{"Pragma", "no-cache"};
       pragma = true;
-    } else {
-      out.append(line).append("\r\n");
     }
   }
-  if (!cache_control) out += "Cache-Control: no-cache\r\n";
-  if (!pragma) out += "Pragma: no-cache\r\n";
-  out += "\r\n";
-  out += body;
-  return out;
+  if (!cache_control) fields.push_back(Field{"Cache-Control", "no-cache"});
+  if (!pragma) fields.push_back(Field{"Pragma", "no-cache"});
+  return request;
 }
 
 }  // namespace brelvo::http

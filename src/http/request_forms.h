@@ -7,8 +7,10 @@
 #include <ranges>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/message_parser.h"
+#include "http/messages.h"
 #include "http/request_meta.h"
 #include "model/flow.h"
 
@@ -30,44 +32,43 @@ inline auto forwardable_headers(const model::HeaderList& headers) {
          std::views::filter([](const model::Header& h) { return is_forwardable(h.first); });
 }
 
+// The upstream request `method` `target` HTTP/1.1 with these fields and
+// body (framed by a length when the body is not empty), for the connection
+// to close after it; the caller's fields frame the body.
+Request upstream_request(std::string_view method, std::string_view target,
+                         std::vector<Field> fields, std::string body);
+
 // A whole request written anew after which the server is to close:
-// "{method} {target} HTTP/1.1\r\nHost: {authority}\r\n", the pairs of
-// `headers` that is_forwardable() passes, in order, "Content-Length: {n}"
-// when `body` is not empty, "Connection: close", the empty line, then `body`.
-std::string closing_request(std::string_view method, std::string_view target,
-                            std::string_view authority, const model::HeaderList& headers,
-                            std::string_view body);
+// "{method} {target} HTTP/1.1", "Host: {authority}", the pairs of `headers`
+// that is_forwardable() passes, in order, "Content-Length: {n}" when `body`
+// is not empty, "Connection: close", then `body`.
+Request closing_request(std::string_view method, std::string_view target,
+                        std::string_view authority, const model::HeaderList& headers,
+                        std::string body);
 
 // The origin-form request for the upstream server, built from the request
-// as received (`meta.wire`, `meta.body`):
-// "{method} {path} HTTP/1.1\r\nHost: {authority}\r\n", the client's fields
-// in order and byte for byte except hop-by-hop and Host ones,
-// "Connection: close\r\n\r\n", then the body's data. A body framed by
-// Content-Length goes out as it came, with one line of the length in place
-// of the client's Content-Length fields (so "5, 5", or two lines of 5,
-// become "Content-Length: 5" where the first one was); a chunked body goes
-// out de-chunked with one "Content-Length: {n}" line in place of the
-// Transfer-Encoding.
-std::string rewrite_request(const RequestMeta& meta, std::string_view method, std::string_view path,
-                            std::string_view authority);
+// as received (`meta.request`): "{method} {path} HTTP/1.1",
+// "Host: {authority}", the client's fields in order and byte for byte
+// except hop-by-hop and Host ones, "Connection: close", then the body's
+// data. A body framed by Content-Length goes out as it came, with one field
+// of the length in place of the client's Content-Length fields (so "5, 5",
+// or two fields of 5, become "Content-Length: 5" where the first one was); a
+// chunked body goes out de-chunked with one "Content-Length: {n}" field in
+// place of the Transfer-Encoding.
+Request rewrite_request(const RequestMeta& meta, std::string_view method, std::string_view path,
+                        std::string_view authority);
 
 // The data of a request's body as read (`raw` the whole request, `head` its
 // parsed head): the de-chunked data of a chunked body, which the parser kept
 // as `dechunked`, else the bytes after the head.
 std::string request_body_data(std::string_view raw, const Head& head, std::string dechunked);
 
-// The same for a whole request held as bytes (one the proxy built itself,
-// such as a replay): it is parsed first. Bytes that do not parse as one
-// whole request are returned unchanged.
-std::string rewrite_request(std::string_view raw, std::string_view method, std::string_view path,
-                            std::string_view authority);
-
 // The same request with caching disabled: cache validators (if-match,
 // if-none-match, if-modified-since, if-unmodified-since, if-range) dropped,
-// every Cache-Control and Pragma header replaced at its place by
-// "Cache-Control: no-cache" / "Pragma: no-cache", and those two lines
-// appended (in that order) when the request had none. The start line and the
-// body are copied unchanged.
-std::string no_cache_request(std::string_view raw);
+// every Cache-Control and Pragma field replaced at its place by
+// "Cache-Control: no-cache" / "Pragma: no-cache", and those two fields
+// appended (in that order) when the request had none. The start line, the
+// other fields and the body are kept.
+Request no_cache_request(Request request);
 
 }  // namespace brelvo::http

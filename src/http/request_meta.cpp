@@ -29,47 +29,18 @@ HostPort split_host_port(std::string_view text, std::uint16_t fallback) {
           base::parse_decimal_u16(text.substr(colon + 1)).value_or(fallback)};
 }
 
-// The lossily decoded text of a request and its lines; the first line is the
-// request line.
-struct RequestText {
-  std::string text;
-  std::vector<std::string_view> lines;
-};
-
-RequestText request_text(std::string_view raw) {
-  // Only the head can hold the request line and the header lines.
-  RequestText out;
-  out.text = base::to_utf8_lossy(head_section(raw));
-  out.lines = split_lines(out.text);
-  return out;
-}
-
-model::HeaderList header_lines_after_first(const std::vector<std::string_view>& lines) {
-  return parse_header_lines(std::span<const std::string_view>(lines).subspan(1));
-}
-
-}  // namespace
-
-Result<RequestMeta> parse_request(std::string_view raw) {
-  RequestText request = request_text(raw);
-  if (request.lines.empty()) return Error{"invalid request"};
-  auto tokens = platform::split_unicode_whitespace(request.lines.front());
-  RequestMeta meta;
-  meta.method = tokens.size() > 0 ? std::string(tokens[0]) : std::string();
-  const std::string encoded =
-      encode_loose_target(tokens.size() > 1 ? tokens[1] : std::string_view());
-  const std::string_view target = encoded;
-  meta.headers = header_lines_after_first(request.lines);
-
+// Scheme, host, port and path of a request outside a tunnel, from its
+// method, its target (encoded as the parser encodes it) and the value of its
+// first Host field (null when none).
+Result<> place(RequestMeta& meta, std::string_view target, const std::string* host) {
   if (meta.method == "CONNECT") {
     HostPort hp = split_host_port(target, 443);
     meta.scheme = "https";
     meta.host = std::move(hp.host);
     meta.port = hp.port;
     meta.path = std::string(target);
-    return meta;
+    return Result<>();
   }
-
   if (auto url = platform::url::parse(target); url.ok()) {
     meta.scheme = url->scheme;
     meta.host = url->host.value_or(std::string());
@@ -79,37 +50,67 @@ Result<RequestMeta> parse_request(std::string_view raw) {
       meta.path += '?';
       meta.path += *url->query;
     }
-    return meta;
-  }
-
-  const model::Header* host = nullptr;
-  for (const auto& header : meta.headers) {
-    if (platform::ascii_iequals(header.first, "host")) {
-      host = &header;
-      break;
-    }
+    return Result<>();
   }
   if (!host) return Error{"missing host"};
-  HostPort hp = split_host_port(host->second, 80);
+  HostPort hp = split_host_port(*host, 80);
   meta.scheme = "http";
   meta.host = std::move(hp.host);
   meta.port = hp.port;
   meta.path = std::string(target);
+  return Result<>();
+}
+
+const std::string* first_host(const model::HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (platform::ascii_iequals(name, "host")) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<RequestMeta> request_meta(Head head, std::string body) {
+  if (head.method.empty()) return Error{"invalid request"};
+  RequestMeta meta;
+  meta.method = head.method;
+  meta.headers = header_list(head);
+  if (auto placed = place(meta, head.target, head.find("host")); !placed)
+    return std::move(placed).take_error();
+  meta.request = Request{std::move(head), std::move(body)};
   return meta;
 }
 
-Result<RequestMeta> parse_request_with_target(std::string_view raw, std::string_view scheme,
-                                              std::string_view host, std::uint16_t port) {
-  RequestText request = request_text(raw);
-  if (request.lines.empty()) return Error{"invalid TLS request"};
-  auto tokens = platform::split_unicode_whitespace(request.lines.front());
+RequestMeta tunnel_request_meta(Head head, std::string body, std::string_view scheme,
+                                std::string_view host, std::uint16_t port) {
   RequestMeta meta;
-  meta.method = tokens.size() > 0 ? std::string(tokens[0]) : std::string();
-  meta.path = tokens.size() > 1 ? encode_loose_target(tokens[1]) : std::string("/");
-  meta.headers = header_lines_after_first(request.lines);
+  meta.method = head.method;
+  meta.path = head.target;
+  meta.headers = header_list(head);
   meta.scheme = std::string(scheme);
   meta.host = std::string(host);
   meta.port = port;
+  meta.request = Request{std::move(head), std::move(body)};
+  return meta;
+}
+
+std::optional<RequestMeta> refused_request_meta(std::string_view raw, const RequestMeta* tunnel) {
+  // Only the head can hold the request line and the header lines.
+  const std::string text = base::to_utf8_lossy(head_section(raw));
+  const std::vector<std::string_view> lines = split_lines(text);
+  if (lines.empty()) return std::nullopt;
+  auto tokens = platform::split_unicode_whitespace(lines.front());
+  RequestMeta meta;
+  meta.method = tokens.size() > 0 ? std::string(tokens[0]) : std::string();
+  const std::string target =
+      encode_loose_target(tokens.size() > 1 ? tokens[1] : std::string_view());
+  meta.headers = parse_header_lines(std::span<const std::string_view>(lines).subspan(1));
+  if (!tunnel && place(meta, target, first_host(meta.headers))) return meta;
+  // Inside a tunnel, or without a target to go by: the request line alone.
+  meta.scheme = tunnel ? "https" : "http";
+  meta.host = tunnel ? tunnel->host : std::string();
+  meta.port = tunnel ? tunnel->port : 0;
+  meta.path = tokens.size() > 1 ? target : std::string("/");
   return meta;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
-// Parsed client requests and the authority and URL texts built from them.
+// Client requests as the proxy reads them, and the authority and URL texts
+// built from them.
 // Pure functions; any thread may call them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "http/message_parser.h"
+#include "http/messages.h"
 #include "model/flow.h"
 
 namespace brelvo::http {
@@ -24,38 +27,47 @@ struct RequestMeta {
   std::string path;
   model::HeaderList headers;  // the head's header list, start line excluded
   // The request as received, from which the upstream request is built: the
-  // parsed head (fields and target as bytes), the body's data (de-chunked),
-  // and the upstream request target as received (empty: `path`).
-  Head wire{};
-  std::string body{};
+  // parsed head (fields and target as bytes) and the body's data
+  // (de-chunked); and the upstream request target as received (empty:
+  // `path`).
+  Request request{};
   std::string wire_target{};
   bool operator==(const RequestMeta&) const = default;
 };
 
-// The request target is read with http::encode_loose_target applied (as the
-// message parser's head holds it), so that `path` and the target sent on
-// agree.
-//
-// The first request of a client connection. Fails only with
-// "invalid request" (empty input) and "missing host" (an origin-form target
-// without a Host header); anything else parses, with empty texts for missing
-// tokens and default ports for bad ones:
+// The first request of a client connection, from the message parser's
+// `head` and the body's data, both kept as `request`; `headers` is
+// header_list(head). Fails only with "invalid request" (a head without a
+// method, which the parser never makes) and "missing host" (an
+// origin-form target without a Host field); anything else goes, with empty
+// texts for missing parts and default ports for bad ones:
 //  - CONNECT (exactly, case-sensitive): the target is "host:port" (port 443
 //    when absent or not a number; "[v6]" alone keeps its brackets as host),
 //    scheme "https", path the target unchanged;
 //  - a target that parses as an absolute URL: its scheme, host (empty when
 //    none), explicit or default port (else 80), path and "?query"; the Host
-//    header is not consulted and the fragment and user information dropped;
-//  - otherwise the first Host header gives host and port (80 when absent or
+//    field is not consulted and the fragment and user information dropped;
+//  - otherwise the first Host field gives host and port (80 when absent or
 //    not a number), scheme "http", the target as sent as path.
-Result<RequestMeta> parse_request(std::string_view raw);
+Result<RequestMeta> request_meta(Head head, std::string body);
 
-// A request inside an intercepted tunnel to `host`:`port`: the scheme, host
-// and port are the given ones whatever the Host header or the target say;
-// method and path are the first two tokens (path "/" when missing). Fails
-// only on empty input, with "invalid TLS request".
-Result<RequestMeta> parse_request_with_target(std::string_view raw, std::string_view scheme,
-                                              std::string_view host, std::uint16_t port);
+// A request inside an intercepted tunnel to `host`:`port`, from the parser's
+// `head` and the body's data: the scheme, host and port are the given ones
+// whatever the Host field or the target say; method and path are the
+// head's method and target.
+RequestMeta tunnel_request_meta(Head head, std::string body, std::string_view scheme,
+                                std::string_view host, std::uint16_t port);
+
+// What can be read of a request the parser refused (so that no head
+// exists), for the flow that records the refusal: the bytes' head decoded as
+// lossy UTF-8, its first line split at Unicode White_Space into method and
+// target (the target with http::encode_loose_target applied), the header
+// lines after it. Inside a tunnel (`tunnel` its CONNECT) the tunnel's host
+// and port with scheme "https"; else host, port and scheme as
+// request_meta() reads them, or, when that finds no host, empty ones with
+// scheme "http" (and path "/" when there is no target). `request` stays
+// empty. None for empty bytes.
+std::optional<RequestMeta> refused_request_meta(std::string_view raw, const RequestMeta* tunnel);
 
 // True for the schemes whose upstream connection is TLS: "https" and "wss".
 bool is_tls_scheme(std::string_view scheme);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "http/messages.h"
 #include "http/request_forms.h"
 #include "http/request_meta.h"
 #include "platform/unicode.h"
@@ -34,9 +35,9 @@ Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
   if (auto checked = rules::check_header_texts(request.headers); !checked)
     return std::move(checked).take_error();
 
-  out.bytes =
-      http::closing_request(method, out.target, http::authority(out.host, out.port, u.scheme),
-                            request.headers, request.body);
+  out.bytes = http::to_bytes(http::closing_request(method, out.target,
+                                                   http::authority(out.host, out.port, u.scheme),
+                                                   request.headers, request.body));
   return out;
 }
 

@@ -6,9 +6,11 @@
 
 #include "end_to_end/engine_support.h"
 #include "http/date.h"
+#include "http/messages.h"
 #include "platform/clock.h"
 #include "proxy/exchange/rule_answer.h"
 #include "proxy/forward/replay.h"
+#include "rules/decision.h"
 #include "support/coroutine.h"
 
 namespace brelvo::engine_test {
@@ -84,12 +86,14 @@ TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
   ASSERT_TRUE(rules.ok());
   const model::RuleHit allowed{"allow-1", "allow", "allow", "allowed"};
 
-  auto replayed =
-      run_task(proxy::replay_forward(
-                   rules.value(), proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
-                   allowed, proxy::MonoClock::now(), stored,
-                   std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1234),
-               store());
+  rules::Evaluation evaluation =
+      rules::evaluate(*rules.value(), stored.host, stored.port, stored.path, stored.method);
+  auto replayed = run_task(
+      proxy::replay_forward(std::move(evaluation),
+                            proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
+                            allowed, proxy::MonoClock::now(), stored,
+                            std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1234),
+      store());
   ASSERT_TRUE(replayed.ok()) << replayed.error();
   EXPECT_EQ(upstream.request(),
             "POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
@@ -118,12 +122,12 @@ TEST_F(EngineReplay, ReplayToAnUnreachableHostRecordsNothing) {
     closed_port = gone.port();
   }
   const model::Flow stored = recorded(closed_port);
-  auto replayed =
-      run_task(proxy::replay_forward(
-                   nullptr, proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
-                   std::nullopt, proxy::MonoClock::now(), stored,
-                   std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1),
-               store());
+  auto replayed = run_task(
+      proxy::replay_forward(rules::Evaluation{},
+                            proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
+                            std::nullopt, proxy::MonoClock::now(), stored,
+                            std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1),
+      store());
   ASSERT_FALSE(replayed.ok());
   EXPECT_EQ(replayed.error(), "Connection refused (os error 111)");
   EXPECT_TRUE(flows().empty());
@@ -145,9 +149,9 @@ TEST_F(EngineReplay, RequestForReplayWritesTheAuthority) {
     SCOPED_TRACE(std::string(c.scheme) + " " + std::to_string(c.port));
     flow.scheme = c.scheme;
     flow.port = c.port;
-    EXPECT_EQ(proxy::request_for_replay(flow), std::string("GET / HTTP/1.1\r\nHost: ") +
-                                                   c.host_line +
-                                                   "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(http::to_bytes(proxy::request_for_replay(flow)),
+              std::string("GET / HTTP/1.1\r\nHost: ") + c.host_line +
+                  "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
   }
 }
 

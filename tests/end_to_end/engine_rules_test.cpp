@@ -198,6 +198,21 @@ TEST_F(EngineRules, RewriteEditsRequestAndResponse) {
   EXPECT_EQ(flow.response_body, "ok");
 }
 
+// A rewrite edits the fields it names; the others go upstream byte for byte,
+// bytes that are not UTF-8 and blanks inside a value included.
+TEST_F(EngineRules, RewriteKeepsTheBytesOfFieldsItLeaves) {
+  Upstream upstream(Upstream::answer(kOk));
+  add_rule("rewrite", "/x", R"({"setHeaders":[["X-Set","new"]]})");
+  const std::string raw_value = "caf\xe9  two\t \xff";
+  EXPECT_EQ(exchange(upstream.port(), "GET http://127.0.0.1:{P}/x HTTP/1.1\r\nX-Raw:  " +
+                                          raw_value + " \r\nX-Set: old\r\n\r\n"),
+            closing(kOk));
+  EXPECT_EQ(upstream.request(),
+            "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
+                "\r\nX-Raw: " + raw_value + "\r\nX-Set: new\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(actions(last_flow(1)), std::vector<std::string>{"rewrite"});
+}
+
 TEST_F(EngineRules, BufferedAnswerThatNeverCameIsNoFailure) {
   Upstream upstream([](UpstreamConnection& c) { c.read_request(); });
   add_rule("rewrite", "*", R"({"responseRemoveHeaders":["X-Any"]})");

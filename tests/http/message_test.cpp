@@ -5,9 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/message.h"
+#include "http/message_parser.h"
+#include "http/request_forms.h"
 #include "http/request_meta.h"
 
 namespace brelvo::http {
@@ -88,10 +92,21 @@ struct RequestCase {
   std::string error;
 };
 
+// The request as the parser reads it, through request_meta(); a head the
+// parser does not make is an empty one.
+Result<RequestMeta> from_head(std::string_view raw) {
+  MessageParser parser(MessageParser::Role::Request);
+  parser.keep_body(true);
+  const auto fed = parser.feed(raw);
+  if (fed.error || !parser.head_done()) return request_meta(Head{}, "");
+  std::string body = request_body_data(raw.substr(0, fed.used), parser.head(), parser.body());
+  return request_meta(parser.head(), std::move(body));
+}
+
 void check_requests(const std::vector<RequestCase>& cases) {
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parse_request(c.raw);
+    auto got = from_head(c.raw);
     if (!c.error.empty()) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error(), c.error);
@@ -207,37 +222,69 @@ TEST(ParseRequest, OriginForm) {
        {"get", "http", "a", 80, "/", {}},
        ""},
       {"missing host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", {}, "missing host"},
-      {"empty line only", "\r\n", {}, "missing host"},
-      {"empty input", "", {}, "invalid request"},
+      {"no head", "", {}, "invalid request"},
   });
 }
 
-TEST(ParseRequest, HeadersAfterRequestLine) {
-  auto got = parse_request("GET / HTTP/1.1\r\nHost: a\r\nUser-Agent:  curl/8 \r\n\r\nX: body");
+TEST(ParseRequest, KeepsTheHeadAndBody) {
+  auto got = from_head(
+      "POST / HTTP/1.1\r\nHost: a\r\nUser-Agent:  curl/8 \r\nContent-Length: 7\r\n\r\nX: body");
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->headers, (HeaderList{{"Host", "a"}, {"User-Agent", "curl/8"}}));
+  EXPECT_EQ(got->headers,
+            (HeaderList{{"Host", "a"}, {"User-Agent", "curl/8"}, {"Content-Length", "7"}}));
+  EXPECT_EQ(got->request.head.fields.size(), 3u);
+  EXPECT_EQ(got->request.head.target, "/");
+  EXPECT_EQ(got->request.body, "X: body");
   EXPECT_EQ(user_agent(*got), "curl/8");
   got->headers.clear();
   EXPECT_EQ(user_agent(*got), "");
 }
 
-TEST(ParseRequestWithTarget, TunnelTargetWins) {
-  auto got = parse_request_with_target(
-      "GET http://other:81/x?y HTTP/1.1\r\nHost: elsewhere:9\r\n\r\n", "https", "site.test", 8443);
-  ASSERT_TRUE(got.ok());
+TEST(TunnelRequestMeta, TunnelTargetWins) {
+  MessageParser parser(MessageParser::Role::Request);
+  ASSERT_FALSE(parser.feed("GET http://other:81/x?y HTTP/1.1\r\nHost: elsewhere:9\r\n\r\n").error);
+  ASSERT_TRUE(parser.done());
+  const Head head = parser.head();
+  RequestMeta got = tunnel_request_meta(head, "", "https", "site.test", 8443);
+  EXPECT_EQ(got.request.head, head);
+  got.request = {};
   EXPECT_EQ(
-      *got,
+      got,
       (RequestMeta{
           "GET", "https", "site.test", 8443, "http://other:81/x?y", {{"Host", "elsewhere:9"}}}));
+}
 
-  auto bare = parse_request_with_target("PUT\r\n\r\n", "https", "h", 443);
-  ASSERT_TRUE(bare.ok());
-  EXPECT_EQ(bare->method, "PUT");
-  EXPECT_EQ(bare->path, "/");
-
-  auto empty = parse_request_with_target("", "https", "h", 443);
-  ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error(), "invalid TLS request");
+// What the flow of a refused request shows: the request line and fields as
+// lossy text, whatever the parser refused them for.
+TEST(RefusedRequestMeta, ReadsWhatItCan) {
+  const RequestMeta tunnel{"CONNECT", "https", "site.test", 8443, "site.test:8443", {}};
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool in_tunnel;
+    std::optional<RequestMeta> want;  // headers compared too
+  };
+  const std::vector<Case> cases = {
+      {"origin form with Host", "GET /p HTTP/1.1\r\nHost: a:81\r\nX: \xff\r\n\r\n", false,
+       RequestMeta{"GET", "http", "a", 81, "/p", {{"Host", "a:81"}, {"X", "\xef\xbf\xbd"}}}},
+      {"absolute form", "GET http://b/q HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", false,
+       RequestMeta{"GET", "http", "b", 80, "/q", {{"Transfer-Encoding", "gzip"}}}},
+      {"no host: the request line alone", "GET /p HTTP/1.1\r\nX: 1\r\n\r\n", false,
+       RequestMeta{"GET", "http", "", 0, "/p", {{"X", "1"}}}},
+      {"no target", "PUT\r\n\r\n", false, RequestMeta{"PUT", "http", "", 0, "/", {}}},
+      {"empty line only", "\r\n", false, RequestMeta{"", "http", "", 0, "/", {}}},
+      {"tunnel target wins", "GET http://other:81/x?y HTTP/1.1\r\nHost: elsewhere:9\r\n\r\n", true,
+       RequestMeta{
+           "GET", "https", "site.test", 8443, "http://other:81/x?y", {{"Host", "elsewhere:9"}}}},
+      {"tunnel, no target", "PUT\r\n\r\n", true,
+       RequestMeta{"PUT", "https", "site.test", 8443, "/", {}}},
+      {"empty input", "", false, std::nullopt},
+      {"empty input in a tunnel", "", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refused_request_meta(c.raw, c.in_tunnel ? &tunnel : nullptr), c.want);
+  }
 }
 
 TEST(Authority, DefaultPortsPerScheme) {

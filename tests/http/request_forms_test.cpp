@@ -6,10 +6,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/head_edit.h"
 #include "http/message.h"
+#include "http/message_parser.h"
+#include "http/messages.h"
 
 namespace brelvo::http {
 namespace {
@@ -37,11 +41,30 @@ TEST(ForwardableHeaders, DropsFramingHostAndHopByHop) {
   EXPECT_EQ(got, (model::HeaderList{{"X-Custom", "1"}, {"X-Other", "2"}}));
 }
 
+// A whole request as the parser reads it.
+Request parsed(std::string_view raw) {
+  MessageParser parser(MessageParser::Role::Request);
+  parser.keep_body(true);
+  const auto fed = parser.feed(raw);
+  EXPECT_FALSE(fed.error);
+  EXPECT_TRUE(parser.done());
+  Head head = parser.head();
+  std::string body = request_body_data(raw.substr(0, fed.used), head, std::move(parser.body()));
+  return Request{std::move(head), std::move(body)};
+}
+
+std::string rewritten(std::string_view raw, std::string_view method, std::string_view path,
+                      std::string_view authority) {
+  RequestMeta meta;
+  meta.request = parsed(raw);
+  return to_bytes(rewrite_request(meta, method, path, authority));
+}
+
 TEST(RewriteRequest, OriginFormWithOneHostAndConnectionClose) {
   std::string raw =
       "GET http://a:8080/x HTTP/1.0\r\nHost: a:8080\r\nProxy-Connection: keep-alive\r\n"
       "Accept:  */*\r\nhost: second\r\n\r\n";
-  EXPECT_EQ(rewrite_request(raw, "GET", "/x", "a:8080"),
+  EXPECT_EQ(rewritten(raw, "GET", "/x", "a:8080"),
             "GET /x HTTP/1.1\r\nHost: a:8080\r\nAccept: */*\r\nConnection: close\r\n\r\n");
 }
 
@@ -70,18 +93,21 @@ TEST(RewriteRequest, BodiesAndFraming) {
       {"a repeated length goes on once",
        "POST /p HTTP/1.1\r\nContent-Length: 3, 3\r\nX: 1\r\ncontent-length: 3\r\n\r\nabc",
        "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nX: 1\r\nConnection: close\r\n\r\nabc"},
-      // What is not one whole valid request is not rebuilt.
-      {"length beside chunked",
-       "POST /p HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       "POST /p HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-      {"broken chunks", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-       "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
-      {"no head end", "GET / HTTP/1.1\r\nA: 1\r\nB: 2", "GET / HTTP/1.1\r\nA: 1\r\nB: 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(rewrite_request(c.raw, "POST", "/p", "h"), c.want);
+    EXPECT_EQ(rewritten(c.raw, "POST", "/p", "h"), c.want);
   }
+}
+
+TEST(ClosingRequest, HostForwardableFieldsLengthAndClose) {
+  const model::HeaderList headers = {
+      {"Host", "x"}, {"Content-Length", "9"}, {"TE", "trailers"}, {"Accept", "*/*"}};
+  EXPECT_EQ(to_bytes(closing_request("PUT", "/a?b", "h:81", headers, "data")),
+            "PUT /a?b HTTP/1.1\r\nHost: h:81\r\nAccept: */*\r\nContent-Length: 4\r\n"
+            "Connection: close\r\n\r\ndata");
+  EXPECT_EQ(to_bytes(closing_request("GET", "/", "h", {}, "")),
+            "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
 }
 
 TEST(RelayedAnswer, SpeaksOfTheClientsConnection) {
@@ -120,17 +146,30 @@ TEST(RelayedAnswer, SpeaksOfTheClientsConnection) {
 }
 
 TEST(NoCacheRequest, ValidatorsDroppedNoCacheInPlaceOrAppended) {
-  EXPECT_EQ(no_cache_request("GET /x HTTP/1.1\r\nHost: a\r\nIf-None-Match: \"e\"\r\n"
-                             "cache-control: max-age=0\r\nAccept: */*\r\n\r\nbody"),
-            "GET /x HTTP/1.1\r\nHost: a\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
-            "Pragma: no-cache\r\n\r\nbody");
-  EXPECT_EQ(no_cache_request("GET / HTTP/1.1\r\nIF-MATCH: a\r\nIf-Modified-Since: x\r\n"
-                             "If-Unmodified-Since: y\r\nif-range: z\r\nPragma: x\r\n"
-                             "Cache-Control: a\r\nCache-Control: b\r\n\r\n"),
-            "GET / HTTP/1.1\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-            "Cache-Control: no-cache\r\n\r\n");
-  EXPECT_EQ(no_cache_request("GET / HTTP/1.1"),
-            "GET / HTTP/1.1\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n\r\n");
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"in place and appended",
+       "GET /x HTTP/1.1\r\nHost: a\r\nIf-None-Match: \"e\"\r\n"
+       "cache-control: max-age=0\r\nAccept: \xff*/*\r\nContent-Length: 4\r\n\r\nbody",
+       "GET /x HTTP/1.1\r\nHost: a\r\nCache-Control: no-cache\r\nAccept: \xff*/*\r\n"
+       "Content-Length: 4\r\nPragma: no-cache\r\n\r\nbody"},
+      {"every validator, each Cache-Control",
+       "GET / HTTP/1.1\r\nIF-MATCH: a\r\nIf-Modified-Since: x\r\n"
+       "If-Unmodified-Since: y\r\nif-range: z\r\nPragma: x\r\n"
+       "Cache-Control: a\r\nCache-Control: b\r\n\r\n",
+       "GET / HTTP/1.1\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+       "Cache-Control: no-cache\r\n\r\n"},
+      {"no fields", "GET / HTTP/1.1\r\n\r\n",
+       "GET / HTTP/1.1\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_bytes(no_cache_request(parsed(c.raw))), c.want);
+  }
 }
 
 }  // namespace

@@ -125,12 +125,7 @@ net::awaitable<std::string> refuse(Client& client, std::string_view raw,
 // What could be read of a refused request, for its flow.
 std::optional<http::RequestMeta> meta_of_refused(std::string_view raw,
                                                  const http::RequestMeta* tunnel) {
-  auto meta = tunnel ? http::parse_request_with_target(raw, "https", tunnel->host, tunnel->port)
-                     : http::parse_request(raw);
-  // Without a target to go by, the request line alone.
-  if (!meta) meta = http::parse_request_with_target(raw, "http", "", 0);
-  if (!meta) return std::nullopt;
-  return std::move(meta).value();
+  return http::refused_request_meta(raw, tunnel);
 }
 
 // Refuses a request that the parser refused (`read.invalid`; `tunnel` the
@@ -345,22 +340,16 @@ net::awaitable<TunnelTurn> serve_tunnel_request(TlsClient& tls, ReadMessage read
     report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + text);
     co_return TunnelTurn{};
   }
-  auto request = http::parse_request_with_target(read.bytes, "https", meta.host, meta.port);
-  if (!request) {
-    TunnelTurn failed;
-    failed.end = std::move(request).take_error();
-    co_return failed;
-  }
-  request->wire_target = wire_target_of(*read.head, *request, true);
-  request->headers = http::header_list(*read.head);
-  request->body = http::request_body_data(read.bytes, *read.head, std::move(read.body));
   // After the client's end of stream no further request can come; after a
   // request that asked to close the connection none may.
   const bool tunnel_ends = !read.head->keep_alive || (client_ended && carried.empty());
-  request->wire = std::move(*read.head);
+  std::string body = http::request_body_data(read.bytes, *read.head, std::move(read.body));
+  http::RequestMeta request = http::tunnel_request_meta(std::move(*read.head), std::move(body),
+                                                        "https", meta.host, meta.port);
+  request.wire_target = wire_target_of(request.request.head, request, true);
   const ExchangeOptions options{tunnel_ends, &carried};
-  auto outcome = co_await process_http(tls, std::move(read.bytes), std::move(request).value(),
-                                       connection, options);
+  auto outcome =
+      co_await process_http(tls, std::move(read.bytes), std::move(request), connection, options);
   TunnelTurn turn;
   switch (outcome.kind) {
     case RequestOutcome::Kind::GoOn:
@@ -433,7 +422,6 @@ net::awaitable<RequestOutcome> process_http(Client& client, std::string raw, htt
   } else {
     exchange.flow.error = "rules load failed: " + rules.error();
   }
-  exchange.raw = std::move(raw);
   exchange.meta = std::move(meta);
   co_return co_await dispatch(client, exchange);
 }
@@ -476,12 +464,13 @@ net::awaitable<FirstRequest> first_request(tcp::socket& client,
     out.end = Error{std::move(text)};
     co_return out;
   }
-  auto meta = http::parse_request(first->bytes);
+  std::string body = http::request_body_data(first->bytes, *first->head, std::move(first->body));
+  auto meta = http::request_meta(std::move(*first->head), std::move(body));
   std::optional<std::string> refusal;
   if (!meta)
     refusal = meta.error();
   else
-    refusal = check_request(*first->head, *meta, false);
+    refusal = check_request(meta->request.head, *meta, false);
   if (refusal) {
     std::optional<http::RequestMeta> seen = meta_of_refused(first->bytes, nullptr);
     std::string text = co_await refuse(client, first->bytes, std::move(seen), connection, 400,
@@ -489,10 +478,7 @@ net::awaitable<FirstRequest> first_request(tcp::socket& client,
     out.end = Error{std::move(text)};
     co_return out;
   }
-  meta->wire_target = wire_target_of(*first->head, *meta, false);
-  meta->headers = http::header_list(*first->head);
-  meta->body = http::request_body_data(first->bytes, *first->head, std::move(first->body));
-  meta->wire = std::move(*first->head);
+  meta->wire_target = wire_target_of(meta->request.head, *meta, false);
 
   if (meta->method != "CONNECT") {
     // One request per plain connection: whatever follows it is never read

@@ -14,8 +14,7 @@ namespace brelvo::proxy {
 
 struct Exchange {
   model::Flow flow;         // the flow being recorded; stored once, at the end
-  std::string raw;          // the request exactly as read
-  http::RequestMeta meta;   // the request as received (wire head, body, wire target)
+  http::RequestMeta meta;   // the request as received (parsed head, body, wire target)
   rules::Evaluation rules;  // the rules, evaluated once for this request
   ExchangeContext context;
   MonoClock::time_point start;  // the moment the request's handling began

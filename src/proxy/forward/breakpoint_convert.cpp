@@ -31,9 +31,9 @@ Result<BreakpointRequest> build_breakpoint_request(
     out.target += *url->query;
   }
 
-  out.bytes = http::closing_request(rules::to_upper_unicode(message.method), out.target,
-                                    http::authority(out.host, out.port, url->scheme),
-                                    message.headers, message.body_bytes());
+  out.request = http::closing_request(rules::to_upper_unicode(message.method), out.target,
+                                      http::authority(out.host, out.port, url->scheme),
+                                      message.headers, message.body_bytes());
   return out;
 }
 

@@ -1,18 +1,19 @@
 #pragma once
-// Turning a message paused at a breakpoint back into raw HTTP/1.1 bytes: the
-// request with its (possibly edited) upstream target, or the response for the
-// client. Pure functions.
+// Turning a message paused at a breakpoint back into an HTTP/1.1 message:
+// the request value with its (possibly edited) upstream target, or the
+// response bytes for the client. Pure functions.
 #include <cstdint>
 #include <string>
 
 #include "base/result.h"
+#include "http/messages.h"
 #include "rules/breakpoint_records.h"
 
 namespace brelvo::proxy {
 
 // A request rebuilt from a breakpoint message, and where it goes.
 struct BreakpointRequest {
-  std::string bytes;
+  http::Request request;
   std::string host;  // as the URL parser serializes it ("[::1]" for IPv6)
   std::uint16_t port = 0;
   bool tls = false;    // https
@@ -21,11 +22,11 @@ struct BreakpointRequest {
 };
 
 // Rebuilds the request from the message's URL, method (upper-cased),
-// headers and body: "{METHOD} {target} HTTP/1.1\r\nHost: {authority}\r\n",
-// the forwardable headers, "Content-Length: {n}\r\n" only for a non-empty
-// body, "Connection: close\r\n\r\n" and the body. The body is the message's
-// http::body_bytes(): the edited text, or the original bytes when the body was not
-// edited. Fails with "invalid URL: {parser's text}",
+// headers and body: "{METHOD} {target} HTTP/1.1", "Host: {authority}", the
+// forwardable headers, "Content-Length: {n}" only for a non-empty body,
+// "Connection: close" and the body. The body is the message's
+// body_bytes(): the edited text, or the original bytes when the body was
+// not edited. Fails with "invalid URL: {parser's text}",
 // "unsupported URL scheme \"{scheme}\"" (only http and https) or
 // "URL has no host".
 Result<BreakpointRequest> build_breakpoint_request(

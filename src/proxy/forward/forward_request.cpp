@@ -71,11 +71,12 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
   const std::string authority_text =
       http::authority(fwd.target.host, fwd.target.port, fwd.target.tls ? "https" : "http");
   std::string early_client;
-  std::string request;
+  http::Request request;
   if (upgrade) {
     // Frames the client sent along with its upgrade request.
     if (ex.context.early) early_client = std::exchange(*ex.context.early, std::string());
-    request = rewrite_upgrade_request(meta.wire, meta.method, fwd.target.path, authority_text);
+    request =
+        rewrite_upgrade_request(meta.request.head, meta.method, fwd.target.path, authority_text);
   } else {
     request = rewrite_request(meta, meta.method, fwd.target.path, authority_text);
   }
@@ -88,7 +89,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
     message.headers = meta.headers;
     // The original bytes travel with the message, so a request continued
     // without a body edit sends the body exactly as the client sent it.
-    message.set_body_bytes(meta.body);
+    message.set_body_bytes(meta.request.body);
     Pause pause =
         co_await pause_at(client, ex, rules::breakpoint::Stage::Request, std::move(message));
     if (pause.outcome == rules::breakpoint::WaitOutcome::Abort) {
@@ -102,7 +103,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
         co_return co_await answer_locally(client, ex, 500,
                                           "Brelvo Breakpoint error: " + rebuilt.error());
       }
-      request = std::move(rebuilt->bytes);
+      request = std::move(rebuilt->request);
       fwd.target = ForwardTarget{std::move(rebuilt->host), std::move(rebuilt->target),
                                  rebuilt->port, rebuilt->tls};
       if (pause.left->edited) fwd.edited_request = std::move(pause.left);
@@ -111,7 +112,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
 
   // No caching.
   if (!upgrade && store.no_caching_for(meta.host)) {
-    request = http::no_cache_request(request);
+    request = http::no_cache_request(std::move(request));
     ex.flow.rule_hits.push_back(no_caching_hit());
   }
 
@@ -161,7 +162,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
     co_return RequestOutcome::failed(std::move(text));
   }
   if (network) fwd.download = network->config.download_limiter();
-  request = std::string();  // the request bytes are not needed any more
+  request = http::Request();  // the request is not needed any more
   if (upgrade) {
     const WebSocketUpstream upstream{*fwd.upstream.io, fwd.upstream.timing,
                                      upload ? &*upload : nullptr,

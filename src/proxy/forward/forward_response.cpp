@@ -41,7 +41,7 @@ constexpr auto kRelayReadTimeout = std::chrono::seconds(30);
 net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool closed) {
   model::Flow& flow = ex.flow;
   if (!fwd.edited_request) {
-    http::set_body_data(flow, true, ex.meta.body);
+    http::set_body_data(flow, true, ex.meta.request.body);
   } else {
     const rules::breakpoint::BreakpointMessage& edited = *fwd.edited_request;
     flow.method = edited.method;
@@ -51,7 +51,7 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool clos
       flow.request_body_base64.clear();
     } else {
       http::set_body_data(flow, true,
-                          ex.meta.body);  // the body went upstream as the client sent it
+                          ex.meta.request.body);  // the body went upstream as the client sent it
     }
     flow.host = fwd.target.host;
     flow.port = fwd.target.port;

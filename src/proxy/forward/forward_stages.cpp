@@ -18,10 +18,10 @@ namespace brelvo::proxy {
 
 namespace net = boost::asio;
 
-void rewrite_request_side(Exchange& ex, std::string& request) {
+void rewrite_request_side(Exchange& ex, http::Request& request) {
   const auto& rewrite = ex.rules.rewrite;
   if (!rewrite || !rewrite->second.request_configured()) return;
-  request = rules::apply_rewrite(request, rewrite->second);
+  rules::apply_rewrite(request, rewrite->second);
   ex.flow.rule_hits.push_back(rules::hit(rewrite->first, "rewrite"));
 }
 
@@ -41,14 +41,15 @@ net::awaitable<Result<>> connect_upstream(Forwarding& fwd) {
   co_return Result<>();
 }
 
-net::awaitable<Result<>> send_request(Forwarding& fwd, std::string_view request,
+net::awaitable<Result<>> send_request(Forwarding& fwd, const http::Request& request,
                                       TokenBucket* upload) {
   ProxyIo& io = *fwd.upstream.io;
+  const std::string bytes = http::to_bytes(request);
   if (upload) {
-    auto copied = co_await network::copy_limited(request, io, *upload);
+    auto copied = co_await network::copy_limited(bytes, io, *upload);
     if (!copied) co_return std::move(copied).take_error();
   } else {
-    const WriteOutcome wrote = co_await write_whole(io, net::buffer(request));
+    const WriteOutcome wrote = co_await write_whole(io, net::buffer(bytes));
     if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
   }
   fwd.sent = MonoClock::now();

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/result.h"
+#include "http/messages.h"
 #include "http/request_meta.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/network.h"
@@ -37,7 +38,7 @@ struct Forwarding {
 
 // Applies the request side of the exchange's rewrite rule, when it has one,
 // to `request` and records the hit.
-void rewrite_request_side(Exchange& ex, std::string& request);
+void rewrite_request_side(Exchange& ex, http::Request& request);
 
 // Waits for the delay of the exchange's rewrite rule, if any.
 boost::asio::awaitable<void> rewrite_delay(const Exchange& ex);
@@ -46,9 +47,10 @@ boost::asio::awaitable<void> rewrite_delay(const Exchange& ex);
 // failure's text.
 boost::asio::awaitable<Result<>> connect_upstream(Forwarding& fwd);
 
-// Writes the whole request upstream, paced by `upload` when
-// given, and sets fwd.sent; the failure's text.
-boost::asio::awaitable<Result<>> send_request(Forwarding& fwd, std::string_view request,
+// Writes the whole request upstream (its bytes as http::to_bytes writes
+// them), paced by `upload` when given, and sets fwd.sent; the failure's
+// text.
+boost::asio::awaitable<Result<>> send_request(Forwarding& fwd, const http::Request& request,
                                               TokenBucket* upload);
 
 // ---- Response side

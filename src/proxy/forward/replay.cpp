@@ -48,22 +48,16 @@ constexpr std::string_view kReplayDisconnectError = "Disconnected by Brelvo mock
 
 }  // namespace
 
-std::string request_for_replay(const model::Flow& stored) {
-  const std::string body = stored_request_body(stored);
-  std::string out;
-  out.reserve(256 + body.size());
-  out += stored.method;
-  out += ' ';
-  out += stored.path;
-  out += " HTTP/1.1\r\nHost: ";
-  out += http::authority(stored.host, stored.port, stored.scheme);
-  out += "\r\n";
+http::Request request_for_replay(const model::Flow& stored) {
+  std::string body = stored_request_body(stored);
+  std::vector<http::Field> fields;
+  fields.reserve(stored.request_headers.size() + 3);
+  fields.push_back(http::Field{"Host", http::authority(stored.host, stored.port, stored.scheme)});
   for (const auto& [name, value] : http::forwardable_headers(stored.request_headers))
-    http::append_header_line(out, name, value);
-  if (!body.empty()) http::append_header_line(out, "content-length", std::to_string(body.size()));
-  out += "Connection: close\r\n\r\n";
-  out += body;
-  return out;
+    fields.push_back(http::Field{name, value});
+  if (!body.empty()) fields.push_back(http::Field{"content-length", std::to_string(body.size())});
+  fields.push_back(http::Field{"Connection", "close"});
+  return http::upstream_request(stored.method, stored.path, std::move(fields), std::move(body));
 }
 
 model::Flow replay_flow(const model::Flow& stored, std::int64_t started_at) {
@@ -83,33 +77,48 @@ model::Flow replay_flow(const model::Flow& stored, std::int64_t started_at) {
   return flow;
 }
 
-net::awaitable<Result<model::Flow>> replay_forward(
-    std::shared_ptr<const std::vector<model::Rule>> rules, ReplayTarget target,
-    std::optional<model::RuleHit> hit, MonoClock::time_point start, model::Flow stored,
-    std::shared_ptr<store::Store> store, std::int64_t started_at) {
+namespace {
+
+// The exchange of a replay, built once from the stored flow: its new flow,
+// the request as it is sent unless retargeted, and the rules evaluated for
+// it.
+Exchange replay_exchange(const model::Flow& stored, rules::Evaluation rules,
+                         std::int64_t started_at) {
   Exchange ex;
   ex.flow = replay_flow(stored, started_at);
-  if (hit) ex.flow.rule_hits.push_back(std::move(*hit));
   ex.meta.method = stored.method;
   ex.meta.scheme = stored.scheme;
   ex.meta.host = stored.host;
   ex.meta.port = stored.port;
   ex.meta.path = stored.path;
-  // Of the rules only the rewrite applies; the caller made the decision.
-  if (rules)
-    ex.rules = rules::evaluate(*rules, stored.host, stored.port, stored.path, stored.method);
+  ex.meta.headers = ex.flow.request_headers;
+  ex.meta.request = request_for_replay(stored);
+  ex.rules = std::move(rules);
+  return ex;
+}
+
+}  // namespace
+
+net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, ReplayTarget target,
+                                                   std::optional<model::RuleHit> hit,
+                                                   MonoClock::time_point start, model::Flow stored,
+                                                   std::shared_ptr<store::Store> store,
+                                                   std::int64_t started_at) {
+  Exchange ex = replay_exchange(stored, std::move(rules), started_at);
+  if (hit) ex.flow.rule_hits.push_back(std::move(*hit));
   ex.context.store = std::move(store);
   ex.start = start;
   Forwarding fwd;
   fwd.target =
       ForwardTarget{std::move(target.host), std::move(target.path), target.port, target.tls};
 
-  std::string request = request_for_replay(stored);
-  const std::uint64_t request_size = request.size();
+  http::Request request = std::move(ex.meta.request);
+  const std::uint64_t request_size = http::to_bytes(request).size();
   if (fwd.target.host != stored.host || fwd.target.port != stored.port ||
       fwd.target.path != stored.path) {
-    request = http::rewrite_request(
-        request, stored.method, fwd.target.path,
+    request.head.target = fwd.target.path;
+    http::set_field(
+        request.head.fields, "Host",
         http::authority(fwd.target.host, fwd.target.port, fwd.target.tls ? "https" : "http"));
   }
   rewrite_request_side(ex, request);
@@ -159,8 +168,9 @@ net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
     target = ReplayTarget{std::move(mapped->host), mapped->port, std::move(mapped->path), tls};
   }
   if (target) {
-    co_return co_await replay_forward(rule_list, std::move(*target), std::move(decision.hit), start,
-                                      std::move(stored), std::move(store), started_at);
+    std::optional<model::RuleHit> hit = std::move(decision.hit);
+    co_return co_await replay_forward(std::move(evaluation), std::move(*target), std::move(hit),
+                                      start, std::move(stored), std::move(store), started_at);
   }
 
   // Every other action answers as the live proxy does (answer_for); a

@@ -13,10 +13,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/result.h"
+#include "http/messages.h"
 #include "model/flow.h"
 #include "model/records.h"
 #include "proxy/upstream/millis.h"
 #include "rules/configs.h"
+#include "rules/decision.h"
 
 namespace brelvo::store {
 class Store;
@@ -24,12 +26,12 @@ class Store;
 
 namespace brelvo::proxy {
 
-// The stored request as raw HTTP/1.1: "{method} {path} HTTP/1.1", a Host
-// line with the stored authority, the stored headers that
+// The stored request as an HTTP/1.1 request: "{method} {path} HTTP/1.1", a
+// Host field with the stored authority, the stored headers that
 // forwardable_headers passes, "content-length" for a non-empty body,
 // "Connection: close", then the body (the base64 field decoded when it is
 // not empty; a text that does not decode gives an empty body).
-std::string request_for_replay(const model::Flow& stored);
+http::Request request_for_replay(const model::Flow& stored);
 
 // The new flow of a replay: a new id, `started_at`, origin "replay", the
 // stored method, scheme, host, port, path, request bodies and forwardable
@@ -44,9 +46,10 @@ struct ReplayTarget {
   bool tls = false;
 };
 
-// Sends the stored request once more to `target` (rebuilt in origin form
-// when host, port or path differ from the stored flow's), with the request
-// and response sides of the first matching rewrite rule and its delay, on a
+// Sends the stored request once more to `target` (its target and Host
+// field changed when host, port or path differ from the stored flow's),
+// with the request and response sides of the rewrite rule that `rules`
+// (evaluated by the caller for the stored request) found and its delay, on a
 // new upstream connection, through the forwarding stages of a live request
 // (interim 1xx answers are skipped). Fills and returns the new flow, stored
 // through `store` when one is given (a store failure is reported as
@@ -56,9 +59,9 @@ struct ReplayTarget {
 // return their text and record nothing. No breakpoint, no-caching change or
 // network rule applies.
 boost::asio::awaitable<Result<model::Flow>> replay_forward(
-    std::shared_ptr<const std::vector<model::Rule>> rules, ReplayTarget target,
-    std::optional<model::RuleHit> hit, MonoClock::time_point start, model::Flow stored,
-    std::shared_ptr<store::Store> store, std::int64_t started_at);
+    rules::Evaluation rules, ReplayTarget target, std::optional<model::RuleHit> hit,
+    MonoClock::time_point start, model::Flow stored, std::shared_ptr<store::Store> store,
+    std::int64_t started_at);
 
 // The repeat of a stored flow (the repeat_flow command): reads the rules
 // afresh and runs the request-time decision on the stored host, port and

@@ -39,16 +39,17 @@ bool is_websocket_upgrade(const model::HeaderList& headers) {
   return upgrade && connection;
 }
 
-std::string rewrite_upgrade_request(const http::Head& head, std::string_view method,
-                                    std::string_view path, std::string_view authority) {
-  std::string out;
-  out.reserve(head.length + 64);
-  out.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
-  http::append_header_line(out, "Host", authority);
+http::Request rewrite_upgrade_request(const http::Head& head, std::string_view method,
+                                      std::string_view path, std::string_view authority) {
+  http::Request out;
+  out.head.method = std::string(method);
+  out.head.target = std::string(path);
+  out.head.version = 11;
+  out.head.fields.reserve(head.fields.size() + 1);
+  out.head.fields.push_back(http::Field{"Host", std::string(authority)});
   for (const http::Field& field : head.fields) {
-    if (!dropped_from_upgrade(field.name)) http::append_header_line(out, field.name, field.value);
+    if (!dropped_from_upgrade(field.name)) out.head.fields.push_back(field);
   }
-  out += "\r\n";
   return out;
 }
 

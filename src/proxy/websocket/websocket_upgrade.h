@@ -17,6 +17,7 @@
 #include <memory>
 #include "base/result.h"
 #include "http/message_parser.h"
+#include "http/messages.h"
 #include "model/flow.h"
 #include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/read_error.h"
@@ -28,15 +29,15 @@ namespace brelvo::proxy {
 // trimmed tokens (names, values and tokens ASCII case-insensitive).
 bool is_websocket_upgrade(const model::HeaderList& headers);
 
-// The upgrade request for the upstream server: "{method} {path} HTTP/1.1",
-// one "Host: {authority}" line, then the client's fields (`head`, as
-// received) in order except Host, Proxy-Connection, Proxy-Authenticate and
-// Proxy-Authorization; Connection, Upgrade and the Sec-WebSocket-* headers
-// pass unchanged and no "Connection: close" is added. Bytes the client sent
-// after its head are the caller's (held back as early client bytes until a
-// 101 answer).
-std::string rewrite_upgrade_request(const http::Head& head, std::string_view method,
-                                    std::string_view path, std::string_view authority);
+// The upgrade request for the upstream server, a head without a body:
+// "{method} {path} HTTP/1.1", one "Host: {authority}" field, then the
+// client's fields (`head`, as received) in order except Host,
+// Proxy-Connection, Proxy-Authenticate and Proxy-Authorization; Connection,
+// Upgrade and the Sec-WebSocket-* headers pass unchanged and no
+// "Connection: close" is added. Bytes the client sent after its head are the
+// caller's (held back as early client bytes until a 101 answer).
+http::Request rewrite_upgrade_request(const http::Head& head, std::string_view method,
+                                      std::string_view path, std::string_view authority);
 
 // The server's handshake answer.
 struct UpgradeAnswer {

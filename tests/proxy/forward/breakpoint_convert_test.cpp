@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "http/message.h"
+#include "http/message_parser.h"
+#include "http/messages.h"
 #include "http/reason.h"
+#include "http/request_forms.h"
 #include "http/request_meta.h"
 
 namespace brelvo::proxy {
@@ -32,7 +38,13 @@ TEST(BuildBreakpointRequest, TargetsAndLines) {
   struct Case {
     const char* name;
     BreakpointMessage message;
-    BreakpointRequest want;
+    struct {
+      std::string bytes;  // as sent
+      std::string host;
+      std::uint16_t port;
+      bool tls;
+      std::string target;
+    } want;
   };
   const Case cases[] = {
       {"https with port, path and query; method upper-cased",
@@ -71,7 +83,11 @@ TEST(BuildBreakpointRequest, TargetsAndLines) {
     SCOPED_TRACE(c.name);
     auto got = build_breakpoint_request(c.message);
     ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(http::to_bytes(got->request), c.want.bytes);
+    EXPECT_EQ(got->host, c.want.host);
+    EXPECT_EQ(got->port, c.want.port);
+    EXPECT_EQ(got->tls, c.want.tls);
+    EXPECT_EQ(got->target, c.want.target);
   }
 }
 
@@ -96,8 +112,8 @@ TEST(BuildBreakpointRequest, BinaryBodyOfAnUneditedMessageSurvives) {
   m.set_body_bytes(bytes);
   auto got = build_breakpoint_request(m);
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(http::body_bytes(got->bytes), bytes);
-  EXPECT_NE(got->bytes.find("Content-Length: 10\r\n"), std::string::npos);
+  EXPECT_EQ(got->request.body, bytes);
+  EXPECT_NE(http::to_bytes(got->request).find("Content-Length: 10\r\n"), std::string::npos);
 }
 
 BreakpointMessage response_message(std::string method, std::optional<std::uint16_t> status,
@@ -150,32 +166,47 @@ TEST(BuildBreakpointResponse, Table) {
   }
 }
 
+// A request as the proxy reads it: the parser's head, through
+// request_meta().
+http::RequestMeta read_request(std::string_view raw) {
+  http::MessageParser parser(http::MessageParser::Role::Request);
+  parser.keep_body(true);
+  const auto fed = parser.feed(raw);
+  EXPECT_FALSE(fed.error);
+  EXPECT_TRUE(parser.done());
+  http::Head head = parser.head();
+  std::string body =
+      http::request_body_data(raw.substr(0, fed.used), head, std::move(parser.body()));
+  auto meta = http::request_meta(std::move(head), std::move(body));
+  EXPECT_TRUE(meta.ok());
+  return meta.ok() ? std::move(meta).value() : http::RequestMeta{};
+}
+
 // A request paused without edits is rebuilt from the message built from it;
 // rebuilding again from the result gives the same bytes.
 TEST(BreakpointRoundTrip, RequestUnchangedByTheUserIsStable) {
   const std::string raw =
       "post /submit?id=7 HTTP/1.1\r\nHost: shop.test:8080\r\nUser-Agent: t\r\n"
       "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
-  auto meta = http::parse_request(raw);
-  ASSERT_TRUE(meta.ok());
-  BreakpointMessage m = request_message(meta->method, http::request_url(*meta), meta->headers, "");
-  m.set_body_bytes(http::body_bytes(raw));
+  const http::RequestMeta meta = read_request(raw);
+  BreakpointMessage m = request_message(meta.method, http::request_url(meta), meta.headers, "");
+  m.set_body_bytes(meta.request.body);
   auto once = build_breakpoint_request(m);
   ASSERT_TRUE(once.ok()) << once.error();
-  EXPECT_EQ(once->bytes,
+  const std::string once_bytes = http::to_bytes(once->request);
+  EXPECT_EQ(once_bytes,
             "POST /submit?id=7 HTTP/1.1\r\nHost: shop.test:8080\r\nUser-Agent: t\r\n"
             "Content-Length: 3\r\nConnection: close\r\n\r\nabc");
   EXPECT_EQ(once->host, "shop.test");
   EXPECT_EQ(once->port, 8080);
 
-  auto again_meta = http::parse_request(once->bytes);
-  ASSERT_TRUE(again_meta.ok());
+  const http::RequestMeta again_meta = read_request(once_bytes);
   BreakpointMessage again =
-      request_message(again_meta->method, http::request_url(*again_meta), again_meta->headers, "");
-  again.set_body_bytes(http::body_bytes(once->bytes));
+      request_message(again_meta.method, http::request_url(again_meta), again_meta.headers, "");
+  again.set_body_bytes(again_meta.request.body);
   auto twice = build_breakpoint_request(again);
   ASSERT_TRUE(twice.ok());
-  EXPECT_EQ(twice->bytes, once->bytes);
+  EXPECT_EQ(http::to_bytes(twice->request), once_bytes);
 }
 
 TEST(BreakpointRoundTrip, ResponseKeepsStatusHeadersAndBody) {

@@ -8,6 +8,7 @@
 
 #include "http/message.h"
 #include "http/message_parser.h"
+#include "http/messages.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_upgrade.h"
 #include "support/websocket_test_peers.h"
@@ -62,7 +63,8 @@ TEST(WebSocketUpgrade, RewriteRequest) {
   http::MessageParser parser(http::MessageParser::Role::Request);
   ASSERT_FALSE(parser.feed(raw).error);
   ASSERT_TRUE(parser.done());
-  EXPECT_EQ(rewrite_upgrade_request(parser.head(), "GET", "/socket?x=1", "chat.example.com:8080"),
+  EXPECT_EQ(http::to_bytes(rewrite_upgrade_request(parser.head(), "GET", "/socket?x=1",
+                                                   "chat.example.com:8080")),
             "GET /socket?x=1 HTTP/1.1\r\n"
             "Host: chat.example.com:8080\r\n"
             "Upgrade: websocket\r\n"
