@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/date.h"
+#include "http/messages.h"
 #include "model/records.h"
 #include "rules/decision.h"
 #include "rules/rewrite.h"
@@ -49,12 +50,24 @@ void BM_ApplyRewrite(benchmark::State& state) {
   brelvo::rules::RewriteConfig config;
   config.set_headers = {{"Authorization", "Bearer x"}, {"X-Debug", "1"}};
   config.remove_headers = {"Cookie"};
-  const std::string request =
-      "POST /v1/items HTTP/1.1\r\nHost: api.example.com\r\nUser-Agent: bench\r\nAccept: */*\r\n"
-      "Cookie: a=1\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n" +
-      std::string(4096, 'x');
-  for (auto _ : state) benchmark::DoNotOptimize(brelvo::rules::apply_rewrite(request, config));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(request.size()));
+  brelvo::http::Request request;
+  request.head.method = "POST";
+  request.head.target = "/v1/items";
+  request.head.fields = {{"Host", "api.example.com"},
+                         {"User-Agent", "bench"},
+                         {"Accept", "*/*"},
+                         {"Cookie", "a=1"},
+                         {"Content-Type", "application/json"},
+                         {"Content-Length", "4096"}};
+  request.head.framing = {brelvo::http::Framing::Kind::Length, 4096};
+  request.body = std::string(4096, 'x');
+  const std::size_t size = brelvo::http::to_bytes(request).size();
+  for (auto _ : state) {
+    brelvo::http::Request edited = request;
+    brelvo::rules::apply_rewrite(edited, config);
+    benchmark::DoNotOptimize(edited.head.fields.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 
 void BM_RefreshTimeHeaders(benchmark::State& state) {

@@ -95,10 +95,6 @@ void apply_rewrite_response(http::Response& response, const RewriteConfig& confi
                      config.response_body, true});
 }
 
-std::string apply_rewrite(std::string_view request, const RewriteConfig& config) {
-  return rewrite(request, Side{config.set_headers, config.remove_headers, config.body, false});
-}
-
 std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config) {
   return rewrite(response, Side{config.response_set_headers, config.response_remove_headers,
                                 config.response_body, true});

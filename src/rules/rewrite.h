@@ -16,14 +16,13 @@
 
 namespace brelvo::rules {
 
-// The request with the request side of `config` applied: removeHeaders
-// dropped (ASCII case-insensitive, entries not trimmed), each setHeaders pair
-// set on the first header of that name or appended, and with `body` present
-// the body replaced and Content-Length written anew at the end. Header lines
-// are written anew; the first line and an unchanged body are copied.
-std::string apply_rewrite(std::string_view request, const RewriteConfig& config);
-
-// The same for the response side; a new body also drops Transfer-Encoding.
+// The response with the response side of `config` applied:
+// responseRemoveHeaders dropped (ASCII case-insensitive, entries not
+// trimmed), each responseSetHeaders pair set on the first header of that
+// name or appended, and with `responseBody` present the body replaced,
+// Transfer-Encoding dropped and Content-Length written anew at the end.
+// Header lines are written anew; the first line and an unchanged body are
+// copied.
 std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config);
 
 // The request side of `config` applied to the request value: removeHeaders

@@ -26,54 +26,6 @@ RewriteConfig request_side(model::HeaderList set, std::vector<std::string> remov
   return c;
 }
 
-TEST(ApplyRewrite, RequestBytes) {
-  const std::string post =
-      "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc";
-  const RewriteCase cases[] = {
-      {"new body moves Content-Length to the end", post, request_side({}, {}, "hello"),
-       "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"},
-      {"set keeps first place and spelling", "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\n\r\n",
-       request_side({{"host", "x"}}), "GET / HTTP/1.1\r\nHost: x\r\nA: 1\r\n\r\n"},
-      {"remove then set appends", "GET / HTTP/1.1\r\nHost: h\r\nAccept: */*\r\nB: 2\r\n\r\n",
-       request_side({{"Accept", "text/html"}}, {"accept"}),
-       "GET / HTTP/1.1\r\nHost: h\r\nB: 2\r\nAccept: text/html\r\n\r\n"},
-      {"only the first of a repeated name changes",
-       "GET / HTTP/1.1\r\nCookie: x=1\r\nCookie: y=2\r\n\r\n", request_side({{"cookie", "a=1"}}),
-       "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: y=2\r\n\r\n"},
-      {"remove entries are not trimmed", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n",
-       request_side({}, {" Accept"}), "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"},
-      {"lines are written anew", "GET / HTTP/1.1\r\nnocolon\r\nA:1\r\n  B  :  2  \r\n\r\nbody",
-       request_side({{"C", "3"}}), "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\nbody"},
-      {"empty body gives length 0", post, request_side({}, {}, ""),
-       "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
-      {"configured length loses to a new body", post,
-       request_side({{"Content-Length", "99"}}, {}, "12345"),
-       "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\n12345"},
-      {"configured length stays without a body", post, request_side({{"Content-Length", "99"}}),
-       "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 99\r\nConnection: close\r\n\r\nabc"},
-      {"request side keeps transfer-encoding",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", request_side({}, {}, "x"),
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nx"},
-      {"no empty line: all head", "GET / HTTP/1.1\r\nA: 1", request_side({{"B", "2"}}),
-       "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n"},
-      {"no CR LF at all", "GET /", request_side({{"B", "2"}}), "GET /\r\nB: 2\r\n\r\n"},
-      {"bare LF lines", "GET / HTTP/1.1\nA: 1\nB: 2", request_side({}),
-       "GET / HTTP/1.1\nA: 1\nB: 2\r\nA: 1\r\nB: 2\r\n\r\n"},
-      {"invalid UTF-8 in a header becomes U+FFFD", "GET / HTTP/1.1\r\nA: x\xFFy\r\n\r\n\xFF",
-       request_side({}), "GET / HTTP/1.1\r\nA: x\xEF\xBF\xBDy\r\n\r\n\xFF"},
-      {"set pairs with line breaks or NUL are dropped", "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
-       request_side({{"X-A", "1\r\nInjected: yes"},
-                     {"X\nB", "2"},
-                     {"Host", std::string("h\0x", 3)},
-                     {"X-C", "3"}}),
-       "GET / HTTP/1.1\r\nHost: h\r\nX-C: 3\r\n\r\n"},
-  };
-  for (const RewriteCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(apply_rewrite(c.message, c.config), c.want);
-  }
-}
-
 TEST(ApplyRewriteResponse, ChunkedBodies) {
   const std::string chunked =
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nServer: s\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
@@ -121,6 +73,13 @@ TEST(ApplyRewrite, ParsedValues) {
        "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"},
       {"configured length stays without a body", post, request_side({{"Content-Length", "99"}}),
        "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 99\r\nConnection: close\r\n\r\nabc"},
+      {"configured length loses to a new body", post,
+       request_side({{"Content-Length", "99"}}, {}, "12345"),
+       "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\n12345"},
+      {"empty body gives length 0", post, request_side({}, {}, ""),
+       "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"set keeps first place and spelling", "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\n\r\n",
+       request_side({{"host", "x"}}), "GET / HTTP/1.1\r\nHost: x\r\nA: 1\r\n\r\n"},
       {"remove then set appends; the first of a name changes",
        "GET / HTTP/1.1\r\nHost: h\r\nAccept: */*\r\nCookie: x=1\r\nCookie: y=2\r\n\r\n",
        request_side({{"Accept", "text/html"}, {"cookie", "a=1"}}, {"accept", " Host"}),
