@@ -36,6 +36,13 @@ enum class ClientConnection : std::uint8_t {
 // came.
 std::optional<std::string> relayed_answer(std::string_view message, ClientConnection connection);
 
+// The same edits on a parsed answer's head: its Connection and Keep-Alive
+// fields dropped, "Connection: close" appended for Closes, and for GoesOn
+// "Connection: keep-alive" when the answer is HTTP/1.0; Content-Length
+// fields that repeat one value become one field "Content-Length: {value}"
+// where the first of them was. `keep_alive` follows the connection.
+void relay_to_client(Head& head, ClientConnection connection);
+
 // The field lines of `head` (the start line and the blank line excluded),
 // each without its CR LF; a line starting with a blank continues the one
 // before it and stays a line of its own.

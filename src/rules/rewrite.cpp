@@ -104,7 +104,7 @@ std::string apply_rewrite_response(std::string_view response, const RewriteConfi
                                 config.response_body, true});
 }
 
-std::string mock_response(const MockConfig& config) {
+http::Response mock_response(const MockConfig& config) {
   model::HeaderList headers;
   headers.reserve(config.headers.size() + 1);
   const bool has_content_type =

@@ -37,10 +37,11 @@ void apply_rewrite(http::Request& request, const RewriteConfig& config);
 // The same for the response side.
 void apply_rewrite_response(http::Response& response, const RewriteConfig& config);
 
-// The complete answer of a mock rule: status line with the phrase of
-// http::status_reason(status, http::Reasons::Core) (empty for other codes), a default Content-Type
-// unless one is configured, the configured headers except Content-Length, then Content-Length,
+// The complete answer of a mock rule (http::answer): the status with the
+// phrase of http::status_reason(status, http::Reasons::Core) (empty for
+// other codes), a default Content-Type unless one is configured, the
+// configured headers except Content-Length, then Content-Length,
 // "Connection: close" and the body.
-std::string mock_response(const MockConfig& config);
+http::Response mock_response(const MockConfig& config);
 
 }  // namespace brelvo::rules

@@ -225,7 +225,7 @@ TEST(MockResponse, Bytes) {
   };
   for (const MockCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(mock_response(c.config), c.want);
+    EXPECT_EQ(http::to_bytes(mock_response(c.config)), c.want);
   }
 }
 
@@ -253,7 +253,7 @@ TEST(MockResponse, ReasonTable) {
   for (const auto& [status, phrase] : table) {
     SCOPED_TRACE(status);
     EXPECT_EQ(http::status_reason(status, http::Reasons::Core), phrase);
-    const std::string line = mock_response(MockConfig{status, {}, "", 0, false});
+    const std::string line = http::to_bytes(mock_response(MockConfig{status, {}, "", 0, false}));
     EXPECT_EQ(line.substr(0, line.find("\r\n")),
               "HTTP/1.1 " + std::to_string(status) + " " + phrase);
   }

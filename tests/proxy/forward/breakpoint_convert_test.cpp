@@ -146,7 +146,7 @@ TEST(BuildBreakpointResponse, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(build_breakpoint_response(c.message), c.want);
+    EXPECT_EQ(http::to_bytes(build_breakpoint_response(c.message)), c.want);
   }
 }
 
@@ -185,7 +185,7 @@ TEST(BreakpointRoundTrip, ResponseKeepsStatusHeadersAndBody) {
   BreakpointMessage m = response_message("POST", http::parse_status(raw), http::reason_phrase(raw),
                                          http::parse_headers(raw), "");
   m.set_body_bytes(http::body_bytes(raw));
-  const std::string rebuilt = build_breakpoint_response(m);
+  const std::string rebuilt = http::to_bytes(build_breakpoint_response(m));
   EXPECT_EQ(
       rebuilt,
       "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
