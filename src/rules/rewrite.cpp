@@ -99,11 +99,6 @@ std::string apply_rewrite(std::string_view request, const RewriteConfig& config)
   return rewrite(request, Side{config.set_headers, config.remove_headers, config.body, false});
 }
 
-std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config) {
-  return rewrite(response, Side{config.response_set_headers, config.response_remove_headers,
-                                config.response_body, true});
-}
-
 http::Response mock_response(const MockConfig& config) {
   model::HeaderList headers;
   headers.reserve(config.headers.size() + 1);

@@ -23,9 +23,6 @@ namespace brelvo::rules {
 // are written anew; the first line and an unchanged body are copied.
 std::string apply_rewrite(std::string_view request, const RewriteConfig& config);
 
-// The same for the response side; a new body also drops Transfer-Encoding.
-std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config);
-
 // The request side of `config` applied to the request value: removeHeaders
 // dropped (ASCII case-insensitive, entries not trimmed), each setHeaders pair
 // given to the first field of that name or appended, and with `body`

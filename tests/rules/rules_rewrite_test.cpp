@@ -74,31 +74,6 @@ TEST(ApplyRewrite, RequestBytes) {
   }
 }
 
-TEST(ApplyRewriteResponse, ChunkedBodies) {
-  const std::string chunked =
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nServer: s\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
-  RewriteConfig body;
-  body.response_body = "bye";
-  EXPECT_EQ(apply_rewrite_response(chunked, body),
-            "HTTP/1.1 200 OK\r\nServer: s\r\nContent-Length: 3\r\n\r\nbye");
-
-  RewriteConfig headers;
-  headers.response_set_headers = {{"X-Edited", "1"}};
-  headers.response_remove_headers = {"server"};
-  EXPECT_EQ(
-      apply_rewrite_response(chunked, headers),
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Edited: 1\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
-
-  // The request-side fields do not touch a response.
-  RewriteConfig request_only = request_side({{"X", "1"}}, {"Server"}, "zzz");
-  EXPECT_EQ(apply_rewrite_response(chunked, request_only), chunked);
-
-  RewriteConfig unsafe;
-  unsafe.response_set_headers = {{"Set-Cookie", "a=1\r\n\r\n<script>"}};
-  EXPECT_EQ(apply_rewrite_response("HTTP/1.1 204 No Content\r\n\r\n", unsafe),
-            "HTTP/1.1 204 No Content\r\n\r\n");
-}
-
 // A parsed message, as the proxy carries it.
 template <class Message>
 Message parsed(std::string_view bytes) {

@@ -25,7 +25,7 @@ struct BreakpointRequest {
 // headers and body: "{METHOD} {target} HTTP/1.1\r\nHost: {authority}\r\n",
 // the forwardable headers, "Content-Length: {n}\r\n" only for a non-empty
 // body, "Connection: close\r\n\r\n" and the body. The body is the message's
-// http::body_bytes(): the edited text, or the original bytes when the body was not
+// body_bytes(): the edited text, or the original bytes when the body was not
 // edited. Fails with "invalid URL: {parser's text}",
 // "unsupported URL scheme \"{scheme}\"" (only http and https) or
 // "URL has no host".
