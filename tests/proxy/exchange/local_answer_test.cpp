@@ -74,6 +74,43 @@ TEST_F(LocalAnswer, BlockAnswerIsWrittenAndRecorded) {
   EXPECT_FALSE(flow.timing.has_value());
 }
 
+TEST_F(LocalAnswer, RefusalsAreWrittenWholeAndRecorded) {
+  struct Case {
+    int status;
+    const char* text;
+    std::string want;  // the bytes the client reads
+  };
+  const Case cases[] = {
+      {508, "loop",
+       "HTTP/1.1 508 Loop Detected\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+       "Connection: close\r\n\r\nloop"},
+      {431, "too big",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 7\r\nConnection: close\r\n\r\ntoo big"},
+      {400, "",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+       "Connection: close\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    SocketPair pair(io);
+    model::Flow flow = request_flow();
+    flow.id = "refused-" + std::to_string(c.status);
+    const std::string error = run(io, refuse_exchange(pair.server, flow, c.status, "category",
+                                                      c.text, store_, MonoClock::now()));
+    EXPECT_EQ(error, std::string("category: ") + c.text);
+    pair.server.close();
+    boost::system::error_code ec;
+    EXPECT_EQ(read_all(pair.client, ec), c.want);
+    auto stored = store_->flow_by_id(flow.id);
+    ASSERT_TRUE(stored.ok() && stored->has_value());
+    EXPECT_EQ((*stored)->status, c.status);
+    EXPECT_EQ((*stored)->response_size, c.want.size());
+    EXPECT_EQ((*stored)->response_body, c.text);
+    EXPECT_EQ((*stored)->error, error);
+  }
+}
+
 TEST_F(LocalAnswer, OverTls) {
   TlsPair tls(io);
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi";
