@@ -2,6 +2,7 @@
 // The stages of forwarding one exchange, shared by a live request (forward,
 // respond) and a replay, and the state that the request stage hands to the
 // response stage. Internal to forward_*.cpp and replay.cpp.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,7 +76,7 @@ struct WholeAnswer {
   // meaningful when `answered`.
   http::Response response;
   bool answered = false;   // a head came (a server may close without a byte)
-  std::uint64_t size = 0;  // the answer's bytes as received
+  std::uint64_t size = 0;  // the answer's bytes as received (a folded field on one line)
   bool closed = false;     // it ended with the server's end of stream
   bool cut = false;        // the server's end of stream came inside the chunked body
 };

@@ -70,7 +70,8 @@ inline constexpr std::size_t kMaxUpgradeAnswer = 16777216;  // 16 MiB
 // stream before any byte), TooLarge "WebSocket handshake response exceeds 16
 // MiB", Invalid "invalid response: {}" (a head or body the parser refuses,
 // or a head cut off by the end of the stream), or read_error's. A body cut short by the end of the
-// stream is returned as it came, `closed` set.
+// stream is returned with what came of it, `closed` set (and `cut` inside a
+// chunked body).
 template <class Stream>
 boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
     Stream& upstream, MonoClock::duration read_timeout = std::chrono::seconds(30)) {
