@@ -1,7 +1,7 @@
 // Requests as a client sends them, pipelined, fed whole and in pieces; see
 // message_stream.h for the input's layout and the checks made on every
-// message. The lenient request reader and the target helpers run on the same
-// bytes.
+// message. The request reader of the flow, the lenient reader of refused requests
+// and the target helpers run on the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,15 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check_authority_and_target(*host, plan.empty_port_ok);
   }
 
-  // The lenient reader takes anything. When the strict parser read a request
-  // line at the very first byte (no empty line skipped), both name the same
-  // method.
-  const auto meta = brelvo::http::parse_request(stream);
-  if (meta.ok() && !whole.empty()) {
-    const fuzz::Message& first = whole.front();
-    if (first.head_done && first.used == first.consumed)
-      require(meta.value().method == first.head.method);
+  // Every parsed head gives a request for the flow, with the head's method;
+  // the lenient reader of refused requests takes anything.
+  for (const fuzz::Message& message : whole) {
+    if (!message.head_done) continue;
+    const auto meta = brelvo::http::request_meta(message.head, {});
+    if (meta.ok()) require(meta.value().method == message.head.method);
   }
+  (void)brelvo::http::refused_request_meta(stream, nullptr);
   fuzz::check_authority_and_target(stream, plan.empty_port_ok);
   return 0;
 }

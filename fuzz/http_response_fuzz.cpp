@@ -1,7 +1,7 @@
 // Responses as a server sends them, one after another (a 1xx before the
 // final one), fed whole and in pieces; see message_stream.h for the input's
-// layout and the checks made on every message. The lenient status and header
-// readers run on the same bytes.
+// layout and the checks made on every message. The lenient header
+// reader runs on the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,7 +13,6 @@
 namespace {
 
 namespace fuzz = brelvo::fuzz;
-using fuzz::require;
 using Role = brelvo::http::MessageParser::Role;
 
 constexpr std::size_t kMaxMessages = 64;
@@ -26,12 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream = input->stream;
   const fuzz::FeedPlan& plan = input->plan;
 
-  const auto whole = fuzz::parse_and_check(stream, Role::Response, plan, false, kMaxMessages);
-
-  // The lenient readers take anything; on a status line the strict parser
-  // read they find the same code.
-  const auto status = brelvo::http::parse_status(stream);
-  if (!whole.empty() && whole.front().head_done) require(status == whole.front().head.status);
+  (void)fuzz::parse_and_check(stream, Role::Response, plan, false, kMaxMessages);
+  // The lenient header reader (for heads the parser refused) takes anything.
   (void)brelvo::http::parse_headers(stream);
   return 0;
 }

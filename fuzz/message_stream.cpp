@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "http/head_edit.h"
+#include "http/messages.h"
 #include "http/target.h"
 #include "platform/unicode.h"
 
@@ -159,9 +160,12 @@ void require_same(const std::vector<Message>& whole, const std::vector<Message>&
 
 void require_close_edit_parses(std::string_view stream, const Message& message,
                                MessageParser::Role role, bool head_request) {
-  if (!message.complete()) return;
+  (void)stream;
+  if (role != MessageParser::Role::Response || !message.complete()) return;
   const http::Head& before = message.head;
-  const std::string edited = http::with_connection_close(message.head_bytes(stream));
+  http::Response relayed{before, {}};
+  http::relay_to_client(relayed.head, http::ClientConnection::Closes);
+  const std::string edited = http::head_bytes(relayed);
   MessageParser parser(role, head_request);
   const MessageParser::Fed fed = parser.feed(edited, /*stop_at_head=*/true);
   require(!fed.error);
@@ -170,18 +174,21 @@ void require_close_edit_parses(std::string_view stream, const Message& message,
   const http::Head& after = parser.head();
   require(!after.keep_alive);
   require(after.length == edited.size());
-  require(after.method == before.method && after.target == before.target);
   require(after.status == before.status && after.reason == before.reason);
   require(after.version == before.version);
   require(after.framing == before.framing);
-  std::vector<http::Field> fields;
-  for (const http::Field& field : before.fields) {
-    if (!platform::ascii_iequals(field.name, "connection") &&
-        !platform::ascii_iequals(field.name, "keep-alive"))
-      fields.push_back(field);
-  }
-  fields.push_back({"Connection", "close"});
-  require(after.fields == fields);
+  auto others = [](const std::vector<http::Field>& fields) {
+    std::vector<http::Field> out;
+    for (const http::Field& field : fields) {
+      if (!platform::ascii_iequals(field.name, "connection") &&
+          !platform::ascii_iequals(field.name, "keep-alive") &&
+          !platform::ascii_iequals(field.name, "content-length"))
+        out.push_back(field);
+    }
+    return out;
+  };
+  require(!after.fields.empty() && after.fields.back() == http::Field{"Connection", "close"});
+  require(others(after.fields) == others(before.fields));
 }
 
 namespace {

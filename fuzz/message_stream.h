@@ -80,9 +80,11 @@ std::vector<Message> parse_in_pieces(std::string_view stream, http::MessageParse
 // done state, error or not, and, once complete, the same bytes used and body.
 void require_same(const std::vector<Message>& whole, const std::vector<Message>& pieces);
 
-// with_connection_close() of a complete message's head reads back as one head
-// with keep_alive false, the same start line, body framing and fields, but
-// for Connection and Keep-Alive gone and "Connection: close" last.
+// A complete answer's head edited for a client connection that closes
+// (relay_to_client) and written (head_bytes) reads back as one head with
+// keep_alive false, the same status line and body framing, the same fields
+// but for Connection, Keep-Alive and Content-Length, and "Connection: close"
+// last. Requests are not edited so, and pass.
 void require_close_edit_parses(std::string_view stream, const Message& message,
                                http::MessageParser::Role role, bool head_request);
 

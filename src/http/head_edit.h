@@ -1,6 +1,6 @@
 #pragma once
-// Byte-exact edits of a message head that a proxy makes on the way: the
-// lines it does not touch go out exactly as they came. Pure functions.
+// Edits of a message head that a proxy makes on the way, and the field lines
+// of a raw head. Pure functions.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,30 +11,21 @@
 
 namespace brelvo::http {
 
-// The message (its head, and whatever follows the head unchanged) with the
-// head's Connection and Keep-Alive fields removed and "Connection: close" put
-// last, for an answer after which the connection ends. Continuation lines of
-// a removed field go with it. Bytes without a whole head are returned
-// unchanged.
-std::string with_connection_close(std::string_view message);
-
 // What the client's connection does after an answer relayed on it.
 enum class ClientConnection : std::uint8_t {
   Closes,  // it ends after this answer
   GoesOn,  // it carries the client's next request
 };
 
-// The answer `message` (its head, and whatever follows the head unchanged)
-// as relayed to a client, or nothing when it goes as it came. Its
-// Connection and Keep-Alive fields speak of the connection it came on, not
-// of the client's, so they are dropped (with their continuation lines);
-// then "Connection: close" is put last for Closes, and for GoesOn
-// "Connection: keep-alive" when the answer is HTTP/1.0 (an HTTP/1.1 answer
-// keeps the connection without it). Content-Length fields that repeat one
-// value (a list "5, 5", or several lines) become one "Content-Length: 5"
-// line where the first of them was. Bytes without a whole head go as they
-// came.
-std::optional<std::string> relayed_answer(std::string_view message, ClientConnection connection);
+// The head of an answer as relayed to a client. Its Connection and
+// Keep-Alive fields speak of the connection it came on, not of the
+// client's, so they are dropped; then "Connection: close" is appended for
+// Closes, and for GoesOn "Connection: keep-alive" when the answer is
+// HTTP/1.0 (an HTTP/1.1 answer keeps the connection without it).
+// Content-Length fields that repeat one value (a list "5, 5", or several
+// fields) become one field "Content-Length: {value}" where the first of
+// them was. `keep_alive` follows the connection.
+void relay_to_client(Head& head, ClientConnection connection);
 
 // The field lines of `head` (the start line and the blank line excluded),
 // each without its CR LF; a line starting with a blank continues the one

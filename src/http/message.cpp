@@ -27,14 +27,6 @@ std::string_view head_section(std::string_view raw) {
   return end == std::string_view::npos ? raw : raw.substr(0, end + kHeadEnd.size());
 }
 
-std::string_view start_line(std::string_view raw) {
-  auto lf = raw.find('\n');
-  if (lf == std::string_view::npos) return raw;
-  std::string_view line = raw.substr(0, lf);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t pos = 0;
@@ -71,14 +63,6 @@ model::HeaderList parse_headers(std::string_view raw) {
   return parse_header_lines(std::span<const std::string_view>(lines).subspan(1));
 }
 
-std::optional<std::uint16_t> parse_status(std::string_view raw) {
-  if (raw.empty()) return std::nullopt;
-  std::string line = base::to_utf8_lossy(start_line(raw));
-  auto tokens = platform::split_unicode_whitespace(line);
-  if (tokens.size() < 2) return std::nullopt;
-  return base::parse_decimal_u16(tokens[1]);
-}
-
 std::optional<std::uint64_t> content_length(const model::HeaderList& headers) {
   for (const auto& [name, value] : headers) {
     if (platform::ascii_iequals(name, "content-length")) return base::parse_decimal_u64(value);
@@ -98,9 +82,8 @@ bool is_chunked(const model::HeaderList& headers) {
 namespace {
 
 // Reads chunks into `out` until the size-0 chunk (true) or until the bytes
-// run out or break the framing (false). With `cut`, a chunk cut short gives
-// what there is of its data (and the reading ends there).
-bool read_chunks(std::string_view chunked, bool cut, std::string& out) {
+// run out or break the framing (false).
+bool read_chunks(std::string_view chunked, std::string& out) {
   std::size_t pos = 0;
   while (chunked.size() - pos >= 2) {
     auto crlf = chunked.find("\r\n", pos);
@@ -115,12 +98,7 @@ bool read_chunks(std::string_view chunked, bool cut, std::string& out) {
     if (*size == 0) return true;
     std::size_t data = crlf + 2;
     std::size_t available = chunked.size() - data;
-    if (available < 2 || *size > available - 2) {
-      if (cut)
-        out.append(chunked.substr(
-            data, static_cast<std::size_t>(std::min<std::uint64_t>(*size, available))));
-      return false;
-    }
+    if (available < 2 || *size > available - 2) return false;
     out.append(chunked.substr(data, static_cast<std::size_t>(*size)));
     pos = data + static_cast<std::size_t>(*size) + 2;
   }
@@ -131,13 +109,7 @@ bool read_chunks(std::string_view chunked, bool cut, std::string& out) {
 
 std::optional<std::string> dechunk(std::string_view chunked) {
   std::string out;
-  if (!read_chunks(chunked, false, out)) return std::nullopt;
-  return out;
-}
-
-std::string dechunk_cut(std::string_view chunked) {
-  std::string out;
-  (void)read_chunks(chunked, true, out);
+  if (!read_chunks(chunked, out)) return std::nullopt;
   return out;
 }
 
@@ -180,8 +152,6 @@ std::string body_bytes(std::string_view raw) {
   return start ? body_from(raw, *start) : std::string();
 }
 
-std::string body(std::string_view raw) { return base::to_utf8_lossy(body_bytes(raw)); }
-
 namespace {
 
 void set_body_bytes(model::Flow& flow, bool request, std::string bytes) {
@@ -219,18 +189,6 @@ model::HeaderList header_list(const Head& head) {
 
 void set_body(model::Flow& flow, bool request, std::string_view raw) {
   set_body_bytes(flow, request, body_bytes(raw));
-}
-
-void set_body_moved(model::Flow& flow, bool request, std::string&& raw) {
-  const auto start = body_start(raw);
-  if (!start) {
-    set_body_bytes(flow, request, std::string());
-  } else if (start->chunked) {
-    set_body_bytes(flow, request, body_from(raw, *start));
-  } else {
-    raw.erase(0, start->offset);
-    set_body_bytes(flow, request, std::move(raw));
-  }
 }
 
 }  // namespace brelvo::http

@@ -42,10 +42,6 @@ MessageParts split_message(std::string_view raw);
 // A view into `raw`.
 std::string_view head_section(std::string_view raw);
 
-// The start line of `raw`: its bytes up to the first LF, a CR right before
-// the LF dropped; all of `raw` when it has no LF. A view into `raw`.
-std::string_view start_line(std::string_view raw);
-
 // The lines of `text` as described above; the empty text has no line, "\n"
 // has one empty line. Views into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
@@ -59,11 +55,6 @@ model::HeaderList parse_header_lines(std::span<const std::string_view> lines);
 // The header list of a raw message or of a head alone: the lines after the
 // start line, as parse_header_lines reads them. Only the head is decoded.
 model::HeaderList parse_headers(std::string_view raw);
-
-// The status code of a response's start line: its second token (tokens are
-// runs of non-White_Space characters) read as decimal with an optional "+",
-// at most 65535. None when there is no line, no second token or no number.
-std::optional<std::uint16_t> parse_status(std::string_view raw);
 
 // The value of the first header named "content-length" read as a decimal
 // count (optional "+", digits only). None when there is no such header or
@@ -82,11 +73,6 @@ bool is_chunked(const model::HeaderList& headers);
 // run out. The two bytes after each chunk's data are skipped unchecked;
 // whatever follows the size-0 chunk (trailer fields, more bytes) is ignored.
 std::optional<std::string> dechunk(std::string_view chunked);
-// The data of a chunked body kept only up to some byte (the rest never
-// read): the chunks read as dechunk() reads them, then what there is of the
-// data of a chunk cut short, up to the size-0 chunk or the first fault of the
-// framing (a size line cut short gives nothing).
-std::string dechunk_cut(std::string_view chunked);
 
 // Appends the header line "{name}: {value}\r\n".
 void append_header_line(std::string& out, std::string_view name, std::string_view value);
@@ -96,18 +82,12 @@ void append_header_line(std::string& out, std::string_view name, std::string_vie
 // Content-Length is not consulted. Empty when there is no CR LF CR LF.
 std::string body_bytes(std::string_view raw);
 
-// body_bytes() as lossy UTF-8 text.
-std::string body(std::string_view raw);
-
 // Stores the body of `raw` into the flow: into request_body and
 // request_body_base64 when `request`, else into response_body and
 // response_body_base64. Valid UTF-8 (the empty body included) goes into the
 // text field and clears the base64 one; anything else clears the text field
 // and goes base64-encoded into the other. The other side is not touched.
 void set_body(model::Flow& flow, bool request, std::string_view raw);
-// The same, taking the message: a body that is not chunked is kept in its
-// buffer instead of being copied out of it.
-void set_body_moved(model::Flow& flow, bool request, std::string&& raw);
 
 // Stores body data (already without transfer coding) into the flow's side,
 // as set_body does.

@@ -31,17 +31,21 @@ std::string_view last_coding(std::string_view value) {
 
 std::string version_text(unsigned version) { return version == 10 ? "HTTP/1.0" : "HTTP/1.1"; }
 
+// The body as one chunk, when it has data.
+void append_chunk(std::string& out, const std::string& body) {
+  if (body.empty()) return;
+  char size[20];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+  out.append(size, static_cast<std::size_t>(n)).append(body).append("\r\n");
+}
+
 void append_body(std::string& out, const Head& head, const std::string& body) {
   if (head.framing.kind == Framing::Kind::None && body.empty()) return;
   if (!fields_say_chunked(head.fields)) {
     out.append(body);
     return;
   }
-  if (!body.empty()) {
-    char size[20];
-    const int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
-    out.append(size, static_cast<std::size_t>(n)).append(body).append("\r\n");
-  }
+  append_chunk(out, body);
   out.append("0\r\n\r\n");
 }
 
@@ -121,6 +125,12 @@ std::string head_bytes(const Response& response) {
   std::string out;
   out.reserve(response.head.reason.size() + 16 + fields_size(response.head.fields));
   append_status_head(out, response);
+  return out;
+}
+
+std::string cut_chunked_bytes(const Response& response) {
+  std::string out = head_bytes(response);
+  append_chunk(out, response.body);
   return out;
 }
 

@@ -56,4 +56,9 @@ std::string to_bytes(const Response& response);
 // The head alone as to_bytes() writes it, the blank line included.
 std::string head_bytes(const Response& response);
 
+// The bytes of a chunked response whose body the sender's close cut short,
+// for a receiver that is to see it cut short too: the head, the data that
+// came as one chunk (none when there is none), and no last chunk.
+std::string cut_chunked_bytes(const Response& response);
+
 }  // namespace brelvo::http

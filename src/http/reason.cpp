@@ -56,14 +56,4 @@ std::string_view status_reason(std::uint16_t status, Reasons set) {
   return {};
 }
 
-std::string reason_phrase(std::string_view response) {
-  if (response.empty()) return {};
-  std::string line = base::to_utf8_lossy(start_line(response));
-  auto space = line.find(' ');
-  if (space == std::string::npos) return {};
-  auto second = line.find(' ', space + 1);
-  if (second == std::string::npos) return {};
-  return std::string(platform::trim_unicode_whitespace(std::string_view(line).substr(second + 1)));
-}
-
 }  // namespace brelvo::http

@@ -17,8 +17,4 @@ enum class Reasons {
 // that is not there (or not in `set`).
 std::string_view status_reason(std::uint16_t status, Reasons set = Reasons::All);
 
-// The reason phrase of a response's status line: the text after the second
-// single space, trimmed; empty when there is none.
-std::string reason_phrase(std::string_view response);
-
 }  // namespace brelvo::http

@@ -15,58 +15,11 @@ bool safe_header(const model::Header& h) {
   return !text::has_line_break_or_nul(h.first) && !text::has_line_break_or_nul(h.second);
 }
 
-void drop_named(model::HeaderList& headers, std::string_view name) {
-  std::erase_if(headers,
-                [&](const model::Header& h) { return platform::ascii_iequals(h.first, name); });
-}
-
 struct Side {
   const model::HeaderList& set_headers;
   const std::vector<std::string>& remove_headers;
   const std::optional<std::string>& body;
-  bool drop_transfer_encoding;
 };
-
-std::string rewrite(std::string_view message, const Side& side) {
-  const http::MessageParts parts = http::split_message(message);
-  model::HeaderList headers = http::parse_headers(parts.head);
-
-  if (!headers.empty() && !side.remove_headers.empty()) {
-    std::erase_if(headers, [&](const model::Header& h) {
-      return std::any_of(
-          side.remove_headers.begin(), side.remove_headers.end(),
-          [&](const std::string& name) { return platform::ascii_iequals(h.first, name); });
-    });
-  }
-  for (const model::Header& pair : side.set_headers) {
-    if (!safe_header(pair)) continue;
-    auto existing = std::find_if(headers.begin(), headers.end(), [&](const model::Header& h) {
-      return platform::ascii_iequals(h.first, pair.first);
-    });
-    if (existing != headers.end()) {
-      existing->second = pair.second;
-    } else {
-      headers.push_back(pair);
-    }
-  }
-  std::string_view body = parts.body;
-  if (side.body) {
-    body = *side.body;
-    drop_named(headers, "content-length");
-    if (side.drop_transfer_encoding) drop_named(headers, "transfer-encoding");
-    headers.emplace_back("Content-Length", std::to_string(body.size()));
-  }
-
-  const std::size_t line_end = parts.head.find("\r\n");
-  const std::string_view first_line =
-      line_end == std::string_view::npos ? parts.head : parts.head.substr(0, line_end);
-  std::string out;
-  out.reserve(message.size() + 64);
-  out.append(first_line).append("\r\n");
-  for (const model::Header& h : headers) http::append_header_line(out, h.first, h.second);
-  out.append("\r\n").append(body);
-  return out;
-}
 
 // The side's edits on a parsed message's fields and body.
 void rewrite_value(std::vector<http::Field>& fields, std::string& body, const Side& side) {
@@ -86,21 +39,16 @@ void rewrite_value(std::vector<http::Field>& fields, std::string& body, const Si
 
 void apply_rewrite(http::Request& request, const RewriteConfig& config) {
   rewrite_value(request.head.fields, request.body,
-                Side{config.set_headers, config.remove_headers, config.body, true});
+                Side{config.set_headers, config.remove_headers, config.body});
 }
 
 void apply_rewrite_response(http::Response& response, const RewriteConfig& config) {
-  rewrite_value(response.head.fields, response.body,
-                Side{config.response_set_headers, config.response_remove_headers,
-                     config.response_body, true});
+  rewrite_value(
+      response.head.fields, response.body,
+      Side{config.response_set_headers, config.response_remove_headers, config.response_body});
 }
 
-std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config) {
-  return rewrite(response, Side{config.response_set_headers, config.response_remove_headers,
-                                config.response_body, true});
-}
-
-std::string mock_response(const MockConfig& config) {
+http::Response mock_response(const MockConfig& config) {
   model::HeaderList headers;
   headers.reserve(config.headers.size() + 1);
   const bool has_content_type =

@@ -16,15 +16,6 @@
 
 namespace brelvo::rules {
 
-// The response with the response side of `config` applied:
-// responseRemoveHeaders dropped (ASCII case-insensitive, entries not
-// trimmed), each responseSetHeaders pair set on the first header of that
-// name or appended, and with `responseBody` present the body replaced,
-// Transfer-Encoding dropped and Content-Length written anew at the end.
-// Header lines are written anew; the first line and an unchanged body are
-// copied.
-std::string apply_rewrite_response(std::string_view response, const RewriteConfig& config);
-
 // The request side of `config` applied to the request value: removeHeaders
 // dropped (ASCII case-insensitive, entries not trimmed), each setHeaders pair
 // given to the first field of that name or appended, and with `body`
@@ -36,10 +27,11 @@ void apply_rewrite(http::Request& request, const RewriteConfig& config);
 // The same for the response side.
 void apply_rewrite_response(http::Response& response, const RewriteConfig& config);
 
-// The complete answer of a mock rule: status line with the phrase of
-// http::status_reason(status, http::Reasons::Core) (empty for other codes), a default Content-Type
-// unless one is configured, the configured headers except Content-Length, then Content-Length,
+// The complete answer of a mock rule (http::answer): the status with the
+// phrase of http::status_reason(status, http::Reasons::Core) (empty for
+// other codes), a default Content-Type unless one is configured, the
+// configured headers except Content-Length, then Content-Length,
 // "Connection: close" and the body.
-std::string mock_response(const MockConfig& config);
+http::Response mock_response(const MockConfig& config);
 
 }  // namespace brelvo::rules

@@ -262,8 +262,9 @@ TEST_F(EngineHttpSyntax, AnswersAreFramedAsTheyDeclare) {
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200, ""},
       {"chunked with a trailer, connection kept", "GET", chunked_with_trailer + "EXTRA",
        chunked_with_trailer, 200, "hello"},
+      // The status line goes out whole: the space before the empty reason.
       {"a status line without a reason", "GET", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok",
-       "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+       "HTTP/1.1 200 \r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"a repeated length is relayed once", "GET",
        "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok",
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
@@ -354,12 +355,17 @@ TEST_F(EngineHttpSyntax, AnAnswerEndedByTheServersCloseIsRecordedAsFramed) {
     std::string answer;  // the server then closes
     std::string body;    // the stored response body
     bool cut;            // the flow records a cut-off body and fails
+    // What the client gets when the answer is read whole: its data as one
+    // chunk, still cut short (empty: as it came).
+    std::string whole_gets = "";
   };
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const Case cases[] = {
-      {"cut inside a chunk's data", chunked + "5\r\nhello\r\n6\r\n wor", "hello wor", true},
+      {"cut inside a chunk's data", chunked + "5\r\nhello\r\n6\r\n wor", "hello wor", true,
+       chunked + "9\r\nhello wor\r\n"},
       {"cut after a whole chunk", chunked + "5\r\nhello\r\n", "hello", true},
-      {"cut before the trailer's end", chunked + "5\r\nhello\r\n0\r\nT: 1\r\n", "hello", true},
+      {"cut before the trailer's end", chunked + "5\r\nhello\r\n0\r\nT: 1\r\n", "hello", true,
+       chunked + "5\r\nhello\r\n"},
       // No coding list ends in chunked: the body runs until the close.
       {"a coding that is not chunked",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
@@ -379,7 +385,8 @@ TEST_F(EngineHttpSyntax, AnAnswerEndedByTheServersCloseIsRecordedAsFramed) {
       client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
                   (whole ? "/whole" : "/") + " HTTP/1.1\r\n\r\n");
       // The client gets what came, and the close.
-      EXPECT_EQ(client.read_until_close(), closing(c.answer));
+      const std::string& gets = whole && !c.whole_gets.empty() ? c.whole_gets : c.answer;
+      EXPECT_EQ(client.read_until_close(), closing(gets));
       const auto ended = wait_connections(++index);
       const model::Flow flow = flows().back();
       EXPECT_EQ(flow.status, 200);

@@ -174,14 +174,14 @@ TEST_F(EngineReplay, ReplyFromFlowRebuildsTheStoredAnswer) {
                            std::string("\x00\x01\x02", 3);
   auto kept = proxy::reply_from_flow_response(store(), {" recorded-1 ", false});
   ASSERT_TRUE(kept.ok()) << kept.error();
-  EXPECT_EQ(kept.value(),
+  EXPECT_EQ(http::to_bytes(kept.value()),
             "HTTP/1.1 200 OK\r\nDate: " + http::format_http_date(an_hour_ago) + "\r\n" + tail);
 
   const std::int64_t before = platform::now_ms() / 1000;
   auto refreshed = proxy::reply_from_flow_response(store(), {"recorded-1", true});
   const std::int64_t after = platform::now_ms() / 1000;
   ASSERT_TRUE(refreshed.ok());
-  const std::string date = refreshed->substr(23, 29);
+  const std::string date = http::to_bytes(refreshed.value()).substr(23, 29);
   EXPECT_TRUE(date == http::format_http_date(before) || date == http::format_http_date(after))
       << date;
 

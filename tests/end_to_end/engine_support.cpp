@@ -1,6 +1,8 @@
 #include "end_to_end/engine_support.h"
 
 #include "http/head_edit.h"
+#include "http/message_parser.h"
+#include "http/messages.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -440,6 +442,12 @@ std::optional<std::string> header(const model::HeaderList& headers, std::string_
   return std::nullopt;
 }
 
-std::string closing(std::string_view answer) { return http::with_connection_close(answer); }
+std::string closing(std::string_view answer) {
+  http::MessageParser parser(http::MessageParser::Role::Response);
+  if (parser.feed(answer, true).error || !parser.head_done()) return std::string(answer);
+  http::Response head{parser.head(), {}};
+  http::relay_to_client(head.head, http::ClientConnection::Closes);
+  return http::head_bytes(head) + std::string(answer.substr(parser.head().length));
+}
 
 }  // namespace brelvo::engine_test

@@ -180,7 +180,8 @@ class RawClient {
 };
 
 // An answer as the client of a plain connection gets it: the proxy closes
-// that connection after one exchange, and its head says so.
+// that connection after one exchange, and its head, written from the
+// parsed head, says so; the bytes after the head go as they are.
 std::string closing(std::string_view answer);
 
 // Splits a raw HTTP response into head (without the blank line) and body.

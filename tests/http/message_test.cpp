@@ -67,24 +67,6 @@ TEST(ParseHeaders, BodyIsNotRead) {
   EXPECT_EQ(parse_headers(raw), (HeaderList{{"A", "1"}}));
 }
 
-TEST(ParseStatus, Table) {
-  struct Case {
-    std::string raw;
-    std::optional<std::uint16_t> want;
-  };
-  const Case cases[] = {
-      {"HTTP/1.1 200 OK\r\n\r\n", 200},       {"HTTP/1.1 404", 404},
-      {"HTTP/1.1 +204 No Content\r\n", 204},  {"HTTP/1.1 65535 X\r\n", 65535},
-      {"HTTP/1.1 65536 X\r\n", std::nullopt}, {"HTTP/1.1 -1 X\r\n", std::nullopt},
-      {"HTTP/1.1 2x0 X\r\n", std::nullopt},   {"HTTP/1.1\r\n200 OK\r\n", std::nullopt},
-      {"   HTTP/1.1    301   Moved", 301},    {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.raw);
-    EXPECT_EQ(parse_status(c.raw), c.want);
-  }
-}
-
 struct RequestCase {
   const char* name;
   std::string raw;
@@ -303,29 +285,6 @@ TEST(Authority, DefaultPortsPerScheme) {
   EXPECT_FALSE(is_tls_scheme("HTTPS"));
 }
 
-TEST(DechunkCut, KeepsTheDataOfTheChunksThere) {
-  struct Case {
-    const char* name;
-    std::string chunked;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"whole body", "4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n", "Wikipedia"},
-      {"cut inside a chunk's data", "4\r\nWiki\r\n10\r\npe", "Wikipe"},
-      {"cut before a chunk's closing CR LF", "4\r\nWiki\r", "Wiki"},
-      {"cut after a whole chunk", "4\r\nWiki\r\n", "Wiki"},
-      {"cut inside a size line", "4\r\nWiki\r\nfff", "Wiki"},
-      {"cut right after a size line", "fffff1\r\n", ""},
-      {"huge size does not overflow", "ffffffffffffffff\r\nab", "ab"},
-      {"a broken size line ends it", "2\r\nab\r\nzz\r\ncd\r\n", "ab"},
-      {"nothing", "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(dechunk_cut(c.chunked), c.want);
-  }
-}
-
 TEST(BodyBytes, ChunkedAndPlain) {
   struct Case {
     const char* name;
@@ -360,14 +319,7 @@ TEST(BodyBytes, ChunkedAndPlain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(body_bytes(c.raw), c.want);
-    // Handing the message over stores the same body as reading it.
-    model::Flow read, moved;
-    set_body(read, false, c.raw);
-    set_body_moved(moved, false, std::string(c.raw));
-    EXPECT_EQ(moved.response_body, read.response_body);
-    EXPECT_EQ(moved.response_body_base64, read.response_body_base64);
   }
-  EXPECT_EQ(body("X\r\n\r\na\xff"), "a\xEF\xBF\xBD");
 }
 
 TEST(SetBody, TextOrBase64PerSide) {

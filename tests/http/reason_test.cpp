@@ -57,20 +57,5 @@ TEST(StatusReason, Table) {
   EXPECT_EQ(status_reason(511), "");
 }
 
-TEST(ReasonPhrase, Table) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"HTTP/1.1 200 OK  \r\n\r\n", "OK"},
-      {"HTTP/1.1 404 Not  Found\r\nA: b\r\n\r\n", "Not  Found"},
-      {"HTTP/1.1 200\r\n\r\n", ""},
-      {"HTTP/1.1 200 \r\n", ""},
-      {"HTTP/1.1  200 OK", "200 OK"},
-      {"", ""},
-  };
-  for (const auto& [raw, want] : cases) {
-    SCOPED_TRACE(raw);
-    EXPECT_EQ(reason_phrase(raw), want);
-  }
-}
-
 }  // namespace
 }  // namespace brelvo::http

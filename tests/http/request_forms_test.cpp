@@ -110,41 +110,6 @@ TEST(ClosingRequest, HostForwardableFieldsLengthAndClose) {
             "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
 }
 
-TEST(RelayedAnswer, SpeaksOfTheClientsConnection) {
-  using enum ClientConnection;
-  struct Case {
-    const char* name;
-    std::string answer;
-    ClientConnection connection;
-    std::optional<std::string> want;  // none: the answer goes as it came
-  };
-  const std::string ok = "Content-Length: 2\r\n\r\nok";
-  const Case cases[] = {
-      {"a plain HTTP/1.1 answer goes on as it came", "HTTP/1.1 200 OK\r\n" + ok, GoesOn,
-       std::nullopt},
-      {"the upstream connection's fields are dropped",
-       "HTTP/1.1 200 OK\r\nConnection: close\r\nKeep-Alive: timeout=5,\r\n max=9\r\n" + ok, GoesOn,
-       "HTTP/1.1 200 OK\r\n" + ok},
-      {"an HTTP/1.0 answer is kept alive", "HTTP/1.0 200 OK\r\nconnection: close\r\n" + ok, GoesOn,
-       "HTTP/1.0 200 OK\r\n" +
-           std::string("Content-Length: 2\r\nConnection: keep-alive\r\n\r\nok")},
-      {"a closing connection says so", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n" + ok, Closes,
-       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"},
-      {"a repeated length is relayed once",
-       "HTTP/1.1 200 OK\r\nContent-Length: 2 , 2\r\nX: 1\r\ncontent-length: 2\r\n\r\nok", GoesOn,
-       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX: 1\r\n\r\nok"},
-      {"lengths that disagree are left alone", "HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nok",
-       GoesOn, std::nullopt},
-      {"one length with a list of one is left alone",
-       "HTTP/1.1 200 OK\r\nX-Content-Length: 2\r\n" + ok, GoesOn, std::nullopt},
-      {"no whole head", "HTTP/1.1 200 OK\r\nConnection: close\r\n", Closes, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(relayed_answer(c.answer, c.connection), c.want);
-  }
-}
-
 TEST(NoCacheRequest, ValidatorsDroppedNoCacheInPlaceOrAppended) {
   struct Case {
     const char* name;

@@ -26,31 +26,6 @@ RewriteConfig request_side(model::HeaderList set, std::vector<std::string> remov
   return c;
 }
 
-TEST(ApplyRewriteResponse, ChunkedBodies) {
-  const std::string chunked =
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nServer: s\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
-  RewriteConfig body;
-  body.response_body = "bye";
-  EXPECT_EQ(apply_rewrite_response(chunked, body),
-            "HTTP/1.1 200 OK\r\nServer: s\r\nContent-Length: 3\r\n\r\nbye");
-
-  RewriteConfig headers;
-  headers.response_set_headers = {{"X-Edited", "1"}};
-  headers.response_remove_headers = {"server"};
-  EXPECT_EQ(
-      apply_rewrite_response(chunked, headers),
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Edited: 1\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
-
-  // The request-side fields do not touch a response.
-  RewriteConfig request_only = request_side({{"X", "1"}}, {"Server"}, "zzz");
-  EXPECT_EQ(apply_rewrite_response(chunked, request_only), chunked);
-
-  RewriteConfig unsafe;
-  unsafe.response_set_headers = {{"Set-Cookie", "a=1\r\n\r\n<script>"}};
-  EXPECT_EQ(apply_rewrite_response("HTTP/1.1 204 No Content\r\n\r\n", unsafe),
-            "HTTP/1.1 204 No Content\r\n\r\n");
-}
-
 // A parsed message, as the proxy carries it.
 template <class Message>
 Message parsed(std::string_view bytes) {
@@ -184,7 +159,7 @@ TEST(MockResponse, Bytes) {
   };
   for (const MockCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(mock_response(c.config), c.want);
+    EXPECT_EQ(http::to_bytes(mock_response(c.config)), c.want);
   }
 }
 
@@ -212,7 +187,7 @@ TEST(MockResponse, ReasonTable) {
   for (const auto& [status, phrase] : table) {
     SCOPED_TRACE(status);
     EXPECT_EQ(http::status_reason(status, http::Reasons::Core), phrase);
-    const std::string line = mock_response(MockConfig{status, {}, "", 0, false});
+    const std::string line = http::to_bytes(mock_response(MockConfig{status, {}, "", 0, false}));
     EXPECT_EQ(line.substr(0, line.find("\r\n")),
               "HTTP/1.1 " + std::to_string(status) + " " + phrase);
   }

@@ -20,7 +20,7 @@ namespace {
 
 // Writes a local answer, fills the flow from it and stores it.
 template <class Client>
-net::awaitable<RequestOutcome> finish_local(Client& client, Exchange& ex, std::string answer) {
+net::awaitable<RequestOutcome> finish_local(Client& client, Exchange& ex, http::Response answer) {
   const std::uint64_t duration = elapsed_ms(ex.start);
   auto done = co_await finish_static(client, std::move(ex.flow), std::move(answer),
                                      *ex.context.store, duration);
@@ -54,7 +54,7 @@ net::awaitable<RequestOutcome> dispatch(Client& client, Exchange& ex) {
   // Block, map local, mock and reply from flow answer locally.
   RuleAnswer answer = co_await answer_for(ex.rules, meta, *ex.context.store);
   if (answer.error) ex.flow.error = std::move(*answer.error);
-  if (answer.bytes) co_return co_await finish_local(client, ex, std::move(*answer.bytes));
+  if (answer.response) co_return co_await finish_local(client, ex, std::move(*answer.response));
   // Disconnect: nothing is written; closing the connection sends the reset.
   force_reset(tcp_socket_of(client));
   ex.flow.error = std::string(kMockDisconnectError);

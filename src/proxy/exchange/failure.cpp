@@ -78,20 +78,20 @@ boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, mode
 
 namespace brelvo::proxy {
 
-std::string refusal_answer(int status, std::string_view text) {
+http::Response refusal_answer(int status, std::string_view text) {
   std::string_view reason = http::status_reason(static_cast<std::uint16_t>(status));
   if (status == 508) reason = "Loop Detected";
   if (status == 431) reason = "Request Header Fields Too Large";
   const model::HeaderList headers = {{"Content-Type", "text/plain"}};
-  return http::answer(static_cast<std::uint16_t>(status), reason, headers, text);
+  return http::answer(static_cast<std::uint16_t>(status), reason, headers, std::string(text));
 }
 
 std::string bad_gateway_answer() {
-  return refusal_answer(502, "Brelvo: invalid upstream response");
+  return http::to_bytes(refusal_answer(502, "Brelvo: invalid upstream response"));
 }
 
 std::string unreachable_answer() {
-  return http::plain_answer(502, "text/plain", kUpstreamUnreachable);
+  return http::to_bytes(http::plain_answer(502, "text/plain", std::string(kUpstreamUnreachable)));
 }
 
 }  // namespace brelvo::proxy

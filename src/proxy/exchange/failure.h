@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http/messages.h"
 #include "model/flow.h"
 #include "proxy/upstream/millis.h"
 
@@ -46,16 +47,17 @@ inline constexpr std::string_view kInvalidRequestCategory = "client-request-inva
 inline constexpr std::string_view kInvalidResponseCategory = "upstream-response-invalid";
 inline constexpr std::string_view kLoopCategory = "proxy-loop-detected";
 
-// The whole answer of such a refusal: "HTTP/1.1 {status} {reason}", a
-// plain-text body of `text`, its length, and "Connection: close".
-std::string refusal_answer(int status, std::string_view text);
+// The whole answer of such a refusal (http::answer): "HTTP/1.1 {status}
+// {reason}", a plain-text body of `text`, its length, and "Connection:
+// close".
+http::Response refusal_answer(int status, std::string_view text);
 
-// The 502 answer to an invalid upstream answer.
+// The bytes of the 502 answer to an invalid upstream answer.
 std::string bad_gateway_answer();
 
 // The body of the 502 answer when the upstream server cannot be reached.
 inline constexpr std::string_view kUpstreamUnreachable = "Brelvo: upstream unreachable";
-// That 502 answer, as plain text.
+// The bytes of that 502 answer, as plain text.
 std::string unreachable_answer();
 
 // The flow error text "{category}: {detail}".

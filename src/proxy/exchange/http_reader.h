@@ -42,6 +42,7 @@
 
 #include "base/result.h"
 #include "http/message_parser.h"
+#include "http/messages.h"
 #include "proxy/exchange/read_error.h"
 #include "proxy/upstream/asio_result.h"
 #include "proxy/upstream/millis.h"
@@ -103,13 +104,16 @@ struct TimedResponse {
   std::optional<std::uint64_t> ttfb_ms;      // first byte minus the start instant
   std::optional<std::uint64_t> download_ms;  // end of the read minus the first byte
   std::optional<http::ParseError> invalid;   // as ReadMessage::invalid
+  // The final answer as a value (the parser's head and the body's data),
+  // when its head came and was valid.
+  std::optional<http::Response> response;
 };
 
-// An upstream response head and the bytes read after it.
+// Where an upstream response head ended (the head itself is the parser's),
+// and the bytes read after it.
 struct ResponseHead {
-  // Up to and including the CR LF CR LF; a folded field on one line.
-  std::string head;
-  std::string rest;  // bytes read beyond the head; possibly empty
+  std::size_t head_size = 0;  // the head's bytes as received, the CR LF CR LF included
+  std::string rest;           // bytes read beyond the head; possibly empty
   MonoClock::time_point first_byte;
 };
 
@@ -315,6 +319,14 @@ boost::asio::awaitable<Result<TimedResponse, ReadError>> read_response_timed(
       continue;
     }
     TimedResponse out;
+    if (read->head && !read->invalid) {
+      out.response.emplace();
+      out.response->head = *read->head;
+      out.response->body =
+          read->head->framing.kind == http::Framing::Kind::Chunked
+              ? std::move(read->body)
+              : read->bytes.substr(std::min(read->head->length, read->bytes.size()));
+    }
     out.bytes = std::move(read->bytes);
     out.invalid = std::move(read->invalid);
     if (first_byte) {
@@ -345,12 +357,8 @@ boost::asio::awaitable<Result<ResponseHead, ReadError>> read_response_header(
       return Answer(ReadError{ReadFailure::Invalid, "invalid response: " + invalid->text});
     if (!parser.head_done()) return std::nullopt;
     ResponseHead out;
-    const std::size_t head_length = parser.head().length;
-    out.rest = buffer.substr(head_length);
-    buffer.resize(head_length);
-    // A folded field goes on as the head's parse holds it, one line.
-    if (auto unfolded = http::unfolded_head(buffer, parser.head())) buffer = std::move(*unfolded);
-    out.head = std::move(buffer);
+    out.head_size = parser.head().length;
+    out.rest = buffer.substr(out.head_size);
     out.first_byte = *first_byte;
     return Answer(std::move(out));
   };

@@ -6,16 +6,13 @@
 
 namespace brelvo::proxy {
 
-void fill_static_head(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms) {
-  flow.status = http::parse_status(answer);
+void fill_static(model::Flow& flow, const http::Response& answer, std::uint64_t duration_ms,
+                 std::uint64_t size) {
+  flow.status = static_cast<std::uint16_t>(answer.head.status);
   flow.duration_ms = duration_ms;
-  flow.response_size = answer.size();
-  flow.response_headers = http::parse_headers(http::split_message(answer).head);
-}
-
-void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms) {
-  fill_static_head(flow, answer, duration_ms);
-  http::set_body(flow, false, answer);
+  flow.response_size = size;
+  flow.response_headers = http::header_list(answer.head);
+  http::set_body_data(flow, false, answer.body);
 }
 
 void force_reset(boost::asio::ip::tcp::socket& socket) {

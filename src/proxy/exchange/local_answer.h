@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "http/messages.h"
 #include "model/flow.h"
 #include "proxy/exchange/exchange_context.h"
 #include "proxy/exchange/failure.h"
@@ -23,27 +24,27 @@
 
 namespace brelvo::proxy {
 
-// Fills the flow's response side from a whole answer: status (parse_status;
-// absent when none), durationMs = `duration_ms`, responseSize = the answer's
-// length, responseHeaders from the head (the whole answer when it has no
-// CR LF CR LF), and the response body (set_body). The request side and the
-// timing are left as they are.
-void fill_static(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms);
-// fill_static without the body, for a caller that has the body as it was
-// framed.
-void fill_static_head(model::Flow& flow, std::string_view answer, std::uint64_t duration_ms);
+// Fills the flow's response side from an answer: its status, durationMs =
+// `duration_ms`, responseSize = `size` (the answer's bytes as they came or
+// went), responseHeaders from its fields (http::header_list), and its body
+// (set_body_data). The request side and the timing are left as they are.
+void fill_static(model::Flow& flow, const http::Response& answer, std::uint64_t duration_ms,
+                 std::uint64_t size);
 
-// Writes the whole answer to the client; on success fills the flow with
-// fill_static and stores it with store_flow, returning the store's result.
+// Writes the whole answer to the client (http::to_bytes); on success fills
+// the flow with fill_static and stores it with store_flow, returning the
+// store's result.
 // A failed write returns the write error's text (io_error_text; a write that
 // accepts no bytes is "failed to write whole buffer") and stores nothing.
 // `Client` is the plain TCP socket or the TLS stream of an intercepted tunnel.
 template <class Client>
-boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow, std::string answer,
-                                               store::Store& store, std::uint64_t duration_ms) {
-  WriteOutcome written = co_await write_whole(client, boost::asio::buffer(answer));
+boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow,
+                                               http::Response answer, store::Store& store,
+                                               std::uint64_t duration_ms) {
+  const std::string bytes = http::to_bytes(answer);
+  WriteOutcome written = co_await write_whole(client, boost::asio::buffer(bytes));
   if (written.ec) co_return Error{io_error_text(written.ec)};
-  fill_static(flow, answer, duration_ms);
+  fill_static(flow, answer, duration_ms, bytes.size());
   co_return co_await store_flow(store, flow);
 }
 
@@ -59,9 +60,10 @@ boost::asio::awaitable<std::string> refuse_exchange(Client& client, model::Flow 
                                                     std::shared_ptr<store::Store> store,
                                                     MonoClock::time_point start) {
   flow.duration_ms = elapsed_ms(start);
-  const std::string answer = refusal_answer(status, text);
-  const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer));
-  if (!wrote.ec) fill_static(flow, answer, elapsed_ms(start));
+  const http::Response answer = refusal_answer(status, text);
+  const std::string bytes = http::to_bytes(answer);
+  const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(bytes));
+  if (!wrote.ec) fill_static(flow, answer, elapsed_ms(start), bytes.size());
   flow.error = flow_error(category, text);
   if (auto stored = co_await store_flow(*store, flow); !stored) co_return stored.error();
   co_return *flow.error;

@@ -13,7 +13,6 @@
 
 #include "http/answer.h"
 #include "http/date.h"
-#include "http/message.h"
 #include "http/reason.h"
 #include "http/request_forms.h"
 #include "platform/base64.h"
@@ -35,7 +34,7 @@ net::awaitable<RuleAnswer> answer_for(const rules::Evaluation& evaluation,
   const Action& action = evaluation.decision.action;
   RuleAnswer out;
   if (std::holds_alternative<Action::Block>(action)) {
-    out.bytes = http::plain_answer(403, "text/plain", kBlockedBody);
+    out.response = http::plain_answer(403, "text/plain", std::string(kBlockedBody));
   } else if (const auto* local = std::get_if<Action::MapLocal>(&action)) {
     // The file: the rule's capture pattern against host followed by path.
     auto read = [&] {
@@ -45,11 +44,12 @@ net::awaitable<RuleAnswer> answer_for(const rules::Evaluation& evaluation,
     };
     auto file = co_await run_blocking(std::move(read));
     if (file) {
-      out.bytes = http::plain_answer(200, file.value().content_type, file.value().bytes);
+      out.response =
+          http::plain_answer(200, file.value().content_type, std::move(file.value().bytes));
     } else {
       const rules::MapLocalError& failure = file.error();
       out.error = failure.message;
-      out.bytes =
+      out.response =
           http::plain_answer(failure.kind == rules::MapLocalError::Kind::NotFound ? 404 : 500,
                              "text/plain", "Brelvo Map Local error: " + failure.message);
     }
@@ -59,24 +59,24 @@ net::awaitable<RuleAnswer> answer_for(const rules::Evaluation& evaluation,
                               std::chrono::milliseconds(mock->config.delay_ms));
       co_await timer.async_wait(net::as_tuple(net::use_awaitable));
     }
-    out.bytes = rules::mock_response(mock->config);
+    out.response = rules::mock_response(mock->config);
   } else if (const auto* reply = std::get_if<Action::ReplyFromFlow>(&action)) {
     auto answer = reply_from_flow_response(store, reply->config);
     if (answer) {
       out.error = "Answered from historical flow " +
                   std::string(platform::trim_unicode_whitespace(reply->config.flow_id));
-      out.bytes = std::move(answer).value();
+      out.response = std::move(answer).value();
     } else {
       out.error = answer.error();
-      out.bytes =
+      out.response =
           http::plain_answer(500, "text/plain", "Brelvo Reply from flow error: " + answer.error());
     }
   }
   co_return out;
 }
 
-Result<std::string> reply_from_flow_response(store::Store& store,
-                                             const rules::ReplyFromFlowConfig& config) {
+Result<http::Response> reply_from_flow_response(store::Store& store,
+                                                const rules::ReplyFromFlowConfig& config) {
   const std::string id(platform::trim_unicode_whitespace(config.flow_id));
   if (id.empty()) return Error{"flowId is required"};
   auto found = store.flows_by_ids({id});
@@ -104,7 +104,8 @@ Result<std::string> reply_from_flow_response(store::Store& store,
   const auto keep = [](std::string_view name) {
     return !http::is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length");
   };
-  return http::answer(*flow.status, http::status_reason(*flow.status), headers, body, keep);
+  return http::answer(*flow.status, http::status_reason(*flow.status), headers, std::move(body),
+                      keep);
 }
 
 }  // namespace brelvo::proxy

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/result.h"
+#include "http/messages.h"
 #include "http/request_meta.h"
 #include "rules/configs.h"
 #include "rules/decision.h"
@@ -21,7 +22,7 @@ namespace brelvo::proxy {
 // disconnect, or for an action that forwards) and the error its flow
 // records (none when it answered as asked).
 struct RuleAnswer {
-  std::optional<std::string> bytes;
+  std::optional<http::Response> response;
   std::optional<std::string> error;
 };
 
@@ -51,7 +52,7 @@ boost::asio::awaitable<RuleAnswer> answer_for(const rules::Evaluation& evaluatio
 // body. Errors: "flowId is required", "flow \"{}\" not found",
 // "flow \"{}\" has no response", "flow \"{}\" has an undecodable response
 // body", or the store's text.
-Result<std::string> reply_from_flow_response(store::Store& store,
-                                             const rules::ReplyFromFlowConfig& config);
+Result<http::Response> reply_from_flow_response(store::Store& store,
+                                                const rules::ReplyFromFlowConfig& config);
 
 }  // namespace brelvo::proxy

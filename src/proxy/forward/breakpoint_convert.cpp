@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "http/answer.h"
-#include "http/message.h"
 #include "http/reason.h"
 #include "http/request_forms.h"
 #include "http/request_meta.h"
@@ -37,15 +36,14 @@ Result<BreakpointRequest> build_breakpoint_request(
   return out;
 }
 
-std::string build_breakpoint_response(const rules::breakpoint::BreakpointMessage& message) {
+http::Response build_breakpoint_response(const rules::breakpoint::BreakpointMessage& message) {
   std::uint16_t status = message.status.value_or(200);
   std::string_view reason = http::status_reason(status);
   if (reason.empty()) reason = message.reason;
   const bool no_body =
       platform::ascii_iequals(message.method, "HEAD") || status == 204 || status == 304;
-  std::string_view body = no_body ? std::string_view() : std::string_view(message.body_bytes());
-
-  return http::answer(status, reason, message.headers, body, http::is_forwardable);
+  std::string body = no_body ? std::string() : message.body_bytes();
+  return http::answer(status, reason, message.headers, std::move(body), http::is_forwardable);
 }
 
 }  // namespace brelvo::proxy

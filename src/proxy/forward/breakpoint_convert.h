@@ -1,7 +1,7 @@
 #pragma once
 // Turning a message paused at a breakpoint back into an HTTP/1.1 message:
 // the request value with its (possibly edited) upstream target, or the
-// response bytes for the client. Pure functions.
+// response for the client as a value. Pure functions.
 #include <cstdint>
 #include <string>
 
@@ -32,10 +32,11 @@ struct BreakpointRequest {
 Result<BreakpointRequest> build_breakpoint_request(
     const rules::breakpoint::BreakpointMessage& message);
 
-// Rebuilds the response: status (200 when absent) with the phrase table's
-// reason, or the message's own reason for codes outside the table; the
-// forwardable headers; "Content-Length: {n}" always; "Connection: close";
-// then the body, which is empty for a HEAD request and for status 204 or 304.
-std::string build_breakpoint_response(const rules::breakpoint::BreakpointMessage& message);
+// Rebuilds the response (http::answer): status (200 when absent) with the
+// phrase table's reason, or the message's own reason for codes outside the
+// table; the forwardable headers; "Content-Length: {n}" always;
+// "Connection: close"; then the body, which is empty for a HEAD request and
+// for status 204 or 304.
+http::Response build_breakpoint_response(const rules::breakpoint::BreakpointMessage& message);
 
 }  // namespace brelvo::proxy

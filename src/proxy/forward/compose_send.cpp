@@ -99,7 +99,12 @@ net::awaitable<Result<model::Flow>> compose_send(std::shared_ptr<store::Store> s
   upstream.io.reset();
 
   const TimedResponse& response = read.value();
-  fill_static(flow, response.bytes, elapsed_ms(start));
+  if (response.response) {
+    fill_static(flow, *response.response, elapsed_ms(start), response.bytes.size());
+  } else {
+    flow.duration_ms = elapsed_ms(start);
+    flow.response_size = response.bytes.size();
+  }
   if (head_request || flow.status == 204 || flow.status == 304) {
     flow.response_body.clear();
     flow.response_body_base64.clear();

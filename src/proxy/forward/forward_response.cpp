@@ -8,10 +8,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/utf8.h"
 #include "http/head_edit.h"
 #include "http/message.h"
 #include "http/message_parser.h"
-#include "http/reason.h"
+#include "http/messages.h"
 #include "platform/unicode.h"
 #include "proxy/exchange/failure.h"
 #include "proxy/exchange/http_reader.h"
@@ -97,17 +98,21 @@ net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::
   co_return RequestOutcome::failed(error);
 }
 
-// The answer as the client gets it, or nothing when it goes as it came.
-// Its head speaks of the client's connection: it ends after this answer when
-// the client asked so, or when the server's close ends the answer (nothing
-// can follow it on the client's connection). A 101 goes as it came: its
-// Connection field belongs to the upgrade.
-std::optional<std::string> for_client(const Exchange& ex, std::string_view answer, unsigned status,
-                                      bool ends_with_close) {
-  if (ex.context.client_closes) return http::relayed_answer(answer, http::ClientConnection::Closes);
-  if (status == 101) return std::nullopt;
-  return http::relayed_answer(
-      answer, ends_with_close ? http::ClientConnection::Closes : http::ClientConnection::GoesOn);
+// The answer's head as the client gets it. It speaks of the client's
+// connection: it ends after this answer when the client asked so, or when
+// the server's close ends the answer (nothing can follow it on the client's
+// connection). A 101 goes as it came: its Connection field belongs to the
+// upgrade.
+void for_client(const Exchange& ex, http::Head& head, bool ends_with_close) {
+  if (ex.context.client_closes) return http::relay_to_client(head, http::ClientConnection::Closes);
+  if (head.status == 101) return;
+  http::relay_to_client(
+      head, ends_with_close ? http::ClientConnection::Closes : http::ClientConnection::GoesOn);
+}
+
+// The reason phrase as the flow's text shows it: lossy UTF-8, trimmed.
+std::string reason_text(const http::Head& head) {
+  return std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(head.reason)));
 }
 
 // Records the flow of an answer that could not be written to the client, as
@@ -122,23 +127,6 @@ bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.met
 // Interim (1xx) heads go to the client as they come; a 101 is no interim
 // answer (it ends the framing).
 bool is_interim(unsigned status) { return status / 100 == 1 && status != 101; }
-
-// True when the exchange's rewrite rule changes the answer's body or the
-// fields that frame it.
-bool rewrite_reframes(const Exchange& ex) {
-  const auto& rewrite = ex.rules.rewrite;
-  if (!rewrite || !rewrite->second.response_configured()) return false;
-  const rules::RewriteConfig& config = rewrite->second;
-  auto frames = [](std::string_view name) {
-    return platform::ascii_iequals(name, "transfer-encoding") ||
-           platform::ascii_iequals(name, "content-length");
-  };
-  return config.response_body ||
-         std::any_of(config.response_set_headers.begin(), config.response_set_headers.end(),
-                     [&](const model::Header& h) { return frames(h.first); }) ||
-         std::any_of(config.response_remove_headers.begin(), config.response_remove_headers.end(),
-                     frames);
-}
 
 // The outcome of an exchange whose answer was cut off inside its chunked
 // body (`cut`): stored with its error, it fails.
@@ -168,21 +156,18 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
       co_return RequestOutcome::failed(std::move(error));
     }
   }
-  std::string answer = std::move(read.bytes);
+  http::Response answer = std::move(read.response);
 
   // A server that sent nothing leaves nothing to rewrite or to pause at.
-  const bool answered = !answer.empty();
-  // The body goes on framed as it came unless a rewrite or an edit changes
-  // it or its framing.
-  bool as_read = !(answered && rewrite_reframes(ex));
-  if (answered) rewrite_response_side(ex, answer);
+  const bool answered = read.answered;
+  bool edited = answered && rewrite_response_side(ex, answer);
 
   if (answered && ex.rules.response_breakpoint) {
     rules::breakpoint::BreakpointMessage message;
-    message.status = http::parse_status(answer);
-    message.headers = http::parse_headers(http::split_message(answer).head);
-    message.set_body_bytes(http::body_bytes(answer));
-    message.reason = http::reason_phrase(answer);
+    message.status = static_cast<std::uint16_t>(answer.head.status);
+    message.headers = http::header_list(answer.head);
+    message.set_body_bytes(answer.body);
+    message.reason = reason_text(answer.head);
     Pause pause =
         co_await pause_at(client, ex, rules::breakpoint::Stage::Response, std::move(message));
     if (pause.outcome == rules::breakpoint::WaitOutcome::Abort) {
@@ -195,38 +180,43 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
     if (pause.outcome == rules::breakpoint::WaitOutcome::Continue && pause.left &&
         pause.left->edited) {
       answer = build_breakpoint_response(*pause.left);
-      as_read = false;
+      edited = true;
     }
   }
 
-  {
-    // The flow keeps the server's head.
-    const std::optional<std::string> relayed =
-        for_client(ex, answer, http::parse_status(answer).value_or(0), read.closed);
-    if (auto wrote = co_await write_answer(client, relayed ? *relayed : answer, fwd.download);
-        !wrote) {
+  // The flow keeps the server's head (as rewritten or edited) and counts the
+  // answer's bytes as they came, or as they are when made anew.
+  const std::uint64_t size = !answered ? 0 : edited ? http::to_bytes(answer).size() : read.size;
+  http::Head server_head = answer.head;
+  if (answered) {
+    for_client(ex, answer.head, read.closed);
+    // A chunked body cut short goes on cut short: the client sees the close
+    // inside it, as the server's close came.
+    const bool cut = read.cut && http::fields_say_chunked(answer.head.fields);
+    std::string bytes = cut ? http::cut_chunked_bytes(answer) : http::to_bytes(answer);
+    if (auto wrote = co_await write_answer(client, bytes, fwd.download); !wrote) {
       std::string error = co_await client_write_failed(ex, wrote.error());
       co_return RequestOutcome::failed(std::move(error));
     }
   }
 
-  // The body is recorded as the reader framed it, unless a rewrite or an
-  // edit made the answer anew.
-  fill_static_head(ex.flow, answer, elapsed_ms(ex.start));
-  if (as_read && read.chunked_data)
-    http::set_body_data_moved(ex.flow, false, std::move(*read.chunked_data));
-  else if (as_read && read.framed)
-    http::set_body_data(ex.flow, false, http::split_message(answer).body);
-  else
-    http::set_body(ex.flow, false, answer);
+  ex.flow.duration_ms = elapsed_ms(ex.start);
+  ex.flow.response_size = size;
+  if (answered) {
+    ex.flow.status = static_cast<std::uint16_t>(server_head.status);
+    ex.flow.response_headers = http::header_list(server_head);
+  } else {
+    ex.flow.status.reset();
+    ex.flow.response_headers.clear();
+  }
+  // The flow has the body: the answer does not wait for the commit beside
+  // it.
+  http::set_body_data_moved(ex.flow, false, std::move(answer.body));
   ex.flow.response_body_truncated = false;
   if (read.cut) {
     ex.flow.response_body_truncated = true;
     ex.flow.error = std::string(kChunkedCutError);
   }
-  // The flow has its copy of the body: the answer does not wait for the
-  // commit beside it (nor does the copy relayed above, gone with its block).
-  std::string().swap(answer);
   co_return cut_failed(co_await complete(ex, fwd, read.closed), read.cut);
 }
 
@@ -243,22 +233,25 @@ enum class RelayEnding {
 template <class Client>
 class StreamRelay {
  public:
-  StreamRelay(Client& client, const Exchange& ex, Forwarding& fwd, std::string head,
+  // `head_size`: the byte count of the server's head as it came.
+  StreamRelay(Client& client, const Exchange& ex, Forwarding& fwd, std::size_t head_size,
               http::MessageParser& parser, sse::SseLive live)
       : client_(client), fwd_(fwd), parser_(parser), live_(std::move(live)) {
     const http::Framing framing = parser.head().framing;
-    budget_ = head.size() < kMaxMessageBytes ? kMaxMessageBytes - head.size() : 0;
-    // The flow keeps the server's head.
-    const bool ends_with_close = framing.kind == http::Framing::Kind::UntilClose;
-    if (auto relayed = for_client(ex, head, parser.head().status, ends_with_close))
-      head_out_ = std::move(*relayed);
-    capture_ = std::move(head);
+    budget_ = head_size < kMaxMessageBytes ? kMaxMessageBytes - head_size : 0;
+    // The flow keeps the server's head; the client gets it speaking of its
+    // own connection.
+    http::Response server{parser.head(), {}};
+    capture_ = http::head_bytes(server);
     head_size_ = capture_.size();
+    const bool ends_with_close = framing.kind == http::Framing::Kind::UntilClose;
+    for_client(ex, server.head, ends_with_close);
+    head_out_ = http::head_bytes(server);
     chunked_ = framing.kind == http::Framing::Kind::Chunked;
     // The flow keeps a chunked body's data as the parser takes it apart, as
     // much of it as the capture may hold.
     if (chunked_) parser_.keep_body(true, budget_);
-    relayed_ = capture_.size();  // the server's answer, as the buffered path counts it
+    relayed_ = head_size;  // the server's answer, as the buffered path counts it
     // A declared length sizes the capture once (up to what is kept of it).
     if (framing.kind == http::Framing::Kind::Length)
       capture_.reserve(capture_.size() +
@@ -278,7 +271,7 @@ class StreamRelay {
 
   // Relays the head and the body; the failure's text, or how the body ended.
   net::awaitable<Result<RelayEnding>> run(std::string early) {
-    const std::string_view head = head_out_.empty() ? std::string_view(capture_) : head_out_;
+    const std::string_view head = head_out_;
     // The body bytes that came with the head and go out at once.
     std::optional<RelayEnding> ending;
     std::size_t first = 0;
@@ -412,9 +405,10 @@ class StreamRelay {
   sse::SseLive live_;
   sse::LiveBody live_body_;
   sse::LiveFraming live_framing_ = sse::LiveFraming::Plain;
-  std::string head_out_;  // the head as relayed, when it differs from the server's
+  std::string head_out_;  // the head as relayed
+  // The server's head as the parser read it, then the body captured.
   std::string capture_;
-  std::size_t head_size_ = 0;  // the server's head at the start of capture_
+  std::size_t head_size_ = 0;  // the head at the start of capture_
   bool chunked_ = false;
   bool cut_ = false;
   std::string pending_;  // bytes read that the parser has not taken yet
@@ -446,8 +440,9 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     }
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {
-      if (auto sent = co_await forward_body_chunk(client, head->head,
-                                                  fwd.download ? &*fwd.download : nullptr);
+      const std::string interim = http::head_bytes(http::Response{parser->head(), {}});
+      if (auto sent =
+              co_await forward_body_chunk(client, interim, fwd.download ? &*fwd.download : nullptr);
           !sent) {
         const std::string_view category = classify_upstream_read(sent.error());
         std::string error =
@@ -459,14 +454,14 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     }
     if (parser->head().status == 101)
       co_return co_await refuse_answer(client, ex, kUnaskedSwitchError, false);
-    const auto status = http::parse_status(head->head);
+    const auto status = static_cast<std::uint16_t>(parser->head().status);
     model::HeaderList headers = header_list(parser->head());
     sse::SseLive live =
         sse::is_sse_headers(headers)
             ? sse::SseLive::start(ex.flow.id, request_url(ex.meta), ex.meta.method, status, headers)
             : sse::SseLive::off();
-    auto relay = std::make_unique<StreamRelay<Client>>(client, ex, fwd, std::move(head->head),
-                                                       *parser, std::move(live));
+    auto relay = std::make_unique<StreamRelay<Client>>(client, ex, fwd, head->head_size, *parser,
+                                                       std::move(live));
     auto ended = co_await relay->run(std::move(head->rest));
     relay->live().finish();
     if (!ended) {

@@ -1,6 +1,7 @@
 // The forwarding stages that a live request and a replay share.
 #include "proxy/forward/forward_stages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -88,17 +89,25 @@ net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
     const bool interim = status / 100 == 1 && status != 101;
     if (!interim || read->end_of_stream) {
       out.closed = read->end_of_stream;
-      out.bytes = std::move(read->bytes);
+      out.size = read->bytes.size();
       if (read->head) {
-        out.framed = true;
-        if (read->head->framing.kind == http::Framing::Kind::Chunked)
-          out.chunked_data = std::move(read->body);
+        // The parser keeps a chunked body's data; any other body is the
+        // bytes after the head.
+        out.answered = true;
+        out.response.head = std::move(*read->head);
+        if (out.response.head.framing.kind == http::Framing::Kind::Chunked) {
+          out.response.body = std::move(read->body);
+        } else {
+          read->bytes.erase(0, std::min(out.response.head.length, read->bytes.size()));
+          out.response.body = std::move(read->bytes);
+        }
       }
       out.cut = read->cut;
       break;
     }
     if (relay) {
-      if (auto wrote = co_await relay(read->bytes); !wrote) {
+      const std::string head = http::head_bytes(http::Response{std::move(*read->head), {}});
+      if (auto wrote = co_await relay(head); !wrote) {
         out.failure = WholeAnswer::Failure::Relay;
         out.error = wrote.error();
         co_return out;
@@ -115,11 +124,12 @@ net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
   co_return out;
 }
 
-void rewrite_response_side(Exchange& ex, std::string& answer) {
+bool rewrite_response_side(Exchange& ex, http::Response& answer) {
   const auto& rewrite = ex.rules.rewrite;
-  if (!rewrite || !rewrite->second.response_configured()) return;
-  answer = rules::apply_rewrite_response(answer, rewrite->second);
+  if (!rewrite || !rewrite->second.response_configured()) return false;
+  rules::apply_rewrite_response(answer, rewrite->second);
   ex.flow.rule_hits.push_back(rules::hit(rewrite->first, "rewrite_response"));
+  return true;
 }
 
 }  // namespace brelvo::proxy

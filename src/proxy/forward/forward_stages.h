@@ -2,6 +2,7 @@
 // The stages of forwarding one exchange, shared by a live request (forward,
 // respond) and a replay, and the state that the request stage hands to the
 // response stage. Internal to forward_*.cpp and replay.cpp.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,13 +73,13 @@ struct WholeAnswer {
   Failure failure = Failure::None;
   std::string error;     // the failure's text
   std::string category;  // a Read failure's flow error category
-  std::string bytes;     // the final answer: head and body as received
-  bool closed = false;   // it ended with the server's end of stream
-  // The body as the reader framed it: the data of a chunked body
-  // (de-chunked), else the bytes after the head (`framed`: there is a head).
-  std::optional<std::string> chunked_data;
-  bool framed = false;
-  bool cut = false;  // the server's end of stream came inside the chunked body
+  // The final answer: the parser's head and the body's data (de-chunked);
+  // meaningful when `answered`.
+  http::Response response;
+  bool answered = false;   // a head came (a server may close without a byte)
+  std::uint64_t size = 0;  // the answer's bytes as received (a folded field on one line)
+  bool closed = false;     // it ended with the server's end of stream
+  bool cut = false;        // the server's end of stream came inside the chunked body
 };
 
 // The error text of a chunked answer cut off by the server's end of stream
@@ -86,7 +87,8 @@ struct WholeAnswer {
 inline constexpr std::string_view kChunkedCutError =
     "upstream-read-eof: HTTP response ended inside its chunked body";
 
-// Relays an interim (1xx) answer to the client; the write error's text.
+// Relays an interim (1xx) answer's head (as http::head_bytes writes it) to
+// the client; the write error's text.
 using InterimRelay = std::function<boost::asio::awaitable<Result<>>(std::string_view head)>;
 
 // Reads the final answer whole; interim (1xx, 101 apart) answers before it go
@@ -98,8 +100,8 @@ boost::asio::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& 
                                                       const InterimRelay& relay);
 
 // Applies the response side of the exchange's rewrite rule, when it has one,
-// to `answer` and records the hit.
-void rewrite_response_side(Exchange& ex, std::string& answer);
+// to `answer` and records the hit; true when it did.
+bool rewrite_response_side(Exchange& ex, http::Response& answer);
 
 // ---- Breakpoints
 

@@ -132,11 +132,15 @@ net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, Repl
   const InterimRelay skip_interim;
   WholeAnswer response = co_await read_whole_answer(ex, fwd, skip_interim);
   if (response.failure != WholeAnswer::Failure::None) co_return Error{std::move(response.error)};
-  std::string answer = std::move(response.bytes);
-  rewrite_response_side(ex, answer);
-
   model::Flow& flow = ex.flow;
-  fill_static(flow, answer, elapsed_ms(start));
+  if (response.answered) {
+    http::Response& answer = response.response;
+    const bool rewritten = rewrite_response_side(ex, answer);
+    const std::uint64_t size = rewritten ? http::to_bytes(answer).size() : response.size;
+    fill_static(flow, answer, elapsed_ms(start), size);
+  } else {
+    flow.duration_ms = elapsed_ms(start);
+  }
   flow.request_size = request_size;
   if (ex.context.store) {
     if (auto stored_flow = co_await store_flow(*ex.context.store, flow); !stored_flow)
@@ -183,11 +187,11 @@ net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
   request.port = stored.port;
   request.path = stored.path;
   RuleAnswer answer = co_await answer_for(evaluation, request, *store);
-  if (!answer.bytes && !answer.error) answer.error = std::string(kReplayDisconnectError);
+  if (!answer.response && !answer.error) answer.error = std::string(kReplayDisconnectError);
   model::Flow flow = replay_flow(stored, started_at);
   if (decision.hit) flow.rule_hits.push_back(std::move(*decision.hit));
-  if (answer.bytes)
-    fill_static(flow, *answer.bytes, elapsed_ms(start));
+  if (answer.response)
+    fill_static(flow, *answer.response, elapsed_ms(start), http::to_bytes(*answer.response).size());
   else
     flow.duration_ms = elapsed_ms(start);
   flow.error = std::move(answer.error);

@@ -53,7 +53,7 @@ struct WebSocketUpstream {
 //  - 1xx heads before the answer go to the client first; then the answer
 //    head (through the download pacing when set), then the early server
 //    bytes; a write failure returns its text and stores nothing. An answer
-//    that is not a 101 is relayed as http::relayed_answer makes it: closing
+//    that is not a 101 is relayed as http::relay_to_client makes it: closing
 //    when the exchange's client closes after it or when the server's close
 //    ends it, else going on.
 //  - The flow is then completed (status, durationMs, the connection's dnsMs,
@@ -90,17 +90,17 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
     const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->interim));
     if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
   }
-  const bool upgraded = http::parse_status(answer->head) == 101;
+  http::Response& response = answer->response;
+  const http::Head server_head = response.head;  // the flow keeps the server's head
   // An ordinary answer (its head and body) speaks of the client's
   // connection, which ends after it when the client asked so or when the
-  // server's close ends it.
-  std::optional<std::string> relayed_head;
-  if (!upgraded)
-    relayed_head =
-        http::relayed_answer(answer->head, exchange.context.client_closes || answer->closed
-                                               ? http::ClientConnection::Closes
-                                               : http::ClientConnection::GoesOn);
-  const std::string& head_out = relayed_head ? *relayed_head : answer->head;
+  // server's close ends it; a body the close cut short goes on cut short.
+  if (response.head.status != 101)
+    http::relay_to_client(response.head, exchange.context.client_closes || answer->closed
+                                             ? http::ClientConnection::Closes
+                                             : http::ClientConnection::GoesOn);
+  const std::string head_out =
+      answer->cut ? http::cut_chunked_bytes(response) : http::to_bytes(response);
   if (download) {
     auto sent = co_await network::copy_limited(head_out, client, *download);
     if (!sent) co_return Error{sent.error()};
@@ -113,7 +113,7 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
     if (wrote.ec) co_return Error{websocket_relay::error_text(wrote.ec)};
   }
 
-  fill_upgrade_flow(flow, answer->head);
+  fill_upgrade_flow(flow, server_head, answer->size);
   flow.duration_ms = elapsed_ms(start);
   model::Timing timing;
   timing.dns_ms = upstream_side.timing.dns_ms;

@@ -53,10 +53,10 @@ http::Request rewrite_upgrade_request(const http::Head& head, std::string_view m
   return out;
 }
 
-void fill_upgrade_flow(model::Flow& flow, std::string_view head) {
-  flow.status = http::parse_status(head);
-  flow.response_size = head.size();
-  flow.response_headers = http::parse_headers(head);
+void fill_upgrade_flow(model::Flow& flow, const http::Head& head, std::uint64_t size) {
+  flow.status = static_cast<std::uint16_t>(head.status);
+  flow.response_size = size;
+  flow.response_headers = http::header_list(head);
   flow.websocket = flow.status == 101;
   if (flow.websocket) flow.scheme = http::is_tls_scheme(flow.scheme) ? "wss" : "ws";
 }

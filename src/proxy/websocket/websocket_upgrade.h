@@ -41,21 +41,24 @@ http::Request rewrite_upgrade_request(const http::Head& head, std::string_view m
 
 // The server's handshake answer.
 struct UpgradeAnswer {
-  std::string head;       // up to CR LF CR LF for a 101; else the whole answer
-  std::string early;      // bytes after a 101 head (possibly the first frames)
-  std::string interim{};  // 1xx heads (101 apart) that came before the answer
+  // The parser's head, and for an answer that is not a 101 the body's data
+  // (de-chunked).
+  http::Response response;
+  std::uint64_t size = 0;  // the answer's bytes as received (a 101: its head)
+  std::string early;       // bytes after a 101 head (possibly the first frames)
+  std::string interim{};   // 1xx heads (101 apart) that came before, as head_bytes writes them
   // The answer (not a 101) ended with the server's end of stream, so the
   // client connection ends with it.
   bool closed = false;
+  bool cut = false;  // that end came inside its chunked body
   bool operator==(const UpgradeAnswer&) const = default;
 };
 
 // Fills the response side of a WebSocket flow from the answer's head:
-// status (none when the status line does not parse), responseSize,
-// responseHeaders, websocket (status 101), and for a 101 the scheme "wss"
-// over TLS ("https" or "wss") and "ws" otherwise. durationMs and timing are
-// the caller's.
-void fill_upgrade_flow(model::Flow& flow, std::string_view head);
+// status, responseSize = `size`, responseHeaders, websocket (status 101),
+// and for a 101 the scheme "wss" over TLS ("https" or "wss") and "ws"
+// otherwise. durationMs and timing are the caller's.
+void fill_upgrade_flow(model::Flow& flow, const http::Head& head, std::uint64_t size);
 
 inline constexpr std::size_t kMaxUpgradeAnswer = 16777216;  // 16 MiB
 
@@ -67,15 +70,8 @@ inline constexpr std::size_t kMaxUpgradeAnswer = 16777216;  // 16 MiB
 // stream before any byte), TooLarge "WebSocket handshake response exceeds 16
 // MiB", Invalid "invalid response: {}" (a head or body the parser refuses,
 // or a head cut off by the end of the stream), or read_error's. A body cut short by the end of the
-// stream is returned as it came, `closed` set.
-// Writes the head at the start of `answer` (`head` its parse) with each
-// folded field on one line, as the head's parse holds it.
-inline void unfold_answer_head(std::string& answer, const http::Head& head) {
-  const std::size_t length = std::min(head.length, answer.size());
-  if (auto unfolded = http::unfolded_head(std::string_view(answer).substr(0, length), head))
-    answer.replace(0, length, *unfolded);
-}
-
+// stream is returned with what came of it, `closed` set (and `cut` inside a
+// chunked body).
 template <class Stream>
 boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
     Stream& upstream, MonoClock::duration read_timeout = std::chrono::seconds(30)) {
@@ -83,7 +79,23 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
   std::string buffer;
   std::size_t used = 0;
   bool any = false;
-  auto parser = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response);
+  auto new_parser = [] {
+    auto made = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response);
+    made->keep_body(true);
+    return made;
+  };
+  auto parser = new_parser();
+  // The answer as a value once the parser has it whole (or the close ended
+  // it): the head, and the body's data.
+  auto take_answer = [&](std::size_t end) {
+    const http::Head& head = parser->head();
+    out.response.head = head;
+    if (head.framing.kind == http::Framing::Kind::Chunked)
+      out.response.body = std::move(parser->body());
+    else
+      out.response.body = buffer.substr(head.length, end - std::min(head.length, end));
+    out.size = end;
+  };
   ReadArea area(8192);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
@@ -96,29 +108,23 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
       if (!had_head && parser->head_done()) {
         const unsigned status = parser->head().status;
         const std::size_t length = parser->head().length;
-        // A folded field goes on as the head's parse holds it, one line.
-        auto head_out = [&] {
-          std::string head = buffer.substr(0, length);
-          if (auto unfolded = http::unfolded_head(head, parser->head())) return *unfolded;
-          return head;
-        };
         if (status == 101) {
-          out.head = head_out();
+          out.response.head = parser->head();
+          out.size = length;
           out.early = buffer.substr(length);
           co_return out;
         }
         if (status / 100 == 1) {
-          out.interim += head_out();
+          out.interim += http::head_bytes(http::Response{parser->head(), {}});
           buffer.erase(0, length);
           used = 0;
-          parser = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response);
+          parser = new_parser();
           continue;
         }
         if (!parser->done()) continue;  // feed the body bytes already here
       }
       if (finished && parser->head_done()) {
-        out.head = buffer.substr(0, used);
-        unfold_answer_head(out.head, parser->head());
+        take_answer(used);
         co_return out;
       }
       break;
@@ -131,9 +137,10 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
       if (!any) co_return ReadError{ReadFailure::Eof, "WebSocket server closed during handshake"};
       if (!parser->head_done())
         co_return ReadError{ReadFailure::Invalid, "invalid response: partial message"};
-      (void)parser->end_of_stream();  // a body cut short is what the server sent
-      out.head = std::move(buffer);
-      unfold_answer_head(out.head, parser->head());
+      // A body cut short is what the server sent.
+      out.cut =
+          parser->end_of_stream() && parser->head().framing.kind == http::Framing::Kind::Chunked;
+      take_answer(buffer.size());
       out.closed = true;
       co_return out;
     }

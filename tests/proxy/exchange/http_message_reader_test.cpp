@@ -296,7 +296,8 @@ TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
   http::MessageParser parser1(http::MessageParser::Role::Response);
   auto head = run(io, read_response_header(*upstream, parser1));
   ASSERT_TRUE(head.ok()) << head.error().text;
-  EXPECT_EQ(head->head, "HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n");
+  EXPECT_EQ(head->head_size, std::string_view("HTTP/1.1 204 No Content\r\nX: 1\r\n\r\n").size());
+  EXPECT_EQ(parser1.head().status, 204u);
   EXPECT_EQ(head->rest, "");
 }
 
@@ -364,7 +365,8 @@ TEST_F(HttpReader, ResponseHeadAndTheBodyBytesWithIt) {
   auto got = run(io, read_response_header(stream, parser2));
   ASSERT_TRUE(got.ok()) << got.error().text;
   // The head may have come in one read or two; either way it is cut right.
-  EXPECT_EQ(got->head, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+  EXPECT_EQ(got->head_size,
+            std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n").size());
   EXPECT_EQ(got->rest, "first");
 }
 

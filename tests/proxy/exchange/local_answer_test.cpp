@@ -8,7 +8,7 @@
 #include <boost/asio/read.hpp>
 #include <string>
 
-#include "http/message.h"
+#include "http/messages.h"
 #include "support/http_message_support.h"
 
 namespace brelvo::proxy {
@@ -45,12 +45,13 @@ class LocalAnswer : public StoreFixture {
 };
 
 TEST_F(LocalAnswer, BlockAnswerIsWrittenAndRecorded) {
-  const std::string answer = http::plain_answer(403, "text/plain", "Blocked by Brelvo");
-  ASSERT_EQ(answer,
-            "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
-            "Connection: close\r\n\r\nBlocked by Brelvo");
+  const std::string answer =
+      "HTTP/1.1 403 Error\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
+      "Connection: close\r\n\r\nBlocked by Brelvo";
   SocketPair pair(io);
-  auto written = run(io, finish_static(pair.server, request_flow(), answer, *store_, 7));
+  auto written = run(
+      io, finish_static(pair.server, request_flow(),
+                        http::plain_answer(403, "text/plain", "Blocked by Brelvo"), *store_, 7));
   ASSERT_TRUE(written.ok()) << written.error();
   pair.server.close();
   boost::system::error_code ec;
@@ -73,10 +74,48 @@ TEST_F(LocalAnswer, BlockAnswerIsWrittenAndRecorded) {
   EXPECT_FALSE(flow.timing.has_value());
 }
 
+TEST_F(LocalAnswer, RefusalsAreWrittenWholeAndRecorded) {
+  struct Case {
+    int status;
+    const char* text;
+    std::string want;  // the bytes the client reads
+  };
+  const Case cases[] = {
+      {508, "loop",
+       "HTTP/1.1 508 Loop Detected\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+       "Connection: close\r\n\r\nloop"},
+      {431, "too big",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 7\r\nConnection: close\r\n\r\ntoo big"},
+      {400, "",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+       "Connection: close\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    SocketPair pair(io);
+    model::Flow flow = request_flow();
+    flow.id = "refused-" + std::to_string(c.status);
+    const std::string error = run(io, refuse_exchange(pair.server, flow, c.status, "category",
+                                                      c.text, store_, MonoClock::now()));
+    EXPECT_EQ(error, std::string("category: ") + c.text);
+    pair.server.close();
+    boost::system::error_code ec;
+    EXPECT_EQ(read_all(pair.client, ec), c.want);
+    auto stored = store_->flow_by_id(flow.id);
+    ASSERT_TRUE(stored.ok() && stored->has_value());
+    EXPECT_EQ((*stored)->status, c.status);
+    EXPECT_EQ((*stored)->response_size, c.want.size());
+    EXPECT_EQ((*stored)->response_body, c.text);
+    EXPECT_EQ((*stored)->error, error);
+  }
+}
+
 TEST_F(LocalAnswer, OverTls) {
   TlsPair tls(io);
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
-  auto written = run(io, finish_static(*tls.server, request_flow(), answer, *store_, 0));
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi";
+  auto written = run(io, finish_static(*tls.server, request_flow(),
+                                       http::answer(200, "OK", {}, "hi"), *store_, 0));
   ASSERT_TRUE(written.ok()) << written.error();
   std::string got(answer.size(), '\0');
   net::read(*tls.client, net::buffer(got));
@@ -91,8 +130,8 @@ TEST_F(LocalAnswer, ClientGoneMeansNoFlow) {
   force_reset(pair.client);
   pair.client.close();
   // Big enough that the reset is met while writing.
-  std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(8 << 20, 'x');
-  auto written = run(io, finish_static(pair.server, request_flow(), answer, *store_, 0));
+  http::Response answer = http::answer(200, "OK", {}, std::string(8 << 20, 'x'));
+  auto written = run(io, finish_static(pair.server, request_flow(), std::move(answer), *store_, 0));
   ASSERT_FALSE(written.ok());
   EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
   auto stored = store_->flow_by_id("local-1");
@@ -100,45 +139,41 @@ TEST_F(LocalAnswer, ClientGoneMeansNoFlow) {
   EXPECT_FALSE(stored->has_value());
 }
 
-TEST(FillStatic, Table) {
+TEST(FillStatic, TakesTheAnswerValue) {
   struct Case {
     const char* name;
-    std::string answer;
-    std::optional<std::uint16_t> status;
+    http::Response answer;
     model::HeaderList headers;
     std::string body;
     std::string base64;
   };
+  http::Response binary = http::answer(200, "OK", {{"Content-Type", "image/png"}}, "\x89PNG\xff");
+  http::Response chunked;
+  chunked.head.status = 200;
+  chunked.head.fields = {{"Transfer-Encoding", "chunked"}};
+  chunked.head.framing.kind = http::Framing::Kind::Chunked;
+  chunked.body = "ok";
+  http::Response lossy;
+  lossy.head.status = 418;
+  lossy.head.fields = {{"X", "a\xff"}, {"Y", "2"}};
   const Case cases[] = {
       {"binary body goes base64",
-       "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\xff",
-       200,
-       {{"Content-Type", "image/png"}},
+       binary,
+       {{"Content-Type", "image/png"}, {"Content-Length", "5"}, {"Connection", "close"}},
        "",
        "iVBOR/8="},
-      {"no head end: all head, no body",
-       "HTTP/1.1 418 I'm a teapot\r\nX: 1\r\nY: 2",
-       418,
-       {{"X", "1"}, {"Y", "2"}},
-       "",
-       ""},
-      {"no status", "garbage\r\n\r\nbody", std::nullopt, {}, "body", ""},
-      {"chunked answer stored de-chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
-       200,
-       {{"Transfer-Encoding", "chunked"}},
-       "ok",
-       ""},
+      {"chunked answer stored as its data", chunked, {{"Transfer-Encoding", "chunked"}}, "ok", ""},
+      {"field bytes shown as lossy text", lossy, {{"X", "a\xEF\xBF\xBD"}, {"Y", "2"}}, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model::Flow flow;
     flow.request_body = "kept";
     flow.response_body = "old";
-    fill_static(flow, c.answer, 12);
-    EXPECT_EQ(flow.status, c.status);
+    fill_static(flow, c.answer, 12, 99);
+    EXPECT_EQ(flow.status, c.answer.head.status);
     EXPECT_EQ(flow.duration_ms, 12u);
-    EXPECT_EQ(flow.response_size, c.answer.size());
+    EXPECT_EQ(flow.response_size, 99u);
     EXPECT_EQ(flow.response_headers, c.headers);
     EXPECT_EQ(flow.response_body, c.body);
     EXPECT_EQ(flow.response_body_base64, c.base64);

@@ -20,6 +20,12 @@ namespace {
 
 using Action = rules::DecisionAction;
 
+// The answer as written to the client.
+std::optional<std::string> bytes_of(const RuleAnswer& answer) {
+  if (!answer.response) return std::nullopt;
+  return http::to_bytes(*answer.response);
+}
+
 class RuleAnswerTest : public ::testing::Test {
  protected:
   void SetUp() override { store_.open(); }
@@ -85,7 +91,7 @@ TEST_F(RuleAnswerTest, AnswersEachLocalActionWithItsBytesAndError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RuleAnswer got = answer(c.action, c.path);
-    EXPECT_EQ(got.bytes, c.bytes);
+    EXPECT_EQ(bytes_of(got), c.bytes);
     EXPECT_EQ(got.error, c.error);
   }
 }
@@ -106,7 +112,7 @@ TEST_F(RuleAnswerTest, RepliesWithARecordedFlowAndNamesIt) {
 
   const RuleAnswer got =
       answer(Action::ReplyFromFlow{rules::ReplyFromFlowConfig{" recorded-1 ", false}});
-  EXPECT_EQ(got.bytes,
+  EXPECT_EQ(bytes_of(got),
             "HTTP/1.1 200 OK\r\nX-Kept: 1\r\nContent-Length: 4\r\nConnection: "
             "close\r\n\r\nkept");
   EXPECT_EQ(got.error, "Answered from historical flow recorded-1");

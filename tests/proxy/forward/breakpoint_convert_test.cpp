@@ -162,7 +162,7 @@ TEST(BuildBreakpointResponse, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(build_breakpoint_response(c.message), c.want);
+    EXPECT_EQ(http::to_bytes(build_breakpoint_response(c.message)), c.want);
   }
 }
 
@@ -209,19 +209,28 @@ TEST(BreakpointRoundTrip, RequestUnchangedByTheUserIsStable) {
   EXPECT_EQ(http::to_bytes(twice->request), once_bytes);
 }
 
+// The answer as the parser reads it.
+http::Response parsed_response(std::string_view raw) {
+  http::MessageParser parser(http::MessageParser::Role::Response);
+  EXPECT_FALSE(parser.feed(raw).error) << raw;
+  EXPECT_TRUE(parser.done()) << raw;
+  return http::Response{parser.head(), std::string(raw.substr(parser.head().length))};
+}
+
 TEST(BreakpointRoundTrip, ResponseKeepsStatusHeadersAndBody) {
-  const std::string raw =
+  const http::Response answer = parsed_response(
       "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: "
-      "keep-alive\r\n\r\nok";
-  BreakpointMessage m = response_message("POST", http::parse_status(raw), http::reason_phrase(raw),
-                                         http::parse_headers(raw), "");
-  m.set_body_bytes(http::body_bytes(raw));
-  const std::string rebuilt = build_breakpoint_response(m);
+      "keep-alive\r\n\r\nok");
+  BreakpointMessage m = response_message("POST", static_cast<std::uint16_t>(answer.head.status),
+                                         answer.head.reason, http::header_list(answer.head), "");
+  m.set_body_bytes(answer.body);
+  const std::string rebuilt = http::to_bytes(build_breakpoint_response(m));
   EXPECT_EQ(
       rebuilt,
       "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-  EXPECT_EQ(http::parse_status(rebuilt), 201);
-  EXPECT_EQ(http::body_bytes(rebuilt), "ok");
+  const http::Response again = parsed_response(rebuilt);
+  EXPECT_EQ(again.head.status, 201u);
+  EXPECT_EQ(again.body, "ok");
 }
 
 }  // namespace

@@ -86,14 +86,19 @@ TEST(WebSocketUpgrade, FillFlow) {
       {"https", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", 101, true, "wss"},
       {"http", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", 101, true, "ws"},
       {"wss", "HTTP/1.1 101 Switching Protocols\r\n\r\n", 101, true, "wss"},
-      {"http", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, false, "http"},
-      {"http", "nonsense\r\n\r\n", std::nullopt, false, "http"},
+      {"http", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200, false, "http"},
+  };
+  // The head as the parser reads it.
+  auto parsed = [](std::string_view head) {
+    http::MessageParser parser(http::MessageParser::Role::Response);
+    EXPECT_FALSE(parser.feed(head, true).error);
+    return parser.head();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
     model::Flow flow;
     flow.scheme = c.scheme;
-    fill_upgrade_flow(flow, c.head);
+    fill_upgrade_flow(flow, parsed(c.head), c.head.size());
     EXPECT_EQ(flow.status, c.status);
     EXPECT_EQ(flow.websocket, c.websocket);
     EXPECT_EQ(flow.scheme, c.scheme_after);
@@ -101,7 +106,10 @@ TEST(WebSocketUpgrade, FillFlow) {
     EXPECT_TRUE(flow.response_body.empty());
   }
   model::Flow flow;
-  fill_upgrade_flow(flow, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nA: b\r\n\r\n");
+  fill_upgrade_flow(flow,
+                    parsed("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nA:  "
+                           "b\r\n\r\n"),
+                    0);
   EXPECT_EQ(flow.response_headers, (model::HeaderList{{"Upgrade", "websocket"}, {"A", "b"}}));
 }
 
@@ -120,6 +128,28 @@ net::awaitable<void> scripted_server(tcp::acceptor& acceptor, std::vector<std::s
   }
 }
 
+// What a read answer gives the client, and the byte count the flow keeps.
+struct Seen {
+  std::string bytes;  // the answer as written (cut short when the close cut it)
+  std::string early;
+  std::string interim;
+  bool closed = false;
+  std::uint64_t size = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& seen, std::ostream* out) {
+  *out << ::testing::PrintToString(seen.bytes) << " early " << ::testing::PrintToString(seen.early)
+       << " interim " << ::testing::PrintToString(seen.interim) << " closed " << seen.closed
+       << " size " << seen.size;
+}
+
+Seen seen(const UpgradeAnswer& answer) {
+  return Seen{
+      answer.cut ? http::cut_chunked_bytes(answer.response) : http::to_bytes(answer.response),
+      answer.early, answer.interim, answer.closed, answer.size};
+}
+
 TEST(WebSocketUpgrade, ReadAnswerFromServer) {
   const std::string h101 = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";
   const std::string big(16777217, 'x');
@@ -127,47 +157,53 @@ TEST(WebSocketUpgrade, ReadAnswerFromServer) {
     const char* name;
     std::vector<std::string> parts;
     bool hold;
-    std::optional<UpgradeAnswer> want;
+    std::optional<Seen> want;
     std::string error;
   };
   const Case cases[] = {
       {"101 and a frame in one read",
        {h101 + "\x81\x02hi"},
        true,
-       UpgradeAnswer{h101, "\x81\x02hi"},
+       Seen{h101, "\x81\x02hi", "", false, h101.size()},
        ""},
       {"101 in pieces",
        {"HTTP/1.1 101 Swi", "tching Protocols\r\nUpgrade: websocket\r", "\n\r\n"},
        true,
-       UpgradeAnswer{h101, ""},
+       Seen{h101, "", "", false, h101.size()},
        ""},
       {"200 with five body bytes",
        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello"},
        true,
-       UpgradeAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", ""},
+       Seen{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "", "", false, 43},
        ""},
       {"answer ended by close",
        {"HTTP/1.1 403 Forbidden\r\n\r\nno"},
        false,
-       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\n\r\nno", "", "", true},
+       Seen{"HTTP/1.1 403 Forbidden\r\n\r\nno", "", "", true, 28},
        ""},
       {"chunked answer with a trailer, connection kept",
        {"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n",
         "0\r\nX: y\r\n\r\n"},
        true,
-       UpgradeAnswer{"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: "
-                     "chunked\r\n\r\n2\r\nno\r\n0\r\nX: y\r\n\r\n",
-                     ""},
+       Seen{"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: "
+            "chunked\r\n\r\n2\r\nno\r\n0\r\n\r\n",
+            "", "", false, 72},
+       ""},
+      {"chunked answer cut short by the close",
+       {"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n5\r\nab"},
+       false,
+       Seen{"HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nnoab\r\n", "", "",
+            true, 66},
        ""},
       {"stray bytes after a bodiless answer are not part of it",
        {"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"},
        true,
-       UpgradeAnswer{"HTTP/1.1 204 No Content\r\n\r\n", ""},
+       Seen{"HTTP/1.1 204 No Content\r\n\r\n", "", "", false, 27},
        ""},
       {"interim answers come first",
        {"HTTP/1.1 100 Continue\r\n\r\n", h101},
        true,
-       UpgradeAnswer{h101, "", "HTTP/1.1 100 Continue\r\n\r\n"},
+       Seen{h101, "", "HTTP/1.1 100 Continue\r\n\r\n", false, h101.size()},
        ""},
       {"a length beside chunked",
        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"},
@@ -212,7 +248,7 @@ TEST(WebSocketUpgrade, ReadAnswerFromServer) {
     ASSERT_TRUE(got.has_value());
     if (c.want) {
       ASSERT_TRUE(got->ok()) << got->error().text;
-      EXPECT_EQ(got->value(), *c.want);
+      EXPECT_EQ(seen(got->value()), *c.want);
     } else {
       ASSERT_FALSE(got->ok());
       EXPECT_EQ(got->error().text, c.error);
