@@ -6,27 +6,6 @@
 
 namespace brelvo::http {
 
-std::vector<std::string_view> field_lines(std::string_view head) {
-  std::vector<std::string_view> out;
-  auto first = head.find("\r\n");
-  if (first == std::string_view::npos) return out;
-  std::size_t at = first + 2;
-  while (at < head.size()) {
-    auto end = head.find("\r\n", at);
-    if (end == std::string_view::npos) end = head.size();
-    if (end == at) break;  // the blank line
-    out.push_back(head.substr(at, end - at));
-    at = end + 2;
-  }
-  return out;
-}
-
-std::string_view field_name(std::string_view line) {
-  auto name = line.substr(0, line.find(':'));
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  return name;
-}
-
 namespace {
 
 // The one value that the Content-Length fields repeat, when they hold it

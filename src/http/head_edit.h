@@ -1,6 +1,5 @@
 #pragma once
-// Edits of a message head that a proxy makes on the way, and the field lines
-// of a raw head. Pure functions.
+// Edits of a message head that a proxy makes on the way. Pure functions.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,14 +25,5 @@ enum class ClientConnection : std::uint8_t {
 // fields) become one field "Content-Length: {value}" where the first of
 // them was. `keep_alive` follows the connection.
 void relay_to_client(Head& head, ClientConnection connection);
-
-// The field lines of `head` (the start line and the blank line excluded),
-// each without its CR LF; a line starting with a blank continues the one
-// before it and stays a line of its own.
-std::vector<std::string_view> field_lines(std::string_view head);
-
-// The name of a field line: the bytes before its first colon, blanks at the
-// end dropped; the whole line when it has no colon.
-std::string_view field_name(std::string_view line);
 
 }  // namespace brelvo::http
