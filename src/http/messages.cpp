@@ -50,9 +50,13 @@ void append_body(std::string& out, const Head& head, const std::string& body) {
 }
 
 void append_status_head(std::string& out, const Response& response) {
+  // A status code is three digits: a server's "099" goes on as it came, not
+  // as "99", which no reader takes.
+  std::string code = std::to_string(response.head.status);
+  if (code.size() < 3) code.insert(0, 3 - code.size(), '0');
   out.append(version_text(response.head.version))
       .append(" ")
-      .append(std::to_string(response.head.status))
+      .append(code)
       .append(" ")
       .append(response.head.reason)
       .append("\r\n");

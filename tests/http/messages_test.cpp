@@ -48,6 +48,9 @@ TEST(Messages, ResponsesWrittenAsTheyWereRead) {
       // A fold is one line; HTTP/1.0 stays 1.0; an empty reason stays empty.
       {"HTTP/1.0 299 \r\nA: x\r\n  y\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.0 299 \r\nA: x y\r\nContent-Length: 0\r\n\r\n"},
+      // The status keeps its three digits.
+      {"HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const Case& c : cases) {
     const Response response = parsed_response(c.in, c.head_request);

@@ -188,8 +188,9 @@ TEST(MockResponse, ReasonTable) {
     SCOPED_TRACE(status);
     EXPECT_EQ(http::status_reason(status, http::Reasons::Core), phrase);
     const std::string line = http::to_bytes(mock_response(MockConfig{status, {}, "", 0, false}));
-    EXPECT_EQ(line.substr(0, line.find("\r\n")),
-              "HTTP/1.1 " + std::to_string(status) + " " + phrase);
+    // The code has at least three digits.
+    const std::string code = status == 0 ? "000" : std::to_string(status);
+    EXPECT_EQ(line.substr(0, line.find("\r\n")), "HTTP/1.1 " + code + " " + phrase);
   }
 }
 
