@@ -34,6 +34,7 @@
 #include "platform/process.h"
 #include "store/store.h"
 #include "support/child_program.h"
+#include "support/free_port.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tree_paths.h"
@@ -73,12 +74,7 @@ TEST(HeadlessPort, ParsesTheVariable) {
   }
 }
 
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::any(), 0});
-  return acceptor.local_endpoint().port();
-}
+using testing::free_port;
 
 platform::ProcessOutput run_brelvo() {
   platform::ProcessOptions options;

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/shell/instance.h"
 #include "support/child_program.h"
+#include "support/free_port.h"
 #include "support/shell_client.h"
 #include "support/state_file.h"
 #include "support/temp_dir.h"
@@ -36,11 +37,7 @@ using testing::ShellClient;
 
 const std::string kProgram = brelvo::testing::binary_dir() + "/brelvo";
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::any(), 0});
-  return acceptor.local_endpoint().port();
-}
+using testing::free_port;
 
 // One desktop application in a private data and runtime directory.
 class Desktop {

@@ -26,6 +26,7 @@
 #include "native_front/x11_screen.h"
 #include "platform/shell/instance.h"
 #include "support/child_program.h"
+#include "support/free_port.h"
 #include "support/shell_client.h"
 #include "support/state_file.h"
 #include "support/temp_dir.h"
@@ -45,11 +46,7 @@ const std::filesystem::path kArtefacts =
 // The menu bar's rows at the top of the main window.
 constexpr int kMenuBarRows = 28;
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
-}
+using testing::free_port;
 
 bool accepts(std::uint16_t port) {
   boost::asio::io_context io;

@@ -8,6 +8,7 @@
 #include "platform/file_write.h"
 #include "platform/shell/instance.h"
 #include "shell/shell_fixture.h"
+#include "support/free_port.h"
 #include "support/scoped_env.h"
 
 namespace brelvo::platform::shell {
@@ -123,12 +124,7 @@ std::string file_text(const std::filesystem::path& file) {
   return text ? *text : "(unreadable: " + text.error() + ")";
 }
 
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor held(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return held.local_endpoint().port();
-}
+using testing::free_port;
 
 TEST(PortFileTest, ASecondStartReusesThePortAndFallsBackWhenItIsTaken) {
   testing::TempDir dir;
