@@ -246,7 +246,9 @@ class StreamRelay {
     head_size_ = capture_.size();
     const bool ends_with_close = framing.kind == http::Framing::Kind::UntilClose;
     for_client(ex, server.head, ends_with_close);
-    head_out_ = http::head_bytes(server);
+    // Most answers need no edit for the client: their head goes out as the
+    // flow keeps it, written once.
+    if (server.head.fields != parser.head().fields) head_out_ = http::head_bytes(server);
     chunked_ = framing.kind == http::Framing::Kind::Chunked;
     // The flow keeps a chunked body's data as the parser takes it apart, as
     // much of it as the capture may hold.
@@ -271,7 +273,7 @@ class StreamRelay {
 
   // Relays the head and the body; the failure's text, or how the body ended.
   net::awaitable<Result<RelayEnding>> run(std::string early) {
-    const std::string_view head = head_out_;
+    const std::string_view head = head_out_.empty() ? std::string_view(capture_) : head_out_;
     // The body bytes that came with the head and go out at once.
     std::optional<RelayEnding> ending;
     std::size_t first = 0;
@@ -405,7 +407,7 @@ class StreamRelay {
   sse::SseLive live_;
   sse::LiveBody live_body_;
   sse::LiveFraming live_framing_ = sse::LiveFraming::Plain;
-  std::string head_out_;  // the head as relayed
+  std::string head_out_;  // the head as relayed, when it differs from the server's
   // The server's head as the parser read it, then the body captured.
   std::string capture_;
   std::size_t head_size_ = 0;  // the head at the start of capture_
