@@ -1,7 +1,10 @@
 // Waiting assertions and the page's landmarks, shared by the browser tests.
 import assert from "node:assert/strict";
-import { test } from "node:test";
-import { screenshot, startDesktop } from "./harness.mjs";
+import { after, test } from "node:test";
+import { closeSharedBrowser, screenshot, startDesktop } from "./harness.mjs";
+
+// A test file's desktop tests share one browser, closed after them.
+after(closeSharedBrowser);
 
 // Retries `check` (which asserts) until it passes; rethrows its last failure.
 export async function eventually(check, timeoutMs = 5000) {
@@ -54,16 +57,17 @@ export const page$ = {
   captureButton: (page) => page.locator(".capture button.start, .capture button.stop"),
 };
 
-// A test against a fresh brelvo and browser; on failure the main window is
-// saved to test-results/ before everything is stopped. Every test also
-// requires that no usage event was sent and no page reported an error.
+// A test against a fresh brelvo and browser context (the tests of a file
+// share one browser, each in a context of its own); on failure the main
+// window is saved to test-results/ before everything is stopped. Every test
+// also requires that no usage event was sent and no page reported an error.
 // `skip` (true or a reason) leaves the test out; `timeout` gives a test that
 // does more (an install, a relaunch) longer than 90 s.
 // The options object is read when the test starts, not copied here: a
 // suite's `before` may still fill it in (the updater's install path).
 export function desktopTest(name, body, options = {}) {
   test(name, { timeout: options.timeout ?? 90000, skip: options.skip ?? false }, async () => {
-    const session = await startDesktop(options);
+    const session = await startDesktop({ ...options, shareBrowser: true });
     try {
       await body(session);
       // No test's actions may send usage events: the build has no key.

@@ -1,7 +1,8 @@
 // Starts what the browser tests drive: a loopback upstream server, the real
 // brelvo in desktop mode (no window front, the page opened in Chromium), a
-// headless Chromium on a fresh profile, and a static server for preview
-// mode. Everything started here is stopped by its own handle, by pid.
+// headless Chromium (on a fresh profile, or a fresh context of a browser
+// shared by a test file's tests), and a static server for preview mode.
+// Everything started here is stopped by its own handle, by pid.
 import { execFile, spawn } from "node:child_process";
 import { createReadStream, rmSync } from "node:fs";
 import fs from "node:fs/promises";
@@ -287,15 +288,39 @@ export function accepts(port) {
   });
 }
 
+const contextOptions = { viewport: { width: 1440, height: 900 }, locale: "en-US" };
+
 export async function launchBrowser(profileDir, options = {}) {
   return chromium.launchPersistentContext(profileDir, {
     executablePath: chromiumPath,
     headless: true,
     args: chromiumArgs,
-    viewport: { width: 1440, height: 900 },
-    locale: "en-US",
+    ...contextOptions,
     ...options,
   });
+}
+
+// One browser for the sessions that ask to share it (the browser tests: one
+// per test file), started on first use. Each session still gets a context of
+// its own, with its own storage, cookies and permissions, as a fresh profile
+// gave it; only Chromium's start (some 3 s of CPU) is not repeated per test.
+let sharedBrowser = null;
+
+async function sharedContext(options = {}) {
+  sharedBrowser ??= chromium
+    .launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs })
+    .catch((error) => {
+      sharedBrowser = null;
+      throw error;
+    });
+  return (await sharedBrowser).newContext({ ...contextOptions, ...options });
+}
+
+// Closes the shared browser, if one was started.
+export async function closeSharedBrowser() {
+  const started = sharedBrowser;
+  sharedBrowser = null;
+  if (started) await (await started).close();
 }
 
 // Pages get a record of the commands they send over the bridge socket, so
@@ -326,12 +351,15 @@ export function watchPage(page, sent, problems) {
 // The real application with the three pages a desktop front would show.
 // With `fixedUiPort` the interface keeps one port for the session, so that
 // after `restart` the pages come from the same origin and the browser still
-// has their local storage.
+// has their local storage. With `shareBrowser` the pages open in a context
+// of the shared browser (closed by closeSharedBrowser) instead of a browser
+// of the session's own.
 export async function startDesktop({
   withAuxWindows = true,
   extraEnv = {},
   browserOptions,
   fixedUiPort = false,
+  shareBrowser = false,
   bin,
 } = {}) {
   const dirs = await privateDirs();
@@ -356,7 +384,9 @@ export async function startDesktop({
     if (fixedUiPort) extraEnv = { ...extraEnv, BRELVO_UI_PORT: String(await freePort()) };
     session.app = await startBrelvo({ dirs, proxyPort, extraEnv, bin });
     cleanups.push(() => session.app.stop());
-    session.context = await launchBrowser(dirs.profile, browserOptions);
+    session.context = shareBrowser
+      ? await sharedContext(browserOptions)
+      : await launchBrowser(dirs.profile, browserOptions);
     cleanups.push(() => session.context.close());
     bindDesktop(session);
     // A new brelvo on the same data, runtime and home directories and the
