@@ -344,9 +344,11 @@ desktopTest("a long WebSocket list shows every message while scrolling down and 
     "every message was shown on the way down",
   );
   assert.ok(shown.length <= 300 && !shown.includes("↑ Sent m0"), `${shown.length} cards mounted, from ${shown[0]}`);
-  // Back up: the first page comes back where it was.
+  // Straight back to the top, as a dragged scroll bar goes, past every page
+  // between: the first page comes back where it was.
+  await scrollAndRead("top");
   await eventually(async () => {
-    shown = await scrollAndRead(-3000);
+    shown = await scrollAndRead(0);
     assert.equal(shown[0], "↑ Sent m0");
   }, 20000);
   client.close();

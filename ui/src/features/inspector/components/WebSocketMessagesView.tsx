@@ -47,12 +47,19 @@ interface PageWindow {
   last: number;
 }
 
+/** How near the view (in pixels) a marker brings its next page in. */
+const NEAR = 600;
+
 // Which pages of `count` cards to mount: the first page, then one page more
 // each time the marker after the last (or before the first) mounted page
 // comes near the view. Past MOUNTED_PAGES the page at the far end is
 // unmounted, a page scrolled past leaving a spacer of its drawn height, so
 // that thousands of messages never mount (or lay out) at once. A new `key`
 // (other filters or form) starts again from the first page.
+// A marker counts as near when the view has passed it, too: a dragged scroll
+// bar carries the view over many pages in one frame, and the spacer it lands
+// on must fill in rather than stay blank. So the markers' places are read on
+// every scroll, as well as when one crosses the near edge.
 function usePageWindow(count: number, key: string) {
   const [state, setState] = useState<PageWindow>({ key, first: 0, last: 0 });
   const heights = useRef<{ key: string; pages: number[] }>({ key, pages: [] });
@@ -69,31 +76,47 @@ function usePageWindow(count: number, key: string) {
     const top = before.current;
     const bottom = after.current;
     if ((!top && !bottom) || typeof IntersectionObserver !== "function") return;
-    const near = new Map<Element, boolean>();
-    const observer = new IntersectionObserver(
-      (entries) => {
-        for (const entry of entries) near.set(entry.target, entry.isIntersecting);
-        const up = top !== null && near.get(top) === true;
-        const down = bottom !== null && near.get(bottom) === true;
-        if (!up && !down) return;
-        let next = { key, first: up ? first - 1 : first, last: down ? last + 1 : last };
-        // Both ends near: the mounted pages do not fill the view, so grow.
-        if (up !== down && next.last - next.first >= MOUNTED_PAGES) {
-          if (down) {
-            const page = list.current?.querySelector<HTMLElement>(`[data-page="${first}"]`);
-            if (page) heights.current.pages[first] = page.offsetHeight;
-            next = { ...next, first: first + 1 };
-          } else {
-            next = { ...next, last: last - 1 };
-          }
+    const update = () => {
+      // A list laid out nowhere (hidden) has no view to be near.
+      if (list.current?.offsetParent == null) return;
+      // Above the view's top edge by less than NEAR, or below it.
+      const up = top !== null && top.getBoundingClientRect().top > -NEAR;
+      // Below the view's bottom edge by less than NEAR, or above it.
+      const down = bottom !== null && bottom.getBoundingClientRect().bottom < window.innerHeight + NEAR;
+      if (!up && !down) return;
+      let next = { key, first: up ? first - 1 : first, last: down ? last + 1 : last };
+      // Both ends near: the mounted pages do not fill the view, so grow.
+      if (up !== down && next.last - next.first >= MOUNTED_PAGES) {
+        if (down) {
+          const page = list.current?.querySelector<HTMLElement>(`[data-page="${first}"]`);
+          if (page) heights.current.pages[first] = page.offsetHeight;
+          next = { ...next, first: first + 1 };
+        } else {
+          next = { ...next, last: last - 1 };
         }
-        setState(next);
-      },
-      { rootMargin: "600px 0px" },
-    );
+      }
+      setState(next);
+    };
+    let frame = 0;
+    const onScroll = () => {
+      if (frame === 0) {
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          update();
+        });
+      }
+    };
+    // Scroll events do not bubble; capturing them at the window sees the
+    // scrolling of whichever box holds the list.
+    window.addEventListener("scroll", onScroll, { capture: true, passive: true });
+    const observer = new IntersectionObserver(update, { rootMargin: `${NEAR}px 0px` });
     if (top) observer.observe(top);
     if (bottom) observer.observe(bottom);
-    return () => observer.disconnect();
+    return () => {
+      window.removeEventListener("scroll", onScroll, { capture: true });
+      if (frame !== 0) cancelAnimationFrame(frame);
+      observer.disconnect();
+    };
     // The markers come and go with the pages (and with the list itself).
   }, [key, first, last, pages, listed]);
   let spacer = 0;
