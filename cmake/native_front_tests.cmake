@@ -15,7 +15,7 @@ elseif(BRELVO_NATIVE_FRONT)
   target_include_directories(native_front_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(native_front_test PRIVATE brelvo_shell PkgConfig::BRELVO_X11 ZLIB::ZLIB
     GTest::gtest GTest::gtest_main)
-  add_dependencies(native_front_test brelvo)
+  brelvo_link_after(native_front_test brelvo)
   add_test(NAME native_front.NativeWindows
     COMMAND ${CMAKE_SOURCE_DIR}/tests/native_front/run_under_xvfb $<TARGET_FILE:native_front_test>)
 else()
