@@ -21,6 +21,34 @@ export const brelvoBin = process.env.BRELVO_BIN
   : path.resolve(uiDir, "..", "build", "release", "brelvo");
 
 const chromiumPath = process.env.BRELVO_E2E_CHROMIUM || "/usr/bin/chromium";
+// Chromium keeps only the last --disable-features it is given, and ours
+// comes after Playwright's, so it repeats Playwright's list (playwright-core
+// 1.66: no calls out at start, no paint holding, and the rest) and adds the
+// omnibox popups. Headless Chromium builds each window's browser frame too,
+// and preloads two popup pages for its address bar in renderers of their
+// own: about a third of the browser's CPU in these tests, for a bar no test
+// sees.
+const disabledFeatures = [
+  "AimEnabled",
+  "AvoidCorsURLLoaderRestartOnRedirect",
+  "AvoidUnnecessaryBeforeUnloadCheckSync",
+  "DestroyProfileOnBrowserClose",
+  "HttpsFirstBalancedModeAutoEnable",
+  "HttpsUpgrades",
+  "LensOverlay",
+  "MediaRouter",
+  "NetworkTimeServiceQuerying",
+  "OptimizationHints",
+  "PaintHolding",
+  "PreconnectToSearch",
+  "SuppressFullscreenFromUnfocusedView",
+  "TcpPortRandomizationWin",
+  "ThirdPartyStoragePartitioning",
+  "msEdgeUpdateLaunchServicesPreferredVersion",
+  "msForceBrowserSignIn",
+  "WebUIOmniboxPopup",
+  "WebUIOmniboxAimPopup",
+];
 const chromiumArgs = [
   "--headless",
   "--no-sandbox",
@@ -30,6 +58,7 @@ const chromiumArgs = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  `--disable-features=${disabledFeatures.join(",")}`,
 ];
 
 // brelvo processes still running and temporary directories still present,
