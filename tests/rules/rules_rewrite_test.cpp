@@ -101,14 +101,14 @@ TEST(ApplyRewrite, ParsedValues) {
   }
 }
 
-struct MockCase {
+struct MockBytesCase {
   const char* name;
   MockConfig config;
   std::string want;
 };
 
 TEST(MockResponse, Bytes) {
-  const MockCase cases[] = {
+  const MockBytesCase cases[] = {
       {"defaults", MockConfig{},
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
        "0\r\nConnection: close\r\n\r\n"},
@@ -157,7 +157,7 @@ TEST(MockResponse, Bytes) {
        "0\r\nConnection: "
        "close\r\n\r\n"},
   };
-  for (const MockCase& c : cases) {
+  for (const MockBytesCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(http::to_bytes(mock_response(c.config)), c.want);
   }

@@ -38,7 +38,7 @@ TEST(ListenerSteering, DecidesFromTheFirstThreadsLoad) {
       {false, 0.0, 0, 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << c.concentrated << " " << c.busy << " " << c.listeners << " " << c.queued);
     EXPECT_EQ(concentrate_connections(c.concentrated, c.busy, c.listeners, c.queued), c.expected);
   }

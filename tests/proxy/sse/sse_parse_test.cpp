@@ -178,7 +178,7 @@ TEST(SseParse, IsSseHeaders) {
   }
 }
 
-class ParseSseCommand : public testing::ws::WsStoreFixture {};
+class ParseSseCommand : public brelvo::testing::ws::WsStoreFixture {};
 
 TEST_F(ParseSseCommand, FindsTheStoredFlow) {
   model::Flow f = flow("flow-sse");

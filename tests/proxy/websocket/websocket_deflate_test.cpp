@@ -13,8 +13,8 @@
 namespace brelvo::proxy::websocket {
 namespace {
 
-using testing::ws::Deflater;
-using testing::ws::frame;
+using brelvo::testing::ws::Deflater;
+using brelvo::testing::ws::frame;
 
 TEST(WebSocketDeflate, NegotiatedParameters) {
   struct Case {

@@ -13,9 +13,9 @@
 namespace brelvo::proxy::websocket {
 namespace {
 
-using testing::ws::frame;
-using testing::ws::FrameSpec;
-using testing::ws::header_only;
+using brelvo::testing::ws::frame;
+using brelvo::testing::ws::FrameSpec;
+using brelvo::testing::ws::header_only;
 
 constexpr std::array<std::uint8_t, 4> kKey = {0x37, 0xfa, 0x21, 0x3d};
 
