@@ -14,7 +14,9 @@
 # include, or is listed in BRELVO_UNITY_ALONE by its path under the tree's
 # root.
 option(BRELVO_UNITY "Compile each target's sources in batches (CI)" OFF)
-set(BRELVO_UNITY_BATCH 8 CACHE STRING "Sources per batch when BRELVO_UNITY is ON")
+# Sixteen: against eight, a release build takes a tenth less CPU, and its
+# longest batch (the shell's) about 60 s, still well inside the build.
+set(BRELVO_UNITY_BATCH 16 CACHE STRING "Sources per batch when BRELVO_UNITY is ON")
 # Sources whose own names (in an anonymous namespace) clash with a
 # neighbour's. A clash shows only in a batched build: build one with
 # `BRELVO_CI_BUILD=1 scripts/build <kind>` and list the source here, or
