@@ -26,8 +26,8 @@ const chromiumPath = process.env.BRELVO_E2E_CHROMIUM || "/usr/bin/chromium";
 // 1.66: no calls out at start, no paint holding, and the rest) and adds the
 // omnibox popups. Headless Chromium builds each window's browser frame too,
 // and preloads two popup pages for its address bar in renderers of their
-// own: about a third of the browser's CPU in these tests, for a bar no test
-// sees.
+// own: about a quarter of the browser's CPU in these tests, for a bar no
+// test sees.
 const disabledFeatures = [
   "AimEnabled",
   "AvoidCorsURLLoaderRestartOnRedirect",
