@@ -141,20 +141,33 @@ describe("desktop", () => {
   desktopTest("every connection's application is named in the sidebar", async (session) => {
     const { main } = session;
     await ready(main);
-    // The sidebar's count of an application, once it shows `count`.
-    const expectApp = (name, count) =>
+    // The sidebar's count of an application, once `counted` accepts it.
+    const expectApp = (name, counted) =>
       eventually(async () => {
         const entry = main.locator(".sidebar-item").filter({
           has: main.locator(".sidebar-item-title").getByText(name, { exact: true }),
         });
         assert.equal(await entry.count(), 1, `no sidebar entry "${name}"`);
-        assert.equal(await textOf(entry.locator(".sidebar-count")), String(count));
+        const count = Number(await textOf(entry.locator(".sidebar-count")));
+        assert.ok(counted(count), `${count} flows of "${name}"`);
       });
-    await fetched(session, "/json?q=1");
-    await expectApp("curl", 1);
+    // The application is looked up after the connection is accepted, by
+    // the socket of the client's end: so curl sends a second request on the
+    // same connection whose answer is held, and stays connected until the
+    // first exchange is counted under its name (`count` flows in all, the
+    // held one included once answered).
+    const namedWhileConnected = async (q, count) => {
+      const sent = session.curl(upstream.url(`/held?q=${q}`), ["--max-time", "60", upstream.url(`/json?q=${q}`)]);
+      await expectApp("curl", (shown) => shown >= count - 1);
+      upstream.release();
+      const answer = await sent;
+      assert.equal(answer.code, 0, `curl failed: ${answer.stderr}`);
+      assert.equal(answer.status, 200);
+      await expectApp("curl", (shown) => shown === count);
+    };
+    await namedWhileConnected(1, 2);
     // A new connection after the first one was named is named too.
-    await fetched(session, "/json?q=2");
-    await expectApp("curl", 2);
+    await namedWhileConnected(2, 4);
     assert.equal(await main.locator(".sidebar-item-title").getByText("Unknown App", { exact: true }).count(), 0);
   });
 

@@ -114,10 +114,12 @@ async function closeServer(server) {
 }
 
 // The site the proxied requests go to. `hits` counts requests per path;
-// `received` lists every request with its raw target and body bytes.
+// `received` lists every request with its raw target and body bytes;
+// requests to /held are answered when `release` is called.
 export async function startUpstream() {
   const hits = new Map();
   const received = [];
+  const held = [];
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, "http://upstream");
     hits.set(url.pathname, (hits.get(url.pathname) ?? 0) + 1);
@@ -141,6 +143,9 @@ export async function startUpstream() {
       case "/text":
         send(200, "text/plain; charset=utf-8", "hello\n");
         break;
+      case "/held":
+        held.push(() => send(200, "application/json", JSON.stringify({ ok: true, q: url.searchParams.get("q") })));
+        break;
       default:
         send(200, "text/html; charset=utf-8", "<!doctype html><title>upstream</title>\n");
     }
@@ -151,6 +156,7 @@ export async function startUpstream() {
     url: (pathAndQuery) => `http://127.0.0.1:${port}${pathAndQuery}`,
     hits: (pathname) => hits.get(pathname) ?? 0,
     received: (pathname) => received.filter((r) => new URL(r.target, "http://upstream").pathname === pathname),
+    release: () => held.splice(0).forEach((answer) => answer()),
     close: () => closeServer(server),
   };
 }
