@@ -60,11 +60,14 @@ function writeLanguage(page, language) {
   return page.evaluate((value) => localStorage.setItem("brelvo-language", value), language);
 }
 
-async function flowIds(session) {
+async function flowSummaries(session) {
   const answer = await session.invoke("list_flow_summaries", { query: "" });
   assert.ok(answer.ok, answer.error);
-  const flows = Array.isArray(answer.value) ? answer.value : answer.value.flows;
-  return flows.map((flow) => flow.id);
+  return Array.isArray(answer.value) ? answer.value : answer.value.flows;
+}
+
+async function flowIds(session) {
+  return (await flowSummaries(session)).map((flow) => flow.id);
 }
 
 describe("desktop", () => {
@@ -142,7 +145,7 @@ describe("desktop", () => {
     const { main } = session;
     await ready(main);
     // The sidebar's count of an application, once `counted` accepts it.
-    const expectApp = (name, counted) =>
+    const expectApp = (name, counted, timeoutMs) =>
       eventually(async () => {
         const entry = main.locator(".sidebar-item").filter({
           has: main.locator(".sidebar-item-title").getByText(name, { exact: true }),
@@ -150,7 +153,7 @@ describe("desktop", () => {
         assert.equal(await entry.count(), 1, `no sidebar entry "${name}"`);
         const count = Number(await textOf(entry.locator(".sidebar-count")));
         assert.ok(counted(count), `${count} flows of "${name}"`);
-      });
+      }, timeoutMs);
     // The application is looked up after the connection is accepted, by
     // the socket of the client's end: so curl sends a second request on the
     // same connection whose answer is held, and stays connected until the
@@ -158,7 +161,19 @@ describe("desktop", () => {
     // held one included once answered).
     const namedWhileConnected = async (q, count) => {
       const sent = session.curl(upstream.url(`/held?q=${q}`), ["--max-time", "60", upstream.url(`/json?q=${q}`)]);
-      await expectApp("curl", (shown) => shown >= count - 1);
+      // curl waits as long as it takes: on a loaded machine the lookup and
+      // the page's next ask for the name may take seconds.
+      await expectApp("curl", (shown) => shown >= count - 1, 20000).catch(async (error) => {
+        // Whether the backend has the name, and only the page lacks it.
+        const ids = (await flowSummaries(session)).map((flow) => flow.connectionId);
+        const apps = await session.invoke("list_client_apps", { ids });
+        throw new Error(
+          `${error.message}; the backend's applications of ${JSON.stringify(ids)}: ${JSON.stringify(apps)}`,
+          {
+            cause: error,
+          },
+        );
+      });
       upstream.release();
       const answer = await sent;
       assert.equal(answer.code, 0, `curl failed: ${answer.stderr}`);

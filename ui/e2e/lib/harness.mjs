@@ -126,13 +126,14 @@ export async function startUpstream() {
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     received.push({ method: req.method, target: req.url, headers: req.headers, body: Buffer.concat(chunks) });
+    const json = () => JSON.stringify({ ok: true, q: url.searchParams.get("q") });
     const send = (status, type, body) => {
       res.writeHead(status, { "content-type": type, "content-length": Buffer.byteLength(body) });
       res.end(body);
     };
     switch (url.pathname) {
       case "/json":
-        send(200, "application/json", JSON.stringify({ ok: true, q: url.searchParams.get("q") }));
+        send(200, "application/json", json());
         break;
       case "/missing":
         send(404, "text/plain; charset=utf-8", "not here\n");
@@ -144,7 +145,7 @@ export async function startUpstream() {
         send(200, "text/plain; charset=utf-8", "hello\n");
         break;
       case "/held":
-        held.push(() => send(200, "application/json", JSON.stringify({ ok: true, q: url.searchParams.get("q") })));
+        held.push(() => send(200, "application/json", json()));
         break;
       default:
         send(200, "text/html; charset=utf-8", "<!doctype html><title>upstream</title>\n");
