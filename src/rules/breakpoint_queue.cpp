@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "http/field_text.h"
 #include "platform/clock.h"
 #include "platform/unicode.h"
 #include "rules/user_text.h"
@@ -218,9 +219,9 @@ Result<> BreakpointQueue::apply(const std::string& id, const BreakpointEdit& edi
   // Typed fields that would break the message's framing refuse the whole
   // edit. The method only counts where it is used.
   if (method && at_request)
-    if (auto checked = rules::check_method_text(*method); !checked) return checked;
+    if (auto checked = http::check_method_text(*method); !checked) return checked;
   if (edit.headers)
-    if (auto checked = rules::check_header_texts(*edit.headers); !checked) return checked;
+    if (auto checked = http::check_header_texts(*edit.headers); !checked) return checked;
 
   bool changed = false;
   if (url && *url != message.url) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "http/field_text.h"
 #include "http/messages.h"
 #include "http/request_forms.h"
 #include "http/request_meta.h"
@@ -30,9 +31,9 @@ Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
   const std::string method =
       rules::to_upper_unicode(platform::trim_unicode_whitespace(request.method));
   if (method.empty()) return Error{"HTTP method is required"};
-  if (auto checked = rules::check_method_text(method); !checked)
+  if (auto checked = http::check_method_text(method); !checked)
     return std::move(checked).take_error();
-  if (auto checked = rules::check_header_texts(request.headers); !checked)
+  if (auto checked = http::check_header_texts(request.headers); !checked)
     return std::move(checked).take_error();
 
   out.bytes = http::to_bytes(http::closing_request(method, out.target,

@@ -10,7 +10,6 @@
 #include "base/utf8.h"
 #include "rules/map_local_fs.h"
 #include "rules/pattern.h"
-#include "rules/text.h"
 
 namespace brelvo::rules {
 namespace {

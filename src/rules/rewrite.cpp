@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "http/answer.h"
+#include "http/field_text.h"
 #include "http/message.h"
 #include "http/reason.h"
 #include "platform/unicode.h"
-#include "rules/text.h"
 
 namespace brelvo::rules {
 namespace {
 
 bool safe_header(const model::Header& h) {
-  return !text::has_line_break_or_nul(h.first) && !text::has_line_break_or_nul(h.second);
+  return !http::has_line_break_or_nul(h.first) && !http::has_line_break_or_nul(h.second);
 }
 
 struct Side {

@@ -6,7 +6,6 @@
 #include <unicode/unistr.h>
 
 #include "platform/unicode.h"
-#include "rules/text.h"
 
 namespace brelvo::rules {
 std::string to_upper_unicode(std::string_view text) {
@@ -22,22 +21,6 @@ std::string to_upper_unicode(std::string_view text) {
   std::string out;
   u.toUTF8String(out);
   return out;
-}
-
-Result<> check_method_text(std::string_view method) {
-  if (text::has_line_break_or_nul(method))
-    return Error{"HTTP method must not contain CR, LF or NUL"};
-  return {};
-}
-
-Result<> check_header_texts(const model::HeaderList& headers) {
-  for (const auto& [name, value] : headers) {
-    if (text::has_line_break_or_nul(name))
-      return Error{"header name must not contain CR, LF or NUL"};
-    if (text::has_line_break_or_nul(value))
-      return Error{"header value of \"" + name + "\" must not contain CR, LF or NUL"};
-  }
-  return {};
 }
 
 }  // namespace brelvo::rules
