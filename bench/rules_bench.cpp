@@ -61,7 +61,7 @@ void BM_ApplyRewrite(benchmark::State& state) {
                          {"Content-Length", "4096"}};
   request.head.framing = {brelvo::http::Framing::Kind::Length, 4096};
   request.body = std::string(4096, 'x');
-  const std::size_t size = brelvo::http::to_bytes(request).size();
+  const std::size_t size = brelvo::http::to_bytes(request).value().size();
   for (auto _ : state) {
     brelvo::http::Request edited = request;
     brelvo::rules::apply_rewrite(edited, config);

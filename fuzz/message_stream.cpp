@@ -165,7 +165,10 @@ void require_close_edit_parses(std::string_view stream, const Message& message,
   const http::Head& before = message.head;
   http::Response relayed{before, {}};
   http::relay_to_client(relayed.head, http::ClientConnection::Closes);
-  const std::string edited = http::head_bytes(relayed);
+  // A head the parser took is always one the writer writes.
+  const auto written = http::head_bytes(relayed);
+  require(written.ok());
+  const std::string& edited = *written;
   MessageParser parser(role, head_request);
   const MessageParser::Fed fed = parser.feed(edited, /*stop_at_head=*/true);
   require(!fed.error);

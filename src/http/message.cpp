@@ -113,14 +113,6 @@ std::optional<std::string> dechunk(std::string_view chunked) {
   return out;
 }
 
-void append_header_line(std::string& out, std::string_view name, std::string_view value) {
-  out.reserve(out.size() + name.size() + value.size() + 4);
-  out += name;
-  out += ": ";
-  out += value;
-  out += "\r\n";
-}
-
 namespace {
 
 // Where the body of a raw message starts and whether its head says chunked.

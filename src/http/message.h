@@ -74,9 +74,6 @@ bool is_chunked(const model::HeaderList& headers);
 // whatever follows the size-0 chunk (trailer fields, more bytes) is ignored.
 std::optional<std::string> dechunk(std::string_view chunked);
 
-// Appends the header line "{name}: {value}\r\n".
-void append_header_line(std::string& out, std::string_view name, std::string_view value);
-
 // The body of a raw message: the bytes after the head, de-chunked when the
 // head says chunked and the framing reads (else the bytes unchanged).
 // Content-Length is not consulted. Empty when there is no CR LF CR LF.

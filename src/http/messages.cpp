@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "http/field_text.h"
 #include "platform/unicode.h"
 
 namespace brelvo::http {
@@ -47,6 +48,18 @@ void append_body(std::string& out, const Head& head, const std::string& body) {
   }
   append_chunk(out, body);
   out.append("0\r\n\r\n");
+}
+
+void append_fields(std::string& out, const std::vector<Field>& fields) {
+  for (const Field& field : fields)
+    out.append(field.name).append(": ").append(field.value).append("\r\n");
+  out.append("\r\n");
+}
+
+Result<> check_fields(const std::vector<Field>& fields) {
+  for (const Field& field : fields)
+    if (auto checked = check_header_text(field.name, field.value); !checked) return checked;
+  return {};
 }
 
 void append_status_head(std::string& out, const Response& response) {
@@ -94,13 +107,22 @@ void set_field(std::vector<Field>& fields, std::string_view name, std::string_vi
   fields.push_back(Field{std::string(name), std::string(value)});
 }
 
-void append_fields(std::string& out, const std::vector<Field>& fields) {
-  for (const Field& field : fields)
-    out.append(field.name).append(": ").append(field.value).append("\r\n");
-  out.append("\r\n");
+Result<> check_writable(const Request& request) {
+  const Head& head = request.head;
+  if (auto checked = check_method_text(head.method); !checked) return checked;
+  if (has_line_break_or_nul(head.target))
+    return Error{"request target must not contain CR, LF or NUL"};
+  return check_fields(head.fields);
 }
 
-std::string to_bytes(const Request& request) {
+Result<> check_writable(const Response& response) {
+  if (has_line_break_or_nul(response.head.reason))
+    return Error{"reason phrase must not contain CR, LF or NUL"};
+  return check_fields(response.head.fields);
+}
+
+Result<std::string> to_bytes(const Request& request) {
+  if (auto checked = check_writable(request); !checked) return std::move(checked).take_error();
   const Head& head = request.head;
   std::string out;
   out.reserve(head.method.size() + head.target.size() + 11 + fields_size(head.fields) +
@@ -116,7 +138,8 @@ std::string to_bytes(const Request& request) {
   return out;
 }
 
-std::string to_bytes(const Response& response) {
+Result<std::string> to_bytes(const Response& response) {
+  if (auto checked = check_writable(response); !checked) return std::move(checked).take_error();
   std::string out;
   out.reserve(response.head.reason.size() + 16 + fields_size(response.head.fields) +
               response.body.size() + 32);
@@ -125,16 +148,17 @@ std::string to_bytes(const Response& response) {
   return out;
 }
 
-std::string head_bytes(const Response& response) {
+Result<std::string> head_bytes(const Response& response) {
+  if (auto checked = check_writable(response); !checked) return std::move(checked).take_error();
   std::string out;
   out.reserve(response.head.reason.size() + 16 + fields_size(response.head.fields));
   append_status_head(out, response);
   return out;
 }
 
-std::string cut_chunked_bytes(const Response& response) {
-  std::string out = head_bytes(response);
-  append_chunk(out, response.body);
+Result<std::string> cut_chunked_bytes(const Response& response) {
+  auto out = head_bytes(response);
+  if (out) append_chunk(*out, response.body);
   return out;
 }
 

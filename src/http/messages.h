@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "http/message_parser.h"
 
 namespace brelvo::http {
@@ -39,9 +40,19 @@ void remove_fields(std::vector<Field>& fields, std::string_view name);
 // field "name: value" appended when there is none.
 void set_field(std::vector<Field>& fields, std::string_view name, std::string_view value);
 
-// The field lines "name: value\r\n" of `fields`, in order, and the blank
-// line.
-void append_fields(std::string& out, const std::vector<Field>& fields);
+// Whether the message can be written without changing its lines: the
+// method, the target, the reason phrase and every field name and value must
+// hold no CR, LF or NUL (such a text from a stored record, a file or an edit
+// would end its line early and add header lines or a second message). The
+// first text that fails gives one of:
+//   "HTTP method must not contain CR, LF or NUL"
+//   "request target must not contain CR, LF or NUL"
+//   "reason phrase must not contain CR, LF or NUL"
+//   "header name must not contain CR, LF or NUL"
+//   "header value of \"{name}\" must not contain CR, LF or NUL"
+// A head the message parser made always passes.
+Result<> check_writable(const Request& request);
+Result<> check_writable(const Response& response);
 
 // The bytes of the message as sent: the start line ("{method} {target}
 // HTTP/1.{v}" or "HTTP/1.{v} {status} {reason}"), the fields as they are,
@@ -49,16 +60,19 @@ void append_fields(std::string& out, const std::vector<Field>& fields);
 // last chunk when the fields say chunked, else as it is; a message whose
 // framing is None and whose body is empty ends at its blank line. The
 // fields are written as the value holds them: the caller keeps them and the
-// body in agreement (Content-Length, Transfer-Encoding).
-std::string to_bytes(const Request& request);
-std::string to_bytes(const Response& response);
+// body in agreement (Content-Length, Transfer-Encoding). A message that
+// check_writable refuses is not written: its error comes back instead.
+Result<std::string> to_bytes(const Request& request);
+Result<std::string> to_bytes(const Response& response);
 
-// The head alone as to_bytes() writes it, the blank line included.
-std::string head_bytes(const Response& response);
+// The head alone as to_bytes() writes it, the blank line included, or
+// check_writable's error.
+Result<std::string> head_bytes(const Response& response);
 
 // The bytes of a chunked response whose body the sender's close cut short,
 // for a receiver that is to see it cut short too: the head, the data that
-// came as one chunk (none when there is none), and no last chunk.
-std::string cut_chunked_bytes(const Response& response);
+// came as one chunk (none when there is none), and no last chunk; or
+// check_writable's error.
+Result<std::string> cut_chunked_bytes(const Response& response);
 
 }  // namespace brelvo::http

@@ -36,9 +36,11 @@ Result<ComposedRequest> build_request(const model::ComposeRequest& request) {
   if (auto checked = http::check_header_texts(request.headers); !checked)
     return std::move(checked).take_error();
 
-  out.bytes = http::to_bytes(http::closing_request(method, out.target,
-                                                   http::authority(out.host, out.port, u.scheme),
-                                                   request.headers, request.body));
+  auto bytes = http::to_bytes(http::closing_request(method, out.target,
+                                                    http::authority(out.host, out.port, u.scheme),
+                                                    request.headers, request.body));
+  if (!bytes) return std::move(bytes).take_error();
+  out.bytes = std::move(bytes).value();
   return out;
 }
 

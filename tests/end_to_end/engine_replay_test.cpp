@@ -115,6 +115,68 @@ TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
   EXPECT_TRUE(found->has_value());
 }
 
+TEST_F(EngineReplay, AStoredRequestThatWouldSplitIsNotSent) {
+  // Flows stored as they are (no import check on the way): a repeat of any
+  // of them fails with the writer's text before it connects, records
+  // nothing, and the upstream sees no byte; the clean flow after them goes
+  // out as exactly one request.
+  Upstream upstream(Upstream::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  const std::string value_error =
+      "the stored request cannot be sent: header value of \"X-A\" must not contain CR, LF or NUL";
+  struct Case {
+    const char* name;
+    void (*edit)(model::Flow&);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a second request in a header value",
+       [](model::Flow& f) {
+         f.request_headers.emplace_back(
+             "X-A", "1\r\nContent-Length: 0\r\n\r\nDELETE /admin/everything HTTP/1.1\r\nX-B: 2");
+       },
+       value_error},
+      {"a bare LF in a header value",
+       [](model::Flow& f) { f.request_headers.emplace_back("X-A", "1\nX-Injected: 1"); },
+       value_error},
+      {"NUL in a header value",
+       [](model::Flow& f) { f.request_headers.emplace_back("X-A", std::string("a\0b", 3)); },
+       value_error},
+      {"CR LF in a header name",
+       [](model::Flow& f) { f.request_headers.emplace_back("X-A\r\nX-Injected", "1"); },
+       "the stored request cannot be sent: header name must not contain CR, LF or NUL"},
+      {"a method that replaces the request line",
+       [](model::Flow& f) { f.method = "DELETE /admin HTTP/1.1\r\nX-Skip: POST"; },
+       "the stored request cannot be sent: HTTP method must not contain CR, LF or NUL"},
+      {"CR LF in the path", [](model::Flow& f) { f.path = "/p HTTP/1.1\r\n\r\nGET /admin"; },
+       "the stored request cannot be sent: request target must not contain CR, LF or NUL"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Flow flow = recorded(upstream.port());
+    flow.id = "unsafe-" + std::to_string(++n);
+    c.edit(flow);
+    ASSERT_TRUE(store().add_flow(flow).ok());
+    auto found = store().flow_by_id(flow.id);
+    ASSERT_TRUE(found.ok() && found->has_value());
+    auto replayed = run_task(
+        proxy::replay(std::shared_ptr<store::Store>(&store(), [](auto*) {}), **found), store());
+    ASSERT_FALSE(replayed.ok());
+    EXPECT_EQ(replayed.error(), c.error);
+    EXPECT_EQ(flows().size(), static_cast<std::size_t>(n));  // only the flows put in
+  }
+  EXPECT_EQ(upstream.connections(), 0u);
+
+  const model::Flow clean = recorded(upstream.port());
+  auto replayed = run_task(
+      proxy::replay(std::shared_ptr<store::Store>(&store(), [](auto*) {}), clean), store());
+  ASSERT_TRUE(replayed.ok()) << replayed.error();
+  EXPECT_EQ(upstream.request(0),
+            "POST /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) +
+                "\r\nX-Keep: 1\r\ncontent-length: 5\r\nConnection: close\r\n\r\nhello");
+  EXPECT_EQ(upstream.connections(), 1u);
+}
+
 TEST_F(EngineReplay, ReplayToAnUnreachableHostRecordsNothing) {
   std::uint16_t closed_port;
   {
@@ -149,7 +211,7 @@ TEST_F(EngineReplay, RequestForReplayWritesTheAuthority) {
     SCOPED_TRACE(std::string(c.scheme) + " " + std::to_string(c.port));
     flow.scheme = c.scheme;
     flow.port = c.port;
-    EXPECT_EQ(http::to_bytes(proxy::request_for_replay(flow)),
+    EXPECT_EQ(http::to_bytes(proxy::request_for_replay(flow)).value(),
               std::string("GET / HTTP/1.1\r\nHost: ") + c.host_line +
                   "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
   }
@@ -174,14 +236,14 @@ TEST_F(EngineReplay, ReplyFromFlowRebuildsTheStoredAnswer) {
                            std::string("\x00\x01\x02", 3);
   auto kept = proxy::reply_from_flow_response(store(), {" recorded-1 ", false});
   ASSERT_TRUE(kept.ok()) << kept.error();
-  EXPECT_EQ(http::to_bytes(kept.value()),
+  EXPECT_EQ(http::to_bytes(kept.value()).value(),
             "HTTP/1.1 200 OK\r\nDate: " + http::format_http_date(an_hour_ago) + "\r\n" + tail);
 
   const std::int64_t before = platform::now_ms() / 1000;
   auto refreshed = proxy::reply_from_flow_response(store(), {"recorded-1", true});
   const std::int64_t after = platform::now_ms() / 1000;
   ASSERT_TRUE(refreshed.ok());
-  const std::string date = http::to_bytes(refreshed.value()).substr(23, 29);
+  const std::string date = http::to_bytes(refreshed.value()).value().substr(23, 29);
   EXPECT_TRUE(date == http::format_http_date(before) || date == http::format_http_date(after))
       << date;
 

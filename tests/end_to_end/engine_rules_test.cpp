@@ -163,6 +163,39 @@ TEST_F(EngineRules, ReplyFromARecordedFlow) {
   EXPECT_EQ(upstream.connections(), 1u);
 }
 
+TEST_F(EngineRules, ReplyFromAStoredFlowThatWouldSplitTheAnswer) {
+  // A stored answer of any origin whose header holds CR LF is not sent: the
+  // client gets the rule's error answer, one message and nothing injected.
+  model::Flow stored;
+  stored.id = "split-1";
+  stored.method = "GET";
+  stored.scheme = "http";
+  stored.host = "origin.test";
+  stored.port = 80;
+  stored.path = "/";
+  stored.status = 200;
+  stored.response_headers = {{"X-A", "1\r\nSet-Cookie: session=stolen"},
+                             {"Content-Type", "text/plain"}};
+  stored.response_body = "body";
+  stored.origin = "import";
+  ASSERT_TRUE(store().add_flow(stored).ok());
+  add_rule("reply_from_flow", "/again", R"({"flowId":"split-1"})");
+  Upstream upstream(Upstream::answer(kOk));
+
+  const std::string error =
+      "flow \"split-1\" has a response that cannot be sent: header value of \"X-A\" must not "
+      "contain CR, LF or NUL";
+  const std::string body = "Brelvo Reply from flow error: " + error;
+  EXPECT_EQ(get(upstream.port(), "/again"),
+            "HTTP/1.1 500 Error\r\nContent-Type: text/plain\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  const model::Flow flow = last_flow(1);
+  EXPECT_EQ(flow.error, error);
+  EXPECT_EQ(flow.status, 500);
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"reply_from_flow"});
+  EXPECT_EQ(upstream.connections(), 0u);
+}
+
 TEST_F(EngineRules, MapRemoteKeepsThePlainScheme) {
   Upstream original(Upstream::answer(kOk));
   Upstream mapped(Upstream::answer(kOk));

@@ -447,7 +447,7 @@ std::string closing(std::string_view answer) {
   if (parser.feed(answer, true).error || !parser.head_done()) return std::string(answer);
   http::Response head{parser.head(), {}};
   http::relay_to_client(head.head, http::ClientConnection::Closes);
-  return http::head_bytes(head) + std::string(answer.substr(parser.head().length));
+  return http::head_bytes(head).value() + std::string(answer.substr(parser.head().length));
 }
 
 }  // namespace brelvo::engine_test

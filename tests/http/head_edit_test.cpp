@@ -18,7 +18,7 @@ std::string relayed(std::string_view answer, ClientConnection connection) {
   Response response{parser.head(), std::string(answer.substr(parser.head().length))};
   relay_to_client(response.head, connection);
   EXPECT_EQ(response.head.keep_alive, connection == ClientConnection::GoesOn);
-  return to_bytes(response);
+  return to_bytes(response).value();
 }
 
 TEST(RelayToClient, SpeaksOfTheClientsConnection) {

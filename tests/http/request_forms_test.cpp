@@ -57,7 +57,7 @@ std::string rewritten(std::string_view raw, std::string_view method, std::string
                       std::string_view authority) {
   RequestMeta meta;
   meta.request = parsed(raw);
-  return to_bytes(rewrite_request(meta, method, path, authority));
+  return to_bytes(rewrite_request(meta, method, path, authority)).value();
 }
 
 TEST(RewriteRequest, OriginFormWithOneHostAndConnectionClose) {
@@ -103,10 +103,10 @@ TEST(RewriteRequest, BodiesAndFraming) {
 TEST(ClosingRequest, HostForwardableFieldsLengthAndClose) {
   const model::HeaderList headers = {
       {"Host", "x"}, {"Content-Length", "9"}, {"TE", "trailers"}, {"Accept", "*/*"}};
-  EXPECT_EQ(to_bytes(closing_request("PUT", "/a?b", "h:81", headers, "data")),
+  EXPECT_EQ(to_bytes(closing_request("PUT", "/a?b", "h:81", headers, "data")).value(),
             "PUT /a?b HTTP/1.1\r\nHost: h:81\r\nAccept: */*\r\nContent-Length: 4\r\n"
             "Connection: close\r\n\r\ndata");
-  EXPECT_EQ(to_bytes(closing_request("GET", "/", "h", {}, "")),
+  EXPECT_EQ(to_bytes(closing_request("GET", "/", "h", {}, "")).value(),
             "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
 }
 
@@ -133,7 +133,7 @@ TEST(NoCacheRequest, ValidatorsDroppedNoCacheInPlaceOrAppended) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(to_bytes(no_cache_request(parsed(c.raw))), c.want);
+    EXPECT_EQ(to_bytes(no_cache_request(parsed(c.raw))).value(), c.want);
   }
 }
 

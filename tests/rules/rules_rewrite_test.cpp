@@ -76,7 +76,7 @@ TEST(ApplyRewrite, ParsedValues) {
     SCOPED_TRACE(c.name);
     auto request = parsed<http::Request>(c.message);
     apply_rewrite(request, c.config);
-    EXPECT_EQ(http::to_bytes(request), c.want);
+    EXPECT_EQ(http::to_bytes(request).value(), c.want);
   }
 
   const std::string chunked =
@@ -97,7 +97,7 @@ TEST(ApplyRewrite, ParsedValues) {
     SCOPED_TRACE(c.name);
     auto response = parsed<http::Response>(c.message);
     apply_rewrite_response(response, c.config);
-    EXPECT_EQ(http::to_bytes(response), c.want);
+    EXPECT_EQ(http::to_bytes(response).value(), c.want);
   }
 }
 
@@ -159,7 +159,7 @@ TEST(MockResponse, Bytes) {
   };
   for (const MockBytesCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(http::to_bytes(mock_response(c.config)), c.want);
+    EXPECT_EQ(http::to_bytes(mock_response(c.config)).value(), c.want);
   }
 }
 
@@ -187,7 +187,8 @@ TEST(MockResponse, ReasonTable) {
   for (const auto& [status, phrase] : table) {
     SCOPED_TRACE(status);
     EXPECT_EQ(http::status_reason(status, http::Reasons::Core), phrase);
-    const std::string line = http::to_bytes(mock_response(MockConfig{status, {}, "", 0, false}));
+    const std::string line =
+        http::to_bytes(mock_response(MockConfig{status, {}, "", 0, false})).value();
     // The code has at least three digits.
     const std::string code = status == 0 ? "000" : std::to_string(status);
     EXPECT_EQ(line.substr(0, line.find("\r\n")), "HTTP/1.1 " + code + " " + phrase);

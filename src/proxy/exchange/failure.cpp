@@ -87,11 +87,12 @@ http::Response refusal_answer(int status, std::string_view text) {
 }
 
 std::string bad_gateway_answer() {
-  return http::to_bytes(refusal_answer(502, "Brelvo: invalid upstream response"));
+  return http::to_bytes(refusal_answer(502, "Brelvo: invalid upstream response")).value();
 }
 
 std::string unreachable_answer() {
-  return http::to_bytes(http::plain_answer(502, "text/plain", std::string(kUpstreamUnreachable)));
+  return http::to_bytes(http::plain_answer(502, "text/plain", std::string(kUpstreamUnreachable)))
+      .value();
 }
 
 }  // namespace brelvo::proxy

@@ -35,16 +35,19 @@ void fill_static(model::Flow& flow, const http::Response& answer, std::uint64_t 
 // the flow with fill_static and stores it with store_flow, returning the
 // store's result.
 // A failed write returns the write error's text (io_error_text; a write that
-// accepts no bytes is "failed to write whole buffer") and stores nothing.
+// accepts no bytes is "failed to write whole buffer") and stores nothing; so
+// does an answer that http::to_bytes refuses (a field holding CR, LF or
+// NUL), which is not written at all: "cannot write the answer: {why}".
 // `Client` is the plain TCP socket or the TLS stream of an intercepted tunnel.
 template <class Client>
 boost::asio::awaitable<Result<>> finish_static(Client& client, model::Flow flow,
                                                http::Response answer, store::Store& store,
                                                std::uint64_t duration_ms) {
-  const std::string bytes = http::to_bytes(answer);
-  WriteOutcome written = co_await write_whole(client, boost::asio::buffer(bytes));
+  auto bytes = http::to_bytes(answer);
+  if (!bytes) co_return Error{"cannot write the answer: " + bytes.error()};
+  WriteOutcome written = co_await write_whole(client, boost::asio::buffer(*bytes));
   if (written.ec) co_return Error{io_error_text(written.ec)};
-  fill_static(flow, answer, duration_ms, bytes.size());
+  fill_static(flow, answer, duration_ms, bytes->size());
   co_return co_await store_flow(store, flow);
 }
 
@@ -61,7 +64,8 @@ boost::asio::awaitable<std::string> refuse_exchange(Client& client, model::Flow 
                                                     MonoClock::time_point start) {
   flow.duration_ms = elapsed_ms(start);
   const http::Response answer = refusal_answer(status, text);
-  const std::string bytes = http::to_bytes(answer);
+  // A refusal is a fixed status and text: it is always writable.
+  const std::string bytes = http::to_bytes(answer).value();
   const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(bytes));
   if (!wrote.ec) fill_static(flow, answer, elapsed_ms(start), bytes.size());
   flow.error = flow_error(category, text);

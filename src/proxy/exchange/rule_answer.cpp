@@ -104,8 +104,13 @@ Result<http::Response> reply_from_flow_response(store::Store& store,
   const auto keep = [](std::string_view name) {
     return !http::is_hop_by_hop(name) && !platform::ascii_iequals(name, "content-length");
   };
-  return http::answer(*flow.status, http::status_reason(*flow.status), headers, std::move(body),
-                      keep);
+  http::Response answer =
+      http::answer(*flow.status, http::status_reason(*flow.status), headers, std::move(body), keep);
+  // A stored header of any origin (an imported file, say) that holds CR, LF
+  // or NUL would split the answer: the rule answers with its error instead.
+  if (auto writable = http::check_writable(answer); !writable)
+    return Error{"flow \"" + id + "\" has a response that cannot be sent: " + writable.error()};
+  return answer;
 }
 
 }  // namespace brelvo::proxy

@@ -51,7 +51,8 @@ boost::asio::awaitable<RuleAnswer> answer_for(const rules::Evaluation& evaluatio
 // refreshTimes is set), a fresh Content-Length, "Connection: close" and the
 // body. Errors: "flowId is required", "flow \"{}\" not found",
 // "flow \"{}\" has no response", "flow \"{}\" has an undecodable response
-// body", or the store's text.
+// body", "flow \"{}\" has a response that cannot be sent: {why}" (a kept
+// header holding CR, LF or NUL, http::check_writable), or the store's text.
 Result<http::Response> reply_from_flow_response(store::Store& store,
                                                 const rules::ReplyFromFlowConfig& config);
 

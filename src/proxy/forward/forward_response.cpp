@@ -186,15 +186,27 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
 
   // The flow keeps the server's head (as rewritten or edited) and counts the
   // answer's bytes as they came, or as they are when made anew.
-  const std::uint64_t size = !answered ? 0 : edited ? http::to_bytes(answer).size() : read.size;
+  // An edited answer that cannot be written as it stands is refused, not
+  // sent split.
+  std::uint64_t size = answered ? read.size : 0;
+  if (answered && edited) {
+    auto rebuilt = http::to_bytes(answer);
+    if (!rebuilt)
+      co_return co_await refuse_answer(client, ex, "cannot write the answer: " + rebuilt.error(),
+                                       false);
+    size = rebuilt->size();
+  }
   http::Head server_head = answer.head;
   if (answered) {
     for_client(ex, answer.head, read.closed);
     // A chunked body cut short goes on cut short: the client sees the close
     // inside it, as the server's close came.
     const bool cut = read.cut && http::fields_say_chunked(answer.head.fields);
-    std::string bytes = cut ? http::cut_chunked_bytes(answer) : http::to_bytes(answer);
-    if (auto wrote = co_await write_answer(client, bytes, fwd.download); !wrote) {
+    auto bytes = cut ? http::cut_chunked_bytes(answer) : http::to_bytes(answer);
+    if (!bytes)
+      co_return co_await refuse_answer(client, ex, "cannot write the answer: " + bytes.error(),
+                                       false);
+    if (auto wrote = co_await write_answer(client, *bytes, fwd.download); !wrote) {
       std::string error = co_await client_write_failed(ex, wrote.error());
       co_return RequestOutcome::failed(std::move(error));
     }
@@ -242,13 +254,25 @@ class StreamRelay {
     // The flow keeps the server's head; the client gets it speaking of its
     // own connection.
     http::Response server{parser.head(), {}};
-    capture_ = http::head_bytes(server);
+    // The parser's head is always writable; a refusal still sends nothing
+    // (run() fails with it).
+    auto head = http::head_bytes(server);
+    if (head)
+      capture_ = std::move(*head);
+    else
+      refused_ = "cannot write the answer: " + head.error();
     head_size_ = capture_.size();
     const bool ends_with_close = framing.kind == http::Framing::Kind::UntilClose;
     for_client(ex, server.head, ends_with_close);
     // Most answers need no edit for the client: their head goes out as the
     // flow keeps it, written once.
-    if (server.head.fields != parser.head().fields) head_out_ = http::head_bytes(server);
+    if (server.head.fields != parser.head().fields) {
+      auto relayed = http::head_bytes(server);
+      if (relayed)
+        head_out_ = std::move(*relayed);
+      else
+        refused_ = "cannot write the answer: " + relayed.error();
+    }
     chunked_ = framing.kind == http::Framing::Kind::Chunked;
     // The flow keeps a chunked body's data as the parser takes it apart, as
     // much of it as the capture may hold.
@@ -273,6 +297,7 @@ class StreamRelay {
 
   // Relays the head and the body; the failure's text, or how the body ended.
   net::awaitable<Result<RelayEnding>> run(std::string early) {
+    if (refused_) co_return Error{*refused_};
     const std::string_view head = head_out_.empty() ? std::string_view(capture_) : head_out_;
     // The body bytes that came with the head and go out at once.
     std::optional<RelayEnding> ending;
@@ -407,7 +432,8 @@ class StreamRelay {
   sse::SseLive live_;
   sse::LiveBody live_body_;
   sse::LiveFraming live_framing_ = sse::LiveFraming::Plain;
-  std::string head_out_;  // the head as relayed, when it differs from the server's
+  std::string head_out_;                // the head as relayed, when it differs from the server's
+  std::optional<std::string> refused_;  // why the head cannot be written
   // The server's head as the parser read it, then the body captured.
   std::string capture_;
   std::size_t head_size_ = 0;  // the head at the start of capture_
@@ -442,9 +468,10 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     }
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {
-      const std::string interim = http::head_bytes(http::Response{parser->head(), {}});
-      if (auto sent =
-              co_await forward_body_chunk(client, interim, fwd.download ? &*fwd.download : nullptr);
+      auto interim = http::head_bytes(http::Response{parser->head(), {}});
+      if (!interim) co_return co_await refuse_answer(client, ex, interim.error(), false);
+      if (auto sent = co_await forward_body_chunk(client, *interim,
+                                                  fwd.download ? &*fwd.download : nullptr);
           !sent) {
         const std::string_view category = classify_upstream_read(sent.error());
         std::string error =

@@ -45,7 +45,9 @@ net::awaitable<Result<>> connect_upstream(Forwarding& fwd) {
 net::awaitable<Result<>> send_request(Forwarding& fwd, const http::Request& request,
                                       TokenBucket* upload) {
   ProxyIo& io = *fwd.upstream.io;
-  const std::string bytes = http::to_bytes(request);
+  auto written = http::to_bytes(request);
+  if (!written) co_return Error{"cannot write the request: " + written.error()};
+  const std::string& bytes = *written;
   if (upload) {
     auto copied = co_await network::copy_limited(bytes, io, *upload);
     if (!copied) co_return std::move(copied).take_error();
@@ -106,8 +108,13 @@ net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
       break;
     }
     if (relay) {
-      const std::string head = http::head_bytes(http::Response{std::move(*read->head), {}});
-      if (auto wrote = co_await relay(head); !wrote) {
+      auto head = http::head_bytes(http::Response{std::move(*read->head), {}});
+      if (!head) {
+        out.failure = WholeAnswer::Failure::Relay;
+        out.error = std::move(head).take_error().text;
+        co_return out;
+      }
+      if (auto wrote = co_await relay(*head); !wrote) {
         out.failure = WholeAnswer::Failure::Relay;
         out.error = wrote.error();
         co_return out;

@@ -50,7 +50,8 @@ boost::asio::awaitable<Result<>> connect_upstream(Forwarding& fwd);
 
 // Writes the whole request upstream (its bytes as http::to_bytes writes
 // them), paced by `upload` when given, and sets fwd.sent; the failure's
-// text.
+// text. A request that http::to_bytes refuses writes nothing: "cannot write
+// the request: {why}".
 boost::asio::awaitable<Result<>> send_request(Forwarding& fwd, const http::Request& request,
                                               TokenBucket* upload);
 

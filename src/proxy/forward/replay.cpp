@@ -46,6 +46,17 @@ std::string stored_request_body(const model::Flow& stored) {
 // to reset, so no suffix says so.
 constexpr std::string_view kReplayDisconnectError = "Disconnected by Brelvo mock rule";
 
+// The start of the error of a replay whose request cannot be written as it
+// is stored (a method, target or header holding CR, LF or NUL).
+constexpr std::string_view kReplayUnwritable = "the stored request cannot be sent: ";
+
+// The byte count of an answer as written; 0 for one that cannot be (the
+// flow only records it, nothing is sent).
+std::uint64_t wire_size(const http::Response& answer) {
+  auto bytes = http::to_bytes(answer);
+  return bytes ? bytes->size() : 0;
+}
+
 }  // namespace
 
 http::Request request_for_replay(const model::Flow& stored) {
@@ -113,7 +124,10 @@ net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, Repl
       ForwardTarget{std::move(target.host), std::move(target.path), target.port, target.tls};
 
   http::Request request = std::move(ex.meta.request);
-  const std::uint64_t request_size = http::to_bytes(request).size();
+  auto stored_bytes = http::to_bytes(request);
+  if (!stored_bytes) co_return Error{std::string(kReplayUnwritable) + stored_bytes.error()};
+  const std::uint64_t request_size = stored_bytes->size();
+  stored_bytes = std::string();
   if (fwd.target.host != stored.host || fwd.target.port != stored.port ||
       fwd.target.path != stored.path) {
     request.head.target = fwd.target.path;
@@ -122,6 +136,9 @@ net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, Repl
         http::authority(fwd.target.host, fwd.target.port, fwd.target.tls ? "https" : "http"));
   }
   rewrite_request_side(ex, request);
+  // Refused before any connection is made: the upstream sees nothing.
+  if (auto writable = http::check_writable(request); !writable)
+    co_return Error{std::string(kReplayUnwritable) + writable.error()};
   co_await rewrite_delay(ex);
 
   if (auto connected = co_await connect_upstream(fwd); !connected)
@@ -136,7 +153,7 @@ net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, Repl
   if (response.answered) {
     http::Response& answer = response.response;
     const bool rewritten = rewrite_response_side(ex, answer);
-    const std::uint64_t size = rewritten ? http::to_bytes(answer).size() : response.size;
+    const std::uint64_t size = rewritten ? wire_size(answer) : response.size;
     fill_static(flow, answer, elapsed_ms(start), size);
   } else {
     flow.duration_ms = elapsed_ms(start);
@@ -191,7 +208,7 @@ net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
   model::Flow flow = replay_flow(stored, started_at);
   if (decision.hit) flow.rule_hits.push_back(std::move(*decision.hit));
   if (answer.response)
-    fill_static(flow, *answer.response, elapsed_ms(start), http::to_bytes(*answer.response).size());
+    fill_static(flow, *answer.response, elapsed_ms(start), wire_size(*answer.response));
   else
     flow.duration_ms = elapsed_ms(start);
   flow.error = std::move(answer.error);

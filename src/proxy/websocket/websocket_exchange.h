@@ -99,8 +99,17 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
     http::relay_to_client(response.head, exchange.context.client_closes || answer->closed
                                              ? http::ClientConnection::Closes
                                              : http::ClientConnection::GoesOn);
-  const std::string head_out =
-      answer->cut ? http::cut_chunked_bytes(response) : http::to_bytes(response);
+  auto written = answer->cut ? http::cut_chunked_bytes(response) : http::to_bytes(response);
+  if (!written) {
+    // Only a head the parser made comes here, which is always writable; a
+    // refusal sends nothing and fails the exchange as an invalid answer.
+    const std::string text =
+        co_await record_failed_flow(store, flow, start, kInvalidResponseCategory, written.error());
+    const std::string reply = bad_gateway_answer();
+    co_await write_whole(client, boost::asio::buffer(reply));
+    co_return Error{text};
+  }
+  const std::string& head_out = *written;
   if (download) {
     auto sent = co_await network::copy_limited(head_out, client, *download);
     if (!sent) co_return Error{sent.error()};

@@ -115,7 +115,10 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
           co_return out;
         }
         if (status / 100 == 1) {
-          out.interim += http::head_bytes(http::Response{parser->head(), {}});
+          auto interim = http::head_bytes(http::Response{parser->head(), {}});
+          if (!interim)
+            co_return ReadError{ReadFailure::Invalid, "invalid response: " + interim.error()};
+          out.interim += *interim;
           buffer.erase(0, length);
           used = 0;
           parser = new_parser();

@@ -23,7 +23,7 @@ using Action = rules::DecisionAction;
 // The answer as written to the client.
 std::optional<std::string> bytes_of(const RuleAnswer& answer) {
   if (!answer.response) return std::nullopt;
-  return http::to_bytes(*answer.response);
+  return http::to_bytes(*answer.response).value();
 }
 
 class RuleAnswerTest : public ::testing::Test {

@@ -83,7 +83,7 @@ TEST(BuildBreakpointRequest, TargetsAndLines) {
     SCOPED_TRACE(c.name);
     auto got = build_breakpoint_request(c.message);
     ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(http::to_bytes(got->request), c.want.bytes);
+    EXPECT_EQ(http::to_bytes(got->request).value(), c.want.bytes);
     EXPECT_EQ(got->host, c.want.host);
     EXPECT_EQ(got->port, c.want.port);
     EXPECT_EQ(got->tls, c.want.tls);
@@ -113,7 +113,7 @@ TEST(BuildBreakpointRequest, BinaryBodyOfAnUneditedMessageSurvives) {
   auto got = build_breakpoint_request(m);
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->request.body, bytes);
-  EXPECT_NE(http::to_bytes(got->request).find("Content-Length: 10\r\n"), std::string::npos);
+  EXPECT_NE(http::to_bytes(got->request).value().find("Content-Length: 10\r\n"), std::string::npos);
 }
 
 BreakpointMessage response_message(std::string method, std::optional<std::uint16_t> status,
@@ -162,7 +162,7 @@ TEST(BuildBreakpointResponse, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(http::to_bytes(build_breakpoint_response(c.message)), c.want);
+    EXPECT_EQ(http::to_bytes(build_breakpoint_response(c.message)).value(), c.want);
   }
 }
 
@@ -193,7 +193,7 @@ TEST(BreakpointRoundTrip, RequestUnchangedByTheUserIsStable) {
   m.set_body_bytes(meta.request.body);
   auto once = build_breakpoint_request(m);
   ASSERT_TRUE(once.ok()) << once.error();
-  const std::string once_bytes = http::to_bytes(once->request);
+  const std::string once_bytes = http::to_bytes(once->request).value();
   EXPECT_EQ(once_bytes,
             "POST /submit?id=7 HTTP/1.1\r\nHost: shop.test:8080\r\nUser-Agent: t\r\n"
             "Content-Length: 3\r\nConnection: close\r\n\r\nabc");
@@ -206,7 +206,7 @@ TEST(BreakpointRoundTrip, RequestUnchangedByTheUserIsStable) {
   again.set_body_bytes(again_meta.request.body);
   auto twice = build_breakpoint_request(again);
   ASSERT_TRUE(twice.ok());
-  EXPECT_EQ(http::to_bytes(twice->request), once_bytes);
+  EXPECT_EQ(http::to_bytes(twice->request).value(), once_bytes);
 }
 
 // The answer as the parser reads it.
@@ -224,7 +224,7 @@ TEST(BreakpointRoundTrip, ResponseKeepsStatusHeadersAndBody) {
   BreakpointMessage m = response_message("POST", static_cast<std::uint16_t>(answer.head.status),
                                          answer.head.reason, http::header_list(answer.head), "");
   m.set_body_bytes(answer.body);
-  const std::string rebuilt = http::to_bytes(build_breakpoint_response(m));
+  const std::string rebuilt = http::to_bytes(build_breakpoint_response(m)).value();
   EXPECT_EQ(
       rebuilt,
       "HTTP/1.1 201 Created\r\nLocation: /n/1\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");

@@ -70,8 +70,10 @@ net::awaitable<void> proxy_side(Client& client, tcp::endpoint upstream_at, store
   auto upstream = make_tcp_io(std::move(socket));
   http::MessageParser parser(http::MessageParser::Role::Request);
   EXPECT_FALSE(parser.feed(buffer).error);
-  const std::string request = http::to_bytes(rewrite_upgrade_request(
-      parser.head(), "GET", "/chat", "127.0.0.1:" + std::to_string(upstream_at.port())));
+  const std::string request =
+      http::to_bytes(rewrite_upgrade_request(parser.head(), "GET", "/chat",
+                                             "127.0.0.1:" + std::to_string(upstream_at.port())))
+          .value();
   const WriteOutcome sent = co_await write_whole(*upstream, net::buffer(request));
   if (sent.ec) co_return;
   Exchange exchange;

@@ -64,7 +64,8 @@ TEST(WebSocketUpgrade, RewriteRequest) {
   ASSERT_FALSE(parser.feed(raw).error);
   ASSERT_TRUE(parser.done());
   EXPECT_EQ(http::to_bytes(rewrite_upgrade_request(parser.head(), "GET", "/socket?x=1",
-                                                   "chat.example.com:8080")),
+                                                   "chat.example.com:8080"))
+                .value(),
             "GET /socket?x=1 HTTP/1.1\r\n"
             "Host: chat.example.com:8080\r\n"
             "Upgrade: websocket\r\n"
@@ -145,9 +146,9 @@ void PrintTo(const Seen& seen, std::ostream* out) {
 }
 
 Seen seen(const UpgradeAnswer& answer) {
-  return Seen{
-      answer.cut ? http::cut_chunked_bytes(answer.response) : http::to_bytes(answer.response),
-      answer.early, answer.interim, answer.closed, answer.size};
+  return Seen{answer.cut ? http::cut_chunked_bytes(answer.response).value()
+                         : http::to_bytes(answer.response).value(),
+              answer.early, answer.interim, answer.closed, answer.size};
 }
 
 TEST(WebSocketUpgrade, ReadAnswerFromServer) {
