@@ -5,7 +5,9 @@
 //   2: one entry, read and converted on its own;
 //   3: a body and its encoding (split at the first NUL) decoded.
 // Every flow an import makes is a valid record: it writes out and reads back
-// the same, keeps at most one form of each body, and comes from "import".
+// the same, keeps at most one form of each body, comes from "import", and
+// holds no CR, LF or NUL in its method or its header names and values (a
+// replay or an answer made from it could not be written).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "fuzz_check.h"
 #include "har/document.h"
 #include "har/import.h"
+#include "http/field_text.h"
 #include "model/flow.h"
 #include "model/json_reader.h"
 
@@ -34,6 +37,9 @@ void check_flow(const brelvo::model::Flow& flow) {
   check(flow.response_body.empty() || flow.response_body_base64.empty());
   check(flow.scheme == "http" || flow.scheme == "https" || flow.scheme == "ws" ||
         flow.scheme == "wss");
+  check(!brelvo::http::has_line_break_or_nul(flow.method));
+  check(brelvo::http::check_header_texts(flow.request_headers).ok());
+  check(brelvo::http::check_header_texts(flow.response_headers).ok());
   const std::string written = flow.to_json();
   const auto again = brelvo::model::Flow::deserialize(written);
   check(again.ok());
@@ -41,7 +47,8 @@ void check_flow(const brelvo::model::Flow& flow) {
 }
 
 void check_parsed(const har::ParsedHar& parsed) {
-  check(parsed.notes.size() <= 2);
+  check(parsed.notes.size() <= 3);
+  check(parsed.skipped_texts <= parsed.skipped);
   std::set<std::string> ids;
   for (const auto& flow : parsed.flows) {
     check_flow(flow);

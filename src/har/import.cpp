@@ -5,6 +5,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 #include "base/utf8.h"
 #include "har/file_util.h"
 #include "har/iso_time.h"
+#include "http/field_text.h"
 #include "model/json_writer.h"
 #include "platform/base64.h"
 #include "platform/file_write.h"
@@ -132,6 +134,13 @@ bool has_entries_array(json::Value& root) {
   return entries && entries->type == json::Type::Array;
 }
 
+// True when no name or value of the list holds CR, LF or NUL.
+bool writable_pairs(const std::vector<HarNameValue>& list) {
+  return std::none_of(list.begin(), list.end(), [](const HarNameValue& pair) {
+    return http::has_line_break_or_nul(pair.name) || http::has_line_break_or_nul(pair.value);
+  });
+}
+
 bool is_base64_encoding(const std::optional<std::string>& encoding) {
   return encoding && platform::ascii_iequals(*encoding, "base64");
 }
@@ -170,16 +179,22 @@ DecodedBody decode_har_body(std::optional<std::string>&& text,
   return {text ? std::move(*text) : std::string(), {}};
 }
 
-std::optional<model::Flow> flow_from_entry(HarEntry&& entry, std::uint64_t& base64_failures) {
+Result<model::Flow, Skip> flow_from_entry(HarEntry&& entry, std::uint64_t& base64_failures) {
   HarRequest& request = entry.request;
   HarResponse& response = entry.response;
 
   auto url = platform::url::parse(platform::trim_unicode_whitespace(request.url));
-  if (!url) return std::nullopt;
+  if (!url) return Skip::Url;
   const std::string& scheme = url->scheme;
   const bool plain = scheme == "http" || scheme == "ws";
-  if (!plain && scheme != "https" && scheme != "wss") return std::nullopt;
-  if (!url->host || url->host->empty()) return std::nullopt;
+  if (!plain && scheme != "https" && scheme != "wss") return Skip::Url;
+  if (!url->host || url->host->empty()) return Skip::Url;
+  // Texts that would end a head line early: a replay of the flow, or an
+  // answer made from it, would carry them into a message.
+  std::string method = method_of(request.method);
+  if (http::has_line_break_or_nul(method) || !writable_pairs(request.headers) ||
+      !writable_pairs(response.headers))
+    return Skip::Texts;
 
   DecodedBody request_body;
   if (request.post_data)
@@ -191,7 +206,7 @@ std::optional<model::Flow> flow_from_entry(HarEntry&& entry, std::uint64_t& base
   const std::optional<BrelvoMeta> meta = std::move(entry.brelvo);
   model::Flow flow;
   flow.id = platform::uuid_v4();
-  flow.method = method_of(request.method);
+  flow.method = std::move(method);
   flow.scheme = scheme;
   flow.host = std::move(*url->host);
   flow.port = url->port.value_or(plain ? 80 : 443);
@@ -239,15 +254,20 @@ void add_entry(ParsedHar& parsed, HarEntry&& entry, std::uint64_t& failures) {
   auto flow = flow_from_entry(std::move(entry), failures);
   if (flow) {
     parsed.flows.push_back(std::move(*flow));
-  } else {
-    ++parsed.skipped;
+    return;
   }
+  ++parsed.skipped;
+  if (flow.error() == Skip::Texts) ++parsed.skipped_texts;
 }
 
 void add_notes(ParsedHar& parsed, std::uint64_t failures) {
-  if (parsed.skipped > 0)
-    parsed.notes.push_back(std::to_string(parsed.skipped) +
+  const std::uint64_t for_url = parsed.skipped - parsed.skipped_texts;
+  if (for_url > 0)
+    parsed.notes.push_back(std::to_string(for_url) +
                            " entries skipped (missing or unsupported URL)");
+  if (parsed.skipped_texts > 0)
+    parsed.notes.push_back(std::to_string(parsed.skipped_texts) +
+                           " entries skipped (CR, LF or NUL in the method or a header)");
   if (failures > 0)
     parsed.notes.push_back(std::to_string(failures) +
                            " base64 bodies could not be decoded and were omitted");

@@ -2,8 +2,10 @@
 // Importing a HAR file as flows: strict about the document (a value of the
 // wrong JSON type anywhere rejects the file before anything is stored),
 // lenient about the entries (missing keys take defaults, an entry without a
-// usable http/https/ws/wss URL is skipped and counted, a base64 body that
-// does not decode is left empty and counted). The body of the command
+// usable http/https/ws/wss URL is skipped and counted, so is one whose
+// method or a header name or value holds CR, LF or NUL, which no message
+// may carry; a base64 body that does not decode is left empty and
+// counted). The body of the command
 // import_har; it runs to completion on the caller's thread.
 #include <cstdint>
 #include <optional>
@@ -24,7 +26,7 @@ namespace brelvo::har {
 // The reply of an import.
 struct HarImport {
   std::uint64_t imported = 0;  // flows stored
-  std::uint64_t skipped = 0;   // entries skipped for their URL
+  std::uint64_t skipped = 0;   // entries skipped, for their URL or their texts
   std::vector<std::string> notes;
   // {"imported":N,"skipped":N,"notes":["..."]}
   std::string body() const;
@@ -34,8 +36,11 @@ struct HarImport {
 // The converted document, before anything is stored.
 struct ParsedHar {
   std::vector<model::Flow> flows;  // in entry order, origin "import", new ids
-  std::vector<std::string> notes;  // at most two: skipped entries, failed bodies
-  std::uint64_t skipped = 0;
+  // At most three, in this order: entries skipped for their URL, entries
+  // skipped for their texts, failed bodies.
+  std::vector<std::string> notes;
+  std::uint64_t skipped = 0;        // all skipped entries
+  std::uint64_t skipped_texts = 0;  // of those, skipped for their texts
 };
 
 // Imports the HAR file at `path` (trimmed of Unicode white space; must then
@@ -60,10 +65,17 @@ Result<ParsedHar> parse_har_text(std::string_view text);
 // Converts the entries of a read document (taking their texts).
 ParsedHar convert(Har&& har);
 
-// The flow of one entry, or none when its URL is unusable (the caller counts
-// it as skipped). `base64_failures` counts bodies whose base64 text did not
-// decode.
-std::optional<model::Flow> flow_from_entry(HarEntry&& entry, std::uint64_t& base64_failures);
+// Why an entry gives no flow (the caller counts it as skipped).
+enum class Skip : std::uint8_t {
+  Url,    // no usable http/https/ws/wss URL with a host
+  Texts,  // the method (as the flow keeps it), a request or a response
+          // header name or value holds CR, LF or NUL (http/field_text.h)
+};
+
+// The flow of one entry, or why it has none. `base64_failures` counts
+// bodies whose base64 text did not decode; a skipped entry's bodies are not
+// decoded.
+Result<model::Flow, Skip> flow_from_entry(HarEntry&& entry, std::uint64_t& base64_failures);
 
 // A body as the flow keeps it: at most one of the two is non-empty.
 struct DecodedBody {

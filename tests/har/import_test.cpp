@@ -223,6 +223,81 @@ TEST(HarConvert, UnusableUrlsAreSkippedAndCounted) {
   EXPECT_EQ(parsed.notes.size(), 1u);
 }
 
+TEST_F(HarTest, EntriesWithLineBreaksOrNulInTheirHeadTextsAreSkipped) {
+  // Each entry alone in a file: texts that would end a head line early
+  // (and so let a replay or an answer made from the flow carry a second
+  // message) skip the entry; the same bytes in a body, the URL or a
+  // surrounding blank are harmless.
+  struct Case {
+    const char* name;
+    std::string request;   // the request object's members after the URL
+    std::string response;  // the response object's members
+    bool kept;
+  };
+  const Case cases[] = {
+      {"value with CR LF",
+       R"("headers":[{"name":"X-A","value":"1\r\nContent-Length: 0\r\n\r\nDELETE /admin HTTP/1.1"}])",
+       "", false},
+      {"value with LF", R"("headers":[{"name":"X-A","value":"1\nX-B: 2"}])", "", false},
+      {"value with CR", R"("headers":[{"name":"X-A","value":"1\r"}])", "", false},
+      {"value with NUL", R"("headers":[{"name":"X-A","value":"a\u0000b"}])", "", false},
+      {"name with CR LF", R"("headers":[{"name":"X-A\r\nX-B","value":"1"}])", "", false},
+      {"name with NUL", R"("headers":[{"name":"X\u0000","value":"1"}])", "", false},
+      {"method with CR LF", R"("method":"GET /admin HTTP/1.1\r\nX-Skip:")", "", false},
+      {"method with NUL", R"("method":"GE\u0000T")", "", false},
+      {"response value with CR LF", "",
+       R"("headers":[{"name":"Set-Cookie","value":"a=1\r\nX-Injected: 1"}])", false},
+      {"response name with LF", "", R"("headers":[{"name":"X\nY","value":"1"}])", false},
+      {"method trimmed of its line break", R"("method":" post\r\n")", "", true},
+      {"line breaks in the bodies", R"("postData":{"text":"a\r\n\r\nGET / HTTP/1.1\r\n"})",
+       R"("content":{"text":"\r\n\u0000"})", true},
+      {"tab and other controls", R"("headers":[{"name":"X-A","value":"a\tb\u0001"}])", "", true},
+  };
+  std::size_t stored_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string request = std::string(R"({"url":"http://h.test/innocent")") +
+                                (c.request.empty() ? "" : ",") + c.request + "}";
+    const std::string entry = R"({"request":)" + request + R"(,"response":{"status":200)" +
+                              (c.response.empty() ? "" : ",") + c.response + "}}";
+    const fs::path path = file("texts.har");
+    write_bytes(path, R"({"log":{"entries":[)" + entry + "]}}");
+    auto imported = import_file(path.string(), store());
+    ASSERT_TRUE(imported.ok()) << imported.error();
+    if (c.kept) {
+      EXPECT_EQ(*imported, (HarImport{1, 0, {}}));
+      ++stored_before;
+    } else {
+      EXPECT_EQ(*imported,
+                (HarImport{0, 1, {"1 entries skipped (CR, LF or NUL in the method or a header)"}}));
+    }
+    EXPECT_EQ(stored().size(), stored_before);
+  }
+  const std::vector<model::Flow> flows = stored();  // newest first
+  ASSERT_EQ(flows.size(), 3u);
+  EXPECT_EQ(flows[2].method, "POST");
+  EXPECT_EQ(flows[1].request_body, "a\r\n\r\nGET / HTTP/1.1\r\n");
+  EXPECT_EQ(flows[0].request_headers, (model::HeaderList{{"X-A", "a\tb\x01"}}));
+}
+
+TEST(HarConvert, TextSkipsAreCountedBesideUrlSkips) {
+  // In file order: each reason has its own note, the URL's first; the
+  // skipped count holds both; a skipped entry's bodies are not decoded.
+  ParsedHar parsed =
+      convert_entries(entry_with_url(R"("ftp://h/")") + "," +
+                      R"({"request":{"url":"http://h/1","headers":[{"name":"X","value":"\r\n"}]},)"
+                      R"("response":{"content":{"text":"%%%","encoding":"base64"}}})" +
+                      "," + R"({"request":{"url":"http://h/2","method":"A\nB"}})" + "," +
+                      entry_with_url(R"("http://h/kept")"));
+  ASSERT_EQ(parsed.flows.size(), 1u);
+  EXPECT_EQ(parsed.flows[0].path, "/kept");
+  EXPECT_EQ(parsed.skipped, 3u);
+  EXPECT_EQ(parsed.skipped_texts, 2u);
+  EXPECT_EQ(parsed.notes, (std::vector<std::string>{
+                              "1 entries skipped (missing or unsupported URL)",
+                              "2 entries skipped (CR, LF or NUL in the method or a header)"}));
+}
+
 TEST(HarConvert, UrlPartsFollowTheUrlStandard) {
   struct Case {
     const char* url;
