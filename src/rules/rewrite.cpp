@@ -15,6 +15,11 @@ bool safe_header(const model::Header& h) {
   return !http::has_line_break_or_nul(h.first) && !http::has_line_break_or_nul(h.second);
 }
 
+// A mock header goes out only with a name that is a token: an empty name
+// or one with blanks, a colon or other separators makes a line no reader
+// takes as the field meant.
+bool mock_header(const model::Header& h) { return safe_header(h) && http::is_token(h.first); }
+
 struct Side {
   const model::HeaderList& set_headers;
   const std::vector<std::string>& remove_headers;
@@ -53,11 +58,11 @@ http::Response mock_response(const MockConfig& config) {
   headers.reserve(config.headers.size() + 1);
   const bool has_content_type =
       std::any_of(config.headers.begin(), config.headers.end(), [](const model::Header& h) {
-        return safe_header(h) && platform::ascii_iequals(h.first, "content-type");
+        return mock_header(h) && platform::ascii_iequals(h.first, "content-type");
       });
   if (!has_content_type) headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
   for (const model::Header& h : config.headers) {
-    if (!safe_header(h) || platform::ascii_iequals(h.first, "content-length")) continue;
+    if (!mock_header(h) || platform::ascii_iequals(h.first, "content-length")) continue;
     headers.push_back(h);
   }
   return http::answer(config.status, http::status_reason(config.status, http::Reasons::Core),

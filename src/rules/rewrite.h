@@ -6,7 +6,9 @@
 //
 // User-typed header names and values (setHeaders, responseSetHeaders, mock
 // headers) that hold CR, LF or NUL are dropped: written out they would split
-// the header line and smuggle headers or a body into the message.
+// the header line and smuggle headers or a body into the message. Mock
+// headers whose name is empty or not a token (http::is_token) are dropped
+// too.
 #include <string>
 #include <string_view>
 

@@ -196,6 +196,22 @@ TEST_F(EngineRules, ReplyFromAStoredFlowThatWouldSplitTheAnswer) {
   EXPECT_EQ(upstream.connections(), 0u);
 }
 
+TEST_F(EngineRules, MockHeadersWithoutATokenNameAreDropped) {
+  add_rule("mock", "/mock",
+           R"({"status":200,"headers":[["","empty"],[" X-Fold","1"],["X Y","1"],["A:B","1"],)"
+           R"(["X-Split\r\nX-Injected","1"],["X-Value","1\r\nX-Injected: 1"],["X-Ok","1"]],)"
+           R"("body":"m"})");
+  Upstream upstream(Upstream::answer(kOk));
+  EXPECT_EQ(get(upstream.port(), "/mock"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Ok: 1\r\n"
+            "Content-Length: 1\r\nConnection: close\r\n\r\nm");
+  EXPECT_EQ(last_flow(1).response_headers,
+            (model::HeaderList{{"Content-Type", "text/plain; charset=utf-8"},
+                               {"X-Ok", "1"},
+                               {"Content-Length", "1"},
+                               {"Connection", "close"}}));
+}
+
 TEST_F(EngineRules, MapRemoteKeepsThePlainScheme) {
   Upstream original(Upstream::answer(kOk));
   Upstream mapped(Upstream::answer(kOk));

@@ -141,10 +141,28 @@ TEST(MockResponse, Bytes) {
        "3\r\nConnection: close\r\n\r\n"
        "\xC3\xA9"
        "a"},
-      {"304 still gets a length", MockConfig{304, {{" X ", " y "}}, "", 0, false},
-       "HTTP/1.1 304 Not Modified\r\nContent-Type: text/plain; charset=utf-8\r\n X :  y "
+      {"304 still gets a length", MockConfig{304, {{"X", " y "}}, "", 0, false},
+       "HTTP/1.1 304 Not Modified\r\nContent-Type: text/plain; charset=utf-8\r\nX:  y "
        "\r\nContent-Length: "
        "0\r\nConnection: close\r\n\r\n"},
+      // A name that is not a token would make a line no reader takes as
+      // meant: " X" folds into the line before, "X Y" and "X:Y" are other
+      // fields or none.
+      {"names that are not tokens dropped, default type restored",
+       MockConfig{200,
+                  {{"", "empty"},
+                   {" X", "folded"},
+                   {"X Y", "1"},
+                   {"X:Y", "1"},
+                   {"(X)", "1"},
+                   {"caf\xC3\xA9", "1"},
+                   {"Content-Type ", "text/html"},
+                   {"X-Ok!#$%&'*+-.^_`|~09", "2"}},
+                  "",
+                  0,
+                  false},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Ok!#$%&'*+-.^_`|~09: "
+       "2\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"unsafe headers dropped, default type restored",
        MockConfig{200,
                   {{"Content-Type", "text/html\r\nX-Injected: 1"},
