@@ -11,14 +11,13 @@
 namespace brelvo::rules {
 namespace {
 
-bool safe_header(const model::Header& h) {
-  return !http::has_line_break_or_nul(h.first) && !http::has_line_break_or_nul(h.second);
+// A configured header goes out only with a name that is a token and a
+// name and value free of line breaks and NUL: an empty name or one with
+// blanks, a colon or other separators makes a line no reader takes as the
+// field meant (a leading blank even folds it into the line before).
+bool writable_header(const model::Header& h) {
+  return http::is_token(h.first) && !http::has_line_break_or_nul(h.second);
 }
-
-// A mock header goes out only with a name that is a token: an empty name
-// or one with blanks, a colon or other separators makes a line no reader
-// takes as the field meant.
-bool mock_header(const model::Header& h) { return safe_header(h) && http::is_token(h.first); }
 
 struct Side {
   const model::HeaderList& set_headers;
@@ -30,7 +29,7 @@ struct Side {
 void rewrite_value(std::vector<http::Field>& fields, std::string& body, const Side& side) {
   for (const std::string& name : side.remove_headers) http::remove_fields(fields, name);
   for (const model::Header& pair : side.set_headers) {
-    if (safe_header(pair)) http::set_field(fields, pair.first, pair.second);
+    if (writable_header(pair)) http::set_field(fields, pair.first, pair.second);
   }
   if (side.body) {
     body = *side.body;
@@ -58,11 +57,11 @@ http::Response mock_response(const MockConfig& config) {
   headers.reserve(config.headers.size() + 1);
   const bool has_content_type =
       std::any_of(config.headers.begin(), config.headers.end(), [](const model::Header& h) {
-        return mock_header(h) && platform::ascii_iequals(h.first, "content-type");
+        return writable_header(h) && platform::ascii_iequals(h.first, "content-type");
       });
   if (!has_content_type) headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
   for (const model::Header& h : config.headers) {
-    if (!mock_header(h) || platform::ascii_iequals(h.first, "content-length")) continue;
+    if (!writable_header(h) || platform::ascii_iequals(h.first, "content-length")) continue;
     headers.push_back(h);
   }
   return http::answer(config.status, http::status_reason(config.status, http::Reasons::Core),

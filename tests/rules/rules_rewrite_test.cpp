@@ -71,6 +71,9 @@ TEST(ApplyRewrite, ParsedValues) {
       {"set pairs with line breaks or NUL are dropped", "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
        request_side({{"X-A", "1\r\nInjected: yes"}, {"X\nB", "2"}, {"X-C", "3"}}),
        "GET / HTTP/1.1\r\nHost: h\r\nX-C: 3\r\n\r\n"},
+      {"set pairs whose name is not a token are dropped", "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
+       request_side({{"", "1"}, {" X-A", "2"}, {"X B", "3"}, {"X:C", "4"}, {"X-D", "5"}}),
+       "GET / HTTP/1.1\r\nHost: h\r\nX-D: 5\r\n\r\n"},
   };
   for (const RewriteCase& c : requests) {
     SCOPED_TRACE(c.name);
