@@ -41,6 +41,7 @@
 #include "proxy/tls/crypto_context.h"
 #include "proxy/upstream/asio_result.h"
 #include "proxy/upstream/millis.h"
+#include "proxy/upstream/peer_limits.h"
 #include "proxy/upstream/relay.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/breakpoint_queue.h"
@@ -102,8 +103,26 @@ class CloseOnExit {
 ReadLimits request_limits(bool quiet_idle) {
   ReadLimits limits;
   limits.head_timeout = kHeadTimeout;
+  const PeerLimits peer = peer_limits();
+  limits.body_pace = ReadLimits::BodyPace{peer.body_allowance, peer.body_min_rate};
   limits.quiet_idle = quiet_idle;
   return limits;
+}
+
+// Records the flow of a request whose head came but whose body did not come
+// in time (`error.partial`; `tunnel` the CONNECT of the tunnel it came in,
+// or null), with nothing written to the client. Returns the flow's error
+// text (or the store's failure, printed by record_failed_flow).
+net::awaitable<std::string> record_stalled_request(const ReadError& error,
+                                                   const http::RequestMeta* tunnel,
+                                                   const ConnectionContext& connection) {
+  std::optional<http::RequestMeta> seen = http::refused_request_meta(error.partial, tunnel);
+  model::Flow flow =
+      base_flow(seen ? *seen : http::RequestMeta{}, error.partial, connection.connection_id);
+  if (seen) http::set_body(flow, true, error.partial);
+  const auto start = error.first_byte.value_or(MonoClock::now());
+  co_return co_await record_failed_flow(*connection.store, flow, start, kClientReadTimeoutCategory,
+                                        error.text);
 }
 
 // Answers a request that is refused before any rule sees it (invalid, or
@@ -386,6 +405,11 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, http::R
     if (!read) {
       // A client that drops the tunnel without close_notify ends it quietly.
       if (read.error().kind == ReadFailure::TlsTruncated) co_return Result<>();
+      if (!read.error().partial.empty()) {
+        const ReadError stalled = std::move(read).take_error();
+        std::string text = co_await record_stalled_request(stalled, &meta, connection);
+        co_return Error{std::move(text)};
+      }
       co_return Error{std::move(read).take_error().text};
     }
     if (read->bytes.empty()) co_return Result<>();
@@ -455,7 +479,13 @@ net::awaitable<FirstRequest> first_request(tcp::socket& client,
   const ReadLimits first_limits = request_limits(false);
   auto first = co_await read_message_timed(client, true, std::string(), first_limits);
   if (!first) {
-    out.end = Error{std::move(first).take_error().text};
+    ReadError error = std::move(first).take_error();
+    if (!error.partial.empty()) {
+      std::string text = co_await record_stalled_request(error, nullptr, connection);
+      out.end = Error{std::move(text)};
+    } else {
+      out.end = Error{std::move(error.text)};
+    }
     co_return out;
   }
   if (first->bytes.empty()) co_return out;
