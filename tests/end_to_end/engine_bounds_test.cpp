@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "end_to_end/engine_support.h"
+#include "http/message_parser.h"
 #include "proxy/upstream/peer_limits.h"
 
 namespace brelvo::engine_test {
@@ -132,6 +133,35 @@ TEST_F(EngineBounds, ClientThatNeverReadsIsLetGoAndRecorded) {
   EXPECT_EQ(stored[0].error, result);
   EXPECT_EQ(stored[0].path, "/big");
   ::close(fd);
+}
+
+TEST_F(EngineBounds, ErrorAnswerReachesAClientThatIsStillSending) {
+  // A head past its size limit, and more bytes behind it that the proxy
+  // never parses: the 431 must arrive whole each time, not be destroyed by
+  // a reset for the input left unread at the close.
+  const std::string head =
+      "GET http://127.0.0.1:1/ HTTP/1.1\r\nX: " + std::string(http::kMaxHeadBytes + 1024, 'x') +
+      "\r\n\r\n";
+  const std::string more(256 * 1024, 'm');
+  const std::string expected_body = "head exceeds 256 KiB";
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    RawClient client(proxy_port());
+    std::thread sender([&] {
+      client.send(head);
+      client.send(more);
+    });
+    bool reset = false;
+    const std::string answer = client.read_until_close(&reset);
+    sender.join();
+    EXPECT_FALSE(reset);
+    const auto [got_head, got_body] = split_response(answer);
+    EXPECT_TRUE(got_head.starts_with("HTTP/1.1 431 ")) << got_head;
+    EXPECT_EQ(got_body, expected_body);
+    client.shutdown_write();
+    EXPECT_EQ(wait_connections(static_cast<std::size_t>(round) + 1).back(),
+              "client-request-invalid: " + expected_body);
+  }
 }
 
 }  // namespace
