@@ -71,7 +71,8 @@ TEST(BackgroundError, ClientConnectionEndsGoToTheLogAtMostOnceASecond) {
     report_background_error(BackgroundWork::ErrorFlow, "disk full");
     report_background_error(BackgroundWork::ErrorFlow, "disk full");
   });
-  EXPECT_EQ(own, "failed to record error flow: disk full\nfailed to record error flow: disk full\n");
+  EXPECT_EQ(own,
+            "failed to record error flow: disk full\nfailed to record error flow: disk full\n");
 }
 
 }  // namespace
