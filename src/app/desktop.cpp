@@ -39,6 +39,7 @@
 #include "platform/shell/instance.h"
 #include "platform/shell/shell.h"
 #include "platform/stderr_line.h"
+#include "proxy/exchange/background_error.h"
 #include "proxy/exchange/blocking.h"
 #include "proxy/listener/runtime.h"
 #include "proxy/sse/live.h"
@@ -169,6 +170,13 @@ int run_desktop(int argc, char** argv) {
   }
 
   diagnostic_log::init();
+  // Clients that end their connections in an error are ordinary; with a log
+  // to keep them they stay off standard error.
+  proxy::set_connection_error_log([](std::string_view line, std::uint64_t held_back) {
+    diagnostic_log::event("info", "proxy", "connection-error",
+                          "Client connection ended with an error",
+                          {{"error", std::string(line)}, {"heldBack", held_back}});
+  });
   auto opened = store::Store::open(platform::database_file());
   if (!opened) {
     platform::print_stderr_line("open brelvo database: " + nlohmann::json(opened.error()).dump());

@@ -154,6 +154,7 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
     const auto [head, body] = split_response(client.read_until_close());
     EXPECT_TRUE(head.starts_with("HTTP/1.1 " + c.status + " ")) << head;
     EXPECT_TRUE(head.find("\r\nConnection: close") != std::string::npos) << head;
+    client.shutdown_write();  // the proxy reads on until the client's end
     const auto ended = wait_connections(++index);
     EXPECT_EQ(ended.back(), c.error);
     const auto stored = flows();

@@ -351,7 +351,7 @@ TEST_F(EnginePlain, AnswerTheClientLeftIsRecordedStreamedOrBuffered) {
     }
     client_gone.set_value();
     const std::string result = wait_connections(++n).back();
-    EXPECT_EQ(result.rfind("upstream-read-reset: ", 0), 0u) << result;
+    EXPECT_EQ(result.rfind("client-write-failed: ", 0), 0u) << result;
     const std::vector<model::Flow> stored = flows();
     ASSERT_EQ(stored.size(), n);
     EXPECT_EQ(stored.back().error, result);

@@ -31,6 +31,7 @@
 #include "platform/base64.h"
 #include "proxy/connection/connection.h"
 #include "proxy/exchange/texts.h"
+#include "proxy/upstream/peer_limits.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -383,6 +384,51 @@ TEST_F(EngineWebSocket, FragmentsPingAndCloseAreCaptured) {
                                     "< Text text" + z + "Hello, fragmented world",
                                     "< Close text 1001",
                                 }));
+  }
+}
+
+}  // namespace
+}  // namespace brelvo::engine_test
+
+namespace brelvo::engine_test {
+namespace {
+
+// Restores the fixed peer limits when the test ends.
+struct LimitsFor {
+  explicit LimitsFor(const proxy::PeerLimits& limits) {
+    proxy::set_peer_limits_for_testing(limits);
+  }
+  ~LimitsFor() { proxy::set_peer_limits_for_testing(proxy::PeerLimits{}); }
+};
+
+TEST_F(EngineWebSocket, CompressedMessagesPastTheDecodeBudgetAreStoredAsReceived) {
+  // Messages that compress to almost nothing: with a budget of 64 KiB of
+  // decoded bytes per direction, the first of each direction is shown
+  // decoded, the ones after the budget as they came; every one is still
+  // relayed unchanged (echo_all checks each echo).
+  proxy::PeerLimits limits;
+  limits.websocket_inflate_budget = 64 * 1024;
+  LimitsFor shortened(limits);
+  const std::string big(48 * 1024, 'a');
+  const std::vector<Message> messages = {{false, big}, {false, big}, {false, big}};
+  {
+    Watchdog watchdog;
+    EchoServer server(watchdog, false, true);
+    through_proxy(
+        watchdog, false, true, server.port(), [&](auto& ws) { echo_all(ws, messages); },
+        [&](auto& ws) { echo_all(ws, messages); });
+  }
+  const std::vector<std::string> stored = stored_messages(0, "ws");
+  for (const char direction : {'>', '<'}) {
+    SCOPED_TRACE(direction);
+    const std::vector<std::string> lines = only(stored, direction);
+    ASSERT_EQ(lines.size(), 4u);  // three messages and the close
+    EXPECT_EQ(lines[0], std::string(1, direction) + " Text text deflated " + big);
+    for (const std::size_t i : {1u, 2u}) {
+      EXPECT_TRUE(lines[i].starts_with(std::string(1, direction) + " Text base64 deflated "))
+          << lines[i].substr(0, 80);
+      EXPECT_LT(lines[i].size(), 4096u);  // the compressed bytes, not the decoded ones
+    }
   }
 }
 

@@ -41,6 +41,7 @@
 #include "proxy/tls/crypto_context.h"
 #include "proxy/upstream/asio_result.h"
 #include "proxy/upstream/millis.h"
+#include "proxy/upstream/peer_limits.h"
 #include "proxy/upstream/relay.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/breakpoint_queue.h"
@@ -58,6 +59,10 @@ namespace {
 constexpr auto kHeadTimeout = std::chrono::seconds(60);
 // The client's side of an intercepted tunnel's TLS handshake.
 constexpr auto kClientHandshakeTimeout = std::chrono::seconds(30);
+// What is read and dropped of a refused client's further input before its
+// connection is closed.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kDrainBytes = 1024 * 1024;
 
 // Whether the client has already ended its sending side with nothing left
 // to read. Asked after the ClientHello peek: once a read (the peek) has seen
@@ -102,13 +107,56 @@ class CloseOnExit {
 ReadLimits request_limits(bool quiet_idle) {
   ReadLimits limits;
   limits.head_timeout = kHeadTimeout;
+  const PeerLimits peer = peer_limits();
+  limits.body_pace = ReadLimits::BodyPace{peer.body_allowance, peer.body_min_rate};
   limits.quiet_idle = quiet_idle;
   return limits;
 }
 
+// Records the flow of a request whose head came but whose body did not come
+// in time (`error.partial`; `tunnel` the CONNECT of the tunnel it came in,
+// or null), with nothing written to the client. Returns the flow's error
+// text (or the store's failure, printed by record_failed_flow).
+net::awaitable<std::string> record_stalled_request(const ReadError& error,
+                                                   const http::RequestMeta* tunnel,
+                                                   const ConnectionContext& connection) {
+  std::optional<http::RequestMeta> seen = http::refused_request_meta(error.partial, tunnel);
+  model::Flow flow =
+      base_flow(seen ? *seen : http::RequestMeta{}, error.partial, connection.connection_id);
+  if (seen) http::set_body(flow, true, error.partial);
+  const auto start = error.first_byte.value_or(MonoClock::now());
+  co_return co_await record_failed_flow(*connection.store, flow, start, kClientReadTimeoutCategory,
+                                        error.text);
+}
+
+// Ends the sending side of a connection whose error answer has been written
+// and reads what the client still sends (at most kDrainBytes, for at most
+// kDrainTime, until its end of stream) before the caller closes it. Closing
+// with input unread sends the client a reset, which can destroy the answer
+// before the client has read it. A TLS client is drained below its session:
+// the connection is closed after this anyway.
+net::awaitable<void> drain_before_close(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  const auto deadline = MonoClock::now() + kDrainTime;
+  ReadArea area(8192);
+  net::steady_timer timer(co_await net::this_coro::executor);
+  std::size_t drained = 0;
+  while (drained < kDrainBytes) {
+    const auto left = deadline - MonoClock::now();
+    if (left <= MonoClock::duration::zero()) break;
+    auto read = co_await detail::timed_read(socket, area.buffer(), timer, left);
+    if (!read) break;
+    const auto [ec, n] = *read;
+    if (ec || n == 0) break;
+    drained += n;
+  }
+}
+
 // Answers a request that is refused before any rule sees it (invalid, or
 // addressed to this proxy) and stores its flow with the category and the
-// text as error. The flow has what could be read of the request. Returns
+// text as error. The flow has what could be read of the request. The
+// connection is then drained for its close (drain_before_close). Returns
 // the flow's error text (or the store's, when storing failed).
 template <class Client>
 net::awaitable<std::string> refuse(Client& client, std::string_view raw,
@@ -118,8 +166,10 @@ net::awaitable<std::string> refuse(Client& client, std::string_view raw,
   const auto start = MonoClock::now();
   model::Flow flow = base_flow(meta ? *meta : http::RequestMeta{}, raw, connection.connection_id);
   if (meta) http::set_body(flow, true, raw);
-  co_return co_await refuse_exchange(client, std::move(flow), status, category, text,
-                                     connection.store, start);
+  std::string error = co_await refuse_exchange(client, std::move(flow), status, category, text,
+                                               connection.store, start);
+  co_await drain_before_close(tcp_socket_of(client));
+  co_return error;
 }
 
 // What could be read of a refused request, for its flow.
@@ -386,6 +436,11 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, http::R
     if (!read) {
       // A client that drops the tunnel without close_notify ends it quietly.
       if (read.error().kind == ReadFailure::TlsTruncated) co_return Result<>();
+      if (!read.error().partial.empty()) {
+        const ReadError stalled = std::move(read).take_error();
+        std::string text = co_await record_stalled_request(stalled, &meta, connection);
+        co_return Error{std::move(text)};
+      }
       co_return Error{std::move(read).take_error().text};
     }
     if (read->bytes.empty()) co_return Result<>();
@@ -455,7 +510,13 @@ net::awaitable<FirstRequest> first_request(tcp::socket& client,
   const ReadLimits first_limits = request_limits(false);
   auto first = co_await read_message_timed(client, true, std::string(), first_limits);
   if (!first) {
-    out.end = Error{std::move(first).take_error().text};
+    ReadError error = std::move(first).take_error();
+    if (!error.partial.empty()) {
+      std::string text = co_await record_stalled_request(error, nullptr, connection);
+      out.end = Error{std::move(text)};
+    } else {
+      out.end = Error{std::move(error.text)};
+    }
     co_return out;
   }
   if (first->bytes.empty()) co_return out;

@@ -47,6 +47,13 @@ inline constexpr std::string_view kInvalidRequestCategory = "client-request-inva
 inline constexpr std::string_view kInvalidResponseCategory = "upstream-response-invalid";
 inline constexpr std::string_view kLoopCategory = "proxy-loop-detected";
 
+// Categories of exchanges that failed on the client's side: a request whose
+// body did not come within its deadline ("HTTP read timeout"), and an
+// answer that could not be written to the client (the client went away, or
+// took no byte within the write limit: "HTTP write timeout").
+inline constexpr std::string_view kClientReadTimeoutCategory = "client-read-timeout";
+inline constexpr std::string_view kClientWriteCategory = "client-write-failed";
+
 // The whole answer of such a refusal (http::answer): "HTTP/1.1 {status}
 // {reason}", a plain-text body of `text`, its length, and "Connection:
 // close".

@@ -17,8 +17,9 @@
 // without sending TLS close_notify" (a TLS peer that closed its TCP
 // connection without the closing alert), or a read error's own text
 // (io_error_text: "... (os error N)" for system errors) as Reset or Other.
-// On failure the bytes read so far are dropped and the stream is left to the
-// caller.
+// On failure the bytes read so far are dropped (but for a request that timed
+// out once its head was whole: ReadError::partial) and the stream is left to
+// the caller.
 #include <algorithm>
 
 #include <boost/asio/awaitable.hpp>
@@ -63,6 +64,15 @@ struct ReadLimits {
   // When set, the whole head must have come within this time of the call
   // (a head trickled a byte at a time is not held for ever).
   std::optional<MonoClock::duration> head_timeout;
+  // When set, the body must come at this pace once the head is whole: by
+  // `allowance` after the head's end plus one second for every `min_rate`
+  // bytes received since (a body trickled a byte at a time is not held for
+  // ever, a slow but steady upload goes on).
+  struct BodyPace {
+    MonoClock::duration allowance;
+    std::uint64_t min_rate = 1;  // bytes per second
+  };
+  std::optional<BodyPace> body_pace;
   // When set, a time-out before any byte of the message came is no failure
   // but an idle end: the result is empty with `idle` set.
   bool quiet_idle = false;
@@ -194,10 +204,15 @@ boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
 // True for the errors that mean an orderly end of stream.
 bool is_end_of_stream(const boost::system::error_code& ec);
 
-// The time-out of the next read: the idle limit, or less when the head's
-// deadline comes first (then `head_deadline_hit` tells).
+// The time-out of the next read: the idle limit, or less when `deadline`
+// (of the head or of the body) comes first; zero once it has passed.
 MonoClock::duration next_read_timeout(const ReadLimits& limits,
-                                      std::optional<MonoClock::time_point> head_deadline);
+                                      std::optional<MonoClock::time_point> deadline);
+
+// Where the body of a message must have come by under `pace`: `start` (the
+// head's end) plus the allowance plus `received` bytes at the minimum rate.
+MonoClock::time_point body_deadline(const ReadLimits::BodyPace& pace, MonoClock::time_point start,
+                                    std::uint64_t received);
 
 // Feeds `buffer` from `used` on into the parser; true when the parser is
 // done or refused the bytes (then `out.invalid` is set).
@@ -223,7 +238,8 @@ void finish_message(ReadMessage& out, std::string& buffer, std::size_t used,
 // request, or inside a response's head, the bytes are returned with
 // `invalid` set; inside a response's body they are returned as they are. A message the parser
 // refuses is returned at once with `invalid` set. Failures are the read
-// time-out, a read error and the size limit.
+// time-out (the idle limit, the head's deadline, the body's pace), a read
+// error and the size limit.
 template <detail::AsioReadStream Stream>
 boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
     Stream& stream, bool request, std::string carried = {}, ReadLimits limits = {},
@@ -237,6 +253,8 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
   std::size_t used = 0;
   std::optional<MonoClock::time_point> head_deadline;
   if (limits.head_timeout) head_deadline = MonoClock::now() + *limits.head_timeout;
+  std::optional<MonoClock::time_point> body_start;  // the head's end, with a body pace
+  std::size_t body_base = 0;                        // the buffer's size then
   auto oversized = [&] { return buffer.size() - (used - parser.consumed()) > limits.max_message; };
   if (!buffer.empty()) {
     out.first_byte = MonoClock::now();
@@ -250,8 +268,19 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
   ReadArea area(buffer.empty() ? std::min(kFirstRead, limits.read_size) : limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    if (parser.head_done()) head_deadline.reset();
-    const auto timeout = detail::next_read_timeout(limits, head_deadline);
+    std::optional<MonoClock::time_point> deadline = head_deadline;
+    if (parser.head_done()) {
+      head_deadline.reset();
+      deadline.reset();
+      if (limits.body_pace) {
+        if (!body_start) {
+          body_start = MonoClock::now();
+          body_base = buffer.size();
+        }
+        deadline = detail::body_deadline(*limits.body_pace, *body_start, buffer.size() - body_base);
+      }
+    }
+    const auto timeout = detail::next_read_timeout(limits, deadline);
     if (!buffer.empty()) area.grow(limits.read_size);
     auto read = co_await detail::timed_read(stream, area.buffer(), timer, timeout);
     if (!read) {
@@ -259,7 +288,12 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
         out.idle = true;
         co_return out;
       }
-      co_return ReadError{ReadFailure::Timeout, "HTTP read timeout"};
+      ReadError timed_out{ReadFailure::Timeout, "HTTP read timeout"};
+      if (request && parser.head_done()) {
+        timed_out.partial = std::move(buffer);
+        timed_out.first_byte = out.first_byte;
+      }
+      co_return timed_out;
     }
     auto [ec, n] = *read;
     const bool end_of_stream = n == 0 || detail::is_end_of_stream(ec);

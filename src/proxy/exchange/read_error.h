@@ -3,10 +3,14 @@
 // proxy/websocket/websocket_upgrade.h): a kind to decide on, and the text
 // that flows and messages show.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/system/error_code.hpp>
+
+#include "proxy/upstream/millis.h"
 
 namespace brelvo::proxy {
 
@@ -22,8 +26,16 @@ enum class ReadFailure : std::uint8_t {
 };
 
 struct ReadError {
+  ReadError() = default;
+  ReadError(ReadFailure failure, std::string message) : kind(failure), text(std::move(message)) {}
+
   ReadFailure kind = ReadFailure::Other;
   std::string text;
+  // A request that timed out after its head was whole: the bytes read of it
+  // (head and the body so far), so that its flow can be recorded. Empty
+  // otherwise.
+  std::string partial;
+  std::optional<MonoClock::time_point> first_byte;  // of `partial`
 };
 
 // The text of a TLS read that ended without close_notify.

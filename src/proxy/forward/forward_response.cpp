@@ -118,8 +118,8 @@ std::string reason_text(const http::Head& head) {
 // Records the flow of an answer that could not be written to the client, as
 // the streamed relay does, and returns its error text.
 net::awaitable<std::string> client_write_failed(Exchange& ex, std::string_view error) {
-  const std::string_view category = classify_upstream_read(error);
-  co_return co_await record_failed_flow(*ex.context.store, ex.flow, ex.start, category, error);
+  co_return co_await record_failed_flow(*ex.context.store, ex.flow, ex.start, kClientWriteCategory,
+                                        error);
 }
 
 bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.meta.method, "HEAD"); }
@@ -310,13 +310,17 @@ class StreamRelay {
       std::string out;
       out.reserve(head.size() + first_piece.size());
       out.append(head).append(first_piece);
-      if (auto sent = co_await forward_body_chunk(client_, out, nullptr); !sent)
+      if (auto sent = co_await forward_body_chunk(client_, out, nullptr); !sent) {
+        client_failed_ = true;
         co_return std::move(sent).take_error();
+      }
       relayed_ += first_piece.size();
       capture(first_piece);
     } else {
-      if (auto sent = co_await forward_body_chunk(client_, head, download()); !sent)
+      if (auto sent = co_await forward_body_chunk(client_, head, download()); !sent) {
+        client_failed_ = true;
         co_return std::move(sent).take_error();
+      }
       if (!first_piece.empty()) {
         if (auto r = co_await relay(first_piece); !r) co_return Error{r.error()};
       }
@@ -366,6 +370,8 @@ class StreamRelay {
   bool truncated() const { return chunked_ ? parser_.body_cut() || cut_ : truncated_; }
   // The server's end of stream came inside the chunked body.
   bool cut() const { return cut_; }
+  // The relay failed writing to the client (not reading from the server).
+  bool client_failed() const { return client_failed_; }
   sse::SseLive& live() { return live_; }
   const std::string& invalid_text() const { return invalid_text_; }
 
@@ -408,7 +414,10 @@ class StreamRelay {
   }
 
   net::awaitable<Result<>> relay(std::string_view chunk) {
-    if (auto sent = co_await forward_body_chunk(client_, chunk, download()); !sent) co_return sent;
+    if (auto sent = co_await forward_body_chunk(client_, chunk, download()); !sent) {
+      client_failed_ = true;
+      co_return sent;
+    }
     relayed_ += chunk.size();
     capture(chunk);
     co_return Result<>();
@@ -439,6 +448,7 @@ class StreamRelay {
   std::size_t head_size_ = 0;  // the head at the start of capture_
   bool chunked_ = false;
   bool cut_ = false;
+  bool client_failed_ = false;
   std::string pending_;  // bytes read that the parser has not taken yet
   std::uint64_t budget_ = 0;
   bool truncated_ = false;
@@ -473,9 +483,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
       if (auto sent = co_await forward_body_chunk(client, *interim,
                                                   fwd.download ? &*fwd.download : nullptr);
           !sent) {
-        const std::string_view category = classify_upstream_read(sent.error());
-        std::string error =
-            co_await record_failed_flow(store, ex.flow, ex.start, category, sent.error());
+        std::string error = co_await client_write_failed(ex, sent.error());
         co_return RequestOutcome::failed(std::move(error));
       }
       carried = std::move(head->rest);
@@ -494,7 +502,8 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     auto ended = co_await relay->run(std::move(head->rest));
     relay->live().finish();
     if (!ended) {
-      const std::string_view category = classify_upstream_read(ended.error());
+      const std::string_view category =
+          relay->client_failed() ? kClientWriteCategory : classify_upstream_read(ended.error());
       std::string error =
           co_await record_failed_flow(store, ex.flow, ex.start, category, ended.error());
       co_return RequestOutcome::failed(std::move(error));

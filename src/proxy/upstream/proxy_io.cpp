@@ -26,6 +26,8 @@ class IoErrorCategory final : public boost::system::error_category {
         return "peer closed connection without sending TLS close_notify";
       case IoError::WriteZero:
         return "failed to write whole buffer";
+      case IoError::WriteTimeout:
+        return "HTTP write timeout";
     }
     return "unknown I/O error";
   }

@@ -25,22 +25,32 @@
 // stream's executor (one connection task).
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "proxy/tls/first_buffer.h"
 #include "proxy/tls/tls_stream.h"
 #include "proxy/upstream/asio_result.h"
+#include "proxy/upstream/millis.h"
+#include "proxy/upstream/peer_limits.h"
 
 namespace brelvo::proxy {
 
@@ -50,6 +60,7 @@ using ErrorCode = boost::system::error_code;
 enum class IoError {
   TlsTruncated = 1,  // "peer closed connection without sending TLS close_notify"
   WriteZero = 2,     // "failed to write whole buffer": a write accepted no bytes
+  WriteTimeout = 3,  // "HTTP write timeout": a client took no byte within the write limit
 };
 ErrorCode make_error_code(IoError error);
 
@@ -135,14 +146,78 @@ struct WriteOutcome {
   std::size_t written = 0;
 };
 
+namespace detail {
+
+// The client streams: the accepted TCP connection and the server side of an
+// intercepted tunnel. Their writes wait at most
+// PeerLimits::client_write_timeout for progress.
+template <class Stream>
+inline constexpr bool is_client_stream =
+    std::is_same_v<Stream, boost::asio::ip::tcp::socket> || std::is_same_v<Stream, TlsStream>;
+
+// One write_some raced against `timeout`: IoError::WriteTimeout when the
+// timer ended first (the write is then cancelled). A cancellation of the
+// calling task reaches the write as it would without the timer. The timer
+// runs on the caller's executor.
+template <class Stream>
+boost::asio::awaitable<std::pair<ErrorCode, std::size_t>> write_some_within(
+    Stream& stream, boost::asio::const_buffer bytes, boost::asio::steady_timer& timer,
+    MonoClock::duration timeout) {
+  struct Race {
+    boost::asio::cancellation_signal signal;
+    bool timed_out = false;
+    bool done = false;
+  };
+  // Shared with the timer's handler, which may run after this task moved on.
+  auto race = std::make_shared<Race>();
+  timer.expires_after(timeout);
+  timer.async_wait([race](const ErrorCode& ec) {
+    if (ec || race->done) return;
+    race->timed_out = true;
+    race->signal.emit(boost::asio::cancellation_type::all);
+  });
+  boost::asio::cancellation_state caller = co_await boost::asio::this_coro::cancellation_state;
+  boost::asio::cancellation_slot outer = caller.slot();
+  if (outer.is_connected()) {
+    outer.assign([race](boost::asio::cancellation_type type) {
+      if (!race->done) race->signal.emit(type);
+    });
+  }
+  auto [ec, n] = co_await stream.async_write_some(
+      bytes, boost::asio::bind_cancellation_slot(race->signal.slot(), use_result));
+  race->done = true;
+  if (outer.is_connected()) outer.clear();
+  timer.cancel();
+  if (race->timed_out && ec) ec = IoError::WriteTimeout;
+  co_return std::pair<ErrorCode, std::size_t>{ec, n};
+}
+
+}  // namespace detail
+
 // Writes every byte of `bytes` to `stream` (any Asio write stream: ProxyIo,
 // a TCP socket, a TLS stream) with repeated write_some calls. A write that
-// accepts no bytes ends it with IoError::WriteZero.
+// accepts no bytes ends it with IoError::WriteZero. On a client stream
+// (detail::is_client_stream) each write_some waits at most
+// PeerLimits::client_write_timeout (an idle limit, not a total) and then
+// ends it with IoError::WriteTimeout: a client that stops reading does not
+// hold its connection and the bytes queued for it for ever.
 template <class Stream>
 boost::asio::awaitable<WriteOutcome> write_whole(Stream& stream, boost::asio::const_buffer bytes) {
   WriteOutcome outcome;
+  [[maybe_unused]] std::optional<boost::asio::steady_timer> timer;
+  [[maybe_unused]] MonoClock::duration timeout{};
   while (bytes.size() != 0) {
-    auto [ec, n] = co_await stream.async_write_some(bytes, use_result);
+    ErrorCode ec;
+    std::size_t n = 0;
+    if constexpr (detail::is_client_stream<Stream>) {
+      if (!timer) {
+        timer.emplace(co_await boost::asio::this_coro::executor);
+        timeout = peer_limits().client_write_timeout;
+      }
+      std::tie(ec, n) = co_await detail::write_some_within(stream, bytes, *timer, timeout);
+    } else {
+      std::tie(ec, n) = co_await stream.async_write_some(bytes, use_result);
+    }
     outcome.written += n;
     bytes += n;
     if (ec) {

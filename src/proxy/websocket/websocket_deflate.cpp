@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/unicode.h"
+#include "proxy/upstream/peer_limits.h"
 
 namespace brelvo::proxy::websocket {
 namespace {
@@ -58,7 +59,10 @@ struct Inflater::Stream {
 };
 
 Inflater::Inflater(bool reset_per_message)
-    : stream_(std::make_unique<Stream>()), reset_per_message_(reset_per_message) {
+    : Inflater(reset_per_message, peer_limits().websocket_inflate_budget) {}
+
+Inflater::Inflater(bool reset_per_message, std::uint64_t budget)
+    : stream_(std::make_unique<Stream>()), reset_per_message_(reset_per_message), budget_(budget) {
   stream_->ready = inflateInit2(&stream_->z, -kWindowBits) == Z_OK;
   if (!stream_->ready) broken_ = true;
 }
@@ -86,7 +90,7 @@ std::optional<Inflated> Inflater::finish() {
   if (!fed_) return std::nullopt;
   if (!ended_) run(kTail);
   if (ended_ && !reset_per_message_ && !broken_ && !failed_) restart_keeping_window();
-  if (broken_ || failed_ || out_.empty()) return std::nullopt;
+  if (broken_ || failed_ || exhausted_ || out_.empty()) return std::nullopt;
   Inflated result{std::move(out_), produced_ > kMaxMessagePayload};
   out_.clear();
   return result;
@@ -94,7 +98,7 @@ std::optional<Inflated> Inflater::finish() {
 
 // Decodes `input` into out_, keeping the first kMaxMessagePayload bytes.
 void Inflater::run(std::string_view input) {
-  if (broken_ || failed_ || ended_ || saturated_) return;
+  if (broken_ || failed_ || exhausted_ || ended_ || saturated_) return;
   z_stream& z = stream_->z;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   z.avail_in = static_cast<uInt>(input.size());
@@ -104,6 +108,11 @@ void Inflater::run(std::string_view input) {
     z.avail_out = static_cast<uInt>(chunk.size());
     const int rc = inflate(&z, Z_SYNC_FLUSH);
     const std::size_t have = chunk.size() - z.avail_out;
+    if (have > budget_) {
+      exhausted_ = true;
+      break;
+    }
+    budget_ -= have;
     if (have > 0) {
       produced_ += have;
       if (out_.size() < kMaxMessagePayload) {

@@ -62,6 +62,12 @@ struct Inflated {
 // leaves a shared stream out of step for good: later messages of the
 // direction then fail (and are shown as received). A per-message decoder
 // recovers at the next begin().
+//
+// All messages of the direction together may decode at most `budget` bytes
+// (PeerLimits::websocket_inflate_budget by default): a sender of messages
+// built to inflate far does not cost the proxy unbounded work. The message
+// that crosses it and every later one fail (shown as received); the relay
+// itself is not touched.
 class Inflater {
  public:
   // Decoded bytes one message may produce before a shared stream gives up;
@@ -69,6 +75,7 @@ class Inflater {
   static constexpr std::uint64_t kMaxDecodedPerMessage = 64ull * 1024 * 1024;
 
   explicit Inflater(bool reset_per_message);
+  Inflater(bool reset_per_message, std::uint64_t budget);
   ~Inflater();
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -79,8 +86,8 @@ class Inflater {
   // strip. None when nothing was fed, decoding failed or nothing came out.
   std::optional<Inflated> finish();
 
-  // True once a shared stream is out of step.
-  bool broken() const { return broken_; }
+  // True once a shared stream is out of step, or the budget is spent.
+  bool broken() const { return broken_ || exhausted_; }
 
  private:
   struct Stream;
@@ -94,8 +101,10 @@ class Inflater {
   bool ended_ = false;      // this message held a final block
   bool fed_ = false;        // this message had input
   bool saturated_ = false;  // a per-message decoder has all it will keep
+  bool exhausted_ = false;  // the direction's budget is spent: nothing more is decoded
   std::string out_;
   std::uint64_t produced_ = 0;
+  std::uint64_t budget_;  // bytes all messages may still decode
 };
 
 }  // namespace brelvo::proxy::websocket
