@@ -243,7 +243,7 @@ TEST(UpdateInstall, SwapsTheInstallForThePackageAndRemovesTheOldOne) {
   std::ofstream(root / "old-only") << "gone after the update";
   const fs::path package = tmp.path() / "p.tar.gz";
   testing::write_tar_gz(package, testing::install_entries("9.9.9"));
-  auto program = replace_install(root, package);
+  auto program = replace_install(root, package, "9.9.9");
   ASSERT_TRUE(program) << program.error();
   EXPECT_EQ(*program, root / "bin" / "brelvo");
   EXPECT_EQ(read(root / std::string(kInstallMarker)), "{\"version\":\"9.9.9\"}\n");
@@ -265,13 +265,17 @@ TEST(UpdateInstall, LeavesTheInstallAloneWhenThePackageIsNoInstall) {
        {{.name = "bin/brelvo", .data = "p", .mode = 0644},
         {.name = "brelvo-install.json", .data = "{}"}}},
       {"escaping entry", {{.name = "../x", .data = "p"}}},
+      {"marker is a link",
+       {{.name = "bin/brelvo", .data = "p", .mode = 0755},
+        {.name = "bin/marker", .data = "{\"version\":\"9.9.9\"}"},
+        {.name = "brelvo-install.json", .type = '2', .link = "bin/marker"}}},
   };
   for (const auto& c : cases) {
     TempDir tmp;
     const fs::path root = lay_install(tmp.path(), "0.1.48");
     const fs::path package = tmp.path() / "p.tar.gz";
     testing::write_tar_gz(package, c.entries);
-    auto program = replace_install(root, package);
+    auto program = replace_install(root, package, "9.9.9");
     ASSERT_FALSE(program) << c.name;
     EXPECT_TRUE(program.error().starts_with("Update package refused: ")) << program.error();
     EXPECT_EQ(read(root / "bin" / "brelvo"), "old program 0.1.48") << c.name;
@@ -304,9 +308,35 @@ TEST(UpdateInstall, CreatesNothingOutsideForAHostilePackageAndKeepsTheInstall) {
     std::vector<TarEntry> entries = testing::install_entries("9.9.9");
     entries.insert(entries.end(), c.hostile.begin(), c.hostile.end());
     testing::write_tar_gz(package, entries);
-    auto program = replace_install(root, package);
+    auto program = replace_install(root, package, "9.9.9");
     ASSERT_FALSE(program) << c.name;
     EXPECT_TRUE(program.error().starts_with("Update package refused: ")) << program.error();
+    EXPECT_EQ(read(root / "bin" / "brelvo"), "old program 0.1.48") << c.name;
+    EXPECT_EQ(entries_outside(tmp.path(), {root, package}), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(UpdateInstall, RefusesAPackageOfAnotherVersionThanOffered) {
+  const struct {
+    const char* name;
+    std::string marker;
+    const char* found;
+  } cases[] = {
+      {"older", "{\"version\":\"0.0.1\",\"layout\":1}\n", "0.0.1"},
+      {"newer", "{\"version\":\"10.0.0\"}", "10.0.0"},
+      {"no version", "{\"layout\":1}", "(none)"},
+      {"not JSON", "version 9.9.9", "(none)"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path root = lay_install(tmp.path(), "0.1.48");
+    const fs::path package = tmp.path() / "p.tar.gz";
+    testing::write_tar_gz(package, {{.name = "bin/brelvo", .data = "new", .mode = 0755},
+                                    {.name = "brelvo-install.json", .data = c.marker}});
+    auto program = replace_install(root, package, "9.9.9");
+    ASSERT_FALSE(program) << c.name;
+    EXPECT_EQ(program.error(), std::string("Update package refused: it holds version ") + c.found +
+                                   ", not the offered 9.9.9");
     EXPECT_EQ(read(root / "bin" / "brelvo"), "old program 0.1.48") << c.name;
     EXPECT_EQ(entries_outside(tmp.path(), {root, package}), std::vector<std::string>{}) << c.name;
   }

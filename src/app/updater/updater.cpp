@@ -301,7 +301,7 @@ Result<> Updater::install(int rid) {
   if (!handle.package) return Error{"The update has not been downloaded"};
   auto root = find_install_root(settings_.program);
   if (!root) return Error{root.error()};
-  auto program = replace_install(*root, *handle.package);
+  auto program = replace_install(*root, *handle.package, handle.offer.version);
   if (!program) return Error{program.error()};
   std::lock_guard lock(mutex_);
   relaunch_ = *program;
