@@ -233,6 +233,9 @@ TEST(Updater, DownloadsVerifiesAndInstallsWithProgress) {
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(dirs.marker(), "{\"version\":\"9.9.9\"}\n");
   EXPECT_EQ(updater.relaunch_program(), dirs.root / "bin" / "brelvo");
+  // The relaunch replaces the process: the download goes with the install,
+  // not when the handle is released.
+  EXPECT_EQ(dirs.temp_entries(), 0u);
   updater.close(rid);
   EXPECT_EQ(dirs.temp_entries(), 0u);
 }

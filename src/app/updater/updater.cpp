@@ -303,6 +303,12 @@ Result<> Updater::install(int rid) {
   if (!root) return Error{root.error()};
   auto program = replace_install(*root, *handle.package, handle.offer.version);
   if (!program) return Error{program.error()};
+  // Installed: the download has served its purpose, and a relaunch replaces
+  // this process without running its destructors.
+  std::error_code ignored;
+  fs::remove_all(handle.dir, ignored);
+  handle.dir.clear();
+  handle.package.reset();
   std::lock_guard lock(mutex_);
   relaunch_ = *program;
   return {};
