@@ -37,6 +37,18 @@ TEST(Changelog, ReturnsTheDocument) {
   EXPECT_EQ(*document, nlohmann::json({{"0.1.48", "Faster search"}, {"0.1.47", ""}}));
 }
 
+TEST(Changelog, LeavesOutEntriesThatAreNotTexts) {
+  WebTestServer server([](const WebTestServer::Request&) {
+    return WebTestServer::answer(
+        200, R"({"0.1.48":"Faster search","count":3,"0.1.47":null,"0.1.46":{"notes":"x"},)"
+             R"("0.1.45":["a"],"0.1.44":true,"0.1.43":"Fewer surprises"})");
+  });
+  auto document = fetch_from(server.url());
+  ASSERT_TRUE(document.ok()) << document.error();
+  EXPECT_EQ(*document,
+            nlohmann::json({{"0.1.48", "Faster search"}, {"0.1.43", "Fewer surprises"}}));
+}
+
 TEST(Changelog, RefusesBadAnswers) {
   struct Case {
     std::string name;
@@ -45,8 +57,6 @@ TEST(Changelog, RefusesBadAnswers) {
     std::string error;  // "{url}" stands for the document's URL
   };
   const Case cases[] = {
-      {"a number among the values", 200, R"({"0.1.48":"notes","count":3})",
-       R"(error decoding response body: the value of "count" is not a string)"},
       {"an array", 200, R"(["notes"])", "error decoding response body: expected a JSON object"},
       {"not JSON", 200, "notes",
        "error decoding response body: parse error at line 1, column 2: syntax error while "
