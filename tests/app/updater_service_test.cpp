@@ -15,6 +15,7 @@
 #include "app/updater/install.h"
 #include "app/updater/updater.h"
 #include "platform/file_write.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updater_fixture.h"
 #include "web_test_server.h"
@@ -135,6 +136,25 @@ TEST(Updater, OffersOnlyANewerVersion) {
   auto same = updater.check(kTimeout);
   ASSERT_TRUE(same) << same.error();
   EXPECT_TRUE(same->is_null());
+}
+
+TEST(Updater, ReachesALoopbackManifestStraightWhateverTheProxySetting) {
+  WebTestServer proxy(
+      [](const WebTestServer::Request&) { return WebTestServer::answer(502, "proxy"); });
+  testing::ScopedEnv http_proxy("http_proxy", proxy.url());
+  testing::ScopedEnv all_proxy("ALL_PROXY", proxy.url());
+  testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  Dirs dirs;
+  Release release;
+  release.offer_install(dirs.tmp.path());
+  Updater updater(
+      settings_for(dirs, release.server.url() + "/latest.json", release.signer.public_key_text()));
+  auto found = updater.check(kTimeout);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(updater.download((*found)["rid"].get<int>(), {}, kTimeout));
+  EXPECT_EQ(release.server.received().size(), 2u);  // the manifest, then the package
+  EXPECT_TRUE(proxy.received().empty());
 }
 
 TEST(Updater, RefusesAddressesThatAreNotHttps) {

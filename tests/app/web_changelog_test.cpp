@@ -11,11 +11,13 @@
 #include "app/app_state.h"
 #include "app/web/changelog.h"
 #include "support/coroutine.h"
+#include "support/scoped_env.h"
 #include "web_test_server.h"
 
 namespace brelvo::app::changelog {
 namespace {
 
+using testing::ScopedEnv;
 using testing::WebTestServer;
 
 constexpr std::string_view kPath = "/downloads/changelog.json";
@@ -143,6 +145,35 @@ TEST(Changelog, RefusesUrlsOutsideTheSchemeRule) {
     EXPECT_EQ(document.error(), "URL not allowed: " + url + std::string(kPath) +
                                     " (https only, or http to a loopback address)");
   }
+}
+
+TEST(Changelog, ReachesLoopbackStraightAndOtherHostsThroughTheProxy) {
+  // The environment names a proxy (as it does while the system proxy points
+  // at this program's own listener): loopback never goes through it.
+  WebTestServer proxy(
+      [](const WebTestServer::Request&) { return WebTestServer::answer(403, "no tunnel"); });
+  ScopedEnv http_proxy("http_proxy", proxy.url());
+  ScopedEnv https_proxy("https_proxy", proxy.url());
+  ScopedEnv https_proxy_upper("HTTPS_PROXY", proxy.url());
+  ScopedEnv all_proxy("ALL_PROXY", proxy.url());
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+
+  WebTestServer server(
+      [](const WebTestServer::Request&) { return WebTestServer::answer(200, R"({"a":"b"})"); });
+  auto document = fetch_from(server.url());
+  ASSERT_TRUE(document.ok()) << document.error();
+  EXPECT_EQ(*document, nlohmann::json({{"a", "b"}}));
+  EXPECT_EQ(server.received().size(), 1u);
+  EXPECT_TRUE(proxy.received().empty());
+
+  // Any other host still goes through the proxy, as before.
+  auto outside = fetch_from("https://changelog.example");
+  ASSERT_FALSE(outside.ok());
+  const auto asked = proxy.received();
+  ASSERT_EQ(asked.size(), 1u) << outside.error();
+  EXPECT_EQ(asked[0].method, "CONNECT");
+  EXPECT_EQ(asked[0].target, "changelog.example:443");
 }
 
 TEST(Changelog, NeedsAUrl) {
