@@ -87,8 +87,12 @@ Result<fs::path> certificate_dir() {
   auto path = certificate_dir_path();
   if (!path) return path;
   fs::path dir = std::move(path).value();
-  if (auto made = platform::create_private_dirs(dir); !made)
-    return Error{"Failed to create certificate directory: " + made.error()};
+  // The authority's key lives here: neither this directory nor the data
+  // directory around it may be open to another user.
+  for (const fs::path& private_dir : {dir.parent_path(), dir}) {
+    if (auto made = platform::ensure_private_dir(private_dir); !made)
+      return Error{"Failed to create certificate directory: " + made.error()};
+  }
   return dir;
 }
 

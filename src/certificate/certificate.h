@@ -55,7 +55,8 @@ struct ServerCertificate {
   std::shared_ptr<X509> leaf;
 };
 
-// <data dir>/certificates, created (with missing parents) when missing.
+// <data dir>/certificates, created (with missing parents) when missing;
+// it and the data directory are made private (platform::ensure_private_dir).
 // Errors: "Unable to determine the application data directory",
 // "Failed to create certificate directory: {}".
 Result<std::filesystem::path> certificate_dir();

@@ -92,6 +92,18 @@ TEST_F(Authority, NoDataDirectoryIsReported) {
   EXPECT_EQ(*seen, "Unable to determine the application data directory");
 }
 
+TEST_F(Authority, OpenDirectoriesAroundTheKeyAreNarrowed) {
+  // Directories left open to everyone (an old install, a careless umask):
+  // another user could swap the key in them.
+  fs::create_directories(cert_dir());
+  for (const fs::path& dir : {cert_dir().parent_path(), cert_dir()})
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_TRUE(ensure_ca().ok());
+  EXPECT_EQ(file_mode(cert_dir().parent_path()), 0700u);
+  EXPECT_EQ(file_mode(cert_dir()), 0700u);
+  EXPECT_EQ(file_mode(key_path()), 0600u);
+}
+
 TEST_F(Authority, ACertificateThatCannotBeSavedTakesItsNewKeyAlong) {
   // A directory in the certificate's place makes its final rename fail
   // after the new key has been written.
