@@ -332,6 +332,8 @@ Result<std::string> export_to(const fs::path& directory) {
   // Readable by others only when no key can be in it.
   const mode_t mode = pem_text::has_private_key_block(certificates) ? kKeyMode : kCertificateMode;
   const fs::path destination = directory / kCertificateFile;
+  if (auto replaceable = platform::check_replaceable(destination); !replaceable)
+    return Error{"Export failed: " + replaceable.error()};
   if (auto written = platform::write_file_atomic(destination, certificates, mode); !written)
     return Error{"Export failed: " + written.error()};
   return destination.string();

@@ -236,6 +236,16 @@ TEST_F(Authority, ExportCopiesTheCertificate) {
   EXPECT_EQ(*written, (out / kCertificateFile).string());
   EXPECT_EQ(read_bytes(out / kCertificateFile), read_bytes(ca_path()));
 
+  // Only a regular file is replaced.
+  const fs::path odd = root() / "odd";
+  fs::create_directories(odd);
+  ASSERT_EQ(::mkfifo((odd / kCertificateFile).c_str(), 0600), 0);
+  auto to_fifo = export_to(odd);
+  ASSERT_FALSE(to_fifo.ok());
+  EXPECT_EQ(to_fifo.error(), "Export failed: refusing to write " +
+                                 (odd / kCertificateFile).string() + ": it is not a regular file");
+  EXPECT_EQ(fs::status(odd / kCertificateFile).type(), fs::file_type::fifo);
+
   auto missing = export_to(root() / "no-such-dir");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Export failed: No such file or directory (os error 2)");
