@@ -129,9 +129,11 @@ void open_front(const shell::Shell& ui, FrontKind front) {
   std::printf("Brelvo is running. Open its window at: %s\n", url.c_str());
   std::fflush(stdout);
   if (front != FrontKind::kBrowser) return;
-  // xdg-open may wait for the browser it starts; keep it off the main thread.
-  net::post(proxy::blocking_pool(), [url] {
-    auto opened = platform::run_process("/usr/bin/xdg-open", {url});
+  // Every local user can read a process's arguments: the browser gets a
+  // one-time ticket, never the token. xdg-open may wait for the browser it
+  // starts; keep it off the main thread.
+  net::post(proxy::blocking_pool(), [ticket_url = ui.ticket_url("main")] {
+    auto opened = platform::run_process("/usr/bin/xdg-open", {ticket_url});
     if (!opened)
       platform::print_stderr_line("open window failed: " + opened.error());
     else if (!opened->success())

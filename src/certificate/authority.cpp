@@ -87,8 +87,12 @@ Result<fs::path> certificate_dir() {
   auto path = certificate_dir_path();
   if (!path) return path;
   fs::path dir = std::move(path).value();
-  if (auto made = platform::create_private_dirs(dir); !made)
-    return Error{"Failed to create certificate directory: " + made.error()};
+  // The authority's key lives here: neither this directory nor the data
+  // directory around it may be open to another user.
+  for (const fs::path& private_dir : {dir.parent_path(), dir}) {
+    if (auto made = platform::ensure_private_dir(private_dir); !made)
+      return Error{"Failed to create certificate directory: " + made.error()};
+  }
   return dir;
 }
 
@@ -328,6 +332,8 @@ Result<std::string> export_to(const fs::path& directory) {
   // Readable by others only when no key can be in it.
   const mode_t mode = pem_text::has_private_key_block(certificates) ? kKeyMode : kCertificateMode;
   const fs::path destination = directory / kCertificateFile;
+  if (auto replaceable = platform::check_replaceable(destination); !replaceable)
+    return Error{"Export failed: " + replaceable.error()};
   if (auto written = platform::write_file_atomic(destination, certificates, mode); !written)
     return Error{"Export failed: " + written.error()};
   return destination.string();

@@ -55,7 +55,8 @@ struct ServerCertificate {
   std::shared_ptr<X509> leaf;
 };
 
-// <data dir>/certificates, created (with missing parents) when missing.
+// <data dir>/certificates, created (with missing parents) when missing;
+// it and the data directory are made private (platform::ensure_private_dir).
 // Errors: "Unable to determine the application data directory",
 // "Failed to create certificate directory: {}".
 Result<std::filesystem::path> certificate_dir();
@@ -117,7 +118,9 @@ Result<CertificateStatus> reset();
 
 // Writes the certificate blocks of brelvo-ca.pem (ensured first), and
 // nothing else of that file, to `directory`/brelvo-ca.pem (mode 0644),
-// replacing a file there by a rename, and returns the written path as
+// replacing a regular file there by a rename (anything else there is
+// refused: "Export failed: refusing to write {path}: it is not a regular
+// file", or "...: it is a symbolic link"), and returns the written path as
 // displayed. A private key block placed in brelvo-ca.pem is never copied.
 // Errors: those of ensure_ca, "Export failed: {}" (also when the stored file
 // holds no certificate block).

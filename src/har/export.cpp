@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 #include "base/version.h"
@@ -101,21 +100,8 @@ std::string request_url(const model::Flow& flow) {
   return url;
 }
 
-// The file mode a plain open(..., 0666) would give under the process umask,
-// read without changing the umask (which other threads may rely on). When it
-// cannot be read, the private 0600.
-mode_t default_file_mode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      unsigned mask = 0;
-      if (std::sscanf(line.c_str() + 6, "%o", &mask) == 1) return 0666 & ~static_cast<mode_t>(mask);
-      break;
-    }
-  }
-  return 0600;
-}
+// Exports hold cookies and Authorization values: their owner's alone.
+constexpr mode_t kExportMode = 0600;
 
 // The target's sibling for the streamed export: the extension replaced by
 // "har.tmp", or added when there is none.
@@ -186,10 +172,21 @@ class FileSink {
   std::string buffer_;
 };
 
+// Writes `bytes` over the regular file at `path`, or a new one, and leaves
+// it readable by its owner alone. Never opens a link, FIFO or device: a FIFO
+// would hold the export for ever, a device would take the bytes.
 Result<> write_whole_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (auto replaceable = platform::check_replaceable(path); !replaceable)
+    return Error{os_reason(replaceable.error(), path)};
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kExportMode);
   if (fd < 0) return Error{platform::os_error_text(errno)};
   FileSink sink(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error{platform::os_error_text(errno)};
+  if (!S_ISREG(st.st_mode)) return Error{"it is not a regular file"};
+  if (::fchmod(fd, kExportMode) != 0 || ::ftruncate(fd, 0) != 0)
+    return Error{platform::os_error_text(errno)};
   if (auto written = sink.write(bytes); !written) return written;
   if (auto flushed = sink.flush(); !flushed) return flushed;
   return sink.close();
@@ -293,7 +290,7 @@ Result<HarExport> stream_incremental(const fs::path& target, std::string_view qu
                                      store::Store& store) {
   const fs::path temp = temporary_path(target);
   const std::string temp_text = temp.string();
-  auto created = platform::create_exclusive(temp, default_file_mode());
+  auto created = platform::create_exclusive(temp, kExportMode);
   if (!created)
     return Error{"Cannot create " + temp_text + ": " + os_reason(created.error(), temp)};
 
@@ -330,6 +327,10 @@ Result<HarExport> stream_incremental(const fs::path& target, std::string_view qu
   if (auto written = sink.write(kStreamFooter); !written) return fail(cannot_write(written));
   if (auto flushed = sink.flush(); !flushed) return fail(cannot_write(flushed));
   if (auto closed = sink.close(); !closed) return fail(cannot_write(closed));
+  // As a failed rename does, a refused target keeps the finished file.
+  if (auto replaceable = platform::check_replaceable(target); !replaceable)
+    return Error{"Cannot finalize " + target.string() + ": " +
+                 os_reason(replaceable.error(), target)};
   if (::rename(temp.c_str(), target.c_str()) != 0)
     return Error{"Cannot finalize " + target.string() + ": " + platform::os_error_text(errno)};
   result.path = target.string();

@@ -56,7 +56,9 @@ Result<HarExport> export_file(std::string_view path, std::string_view query, sto
 
 // Writes the matching flows, newest first, into a sibling temporary file
 // (the target's extension replaced by "har.tmp"), one entry at a time, and
-// renames it over `target` at the end. Holds the store's lock for the walk
+// renames it over `target` at the end; the file is its owner's alone
+// (0600), and a target that exists and is not a regular file (a link, a
+// directory, a FIFO, a device) is never replaced. Holds the store's lock for the walk
 // over the flows (via Store::export_foreach); memory stays at one page of
 // flows and one entry. The temporary file is created afresh: a stale
 // regular file of its name is removed first, and a symbolic link or anything
@@ -74,7 +76,9 @@ Result<HarExport> stream_incremental(const std::filesystem::path& target, std::s
 // and written over the target in place (created or truncated). Errors: the
 // path errors as export_file, "No flows selected for export", the store's
 // text, "None of the selected flows exist", "Cannot write {target}: {reason}"
-// (a partly written target may remain). The store's lock is held only while
+// (a partly written target may remain). The file is written in place, its
+// owner's alone (0600); a target that exists and is not a regular file is
+// refused ("Cannot write {target}: it is not a regular file"). The store's lock is held only while
 // the flows are read.
 Result<HarExport> export_ids_file(std::string_view path, const std::vector<std::string>& ids,
                                   store::Store& store);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "har/file_util.h"
 #include "model/json_writer.h"
 #include "platform/file_write.h"
 #include "platform/os_error.h"
@@ -168,6 +169,9 @@ Result<ws_export::WsExportResult> export_ws_messages(store::Store& store, std::s
     ::unlink(temp.c_str());
     return std::move(written).take_error();
   }
+  // As a failed rename does, a refused target keeps the finished file.
+  if (auto replaceable = platform::check_replaceable(target); !replaceable)
+    return Error{"Cannot finalize " + target + ": " + os_reason(replaceable.error(), target)};
   if (::rename(temp.c_str(), target.c_str()) != 0)
     return Error{"Cannot finalize " + target + ": " + platform::os_error_text(errno)};
   return ws_export::WsExportResult{file.messages.size(), target};

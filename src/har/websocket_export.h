@@ -76,7 +76,8 @@ namespace brelvo::har {
 // (no temporary file is left), "Cannot finalize {path}: {}" (the complete
 // temporary file stays), or the store's error text. The temporary file is
 // created afresh (never through a link planted there), 0600, and synced
-// before the rename.
+// before the rename; a target that exists and is not a regular file is
+// refused ("Cannot finalize {path}: it is not a regular file").
 Result<ws_export::WsExportResult> export_ws_messages(store::Store& store, std::string_view path,
                                                      std::string_view flow_id);
 

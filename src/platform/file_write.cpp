@@ -84,6 +84,19 @@ Result<int> create_exclusive(const std::filesystem::path& path, mode_t mode) {
   return fd;
 }
 
+Result<> check_replaceable(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return failure("failed to inspect", path, errno);
+  }
+  if (S_ISLNK(st.st_mode))
+    return Error{"refusing to write " + path.string() + ": it is a symbolic link"};
+  if (!S_ISREG(st.st_mode))
+    return Error{"refusing to write " + path.string() + ": it is not a regular file"};
+  return {};
+}
+
 Result<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::filesystem::path temp = path;
   temp += ".tmp-" + uuid_v4();

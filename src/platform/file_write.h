@@ -23,6 +23,12 @@ namespace brelvo::platform {
 // narrow or widen it).
 Result<int> create_exclusive(const std::filesystem::path& path, mode_t mode);
 
+// Whether a file the user chose may be replaced: nothing at `path`, or a
+// regular file. A symbolic link, directory, FIFO, device or socket there is
+// refused: "refusing to write {path}: it is a symbolic link" or "...: it is
+// not a regular file".
+Result<> check_replaceable(const std::filesystem::path& path);
+
 // Replaces `path` with `bytes` atomically: the bytes go to a sibling temporary
 // file created as by create_exclusive, which is fsynced, renamed over `path`,
 // and then the directory is fsynced. The temporary file is readable by its

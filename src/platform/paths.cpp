@@ -102,10 +102,27 @@ Result<> create_private_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
+Result<> ensure_private_dir(const std::filesystem::path& dir) {
+  if (auto made = create_private_dirs(dir); !made) return made;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0)
+    return Error{"failed to inspect directory " + dir.string() + ": " + os_error_text(errno)};
+  if (!S_ISDIR(st.st_mode))
+    return Error{"refusing to use " + dir.string() + ": it is not a directory"};
+  if (st.st_uid == ::geteuid()) {
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+      return Error{"failed to set the mode of " + dir.string() + ": " + os_error_text(errno)};
+    return {};
+  }
+  if (st.st_uid != 0 || (st.st_mode & 022) != 0)
+    return Error{"refusing to use " + dir.string() + ": another user can write to it"};
+  return {};
+}
+
 Result<std::filesystem::path> ensure_data_dir() {
   auto dir = data_dir();
   if (!dir) return dir;
-  if (auto made = create_private_dirs(dir.value()); !made) return Error{made.error()};
+  if (auto made = ensure_private_dir(dir.value()); !made) return Error{made.error()};
   return dir;
 }
 

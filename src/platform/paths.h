@@ -49,7 +49,14 @@ Result<std::filesystem::path> webview_dir();
 // and carries the system's reason with its "(os error N)" suffix.
 Result<> create_private_dirs(const std::filesystem::path& dir);
 
-// data_dir(), created (0700) when missing.
+// create_private_dirs(dir), then makes sure no other user can change what
+// `dir` holds: an existing `dir` this user owns is narrowed to 0700 when
+// group or others have any access; one that another user owns (other than
+// root), or that group or others can write and this user cannot narrow, is
+// refused with "refusing to use {dir}: another user can write to it".
+Result<> ensure_private_dir(const std::filesystem::path& dir);
+
+// data_dir(), made as ensure_private_dir() does.
 Result<std::filesystem::path> ensure_data_dir();
 
 }  // namespace brelvo::platform

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TarEntry;
 using testing::TempDir;
+using namespace std::string_literals;
 
 std::string read(const fs::path& file) {
   auto bytes = platform::read_file(file);
@@ -61,6 +62,26 @@ TEST(UpdateArchive, UnpacksFilesDirectoriesAndInsideLinks) {
   EXPECT_FALSE(fs::exists(out / "ignored"));
 }
 
+// Whether `p` is `base` or lies under it (by their texts).
+bool within(const fs::path& p, const fs::path& base) {
+  const fs::path rel = p.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// Everything under `dir` (links not followed) that is neither one of
+// `allowed`, nor under one, nor a directory on the way to one.
+std::vector<std::string> entries_outside(const fs::path& dir,
+                                         const std::vector<fs::path>& allowed) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const fs::path& p = entry.path();
+    const bool kept = std::any_of(allowed.begin(), allowed.end(),
+                                  [&p](const fs::path& a) { return within(p, a) || within(a, p); });
+    if (!kept) out.push_back(p.string());
+  }
+  return out;
+}
+
 TEST(UpdateArchive, RefusesEntriesThatLeaveTheTarget) {
   const struct {
     const char* name;
@@ -92,6 +113,43 @@ TEST(UpdateArchive, RefusesEntriesThatLeaveTheTarget) {
        {{.name = "x", .type = 'x', .data = testing::pax_record("path", "../escaped")},
         {.name = "fine", .data = "x"}},
        "path leaves the install directory"},
+      // The system's calls read a name up to its first NUL: "..\0x" is "..".
+      {"pax path with a NUL",
+       {{.name = "x", .type = 'x', .data = testing::pax_record("path", "..\0x/..\0x/escaped"s)},
+        {.name = "fine", .data = "x"}},
+       "an extended header record holds a NUL"},
+      {"pax link target with a NUL",
+       {{.name = "x", .type = 'x', .data = testing::pax_record("linkpath", "a\0/../../.."s)},
+        {.name = "out", .type = '2', .link = "a"}},
+       "an extended header record holds a NUL"},
+      {"pax record of another key with a NUL",
+       {{.name = "x", .type = 'x', .data = testing::pax_record("comment", "a\0b"s)},
+        {.name = "fine", .data = "x"}},
+       "an extended header record holds a NUL"},
+      {"long name with a NUL",
+       {{.name = "././@LongLink", .type = 'L', .data = "..\0x/..\0x/escaped\0"s},
+        {.name = "fine", .data = "x"}},
+       "a long name holds a NUL"},
+      {"long link target with a NUL",
+       {{.name = "././@LongLink", .type = 'K', .data = "a\0/../..\0"s},
+        {.name = "out", .type = '2', .link = "a"}},
+       "a long name holds a NUL"},
+      // "a/../escaped" stays inside by its text, but "a" is the root, so
+      // the link resolves to the directory above it.
+      {"link through an earlier link",
+       {{.name = "a", .type = '2', .link = "."},
+        {.name = "b", .type = '2', .link = "a/../escaped"}},
+       "link points to another link: b -> a/../escaped"},
+      {"link through a later link",
+       {{.name = "b", .type = '2', .link = "a/../escaped"},
+        {.name = "a", .type = '2', .link = "."}},
+       "link points to another link: b -> a/../escaped"},
+      {"link to a link",
+       {{.name = "bin/", .type = '5'},
+        {.name = "bin/up", .type = '2', .link = ".."},
+        {.name = "c", .type = '2', .link = "bin/up"}},
+       "link points to another link: c -> bin/up"},
+      {"link to itself", {{.name = "s", .type = '2', .link = "s"}}, "link points to another link"},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -105,7 +163,27 @@ TEST(UpdateArchive, RefusesEntriesThatLeaveTheTarget) {
     EXPECT_TRUE(done.error().starts_with("Update package refused: ")) << done.error();
     EXPECT_FALSE(fs::exists(tmp.path() / "a" / "escaped")) << c.name;
     EXPECT_FALSE(fs::exists(tmp.path() / "escaped")) << c.name;
+    EXPECT_EQ(entries_outside(tmp.path(), {out, archive}), std::vector<std::string>{}) << c.name;
   }
+}
+
+TEST(UpdateArchive, KeepsLinksThatResolveInsideByWhatTheArchiveMade) {
+  // Links to files and directories, and a link whose text goes up through
+  // a real directory, all resolve where their text says.
+  TempDir tmp;
+  const fs::path archive = tmp.path() / "p.tar.gz";
+  testing::write_tar_gz(archive, {{.name = "share/doc/readme", .data = "hello"},
+                                  {.name = "share/lib/", .type = '5'},
+                                  {.name = "share/lib/doc", .type = '2', .link = "../doc"},
+                                  {.name = "top", .type = '2', .link = "share/lib/../doc/readme"},
+                                  {.name = "here", .type = '2', .link = "."}});
+  const fs::path out = tmp.path() / "out";
+  fs::create_directory(out);
+  auto done = extract_tar_gz(archive, out);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read(out / "share" / "lib" / "doc" / "readme"), "hello");
+  EXPECT_EQ(read(out / "top"), "hello");
+  EXPECT_EQ(fs::canonical(out / "here"), fs::canonical(out));
 }
 
 TEST(UpdateArchive, RefusesDamagedAndOversizedArchives) {
@@ -165,7 +243,7 @@ TEST(UpdateInstall, SwapsTheInstallForThePackageAndRemovesTheOldOne) {
   std::ofstream(root / "old-only") << "gone after the update";
   const fs::path package = tmp.path() / "p.tar.gz";
   testing::write_tar_gz(package, testing::install_entries("9.9.9"));
-  auto program = replace_install(root, package);
+  auto program = replace_install(root, package, "9.9.9");
   ASSERT_TRUE(program) << program.error();
   EXPECT_EQ(*program, root / "bin" / "brelvo");
   EXPECT_EQ(read(root / std::string(kInstallMarker)), "{\"version\":\"9.9.9\"}\n");
@@ -187,13 +265,17 @@ TEST(UpdateInstall, LeavesTheInstallAloneWhenThePackageIsNoInstall) {
        {{.name = "bin/brelvo", .data = "p", .mode = 0644},
         {.name = "brelvo-install.json", .data = "{}"}}},
       {"escaping entry", {{.name = "../x", .data = "p"}}},
+      {"marker is a link",
+       {{.name = "bin/brelvo", .data = "p", .mode = 0755},
+        {.name = "bin/marker", .data = "{\"version\":\"9.9.9\"}"},
+        {.name = "brelvo-install.json", .type = '2', .link = "bin/marker"}}},
   };
   for (const auto& c : cases) {
     TempDir tmp;
     const fs::path root = lay_install(tmp.path(), "0.1.48");
     const fs::path package = tmp.path() / "p.tar.gz";
     testing::write_tar_gz(package, c.entries);
-    auto program = replace_install(root, package);
+    auto program = replace_install(root, package, "9.9.9");
     ASSERT_FALSE(program) << c.name;
     EXPECT_TRUE(program.error().starts_with("Update package refused: ")) << program.error();
     EXPECT_EQ(read(root / "bin" / "brelvo"), "old program 0.1.48") << c.name;
@@ -201,6 +283,62 @@ TEST(UpdateInstall, LeavesTheInstallAloneWhenThePackageIsNoInstall) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path())) ++entries;
     EXPECT_EQ(entries, 2u) << c.name;  // the install and the package, no leftovers
     EXPECT_FALSE(fs::exists(tmp.path() / "x")) << c.name;
+  }
+}
+
+TEST(UpdateInstall, CreatesNothingOutsideForAHostilePackageAndKeepsTheInstall) {
+  // Whole installs with one hostile entry each, through the real install
+  // path: refused, the old install kept, nothing made beside or above it.
+  const struct {
+    const char* name;
+    std::vector<TarEntry> hostile;
+  } cases[] = {
+      {"pax path with a NUL",
+       {{.name = "x", .type = 'x', .data = testing::pax_record("path", "..\0x/..\0x/escaped"s)},
+        {.name = "fine", .data = "x"}}},
+      {"link chain out",
+       {{.name = "a", .type = '2', .link = "."},
+        {.name = "b", .type = '2', .link = "a/../escaped"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path apps = tmp.path() / "apps";
+    const fs::path root = lay_install(apps, "0.1.48");
+    const fs::path package = tmp.path() / "p.tar.gz";
+    std::vector<TarEntry> entries = testing::install_entries("9.9.9");
+    entries.insert(entries.end(), c.hostile.begin(), c.hostile.end());
+    testing::write_tar_gz(package, entries);
+    auto program = replace_install(root, package, "9.9.9");
+    ASSERT_FALSE(program) << c.name;
+    EXPECT_TRUE(program.error().starts_with("Update package refused: ")) << program.error();
+    EXPECT_EQ(read(root / "bin" / "brelvo"), "old program 0.1.48") << c.name;
+    EXPECT_EQ(entries_outside(tmp.path(), {root, package}), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(UpdateInstall, RefusesAPackageOfAnotherVersionThanOffered) {
+  const struct {
+    const char* name;
+    std::string marker;
+    const char* found;
+  } cases[] = {
+      {"older", "{\"version\":\"0.0.1\",\"layout\":1}\n", "0.0.1"},
+      {"newer", "{\"version\":\"10.0.0\"}", "10.0.0"},
+      {"no version", "{\"layout\":1}", "(none)"},
+      {"not JSON", "version 9.9.9", "(none)"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path root = lay_install(tmp.path(), "0.1.48");
+    const fs::path package = tmp.path() / "p.tar.gz";
+    testing::write_tar_gz(package, {{.name = "bin/brelvo", .data = "new", .mode = 0755},
+                                    {.name = "brelvo-install.json", .data = c.marker}});
+    auto program = replace_install(root, package, "9.9.9");
+    ASSERT_FALSE(program) << c.name;
+    EXPECT_EQ(program.error(), std::string("Update package refused: it holds version ") + c.found +
+                                   ", not the offered 9.9.9");
+    EXPECT_EQ(read(root / "bin" / "brelvo"), "old program 0.1.48") << c.name;
+    EXPECT_EQ(entries_outside(tmp.path(), {root, package}), std::vector<std::string>{}) << c.name;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "app/updater/install.h"
 #include "app/updater/updater.h"
 #include "platform/file_write.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updater_fixture.h"
 #include "web_test_server.h"
@@ -39,10 +40,12 @@ struct Release {
   std::string version = "9.9.9";
   std::string package_url;  // empty: this server's /package
 
-  // Offers a self-contained install of 9.9.9, signed with `algorithm`.
-  void offer_install(const fs::path& scratch, const std::string& algorithm = "Ed") {
+  // Offers a self-contained install whose marker names `packed` (the
+  // offered version unless told), signed with `algorithm`.
+  void offer_install(const fs::path& scratch, const std::string& algorithm = "Ed",
+                     const std::string& packed = "9.9.9") {
     const fs::path made = scratch / "made.tar.gz";
-    testing::write_tar_gz(made, testing::install_entries("9.9.9"));
+    testing::write_tar_gz(made, testing::install_entries(packed));
     package = *platform::read_file(made);
     signature = signer.sign(package, algorithm);
   }
@@ -133,6 +136,25 @@ TEST(Updater, OffersOnlyANewerVersion) {
   auto same = updater.check(kTimeout);
   ASSERT_TRUE(same) << same.error();
   EXPECT_TRUE(same->is_null());
+}
+
+TEST(Updater, ReachesALoopbackManifestStraightWhateverTheProxySetting) {
+  WebTestServer proxy(
+      [](const WebTestServer::Request&) { return WebTestServer::answer(502, "proxy"); });
+  testing::ScopedEnv http_proxy("http_proxy", proxy.url());
+  testing::ScopedEnv all_proxy("ALL_PROXY", proxy.url());
+  testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  Dirs dirs;
+  Release release;
+  release.offer_install(dirs.tmp.path());
+  Updater updater(
+      settings_for(dirs, release.server.url() + "/latest.json", release.signer.public_key_text()));
+  auto found = updater.check(kTimeout);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(updater.download((*found)["rid"].get<int>(), {}, kTimeout));
+  EXPECT_EQ(release.server.received().size(), 2u);  // the manifest, then the package
+  EXPECT_TRUE(proxy.received().empty());
 }
 
 TEST(Updater, RefusesAddressesThatAreNotHttps) {
@@ -231,8 +253,37 @@ TEST(Updater, DownloadsVerifiesAndInstallsWithProgress) {
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(dirs.marker(), "{\"version\":\"9.9.9\"}\n");
   EXPECT_EQ(updater.relaunch_program(), dirs.root / "bin" / "brelvo");
+  // The relaunch replaces the process: the download goes with the install,
+  // not when the handle is released.
+  EXPECT_EQ(dirs.temp_entries(), 0u);
   updater.close(rid);
   EXPECT_EQ(dirs.temp_entries(), 0u);
+}
+
+TEST(Updater, RefusesASignedPackageOfAnOlderVersionThanOffered) {
+  // A good signature over a package of 0.0.1, offered as 9.9.9: the
+  // signature verifies, the install is refused before the swap.
+  Dirs dirs;
+  Release release;
+  release.offer_install(dirs.tmp.path(), "Ed", "0.0.1");
+  Updater updater(
+      settings_for(dirs, release.server.url() + "/latest.json", release.signer.public_key_text()));
+  auto found = updater.check(kTimeout);
+  ASSERT_TRUE(found) << found.error();
+  const int rid = (*found)["rid"].get<int>();
+  ASSERT_TRUE(updater.download(rid, {}, kTimeout));
+  auto installed = updater.install(rid);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "Update package refused: it holds version 0.0.1, not the offered 9.9.9");
+  EXPECT_EQ(dirs.marker(), "{\"version\":\"0.1.48\"}");
+  auto program = platform::read_file(dirs.root / "bin" / "brelvo");
+  ASSERT_TRUE(program);
+  EXPECT_EQ(*program, "old program");
+  EXPECT_FALSE(updater.relaunch_program());
+  std::size_t beside = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dirs.root.parent_path())) ++beside;
+  EXPECT_EQ(beside, 1u);  // no unpacked copy left next to the install
 }
 
 TEST(Updater, InstallFromABuildTreeSaysHowToUpdate) {

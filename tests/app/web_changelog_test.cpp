@@ -11,11 +11,13 @@
 #include "app/app_state.h"
 #include "app/web/changelog.h"
 #include "support/coroutine.h"
+#include "support/scoped_env.h"
 #include "web_test_server.h"
 
 namespace brelvo::app::changelog {
 namespace {
 
+using testing::ScopedEnv;
 using testing::WebTestServer;
 
 constexpr std::string_view kPath = "/downloads/changelog.json";
@@ -37,6 +39,18 @@ TEST(Changelog, ReturnsTheDocument) {
   EXPECT_EQ(*document, nlohmann::json({{"0.1.48", "Faster search"}, {"0.1.47", ""}}));
 }
 
+TEST(Changelog, LeavesOutEntriesThatAreNotTexts) {
+  WebTestServer server([](const WebTestServer::Request&) {
+    return WebTestServer::answer(
+        200, R"({"0.1.48":"Faster search","count":3,"0.1.47":null,"0.1.46":{"notes":"x"},)"
+             R"("0.1.45":["a"],"0.1.44":true,"0.1.43":"Fewer surprises"})");
+  });
+  auto document = fetch_from(server.url());
+  ASSERT_TRUE(document.ok()) << document.error();
+  EXPECT_EQ(*document,
+            nlohmann::json({{"0.1.48", "Faster search"}, {"0.1.43", "Fewer surprises"}}));
+}
+
 TEST(Changelog, RefusesBadAnswers) {
   struct Case {
     std::string name;
@@ -45,8 +59,6 @@ TEST(Changelog, RefusesBadAnswers) {
     std::string error;  // "{url}" stands for the document's URL
   };
   const Case cases[] = {
-      {"a number among the values", 200, R"({"0.1.48":"notes","count":3})",
-       R"(error decoding response body: the value of "count" is not a string)"},
       {"an array", 200, R"(["notes"])", "error decoding response body: expected a JSON object"},
       {"not JSON", 200, "notes",
        "error decoding response body: parse error at line 1, column 2: syntax error while "
@@ -133,6 +145,35 @@ TEST(Changelog, RefusesUrlsOutsideTheSchemeRule) {
     EXPECT_EQ(document.error(), "URL not allowed: " + url + std::string(kPath) +
                                     " (https only, or http to a loopback address)");
   }
+}
+
+TEST(Changelog, ReachesLoopbackStraightAndOtherHostsThroughTheProxy) {
+  // The environment names a proxy (as it does while the system proxy points
+  // at this program's own listener): loopback never goes through it.
+  WebTestServer proxy(
+      [](const WebTestServer::Request&) { return WebTestServer::answer(403, "no tunnel"); });
+  ScopedEnv http_proxy("http_proxy", proxy.url());
+  ScopedEnv https_proxy("https_proxy", proxy.url());
+  ScopedEnv https_proxy_upper("HTTPS_PROXY", proxy.url());
+  ScopedEnv all_proxy("ALL_PROXY", proxy.url());
+  ScopedEnv no_proxy("no_proxy", std::nullopt);
+  ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+
+  WebTestServer server(
+      [](const WebTestServer::Request&) { return WebTestServer::answer(200, R"({"a":"b"})"); });
+  auto document = fetch_from(server.url());
+  ASSERT_TRUE(document.ok()) << document.error();
+  EXPECT_EQ(*document, nlohmann::json({{"a", "b"}}));
+  EXPECT_EQ(server.received().size(), 1u);
+  EXPECT_TRUE(proxy.received().empty());
+
+  // Any other host still goes through the proxy, as before.
+  auto outside = fetch_from("https://changelog.example");
+  ASSERT_FALSE(outside.ok());
+  const auto asked = proxy.received();
+  ASSERT_EQ(asked.size(), 1u) << outside.error();
+  EXPECT_EQ(asked[0].method, "CONNECT");
+  EXPECT_EQ(asked[0].target, "changelog.example:443");
 }
 
 TEST(Changelog, NeedsAUrl) {

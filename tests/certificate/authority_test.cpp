@@ -92,6 +92,18 @@ TEST_F(Authority, NoDataDirectoryIsReported) {
   EXPECT_EQ(*seen, "Unable to determine the application data directory");
 }
 
+TEST_F(Authority, OpenDirectoriesAroundTheKeyAreNarrowed) {
+  // Directories left open to everyone (an old install, a careless umask):
+  // another user could swap the key in them.
+  fs::create_directories(cert_dir());
+  for (const fs::path& dir : {cert_dir().parent_path(), cert_dir()})
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_TRUE(ensure_ca().ok());
+  EXPECT_EQ(file_mode(cert_dir().parent_path()), 0700u);
+  EXPECT_EQ(file_mode(cert_dir()), 0700u);
+  EXPECT_EQ(file_mode(key_path()), 0600u);
+}
+
 TEST_F(Authority, ACertificateThatCannotBeSavedTakesItsNewKeyAlong) {
   // A directory in the certificate's place makes its final rename fail
   // after the new key has been written.
@@ -223,6 +235,16 @@ TEST_F(Authority, ExportCopiesTheCertificate) {
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(*written, (out / kCertificateFile).string());
   EXPECT_EQ(read_bytes(out / kCertificateFile), read_bytes(ca_path()));
+
+  // Only a regular file is replaced.
+  const fs::path odd = root() / "odd";
+  fs::create_directories(odd);
+  ASSERT_EQ(::mkfifo((odd / kCertificateFile).c_str(), 0600), 0);
+  auto to_fifo = export_to(odd);
+  ASSERT_FALSE(to_fifo.ok());
+  EXPECT_EQ(to_fifo.error(), "Export failed: refusing to write " +
+                                 (odd / kCertificateFile).string() + ": it is not a regular file");
+  EXPECT_EQ(fs::status(odd / kCertificateFile).type(), fs::file_type::fifo);
 
   auto missing = export_to(root() / "no-such-dir");
   ASSERT_FALSE(missing.ok());

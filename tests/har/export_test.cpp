@@ -52,12 +52,10 @@ TEST_F(HarTest, EmptyExportIsHeaderAndFooterAndReplacesTheTarget) {
   EXPECT_EQ(exported->body(), R"({"exported":0,"websocket":0,"path":")" + target.string() + "\"}");
   EXPECT_EQ(read_bytes(target), std::string(kHeader) + std::string(kFooter));
   EXPECT_FALSE(fs::exists(file("out.har.tmp")));
-  // The new file has the permissions a plain create would give it.
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
+  // It holds cookies and credentials: its owner's alone, whatever the umask.
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto har = read_file_as_har(target);
   ASSERT_TRUE(har.ok()) << har.error();
@@ -159,6 +157,64 @@ TEST_F(HarTest, ExportErrorTexts) {
   EXPECT_TRUE(exported.error().starts_with("Cannot finalize " + file("dir.har").string() + ": "))
       << exported.error();
   EXPECT_TRUE(fs::exists(file("dir.har.tmp")));
+}
+
+TEST_F(HarTest, ExportsReplaceOnlyRegularFilesAndAreTheOwnersAlone) {
+  ASSERT_TRUE(store().add_flow(make_flow("a", 1000)).ok());
+  const fs::path victim = file("victim.txt");
+  write_bytes(victim, "precious");
+  enum class Kind { fifo, link, directory };
+  const struct {
+    const char* name;
+    Kind kind;
+  } targets[] = {{"fifo", Kind::fifo}, {"link", Kind::link}, {"empty directory", Kind::directory}};
+  for (const auto& t : targets) {
+    for (const bool streamed : {true, false}) {
+      SCOPED_TRACE(std::string(t.name) + (streamed ? " streamed" : " chosen flows"));
+      const fs::path target =
+          file(std::string("odd-") + t.name + (streamed ? "-s" : "-c") + ".har");
+      switch (t.kind) {
+        case Kind::fifo:
+          ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+          break;
+        case Kind::link:
+          fs::create_symlink(victim, target);
+          break;
+        case Kind::directory:
+          fs::create_directory(target);
+          break;
+      }
+      // A FIFO would block a writer that opened it: the test would hang.
+      auto exported = streamed ? export_file(target.string(), "", store())
+                               : export_ids_file(target.string(), {"a"}, store());
+      ASSERT_FALSE(exported.ok());
+      const std::string reason =
+          t.kind == Kind::link ? "it is a symbolic link" : "it is not a regular file";
+      EXPECT_EQ(exported.error(), (streamed ? "Cannot finalize " : "Cannot write ") +
+                                      target.string() + ": " + reason);
+      struct stat st;
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(t.kind == Kind::fifo   ? S_ISFIFO(st.st_mode)
+                  : t.kind == Kind::link ? S_ISLNK(st.st_mode)
+                                         : S_ISDIR(st.st_mode));
+      EXPECT_EQ(read_bytes(victim), "precious");
+    }
+  }
+
+  // A regular file of another mode is replaced by one of the owner's alone.
+  for (const bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed ? "streamed" : "chosen flows");
+    const fs::path target = file(streamed ? "open-s.har" : "open-c.har");
+    write_bytes(target, "an older export");
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    auto exported = streamed ? export_file(target.string(), "", store())
+                             : export_ids_file(target.string(), {"a"}, store());
+    ASSERT_TRUE(exported.ok()) << exported.error();
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(read_bytes(target).starts_with("{")) << read_bytes(target);
+  }
 }
 
 TEST_F(HarTest, TemporaryFileIsCreatedAfreshNeverThroughALink) {
@@ -278,7 +334,8 @@ TEST_F(HarTest, ChosenFlowsInRequestOrder) {
        {"a"},
        "Cannot write " + file("no/such/dir.har").string() +
            ": No such file or directory (os error 2)"},
-      {"/dev/full", {"a"}, "Cannot write /dev/full: No space left on device (os error 28)"},
+      // A device is never written to, whatever it would do with the bytes.
+      {"/dev/full", {"a"}, "Cannot write /dev/full: it is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

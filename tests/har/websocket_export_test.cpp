@@ -141,6 +141,21 @@ TEST_F(WsExportTest, Failures) {
   EXPECT_EQ(blocked.error().rfind("Cannot finalize " + (dir() / "taken").string() + ": ", 0), 0u)
       << blocked.error();
   EXPECT_TRUE(fs::exists(dir() / "taken.json.tmp"));
+
+  // Nothing but a regular file is replaced: not a FIFO, not a link.
+  const fs::path fifo = dir() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto to_fifo = export_ws_messages(store(), fifo.string(), "flow-ws");
+  ASSERT_FALSE(to_fifo.ok());
+  EXPECT_EQ(to_fifo.error(), "Cannot finalize " + fifo.string() + ": it is not a regular file");
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  const fs::path link = dir() / "link.json";
+  fs::create_symlink(elsewhere, link);
+  auto to_link = export_ws_messages(store(), link.string(), "flow-ws");
+  ASSERT_FALSE(to_link.ok());
+  EXPECT_EQ(to_link.error(), "Cannot finalize " + link.string() + ": it is a symbolic link");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 TEST(WsExportPaths, TemporarySibling) {

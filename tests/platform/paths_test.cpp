@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/without_account.h"
 
 namespace brelvo::platform {
@@ -104,6 +107,74 @@ TEST(ApplicationSupportDir, NoneWithoutHomeOrAccount) {
             "no account home; error: could not find the user's data directory: HOME is not set and "
             "the account "
             "has no home directory");
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(EnsurePrivateDir, NarrowsAnOwnDirectoryAndMakesMissingOnesPrivate) {
+  const struct {
+    const char* name;
+    std::optional<unsigned> before;  // none: missing
+  } cases[] = {{"open to all", 0777},      {"readable by all", 0755}, {"group writable", 0770},
+               {"sticky and open", 01777}, {"already private", 0700}, {"missing", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brelvo::testing::TempDir tmp;
+    const fs::path dir = tmp.path() / "base" / "brelvo";
+    if (c.before) {
+      fs::create_directories(dir);
+      ASSERT_EQ(::chmod(dir.c_str(), *c.before), 0);
+    }
+    auto made = ensure_private_dir(dir);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(mode_of(dir) & 0777, 0700u);
+    if (!c.before) {
+      EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+    }
+  }
+}
+
+TEST(EnsurePrivateDir, RefusesADirectoryAnotherUserCanWrite) {
+  brelvo::testing::TempDir tmp;
+  const fs::path file = tmp.path() / "file";
+  { std::ofstream(file) << "x"; }
+  auto not_dir = ensure_private_dir(file);
+  ASSERT_FALSE(not_dir);
+
+  if (::geteuid() == 0) {
+    // Root owns everything it makes: hand the directory to another user.
+    const fs::path theirs = tmp.path() / "theirs";
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    auto refused = ensure_private_dir(theirs);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "refusing to use " + theirs.string() + ": another user can write to it");
+    EXPECT_EQ(mode_of(theirs), 0755u);
+  } else {
+    // A directory of root's that everyone may write to.
+    const unsigned before = mode_of("/tmp");
+    if ((before & 002) == 0) GTEST_SKIP() << "/tmp is not writable by all here";
+    auto refused = ensure_private_dir("/tmp");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "refusing to use /tmp: another user can write to it");
+    EXPECT_EQ(mode_of("/tmp"), before);
+  }
+}
+
+TEST(EnsurePrivateDir, TheDataDirectoryIsNarrowedOnUse) {
+  brelvo::testing::TempDir tmp;
+  brelvo::testing::ScopedEnv data("BRELVO_DATA_DIR", tmp.path().string());
+  fs::create_directory(tmp.path() / "brelvo");
+  ASSERT_EQ(::chmod((tmp.path() / "brelvo").c_str(), 0777), 0);
+  auto dir = ensure_data_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, tmp.path() / "brelvo");
+  EXPECT_EQ(mode_of(*dir), 0700u);
 }
 
 }  // namespace

@@ -129,6 +129,40 @@ TEST_F(ShellTest, OpenSetsTheCookieAndLeavesTheTokenBehind) {
   EXPECT_EQ(shell_->token().size(), 64u);
 }
 
+TEST_F(ShellTest, OpenTakesAOneTimeTicketInPlaceOfTheToken) {
+  // The address handed to another process (the browser) holds a ticket
+  // that opens the session once, never the token.
+  const std::string prefix = "http://" + host();
+  auto get = [this](const std::string& url) {
+    return testing::raw_http(shell_->port(), verb::get, url, {}, {{"Host", host()}});
+  };
+  const std::string first = shell_->ticket_url("settings");
+  const std::string second = shell_->ticket_url();
+  for (const std::string& url : {first, second}) {
+    ASSERT_TRUE(url.starts_with(prefix + "/__brelvo/open?ticket=")) << url;
+    EXPECT_EQ(url.find(shell_->token()), std::string::npos);
+  }
+  EXPECT_NE(first, second + "&window=settings");
+
+  auto opened = get(first.substr(prefix.size()));
+  EXPECT_EQ(opened.result_int(), 302u);
+  EXPECT_EQ(opened[boost::beast::http::field::location], "/index.html?window=settings");
+  EXPECT_EQ(opened[boost::beast::http::field::set_cookie],
+            "brelvo_session=" + shell_->token() + "; HttpOnly; SameSite=Strict; Path=/");
+  // Used up; the other ticket still serves, once.
+  EXPECT_EQ(get(first.substr(prefix.size())).result_int(), 403u);
+  EXPECT_EQ(get(second.substr(prefix.size())).result_int(), 302u);
+  EXPECT_EQ(get(second.substr(prefix.size())).result_int(), 403u);
+  for (const std::string& made_up :
+       {std::string("/__brelvo/open?ticket="), "/__brelvo/open?ticket=" + std::string(64, 'a'),
+        "/__brelvo/open?ticket=" + shell_->token().substr(0, 32)}) {
+    SCOPED_TRACE(made_up);
+    auto refused = get(made_up);
+    EXPECT_EQ(refused.result_int(), 403u);
+    EXPECT_TRUE(refused[boost::beast::http::field::set_cookie].empty());
+  }
+}
+
 TEST_F(ShellTest, ServesAssetsCompressedOrPlain) {
   auto& main = page();
   const std::string patched = [] {

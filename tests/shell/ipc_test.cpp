@@ -394,6 +394,27 @@ TEST_F(ShellTest, MalformedFramesAreAnsweredOrIgnored) {
   EXPECT_EQ(still.text, R"({"alive":true})");
 }
 
+TEST_F(ShellTest, AFrameWithALoneSurrogateIsAnsweredForItsId) {
+  // JSON.stringify writes a lone UTF-16 surrogate as an escape the JSON
+  // reader refuses; the call still gets its one reply.
+  auto& main = page();
+  main.send_text(R"({"t":"invoke","id":11,"cmd":"echo","args":{"q":"a\ud800b"}})");
+  main.send_text(R"({"t":"invoke","id":12,"cmd":"echo","args":{"q":"\udc00"}})");
+  main.send_text(R"({"t":"invoke","id":13,"cmd":"echo","args":{"q":"\ud800\u0041"}})");
+  main.send_text(R"({"t":"shell","args":{"q":"\\\ud800"},"op":"window.show","id":14})");
+  // Cut short as well: no id can be read, so nothing answers it.
+  main.send_text(R"({"t":"invoke","id":15,"cmd":"echo","args":{"q":"\ud800"})");
+  for (const int id : {11, 12, 13, 14}) {
+    SCOPED_TRACE(id);
+    const auto reply = main.wait_reply(id);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, "The message is not valid JSON");
+  }
+  // A whole pair is a character like any other.
+  auto pair = main.invoke("echo", nlohmann::json::parse(R"({"q":"\ud83d\ude00"})"));
+  EXPECT_EQ(pair.text, "{\"q\":\"\xF0\x9F\x98\x80\"}");
+}
+
 TEST_F(ShellTest, EventsReachEveryPageOrOneWindow) {
   auto& main = page();
   auto& settings = page("settings");

@@ -134,7 +134,7 @@ describe("software update", () => {
   desktopTest(
     "a signed update shows its notes and the banner, installs over the install and relaunches",
     async (session) => {
-      const { install } = good.dirs;
+      const { install, temp } = good.dirs;
       served = goodPackage;
       const dialog = await openUpdater(session);
       await expectText(dialog.locator("h2"), "A new version is available", 15000);
@@ -156,6 +156,8 @@ describe("software update", () => {
       assert.equal((await marker(install)).version, "9.9.9");
       assert.notEqual((await fs.stat(good.bin)).ino, program.ino);
       assert.deepEqual(await fs.readdir(path.dirname(install)), ["brelvo", "tmp"]);
+      // The downloaded package does not outlive the install.
+      assert.deepEqual(await fs.readdir(temp), []);
 
       // The same process runs the new program: it prints its address again.
       const before = session.app.output().split("/__brelvo/open?token=").length;

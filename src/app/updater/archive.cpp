@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -114,9 +116,23 @@ bool checksum_ok(const char* header) {
   return sum == *stored;
 }
 
-// The path's components: no absolute path, no "..", "." and empty ones
-// dropped. Empty for the archive's root itself.
+// A name as it can be shown in a refusal: a NUL written as "\0".
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The path's components: no absolute path, no "..", no NUL, "." and empty
+// ones dropped. Empty for the archive's root itself.
 Result<std::vector<std::string>> components(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return refused("name holds a NUL: " + shown(path));
   if (path.starts_with("/")) return refused("absolute path " + path);
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -131,9 +147,20 @@ Result<std::vector<std::string>> components(const std::string& path) {
   return parts;
 }
 
-// Whether a link at `entry` pointing to `link` stays inside the root.
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// Whether a link at `entry` pointing to `link` stays inside the root. The
+// target is resolved by its text alone, which is what the system does as
+// long as no component on the way is itself a link: see passes_a_link.
 bool link_stays_inside(const std::vector<std::string>& entry, const std::string& link) {
-  if (link.empty() || link.starts_with("/")) return false;
+  if (link.empty() || link.starts_with("/") || link.find('\0') != std::string::npos) return false;
   std::vector<std::string> at(entry.begin(), entry.end() - 1);
   std::size_t start = 0;
   while (start <= link.size()) {
@@ -149,6 +176,29 @@ bool link_stays_inside(const std::vector<std::string>& entry, const std::string&
     start = end + 1;
   }
   return true;
+}
+
+// Whether the target of the link at `entry` names, on its way or at its
+// end, one of `links` (entry paths joined with "/"). A link to a link is
+// refused: "a -> ." then "b -> a/../x" reads as inside by its text, but
+// resolves to the directory above the root.
+bool passes_a_link(const std::vector<std::string>& entry, const std::string& link,
+                   const std::set<std::string>& links) {
+  std::vector<std::string> at(entry.begin(), entry.end() - 1);
+  std::size_t start = 0;
+  while (start <= link.size()) {
+    std::size_t end = link.find('/', start);
+    if (end == std::string::npos) end = link.size();
+    const std::string part = link.substr(start, end - start);
+    if (part == "..") {
+      if (!at.empty()) at.pop_back();
+    } else if (!part.empty() && part != ".") {
+      at.push_back(part);
+      if (links.contains(joined(at))) return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 // Opens the directory that holds the entry's last component, creating the
@@ -207,20 +257,23 @@ Result<> skip(Reader& in, std::uint64_t n) {
 
 std::uint64_t padding(std::uint64_t size) { return (kBlock - size % kBlock) % kBlock; }
 
-// The "path" and "linkpath" of a pax extended header.
-void read_pax(std::string_view records, std::optional<std::string>& path,
-              std::optional<std::string>& link) {
+// The "path" and "linkpath" of a pax extended header. No record may hold a
+// NUL: the system's calls would read a name only up to it.
+Result<> read_pax(std::string_view records, std::optional<std::string>& path,
+                  std::optional<std::string>& link) {
   while (!records.empty()) {
     std::size_t space = records.find(' ');
-    if (space == std::string_view::npos) return;
+    if (space == std::string_view::npos || space > 20) return {};
     std::size_t length = 0;
     for (char c : records.substr(0, space)) {
-      if (c < '0' || c > '9') return;
+      if (c < '0' || c > '9') return {};
       length = length * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (length <= space + 1 || length > records.size()) return;
+    if (length <= space + 1 || length > records.size()) return {};
     std::string_view record = records.substr(space + 1, length - space - 2);  // without "\n"
     records.remove_prefix(length);
+    if (record.find('\0') != std::string_view::npos)
+      return refused("an extended header record holds a NUL: " + shown(record));
     auto eq = record.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = record.substr(0, eq);
@@ -228,6 +281,15 @@ void read_pax(std::string_view records, std::optional<std::string>& path,
     if (key == "path") path = value;
     if (key == "linkpath") link = value;
   }
+  return {};
+}
+
+// A GNU long name or link: its text up to the NULs that end it, none within.
+Result<std::string> long_name(std::string data) {
+  while (!data.empty() && data.back() == '\0') data.pop_back();
+  if (data.find('\0') != std::string::npos)
+    return refused("a long name holds a NUL: " + shown(data));
+  return data;
 }
 
 }  // namespace
@@ -247,10 +309,20 @@ Result<> extract_tar_gz(const std::filesystem::path& archive, const std::filesys
 
   std::optional<std::string> long_path, long_link;
   std::uint64_t total = 0, entries = 0;
+  // Every link made so far: its entry and its target.
+  std::set<std::string> link_paths;
+  std::vector<std::pair<std::vector<std::string>, std::string>> links;
   std::array<char, kBlock> header{};
   for (;;) {
     if (auto got = in.read(header.data(), kBlock); !got) return got;
-    if (std::all_of(header.begin(), header.end(), [](char c) { return c == 0; })) return {};
+    if (std::all_of(header.begin(), header.end(), [](char c) { return c == 0; })) {
+      // A link made early may point through one made later.
+      for (const auto& [entry, to] : links) {
+        if (passes_a_link(entry, to, link_paths))
+          return refused("link points to another link: " + joined(entry) + " -> " + to);
+      }
+      return {};
+    }
     if (!checksum_ok(header.data())) return unreadable("a header's checksum does not match");
     auto size = number(header.data() + 124, 12);
     if (!size) return unreadable("a header's size is not a number");
@@ -261,10 +333,13 @@ Result<> extract_tar_gz(const std::filesystem::path& archive, const std::filesys
       std::string data(static_cast<std::size_t>(*size), '\0');
       if (auto got = in.read(data.data(), data.size()); !got) return got;
       if (auto got = skip(in, padding(*size)); !got) return got;
-      std::string text(data.c_str());  // up to the first NUL
-      if (type == 'x') read_pax(data, long_path, long_link);
-      if (type == 'L') long_path = text;
-      if (type == 'K') long_link = text;
+      if (type == 'x') {
+        if (auto read = read_pax(data, long_path, long_link); !read) return read;
+      } else if (type == 'L' || type == 'K') {
+        auto text = long_name(std::move(data));
+        if (!text) return Error{text.error()};
+        (type == 'L' ? long_path : long_link) = std::move(*text);
+      }
       continue;
     }
 
@@ -305,9 +380,13 @@ Result<> extract_tar_gz(const std::filesystem::path& archive, const std::filesys
     }
     if (type == '2') {
       if (!link_stays_inside(*parts, link))
-        return refused("link points outside the install directory: " + path + " -> " + link);
+        return refused("link points outside the install directory: " + path + " -> " + shown(link));
+      if (passes_a_link(*parts, link, link_paths))
+        return refused("link points to another link: " + path + " -> " + link);
       if (::symlinkat(link.c_str(), dir->fd, name.c_str()) != 0)
         return refused("entry given twice: " + path);
+      link_paths.insert(joined(*parts));
+      links.emplace_back(*parts, link);
       continue;
     }
     total += *size;

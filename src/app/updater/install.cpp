@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "app/updater/archive.h"
+#include "platform/file_write.h"
 #include "platform/os_error.h"
 
 namespace brelvo::app::updater {
@@ -59,6 +63,17 @@ Result<> swap(const fs::path& fresh, const fs::path& root) {
   return {};
 }
 
+// The "version" text of an install's marker file.
+std::optional<std::string> marker_version(const fs::path& marker) {
+  auto text = platform::read_file(marker);
+  if (!text) return std::nullopt;
+  const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find("version");
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 void sync_dir(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -82,7 +97,8 @@ Result<fs::path> find_install_root(const fs::path& program) {
   return root;
 }
 
-Result<fs::path> replace_install(const fs::path& root, const fs::path& package) {
+Result<fs::path> replace_install(const fs::path& root, const fs::path& package,
+                                 std::string_view version) {
   const fs::path parent = root.parent_path();
   std::string pattern = (parent / ("." + root.filename().string() + ".update-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
@@ -98,13 +114,21 @@ Result<fs::path> replace_install(const fs::path& root, const fs::path& package) 
     return Error{unpacked.error()};
   }
   struct stat program {};
-  std::error_code ec;
-  if (!fs::is_regular_file(fresh / kInstallMarker, ec) ||
+  struct stat marker {};
+  if (::lstat((fresh / kInstallMarker).c_str(), &marker) != 0 || !S_ISREG(marker.st_mode) ||
       ::lstat((fresh / "bin" / "brelvo").c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
       (program.st_mode & S_IXUSR) == 0) {
     discard();
     return Error{"Update package refused: it holds no Brelvo install (bin/brelvo and " +
                  std::string(kInstallMarker) + ")"};
+  }
+  // The signature covers the package, not the manifest that offered it: the
+  // package's own marker says which version it is.
+  if (auto packed = marker_version(fresh / kInstallMarker); !packed || *packed != version) {
+    discard();
+    return Error{"Update package refused: it holds version " +
+                 (packed ? *packed : std::string("(none)")) + ", not the offered " +
+                 std::string(version)};
   }
   struct stat old {};
   if (::stat(root.c_str(), &old) == 0) (void)::chmod(fresh.c_str(), old.st_mode & 07777);

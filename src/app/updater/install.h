@@ -23,10 +23,14 @@ inline constexpr std::string_view kInstallMarker = "brelvo-install.json";
 Result<std::filesystem::path> find_install_root(const std::filesystem::path& program);
 
 // Unpacks `package` into a new directory beside `root`, checks that it
-// holds a self-contained install, then swaps it with `root` in one rename
-// and removes the old copy. On failure `root` is unchanged and the new
-// directory is removed. Returns the new program, <root>/bin/brelvo.
+// holds a self-contained install whose marker names exactly `version` (the
+// version that was offered), then swaps it with `root` in one rename and
+// removes the old copy. On failure `root` is unchanged and the new
+// directory is removed; a package of another version fails with "Update
+// package refused: it holds version {found}, not the offered {version}".
+// Returns the new program, <root>/bin/brelvo.
 Result<std::filesystem::path> replace_install(const std::filesystem::path& root,
-                                              const std::filesystem::path& package);
+                                              const std::filesystem::path& package,
+                                              std::string_view version);
 
 }  // namespace brelvo::app::updater

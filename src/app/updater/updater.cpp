@@ -301,8 +301,14 @@ Result<> Updater::install(int rid) {
   if (!handle.package) return Error{"The update has not been downloaded"};
   auto root = find_install_root(settings_.program);
   if (!root) return Error{root.error()};
-  auto program = replace_install(*root, *handle.package);
+  auto program = replace_install(*root, *handle.package, handle.offer.version);
   if (!program) return Error{program.error()};
+  // Installed: the download has served its purpose, and a relaunch replaces
+  // this process without running its destructors.
+  std::error_code ignored;
+  fs::remove_all(handle.dir, ignored);
+  handle.dir.clear();
+  handle.package.reset();
   std::lock_guard lock(mutex_);
   relaunch_ = *program;
   return {};

@@ -86,8 +86,10 @@ class Updater {
   Result<> download(int rid, const Progress& progress, std::chrono::milliseconds timeout);
 
   // Installs the verified package of `rid` over the self-contained install
-  // of the running program (see install.h). Fails with "The update has not
-  // been downloaded" before a download, or the install's text.
+  // of the running program (see install.h), refusing a package whose marker
+  // names another version than the one offered. Fails with "The update has
+  // not been downloaded" before a download, or the install's text. A good
+  // install removes the download.
   Result<> install(int rid);
 
   // Releases the handle and its download. Unknown handles are ignored.

@@ -14,7 +14,9 @@ namespace {
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxBody = 1024 * 1024;
 
-// The body as a flat JSON object of strings, or why it is not one.
+// The body's entries whose value is a string, or why the body is not a
+// JSON object. An entry of another kind is left out: one odd value must not
+// cost the user every other release's notes.
 Result<nlohmann::json> decode(const std::string& body) {
   nlohmann::json document;
   try {
@@ -30,13 +32,11 @@ Result<nlohmann::json> decode(const std::string& body) {
   if (!document.is_object()) {
     return Error{"error decoding response body: expected a JSON object"};
   }
-  for (const auto& [key, value] : document.items()) {
-    if (!value.is_string()) {
-      return Error{"error decoding response body: the value of " + nlohmann::json(key).dump() +
-                   " is not a string"};
-    }
+  nlohmann::json texts = nlohmann::json::object();
+  for (auto& [key, value] : document.items()) {
+    if (value.is_string()) texts[key] = std::move(value);
   }
-  return document;
+  return texts;
 }
 
 }  // namespace

@@ -206,7 +206,9 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     if (request.read_body && !request.on_body) {
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     }
-    if (!request.use_proxy) {
+    // A loopback address is this machine: a proxy named by the environment
+    // (often this program's own listener) would only see or misroute it.
+    if (!request.use_proxy || is_loopback_host(url_part(parsed->get(), CURLUPART_HOST))) {
       curl_easy_setopt(h, CURLOPT_PROXY, "");
       curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     }

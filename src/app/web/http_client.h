@@ -23,7 +23,9 @@ struct HttpRequest {
   // Redirects are followed only up to this many; 0: not followed, the
   // redirect answer is the response.
   int max_redirects = 0;
-  bool use_proxy = true;  // false: straight to the server, whatever the environment says
+  // false: straight to the server, whatever the environment says. A
+  // loopback address is always reached straight.
+  bool use_proxy = true;
   bool read_body = true;  // false: the response body is read and thrown away
   std::size_t max_body = 1024 * 1024;
   std::chrono::milliseconds timeout{15000};  // for the whole exchange, redirects included

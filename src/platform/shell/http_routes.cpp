@@ -52,10 +52,27 @@ Response wrong_method(const Core& core, const Request& request, std::string_view
 
 Route respond(Response res) { return Route{std::move(res), {}}; }
 
+// Whether `ticket` is a live one-time ticket; it is used up when it is.
+bool take_ticket(Core& core, std::string_view ticket) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(core.ticket_mutex);
+  bool taken = false;
+  // Every ticket is compared, each in constant time.
+  std::erase_if(core.tickets, [&](const auto& t) {
+    const bool match = same_secret(ticket, t.first);
+    if (match && t.second > now) taken = true;
+    return match || t.second <= now;
+  });
+  return taken;
+}
+
 Route open_session(Core& core, const Request& request, std::string_view query) {
   if (request.method() != http::verb::get) return respond(wrong_method(core, request, "GET"));
   auto token = query_value(query, "token");
-  if (!token || !same_secret(*token, core.token))
+  auto ticket = query_value(query, "ticket");
+  const bool allowed =
+      token ? same_secret(*token, core.token) : ticket.has_value() && take_ticket(core, *ticket);
+  if (!allowed)
     return respond(answer(core, request, http::status::forbidden, "text/html; charset=utf-8",
                           std::string(kNoSession)));
   std::string label = query_value(query, "window").value_or("main");

@@ -44,6 +44,70 @@ constexpr std::size_t kCachedReplies = 16;
 constexpr std::size_t kBinaryReplyBytes = 1024 * 1024;
 constexpr std::size_t kBinaryPieceBytes = 128 * 1024;
 
+// The four hexadecimal digits of a \u escape at `at`.
+std::optional<unsigned> hex4(const std::string& text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The id of a frame the JSON reader refused, when what it refused is a lone
+// UTF-16 surrogate in a \u escape (JSON.stringify writes one as "\ud800"):
+// the frame is read again with each such escape made U+FFFD, only to find
+// the id to answer. Any other fault leaves no id.
+std::optional<std::int64_t> id_of_unreadable(const std::string& text) {
+  std::string mended;
+  mended.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\' || i + 1 >= text.size()) {
+      mended += c;
+      continue;
+    }
+    const auto unit = text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt;
+    if (!unit) {  // another escape, or one the reader refuses anyway
+      mended.append(text, i, 2);
+      ++i;
+      continue;
+    }
+    if (*unit >= 0xD800 && *unit <= 0xDBFF && text.compare(i + 6, 2, "\\u") == 0) {
+      const auto low = hex4(text, i + 8);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {  // a whole pair
+        mended.append(text, i, 12);
+        i += 11;
+        continue;
+      }
+    }
+    if (*unit >= 0xD800 && *unit <= 0xDFFF) {
+      mended += "\\ufffd";
+    } else {
+      mended.append(text, i, 6);
+    }
+    i += 5;
+  }
+  const nlohmann::json frame = nlohmann::json::parse(mended, nullptr, false);
+  if (!frame.is_object()) return std::nullopt;
+  auto id = frame.find("id");
+  if (id == frame.end() || !id->is_number_integer()) return std::nullopt;
+  return id->get<std::int64_t>();
+}
+
 std::string reply_ok(std::int64_t id, const std::string& value) {
   std::string frame;
   frame.reserve(value.size() + 48);
@@ -290,7 +354,12 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
 
   void handle_frame(const std::string& text) {
     nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
-    if (frame.is_discarded() || !frame.is_object()) return;
+    if (frame.is_discarded()) {
+      // The page's call must still settle.
+      if (auto id = id_of_unreadable(text)) answer_error(*id, "The message is not valid JSON");
+      return;
+    }
+    if (!frame.is_object()) return;
     auto id_it = frame.find("id");
     if (id_it == frame.end() || !id_it->is_number_integer()) return;
     const auto id = id_it->get<std::int64_t>();

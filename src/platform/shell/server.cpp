@@ -243,6 +243,21 @@ std::string Shell::open_url(std::string_view label) const {
   return url;
 }
 
+std::string Shell::ticket_url(std::string_view label) const {
+  Core& core = *impl_->core;
+  std::string ticket = make_token();
+  {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(core.ticket_mutex);
+    std::erase_if(core.tickets, [now](const auto& t) { return t.second <= now; });
+    core.tickets.emplace_back(ticket, now + kTicketLifetime);
+  }
+  std::string url =
+      "http://127.0.0.1:" + std::to_string(core.port) + "/__brelvo/open?ticket=" + ticket;
+  if (label != "main") url.append("&window=").append(label);
+  return url;
+}
+
 std::string Shell::token() const { return impl_->core->token; }
 
 }  // namespace brelvo::platform::shell

@@ -11,8 +11,9 @@
 //     ephemeral port;
 //   - a per-launch 256-bit token: GET /__brelvo/open?token=T[&window=L] sets
 //     the cookie "brelvo_session=T; HttpOnly; SameSite=Strict; Path=/" and
-//     redirects to the window's page; every other request needs that cookie
-//     (403 and a short page otherwise), an exact Host of 127.0.0.1:<port> or
+//     redirects to the window's page; ticket=K, a one-time ticket of
+//     ticket_url(), serves in place of token=T once, for a short while; every other request needs
+//     that cookie (403 and a short page otherwise), an exact Host of 127.0.0.1:<port> or
 //     localhost:<port> (421 otherwise), and, for a WebSocket upgrade or any
 //     request that changes state, the server's own Origin (403 otherwise);
 //     no CORS headers ever; every HTML answer carries the strict
@@ -51,6 +52,7 @@
 // Options runs on Options.main (the application's main executor), one at a
 // time, never on the server's thread; a handler that takes long delays other
 // handlers, never the server's answers. Every public method is thread-safe.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -222,6 +224,12 @@ class Shell {
   std::uint16_t port() const;
   // http://127.0.0.1:<port>/__brelvo/open?token=<T>[&window=<label>]
   std::string open_url(std::string_view label = "main") const;
+  // http://127.0.0.1:<port>/__brelvo/open?ticket=<K>[&window=<label>], with a
+  // fresh ticket that /__brelvo/open accepts once, within kTicketLifetime,
+  // in place of the token: the address to hand another process (a browser
+  // through xdg-open), whose arguments every local user can read.
+  std::string ticket_url(std::string_view label = "main") const;
+  static constexpr std::chrono::seconds kTicketLifetime{15};
   // The session cookie's value (the token), for tests and the second launch.
   std::string token() const;
 

@@ -84,6 +84,11 @@ struct Core {
   std::thread thread;
   std::uint16_t port = 0;
   std::string token;
+  // One-time tickets for /__brelvo/open, in place of the token, with the
+  // moment each stops being accepted.
+  std::mutex ticket_mutex;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>>
+      tickets;  // guarded by ticket_mutex
   std::filesystem::path state_dir;
   bool stopped = false;  // main side only: stop() ran
   std::mutex stop_mutex;
