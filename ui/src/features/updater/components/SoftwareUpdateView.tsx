@@ -14,7 +14,7 @@ interface Look {
   primary: I18nKey | null;
   busy: boolean;
   secondary: I18nKey | null;
-  hint: I18nKey;
+  hint: I18nKey | null;
 }
 
 function lookOf({ status, failedStep }: UpdateState): Look {
@@ -55,6 +55,15 @@ function lookOf({ status, failedStep }: UpdateState): Look {
         busy: false,
         secondary: "updateClose",
         hint: manual,
+      };
+    case "unconfigured":
+      return {
+        title: "updateNotConfigured",
+        description: "updateNotConfiguredHelp",
+        primary: null,
+        busy: false,
+        secondary: "updateClose",
+        hint: null,
       };
     case "downloading":
       return {
@@ -303,7 +312,7 @@ export function SoftwareUpdateView({ autoCheck = true, brandMark, shell }: Softw
           </div>
         )}
         <footer className="update-dialog-footer">
-          <p className="update-footer-hint">{t(look.hint)}</p>
+          <p className="update-footer-hint">{look.hint ? t(look.hint) : null}</p>
           <div className="update-actions">
             {look.secondary && (
               <button type="button" className="update-secondary" onClick={close}>
