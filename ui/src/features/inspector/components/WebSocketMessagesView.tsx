@@ -355,7 +355,7 @@ const MessageCard = memo(function MessageCard({
     <article className={`ws-message ${m.direction}`}>
       <header>
         <b>{sent ? "↑ Sent" : "↓ Received"}</b>
-        <span>{m.kind}</span>
+        <span {...dataMark}>{m.kind}</span>
         <span {...dataMark}>{timeOfDay(m.startedAt)}</span>
         <span {...dataMark}>{sizeText(m.size)}</span>
       </header>
