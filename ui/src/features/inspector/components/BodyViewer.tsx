@@ -207,7 +207,10 @@ function TextBody(props: BodyViewerProps & { search: boolean }) {
           >
             .*
           </button>
-          <span className={result && !result.ok ? "search-count error" : "search-count"} {...dataMark}>
+          <span
+            className={result && !result.ok ? "search-count error" : "search-count"}
+            {...(result && !result.ok ? {} : dataMark)}
+          >
             {count}
           </span>
           <button type="button" aria-label="Previous match" disabled={matches.length === 0} onClick={() => step(-1)}>

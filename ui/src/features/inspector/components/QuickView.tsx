@@ -180,9 +180,15 @@ export function QuickView() {
           )}
           {result.ok && tab === "jwt" ? (
             <p className="quick-view-exp">
-              {typeof result.exp === "number"
-                ? `过期时间 ${expiryText(result.exp)} · ${result.exp * 1000 < Date.now() ? "Expired" : "Valid"} · `
-                : null}
+              {typeof result.exp === "number" ? (
+                <>
+                  {"过期时间 "}
+                  <span {...dataMark}>{expiryText(result.exp)}</span>
+                  {" · "}
+                  <span>{result.exp * 1000 < Date.now() ? "Expired" : "Valid"}</span>
+                  {" · "}
+                </>
+              ) : null}
               <small>Payload only; signature not verified</small>
             </p>
           ) : null}
