@@ -44,6 +44,8 @@ const BYTE_ANSWERS = {
   "/fake.png": { type: "image/png", bytes: Buffer.from([0x89, 0x50, 0x00, 0xff, 0xfe, 0x01]) },
   // Over 256 KiB on one line: shown a window of rows at a time.
   "/one-line": { type: "text/plain; charset=utf-8", bytes: Buffer.from("word ".repeat(60000)) },
+  // A JSON answer with one value far wider than the inspector.
+  "/long-value": { type: "application/json", bytes: Buffer.from(JSON.stringify({ token: "x".repeat(600) })) },
   // A JSON answer of many lines, taller than the window.
   "/tall": {
     type: "application/json",
@@ -671,4 +673,89 @@ desktopTest("WebSocket kinds stay data in Chinese; the view's own words are tran
   const kinds = panel.locator(".ws-message header span:first-of-type");
   await eventually(async () => assert.deepEqual(await kinds.allTextContents(), ["Text", "Text", "Close", "Close"]));
   await expectText(panel.locator(".ws-filters"), ["全部", "发送", "接收"]);
+});
+
+// The computed colour of a token, as the page resolves it.
+function tokenColor(page, token) {
+  return page.evaluate((name) => {
+    const probe = document.createElement("div");
+    probe.style.backgroundColor = `var(${name})`;
+    document.body.appendChild(probe);
+    const value = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return value;
+  }, token);
+}
+
+const computed = (locator, names) =>
+  locator.evaluate((el, props) => {
+    const style = getComputedStyle(el);
+    return Object.fromEntries(props.map((p) => [p, style.getPropertyValue(p)]));
+  }, names);
+
+for (const theme of ["light", "dark"]) {
+  desktopTest(`the inspector's controls have their surfaces (${theme})`, async (session) => {
+    const page = session.main;
+    await ready(page);
+    await session.settings.evaluate((scheme) => {
+      const record = JSON.parse(localStorage.getItem("brelvo-preferences") ?? "{}") ?? {};
+      localStorage.setItem("brelvo-preferences", JSON.stringify({ ...record, theme: scheme }));
+    }, theme);
+    await expectAttribute(page$.root(page), "data-theme", theme, 10000);
+    await page.setViewportSize({ width: 900, height: 900 });
+
+    // WebSocket export: a pill toggle and the primary Export button.
+    const client = await webSocketExchange(session.app.proxyPort, upstream.url("/ws-look"), '{"a":1}');
+    const row = page$.rows(page).filter({ hasText: "/ws-look" });
+    await expectCount(row, 1, 10000);
+    await page$.cell(row, "host").click();
+    const panel = inspector(page);
+    await expectCount(panel.locator(".ws-message"), 2, 10000);
+    await panel.locator(".ws-export-toggle").click();
+    const exportButton = panel.getByRole("button", { name: "Export", exact: true });
+    const primary = await computed(exportButton, ["background-color", "color", "border-top-left-radius", "height"]);
+    assert.equal(primary["background-color"], await tokenColor(page, "--color-primary"));
+    assert.equal(primary.height, "30px");
+    assert.notEqual(primary["border-top-left-radius"], "0px");
+    const toggle = await computed(panel.locator(".ws-export-toggle"), ["border-top-left-radius", "height"]);
+    assert.equal(toggle.height, "26px");
+    assert.notEqual(toggle["border-top-left-radius"], "0px");
+    // Copy buttons are quiet glyph buttons, not grey slabs.
+    const copy = await computed(panel.locator(".ws-copy").first(), ["background-color", "width", "border-top-width"]);
+    assert.deepEqual(copy, { "background-color": "rgba(0, 0, 0, 0)", width: "24px", "border-top-width": "0px" });
+    client.close();
+
+    // The note field shows its whole placeholder at this width.
+    const note = panel.getByPlaceholder("Add a note for this session; save an empty note to clear it");
+    await eventually(async () => {
+      const fits = await note.evaluate((el) => el.scrollHeight <= el.clientHeight + 1);
+      assert.ok(fits, "the placeholder is cut");
+    });
+
+    // The JSON tree: no list markers, and a long value stays in its box.
+    const url = upstream.url("/tall");
+    assert.equal((await session.curl(url)).code, 0);
+    await page$.cell(page$.rows(page).filter({ hasText: url }), "host").click();
+    await panel.getByRole("group", { name: "Body format" }).getByRole("button", { name: "Tree" }).click();
+    const tree = panel.getByRole("tree", { name: "JSON Tree" });
+    await expectText(tree, "k149");
+    assert.equal((await computed(tree, ["list-style-type"]))["list-style-type"], "none");
+    const treeBox = await computed(tree, ["border-top-left-radius", "background-color"]);
+    assert.equal(treeBox["border-top-left-radius"], "7px");
+    assert.equal(treeBox["background-color"], await tokenColor(page, "--color-paper-2"));
+  });
+}
+
+desktopTest("a long JSON value wraps inside the tree's box", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/long-value");
+  assert.equal((await session.curl(url)).code, 0);
+  await page$.cell(page$.rows(page).filter({ hasText: url }), "host").click();
+  const panel = inspector(page);
+  await panel.getByRole("group", { name: "Body format" }).getByRole("button", { name: "Tree" }).click();
+  const tree = panel.getByRole("tree", { name: "JSON Tree" });
+  await expectText(tree, "token:");
+  const { scroll, client } = await tree.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));
+  assert.ok(scroll <= client + 1, `the tree overflows: ${scroll} > ${client}`);
 });
