@@ -223,6 +223,8 @@ desktopTest("notices of a passthrough flow and an image without stored bytes", a
   const notice = inspector(page).locator(".passthrough-notice");
   await expectText(notice, "CONNECT 直通，代理不解析流量");
   assert.match(await textOf(notice), /127\.0\.0\.1/);
+  // It reads as one sentence that wraps like text, not as a row of pieces.
+  assert.equal(await notice.evaluate((el) => getComputedStyle(el).display), "block");
 
   const file = path.join(session.dirs.root, "image.har");
   await writeHar(file, 1, (entry) => {
