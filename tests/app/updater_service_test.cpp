@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,25 @@ TEST(Updater, InstallFromABuildTreeSaysHowToUpdate) {
   auto program = platform::read_file(dirs.root / "bin" / "brelvo");
   ASSERT_TRUE(program);
   EXPECT_EQ(*program, "old program");
+}
+
+// The page's check tells a program without a manifest address from one
+// that is up to date, and asks nothing.
+TEST(Updater, PageCheckSaysWhenNoManifestAddressIsSet) {
+  Dirs dirs;
+  Release release;
+  auto updater =
+      std::make_shared<Updater>(settings_for(dirs, "", release.signer.public_key_text()));
+  std::promise<std::pair<bool, std::string>> answered;
+  perform(
+      updater, "updater.check", nlohmann::json::object(), [](std::string) {},
+      [&answered](bool ok, std::string text) {
+        answered.set_value({ok, std::move(text)});
+      });
+  auto [ok, text] = answered.get_future().get();
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(nlohmann::json::parse(text), (nlohmann::json{{"configured", false}}));
+  EXPECT_TRUE(release.server.received().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import fs from "node:fs/promises";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";
+import zlib from "node:zlib";
 import { after, before } from "node:test";
 import { writeHar } from "./lib/har.mjs";
 import { acceptUpgrade } from "./lib/websocket.mjs";
@@ -28,6 +29,30 @@ const LARGE_BODY = Buffer.from(
   Array.from({ length: 60000 }, (_, i) => `line ${i} ünïcödé €𝄞 ${"x".repeat(20)}\n`).join("") + "END-ü€𝄞-MARK",
 );
 
+// Answers whose stored form is bytes or text that is not what its class
+// suggests: each is shown, never as "No body content".
+const BYTE_ANSWERS = {
+  "/gzip": { type: "application/json", encoding: "gzip", bytes: zlib.gzipSync('{"packed":true}') },
+  "/binary": { type: "application/octet-stream", bytes: Buffer.from([0x00, 0xff, 0x41, 0x80, 0x0a]) },
+  "/latin1": { type: "text/plain; charset=iso-8859-1", bytes: Buffer.from("caf\xe9 cr\xe8me", "latin1") },
+  "/drawing.svg": {
+    type: "image/svg+xml",
+    bytes: Buffer.from(
+      '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>',
+    ),
+  },
+  "/fake.png": { type: "image/png", bytes: Buffer.from([0x89, 0x50, 0x00, 0xff, 0xfe, 0x01]) },
+  // Over 256 KiB on one line: shown a window of rows at a time.
+  "/one-line": { type: "text/plain; charset=utf-8", bytes: Buffer.from("word ".repeat(60000)) },
+  // A JSON answer with one value far wider than the inspector.
+  "/long-value": { type: "application/json", bytes: Buffer.from(JSON.stringify({ token: "x".repeat(600) })) },
+  // A JSON answer of many lines, taller than the window.
+  "/tall": {
+    type: "application/json",
+    bytes: Buffer.from(JSON.stringify(Object.fromEntries(Array.from({ length: 150 }, (_, i) => [`k${i}`, i])))),
+  },
+};
+
 // The upstream: a JSON answer, a large text answer, an event stream with a
 // pause between its two events, and a WebSocket echo.
 let upstream;
@@ -40,6 +65,14 @@ before(async () => {
     } else if (req.url === "/large") {
       res.writeHead(200, { "content-type": "text/plain; charset=utf-8", "content-length": LARGE_BODY.length });
       res.end(LARGE_BODY);
+    } else if (BYTE_ANSWERS[req.url]) {
+      const { type, bytes, encoding } = BYTE_ANSWERS[req.url];
+      res.writeHead(200, {
+        "content-type": type,
+        "content-length": bytes.length,
+        ...(encoding ? { "content-encoding": encoding } : {}),
+      });
+      res.end(bytes);
     } else if (req.url === "/events") {
       res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
       res.write("data: first\n\n");
@@ -190,6 +223,8 @@ desktopTest("notices of a passthrough flow and an image without stored bytes", a
   const notice = inspector(page).locator(".passthrough-notice");
   await expectText(notice, "CONNECT 直通，代理不解析流量");
   assert.match(await textOf(notice), /127\.0\.0\.1/);
+  // It reads as one sentence that wraps like text, not as a row of pieces.
+  assert.equal(await notice.evaluate((el) => getComputedStyle(el).display), "block");
 
   const file = path.join(session.dirs.root, "image.har");
   await writeHar(file, 1, (entry) => {
@@ -412,4 +447,317 @@ desktopTest("the quick view decodes text selected in the inspector", async (sess
   await eventually(async () => assert.equal(await card.locator("#qv-panel pre").textContent(), '{\n  "a": 1\n}'));
   await page.keyboard.press("Escape");
   await expectCount(card, 0);
+});
+
+const flagClasses = async (row) =>
+  ((await row.getAttribute("class", { timeout: 1000 })) ?? "").match(/\bflag-\w+/g) ?? [];
+
+desktopTest("flag and note: one section for the flow shown, saved on that flow, the row in step", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const saved = await session.invoke("save_rule", {
+    rule: {
+      id: "mock-1",
+      name: "teapot",
+      kind: "mock",
+      pattern: "*/mocked*",
+      target: '{"status":418,"headers":[],"body":"teapot","delayMs":0,"disconnect":false}',
+      enabled: true,
+    },
+  });
+  assert.ok(saved.ok, saved.error);
+  const mockedUrl = upstream.url("/mocked");
+  assert.equal((await session.curl(mockedUrl)).status, 418);
+  const plainUrl = upstream.url("/a");
+  assert.equal((await session.curl(plainUrl)).code, 0);
+  const mockedId = await flowIdFor(session, mockedUrl);
+  const plainId = await flowIdFor(session, plainUrl);
+  const panel = inspector(page);
+
+  // Back and forth between a flow with a rule hit and one without.
+  for (let round = 0; round < 3; round++) {
+    await openRow(page, mockedUrl);
+    await expectText(panel.locator(".rule-hits summary"), "Rule hits 1");
+    await expectCount(panel.locator(".flow-meta"), 1);
+    await openRow(page, plainUrl);
+    await expectCount(panel.locator(".rule-hits"), 0);
+    await expectCount(panel.locator(".flow-meta"), 1);
+  }
+  const row = page$.rows(page).filter({ hasText: plainUrl });
+  await panel.getByRole("button", { name: "Red flag" }).click();
+  await eventually(async () => assert.deepEqual(await flagClasses(row), ["flag-red"]));
+  await panel.getByRole("button", { name: "Blue flag" }).click();
+  await eventually(async () => assert.deepEqual(await flagClasses(row), ["flag-blue"]));
+  assert.equal((await session.invoke("get_flow", { id: plainId })).value.flag, "blue");
+  assert.equal("flag" in (await session.invoke("get_flow", { id: mockedId })).value, false);
+  await panel.getByRole("button", { name: "Clear flag" }).click();
+  await eventually(async () => assert.deepEqual(await flagClasses(row), []));
+  assert.equal("flag" in (await session.invoke("get_flow", { id: plainId })).value, false);
+});
+
+desktopTest("tab and body mode start afresh for each flow, tab and class", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const jsonUrl = upstream.url("/a");
+  const textUrl = upstream.url("/latin1");
+  assert.equal((await session.curl(jsonUrl)).code, 0);
+  assert.equal((await session.curl(textUrl)).code, 0);
+  const panel = inspector(page);
+  const modes = panel.getByRole("group", { name: "Body format" });
+  const activeMode = () => textOf(modes.locator("button.active"));
+  await openRow(page, jsonUrl);
+  await eventually(async () => assert.equal(await activeMode(), "Pretty"));
+  await modes.getByRole("button", { name: "HEX" }).click();
+  await eventually(async () => assert.equal(await activeMode(), "HEX"));
+  // Another tab and back: the default of the class again, not the last choice.
+  await panel.getByRole("tab", { name: "Request" }).click();
+  await eventually(async () => assert.equal(await activeMode(), "Raw"));
+  await panel.getByRole("tab", { name: "Response" }).click();
+  await eventually(async () => assert.equal(await activeMode(), "Pretty"));
+  // Another flow and back: its first tab, whatever tab was open before.
+  await panel.getByRole("tab", { name: "Request" }).click();
+  await openRow(page, textUrl);
+  await expectAttribute(panel.getByRole("tab", { name: "Response" }), "aria-selected", "true");
+  await openRow(page, jsonUrl);
+  await expectAttribute(panel.getByRole("tab", { name: "Response" }), "aria-selected", "true");
+  await eventually(async () => assert.equal(await activeMode(), "Pretty"));
+});
+
+// Each answer kept as bytes (or as text of an image class): its modes, what
+// Raw shows, and the first bytes of its dump.
+const storedBodies = [
+  { path: "/gzip", raw: /^00000000 {2}1f 8b 08/, hex: "00000000  1f 8b 08" },
+  { path: "/binary", raw: /^00000000 {2}00 ff 41 80 0a/, hex: "00000000  00 ff 41 80 0a" },
+  { path: "/latin1", raw: /^café crème$/, hex: "00000000  63 61 66 e9 20" },
+  { path: "/drawing.svg", raw: /^<svg xmlns=/, hex: "00000000  3c 73 76 67 20" },
+  { path: "/fake.png", raw: /^00000000 {2}89 50 00 ff fe 01/, hex: "00000000  89 50 00 ff fe 01" },
+];
+
+desktopTest("a stored body is shown and copied, never as absent", async (session) => {
+  const page = session.main;
+  await ready(page);
+  for (const { path: p } of storedBodies)
+    assert.equal((await session.curl(upstream.url(p), ["-o", "/dev/null"])).code, 0);
+  const panel = inspector(page);
+  const body = panel.locator(".body");
+  const modes = body.getByRole("group", { name: "Body format" }).locator("button");
+  for (const { path: p, raw, hex } of storedBodies) {
+    await openRow(page, upstream.url(p));
+    await eventually(async () => assert.deepEqual(await modes.allTextContents(), ["Raw", "HEX"]), 10000);
+    const pre = body.locator("pre").first();
+    await eventually(async () => assert.match(await pre.textContent(), raw, p), 10000);
+    assert.equal(await body.getByText("No body content").count(), 0, p);
+    // Captured markup stays text: nothing of it is drawn into the page.
+    assert.equal(await body.locator("pre svg, pre rect, img.body-image").count(), 0, p);
+    await body.getByRole("button", { name: "Copy body" }).click();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(copied, raw, p);
+    await modes.filter({ hasText: "HEX" }).click();
+    await eventually(async () =>
+      assert.ok((await pre.textContent()).startsWith(hex), `${p}: ${await pre.textContent()}`),
+    );
+  }
+  await openRow(page, upstream.url("/fake.png"));
+  await expectText(body.locator(".body-note"), "These bytes are not an image this window can draw.");
+});
+
+desktopTest("the quick view stays 8px inside the window and leaves the inspector where it was", async (session) => {
+  const page = session.main;
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await ready(page);
+  const url = upstream.url("/tall");
+  assert.equal((await session.curl(url)).code, 0);
+  await openRow(page, url);
+  const panel = inspector(page);
+  await eventually(async () => assert.match(await panel.locator(".body pre").textContent(), /"k149": 149/));
+  const card = page.getByRole("dialog", { name: "Quick View decoder" });
+  const cardBox = () =>
+    card.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, focused: document.activeElement === el };
+    });
+  const viewport = await page.evaluate(() => ({
+    width: document.documentElement.clientWidth,
+    height: document.documentElement.clientHeight,
+  }));
+
+  // The whole pretty body: a selection far taller than the window.
+  const scrollBefore = await panel.evaluate((el) => el.scrollTop);
+  const anchor = await page.evaluate(() => {
+    const pre = document.querySelector("aside.detail .body pre");
+    const range = document.createRange();
+    range.selectNodeContents(pre);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    return range.getBoundingClientRect().bottom;
+  });
+  assert.ok(anchor > viewport.height, `the selection ends at ${anchor}, inside the window`);
+  await expectText(card.getByRole("tab", { selected: true }), "JSON");
+  await eventually(async () => {
+    const box = await cardBox();
+    assert.ok(box.top >= 8 && box.bottom <= viewport.height - 8, JSON.stringify(box));
+    assert.ok(box.focused, "the card has the focus");
+  });
+  assert.equal(await panel.evaluate((el) => el.scrollTop), scrollBefore);
+  await page.keyboard.press("Escape");
+  await expectCount(card, 0);
+
+  // In a window 900px wide the body starts where a card of its natural
+  // width would cross the right edge: the card moves left and keeps its 8px.
+  await page.setViewportSize({ width: 900, height: 900 });
+  const narrow = await page.evaluate(() => document.documentElement.clientWidth);
+  const left = await page.evaluate(() => {
+    const text = document.querySelector("aside.detail .body pre").firstChild;
+    const range = document.createRange();
+    range.setStart(text, 0);
+    range.setEnd(text, 12);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    return range.getBoundingClientRect().left;
+  });
+  await expectCount(card, 1);
+  await eventually(async () => {
+    const box = await cardBox();
+    assert.ok(box.left < left, `the card was not moved left of ${left}: ${JSON.stringify(box)}`);
+    assert.ok(box.right <= narrow - 8 + 0.5, `card right ${box.right} of ${narrow}`);
+    assert.ok(box.right - box.left >= 300, `card squeezed to ${box.right - box.left}px`);
+  });
+});
+
+desktopTest("a flow deleted elsewhere leaves the inspector for its empty state", async (session) => {
+  const { page, url } = await openJsonAnswer(session);
+  const id = await flowIdFor(session, url);
+  await expectCount(inspector(page).locator(".flow-meta"), 1);
+  assert.ok((await session.invoke("delete_flow", { id })).ok);
+  await expectText(page.locator("aside.detail-empty .inspector-empty"), "Select a request", 10000);
+  await expectCount(page.locator(".flow-meta"), 0);
+  await expectCount(page$.selectedRows(page), 0);
+});
+
+desktopTest("the wrap preference wraps a windowed text of over 256 KiB too", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/one-line");
+  assert.equal((await session.curl(url, ["-o", "/dev/null"])).code, 0);
+  await openRow(page, url);
+  const pre = inspector(page).locator(".body pre.virtual-rows");
+  const overflow = () => pre.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));
+  await expectAttribute(page$.root(page), "data-brelvo-wrap", "true");
+  await eventually(async () => {
+    const { scroll, client } = await overflow();
+    assert.ok(scroll <= client + 1, `wrapped text overflows: ${scroll} > ${client}`);
+    assert.ok(Number(await pre.getAttribute("data-rows")) > 300, await pre.getAttribute("data-rows"));
+  }, 10000);
+  await session.settings.evaluate(() => {
+    const record = JSON.parse(localStorage.getItem("brelvo-preferences") ?? "{}") ?? {};
+    localStorage.setItem("brelvo-preferences", JSON.stringify({ ...record, wrapBody: false }));
+  });
+  await expectAttribute(page$.root(page), "data-brelvo-wrap", "false");
+  await eventually(async () => {
+    const { scroll, client } = await overflow();
+    assert.ok(scroll > client * 2, `unwrapped text fits: ${scroll} <= ${client}`);
+  }, 10000);
+});
+
+desktopTest("WebSocket kinds stay data in Chinese; the view's own words are translated", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/ws-zh");
+  const client = await webSocketExchange(session.app.proxyPort, url, "hello");
+  client.close();
+  const row = page$.rows(page).filter({ hasText: "/ws-zh" });
+  await expectCount(row, 1, 10000);
+  await row.click();
+  const panel = inspector(page);
+  await expectCount(panel.locator(".ws-message"), 4, 10000);
+  await session.settings.evaluate(() => localStorage.setItem("brelvo-language", "zh-CN"));
+  await expectAttribute(page$.root(page), "lang", "zh-CN", 15000);
+  const kinds = panel.locator(".ws-message header span:first-of-type");
+  await eventually(async () => assert.deepEqual(await kinds.allTextContents(), ["Text", "Text", "Close", "Close"]));
+  await expectText(panel.locator(".ws-filters"), ["全部", "发送", "接收"]);
+});
+
+// The computed colour of a token, as the page resolves it.
+function tokenColor(page, token) {
+  return page.evaluate((name) => {
+    const probe = document.createElement("div");
+    probe.style.backgroundColor = `var(${name})`;
+    document.body.appendChild(probe);
+    const value = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return value;
+  }, token);
+}
+
+const computed = (locator, names) =>
+  locator.evaluate((el, props) => {
+    const style = getComputedStyle(el);
+    return Object.fromEntries(props.map((p) => [p, style.getPropertyValue(p)]));
+  }, names);
+
+for (const theme of ["light", "dark"]) {
+  desktopTest(`the inspector's controls have their surfaces (${theme})`, async (session) => {
+    const page = session.main;
+    await ready(page);
+    await session.settings.evaluate((scheme) => {
+      const record = JSON.parse(localStorage.getItem("brelvo-preferences") ?? "{}") ?? {};
+      localStorage.setItem("brelvo-preferences", JSON.stringify({ ...record, theme: scheme }));
+    }, theme);
+    await expectAttribute(page$.root(page), "data-theme", theme, 10000);
+    await page.setViewportSize({ width: 900, height: 900 });
+
+    // WebSocket export: a pill toggle and the primary Export button.
+    const client = await webSocketExchange(session.app.proxyPort, upstream.url("/ws-look"), '{"a":1}');
+    const row = page$.rows(page).filter({ hasText: "/ws-look" });
+    await expectCount(row, 1, 10000);
+    await page$.cell(row, "host").click();
+    const panel = inspector(page);
+    await expectCount(panel.locator(".ws-message"), 2, 10000);
+    await panel.locator(".ws-export-toggle").click();
+    const exportButton = panel.getByRole("button", { name: "Export", exact: true });
+    const primary = await computed(exportButton, ["background-color", "color", "border-top-left-radius", "height"]);
+    assert.equal(primary["background-color"], await tokenColor(page, "--color-primary"));
+    assert.equal(primary.height, "30px");
+    assert.notEqual(primary["border-top-left-radius"], "0px");
+    const toggle = await computed(panel.locator(".ws-export-toggle"), ["border-top-left-radius", "height"]);
+    assert.equal(toggle.height, "26px");
+    assert.notEqual(toggle["border-top-left-radius"], "0px");
+    // Copy buttons are quiet glyph buttons, not grey slabs.
+    const copy = await computed(panel.locator(".ws-copy").first(), ["background-color", "width", "border-top-width"]);
+    assert.deepEqual(copy, { "background-color": "rgba(0, 0, 0, 0)", width: "24px", "border-top-width": "0px" });
+    client.close();
+
+    // The note field shows its whole placeholder at this width.
+    const note = panel.getByPlaceholder("Add a note for this session; save an empty note to clear it");
+    await eventually(async () => {
+      const fits = await note.evaluate((el) => el.scrollHeight <= el.clientHeight + 1);
+      assert.ok(fits, "the placeholder is cut");
+    });
+
+    // The JSON tree: no list markers, and a long value stays in its box.
+    const url = upstream.url("/tall");
+    assert.equal((await session.curl(url)).code, 0);
+    await page$.cell(page$.rows(page).filter({ hasText: url }), "host").click();
+    await panel.getByRole("group", { name: "Body format" }).getByRole("button", { name: "Tree" }).click();
+    const tree = panel.getByRole("tree", { name: "JSON Tree" });
+    await expectText(tree, "k149");
+    assert.equal((await computed(tree, ["list-style-type"]))["list-style-type"], "none");
+    const treeBox = await computed(tree, ["border-top-left-radius", "background-color"]);
+    assert.equal(treeBox["border-top-left-radius"], "7px");
+    assert.equal(treeBox["background-color"], await tokenColor(page, "--color-paper-2"));
+  });
+}
+
+desktopTest("a long JSON value wraps inside the tree's box", async (session) => {
+  const page = session.main;
+  await ready(page);
+  const url = upstream.url("/long-value");
+  assert.equal((await session.curl(url)).code, 0);
+  await page$.cell(page$.rows(page).filter({ hasText: url }), "host").click();
+  const panel = inspector(page);
+  await panel.getByRole("group", { name: "Body format" }).getByRole("button", { name: "Tree" }).click();
+  const tree = panel.getByRole("tree", { name: "JSON Tree" });
+  await expectText(tree, "token:");
+  const { scroll, client } = await tree.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));
+  assert.ok(scroll <= client + 1, `the tree overflows: ${scroll} > ${client}`);
 });

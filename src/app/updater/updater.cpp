@@ -349,6 +349,7 @@ void perform(std::shared_ptr<Updater> updater, const std::string& op, const nloh
     };
     try {
       if (op == "updater.check") {
+        if (!updater->configured()) return answer(true, R"({"configured":false})");
         auto record = updater->check(timeout_arg(args, std::chrono::milliseconds(30000)));
         if (!record) return answer(false, record.error());
         return answer(true, record->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -73,6 +73,9 @@ class Updater {
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
+  // Whether a manifest address is set; without one no update is offered.
+  bool configured() const { return !settings_.manifest_url.empty(); }
+
   // Reads the manifest. Null when no newer version is offered (always when
   // no manifest address is set), else a handle record {rid, available,
   // currentVersion, version, date, body, rawJson}. Fails with the HTTP
@@ -112,7 +115,10 @@ class Updater {
 // Runs one "updater.*" or "resources.close" operation of a page with `args`
 // ({timeout?} for a check, {rid} for the others) on the blocking pool and
 // answers with its JSON text, or its error text. `emit` sends an
-// "updater-progress" payload ({rid, event, ...}) to the calling page.
+// "updater-progress" payload ({rid, event, ...}) to the calling page. A check
+// of an updater without a manifest address answers {"configured":false}, so
+// that the page says updates are not set up rather than that the program is
+// up to date.
 void perform(std::shared_ptr<Updater> updater, const std::string& op, const nlohmann::json& args,
              std::function<void(std::string json_payload)> emit,
              std::function<void(bool ok, std::string text)> answer);

@@ -4,8 +4,10 @@ import { en, zhCN, type I18nKey } from "./dictionaries.ts";
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 describe("dictionaries", () => {
-  it("hold the same 151 keys in the same order", () => {
-    expect(Object.keys(en)).toHaveLength(151);
+  // The 151 keys of the tables, then the updater's texts for a program
+  // without an update address.
+  it("hold the same 153 keys in the same order", () => {
+    expect(Object.keys(en)).toHaveLength(153);
     expect(Object.keys(zhCN)).toEqual(Object.keys(en));
   });
 
@@ -19,7 +21,8 @@ describe("dictionaries", () => {
     ]);
     expect(keys.indexOf("preferences")).toBe(46);
     expect(keys.indexOf("start")).toBe(126);
-    expect(keys.at(-1)).toBe("allDomainsHelp");
+    expect(keys.indexOf("allDomainsHelp")).toBe(150);
+    expect(keys.slice(151)).toEqual(["updateNotConfigured", "updateNotConfiguredHelp"]);
   });
 
   it("have a non-empty Chinese text with the English placeholders for every key", () => {

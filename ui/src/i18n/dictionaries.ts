@@ -162,6 +162,8 @@ export const en = {
   allDomains: "All domains",
   selectedDomains: "Selected domains",
   allDomainsHelp: "All-domain mode applies to every host and ignores the domain list below.",
+  updateNotConfigured: "Updates are not configured",
+  updateNotConfiguredHelp: "This copy of Brelvo has no update address, so it does not look for new versions.",
 };
 
 export type I18nKey = keyof typeof en;
@@ -319,4 +321,6 @@ export const zhCN: Record<I18nKey, string> = {
   allDomains: "全部域名",
   selectedDomains: "仅以下域名",
   allDomainsHelp: "全部域名模式对所有主机生效，并忽略下方域名列表。",
+  updateNotConfigured: "未配置更新",
+  updateNotConfiguredHelp: "此 Brelvo 未设置更新地址，因此不会检查新版本。",
 };

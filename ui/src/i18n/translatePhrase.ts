@@ -1,9 +1,10 @@
 // Turns one rendered English text into Chinese: the phrase table first, the
 // ordered rewrite rules for texts with numbers or notes otherwise.
 import type { Locale } from "./language.ts";
+import { INSPECTOR_PHRASES, INSPECTOR_RULES } from "./inspectorPhrases.ts";
 import { PHRASES } from "./phrases.ts";
 
-const phraseMap: ReadonlyMap<string, string> = new Map(PHRASES);
+const phraseMap: ReadonlyMap<string, string> = new Map([...PHRASES, ...INSPECTOR_PHRASES]);
 
 export interface RewriteRule {
   pattern: RegExp;
@@ -36,6 +37,7 @@ export function translatePhrase(text: string): string {
   if (hit !== undefined) return hit;
   let out = text;
   for (const rule of REWRITE_RULES) out = out.replace(rule.pattern, rule.replacement);
+  for (const rule of INSPECTOR_RULES) out = out.replace(rule.pattern, rule.replacement);
   return out;
 }
 

@@ -81,11 +81,18 @@ export class Update {
   }
 }
 
-/** Asks the update manifest; null when no newer version is offered. */
-export async function check(options: CheckOptions = {}): Promise<Update | null> {
+/** What a check answers when the program has no update address set. */
+export const NOT_CONFIGURED = "not-configured";
+
+/**
+ * Asks the update manifest; null when no newer version is offered, and
+ * `NOT_CONFIGURED` when the program has no manifest to ask.
+ */
+export async function check(options: CheckOptions = {}): Promise<Update | null | typeof NOT_CONFIGURED> {
   const args: Record<string, unknown> = {};
   if (options.headers) args.headers = options.headers;
   if (options.timeout !== undefined) args.timeout = options.timeout;
-  const record = await shellOp<UpdateRecord | null>("updater.check", args);
-  return record ? new Update(record) : null;
+  const record = await shellOp<UpdateRecord | { configured: false } | null>("updater.check", args);
+  if (record && "configured" in record && record.configured === false) return NOT_CONFIGURED;
+  return record && "rid" in record ? new Update(record) : null;
 }

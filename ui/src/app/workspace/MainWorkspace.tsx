@@ -23,6 +23,7 @@ import {
   useClientApps,
   useDeleteFlow,
   useFlowDetail,
+  useReleaseRemovedFlow,
   useFlows,
   useRepeatFlow,
 } from "../../features/traffic";
@@ -166,6 +167,7 @@ export function MainWorkspace() {
   // A live stream is listed before it is stored: until then the detail is
   // null and its row stands in.
   const openFlow: Flow | null | undefined = selectedId ? (detailQuery.data ?? selectedRow) : null;
+  useReleaseRemovedFlow(selectedId, selectedRow !== undefined, () => setSelectedId(null));
 
   // ---- grid box measure ---------------------------------------------------------------
   useEffect(() => {

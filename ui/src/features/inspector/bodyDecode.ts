@@ -28,6 +28,28 @@ export function decodeUtf8(bytes: Uint8Array): string | null {
   }
 }
 
+/** The `charset` parameter of a content type, or null. */
+export function charsetOf(contentType: string): string | null {
+  const match = /;\s*charset\s*=\s*"?([^";\s]+)"?/i.exec(contentType);
+  return match ? match[1] : null;
+}
+
+/**
+ * The text of a body kept as bytes: decoded in its declared character set
+ * when the page knows that set and the bytes are valid in it, otherwise as
+ * strict UTF-8; null when neither gives text.
+ */
+export function bytesText(bytes: Uint8Array, charset: string | null): string | null {
+  if (charset && !/^utf-?8$/i.test(charset)) {
+    try {
+      return new TextDecoder(charset, { fatal: true }).decode(bytes);
+    } catch {
+      // A set the page does not know, or bytes that are not valid in it.
+    }
+  }
+  return decodeUtf8(bytes);
+}
+
 const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, "0"));
 
 /** Bytes to dump: a byte array, or a text of only ASCII characters (one byte each). */

@@ -7,7 +7,8 @@ import { copyText } from "./dom";
 const copiedMs = 1200;
 
 export interface CopyButtonProps {
-  text: string;
+  /** The text, or a function that makes it when the button is pressed (a large dump, say). */
+  text: string | (() => string);
   /** Tooltip and accessible label. */
   label: string;
   className?: string;
@@ -18,7 +19,7 @@ export function CopyButton({ text, label, className = "" }: CopyButtonProps) {
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   const onClick = () => {
-    void copyText(text).then(() => {
+    void copyText(typeof text === "function" ? text() : text).then(() => {
       setCopied(true);
       clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), copiedMs);

@@ -5,11 +5,12 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { SKIP_ATTRIBUTE } from "../../../i18n";
 import { formatPlacement, prettyJson, searchText, type PrettyResult, type SearchResult } from "../bodyClass";
-import { base64ToBytes, hexDump, hexLine, sourceLength, utf8Source } from "../bodyDecode";
+import { base64ToBytes, bytesText, hexDump, hexLine, sourceLength, utf8Source } from "../bodyDecode";
 import { formPairs, type BodyMode } from "../bodyModes";
 import { prettyHeld, prettyInWorker, searchInWorker } from "../formatClient";
 import { rowAt, rowSegments, splitRows, VIRTUAL_HEX_BYTES, VIRTUAL_TEXT_THRESHOLD, type Segment } from "../textRows";
 import { JsonTreeView } from "./JsonTreeView";
+import { useWrapColumns } from "./useWrapColumns";
 import { VirtualRows } from "./VirtualRows";
 
 /** At most this many matches are marked in the text. */
@@ -23,17 +24,36 @@ export interface BodyViewerProps {
   format: BodyMode;
   className?: string;
   note?: string;
+  /** The character set the body's content type declares, for a body kept as bytes. */
+  charset?: string | null;
 }
 
 export function BodyViewer(props: BodyViewerProps) {
-  const { body, bodyBase64, format } = props;
+  const { bodyBase64, format, charset } = props;
+  // A body kept only as bytes (it was not UTF-8 when captured) reads as the
+  // text of its declared character set when it decodes; otherwise every
+  // text form shows the dump of the bytes. The bytes are never "no body".
+  const bytesOnly = props.body === "" && !!bodyBase64;
+  const decoded = useMemo(
+    () => (bytesOnly ? bytesText(base64ToBytes(bodyBase64), charset ?? null) : null),
+    [bytesOnly, bodyBase64, charset],
+  );
+  const body = decoded ?? props.body;
+  const view = { ...props, body };
+  if (bytesOnly && !decoded) return <TextBody {...view} format="hex" search={false} />;
   if (format === "tree") return <JsonTreeView text={body} />;
   if (format === "form") {
     const pairs = formPairs(body);
     if (pairs.length > 0) return <FormTable pairs={pairs} />;
-    return <TextBody {...props} format="raw" search={false} />;
+    return <TextBody {...view} format="raw" search={false} />;
   }
-  return <TextBody {...props} bodyBase64={bodyBase64} search={format === "pretty" || format === "raw"} />;
+  return <TextBody {...view} search={format === "pretty" || format === "raw"} />;
+}
+
+/** What a body kept as bytes copies as: its text (see BodyViewer), else the dump of its bytes. */
+export function bytesCopyText(bodyBase64: string, charset: string | null): string {
+  const bytes = base64ToBytes(bodyBase64);
+  return bytesText(bytes, charset) ?? hexDump(bytes);
 }
 
 export function FormTable({ pairs }: { pairs: [string, string][] }) {
@@ -94,10 +114,15 @@ function TextBody(props: BodyViewerProps & { search: boolean }) {
     if (format === "pretty") return inWorker ? (pretty?.text ?? null) : prettyJson(body);
     return body;
   }, [format, body, hexBytes, virtualHex, inWorker, pretty]);
+  // A windowed text wraps by cutting its rows at the width of the block.
+  const viewerRef = useRef<HTMLDivElement>(null);
+  const windowed = shown !== null && shown.length >= VIRTUAL_TEXT_THRESHOLD;
+  const wrapColumns = useWrapColumns(viewerRef, windowed);
   const rows = useMemo(() => {
     if (shown === null || shown.length < VIRTUAL_TEXT_THRESHOLD) return null;
+    if (wrapColumns !== null) return splitRows(shown, wrapColumns);
     return pretty?.rows && shown === pretty.text ? pretty.rows : splitRows(shown);
-  }, [shown, pretty]);
+  }, [shown, pretty, wrapColumns]);
 
   const [query, setQuery] = useState("");
   const [isRegex, setIsRegex] = useState(false);
@@ -134,7 +159,6 @@ function TextBody(props: BodyViewerProps & { search: boolean }) {
     setActiveOf({ result, index: (active + delta + matches.length) % matches.length });
   };
 
-  const viewerRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const hit = viewerRef.current?.querySelector("mark.search-hit.active");
     if (hit && typeof hit.scrollIntoView === "function") hit.scrollIntoView({ block: "center", behavior: "smooth" });
@@ -183,7 +207,10 @@ function TextBody(props: BodyViewerProps & { search: boolean }) {
           >
             .*
           </button>
-          <span className={result && !result.ok ? "search-count error" : "search-count"} {...dataMark}>
+          <span
+            className={result && !result.ok ? "search-count error" : "search-count"}
+            {...(result && !result.ok ? {} : dataMark)}
+          >
             {count}
           </span>
           <button type="button" aria-label="Previous match" disabled={matches.length === 0} onClick={() => step(-1)}>

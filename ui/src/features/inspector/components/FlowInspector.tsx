@@ -21,11 +21,11 @@ import {
 } from "../../../lib";
 
 import { contentClass } from "../bodyClass";
-import { isEventStream, showsEventStream } from "../bodyDecode";
-import { defaultMode, modeLabels, modesOf, type BodyMode } from "../bodyModes";
+import { charsetOf, isEventStream, showsEventStream } from "../bodyDecode";
+import { modeLabels, modesOf, type BodyMode } from "../bodyModes";
 import { failureCategory, failureHint, graphqlOperationName, timingPhases } from "../summaries";
 import { useSseParse, useWebSocketMessages } from "../api/inspectorQueries";
-import { BodyViewer } from "./BodyViewer";
+import { BodyViewer, bytesCopyText } from "./BodyViewer";
 import { SseEventsView } from "./SseEventsView";
 import { initialWebSocketViewState, WebSocketMessagesView, type WebSocketViewState } from "./WebSocketMessagesView";
 
@@ -46,13 +46,14 @@ const dataMark = { [SKIP_ATTRIBUTE]: "true" };
 
 export function FlowInspector(props: FlowInspectorProps) {
   const { flow, liveSse } = props;
+  // The tab belongs to one flow: another flow (or the same one coming back)
+  // starts on its own first tab, never on the tab chosen before.
   const initialTab: Tab = flow.websocket ? "messages" : "response";
-  const [tabOf, setTabOf] = useState<{ key: string; tab: Tab }>({
-    key: `${flow.id}:${flow.websocket}`,
-    tab: initialTab,
-  });
-  const tab = tabOf.key === `${flow.id}:${flow.websocket}` ? tabOf.tab : initialTab;
-  const setTab = (next: Tab) => setTabOf({ key: `${flow.id}:${flow.websocket}`, tab: next });
+  const tabKey = `${flow.id}:${flow.websocket}`;
+  const [tabOf, setTabOf] = useState<{ key: string; tab: Tab }>({ key: tabKey, tab: initialTab });
+  if (tabOf.key !== tabKey) setTabOf({ key: tabKey, tab: initialTab });
+  const tab = tabOf.key === tabKey ? tabOf.tab : initialTab;
+  const setTab = (next: Tab) => setTabOf({ key: tabKey, tab: next });
 
   const [wsState, setWsState] = useState<WebSocketViewState>(initialWebSocketViewState);
   const messagesQuery = useWebSocketMessages(flow.id, flow.websocket);
@@ -67,16 +68,30 @@ export function FlowInspector(props: FlowInspectorProps) {
   const eventsApply = live !== null || showsEventStream(flow, parse.data);
 
   const requestSide = tab === "request";
+  const side = requestSide ? "request" : "response";
   const headers: HeaderPair[] = requestSide ? flow.requestHeaders : flow.responseHeaders;
   const body = requestSide ? flow.requestBody : flow.responseBody;
   const bodyBase64 = (requestSide ? flow.requestBodyBase64 : flow.responseBodyBase64) ?? "";
   const contentType = headers.find(([name]) => name.toLowerCase() === "content-type")?.[1] ?? "";
   const cls = contentClass(contentType);
   const mediaType = contentType.split(";")[0].trim() || "application/octet-stream";
+  const charset = charsetOf(contentType);
 
-  const modeKey = `${tab}:${cls}`;
-  const [modeOf, setModeOf] = useState<{ key: string; mode: BodyMode }>({ key: modeKey, mode: defaultMode(cls) });
-  const mode = modeOf.key === modeKey ? modeOf.mode : defaultMode(cls);
+  // A body kept only as bytes offers the forms of bytes whatever its class;
+  // an image is drawn from its bytes unless they are not one.
+  const bytesOnly = body === "" && bodyBase64 !== "";
+  const imageKey = `${flow.id}:${side}`;
+  const [brokenImage, setBrokenImage] = useState<string | null>(null);
+  const drawsImage = cls === "image" && bodyBase64 !== "" && brokenImage !== imageKey;
+  const unsavedImage = cls === "image" && bodyBase64 === "" && body === "";
+  const offered: BodyMode[] = bytesOnly || cls === "image" ? ["raw", "hex"] : modesOf(cls);
+
+  // The mode starts at the default of what is shown each time the tab or the
+  // body's class changes, also when an earlier combination comes back.
+  const modeKey = `${tab}:${cls}:${bytesOnly}`;
+  const [modeOf, setModeOf] = useState<{ key: string; mode: BodyMode }>({ key: modeKey, mode: offered[0] });
+  if (modeOf.key !== modeKey) setModeOf({ key: modeKey, mode: offered[0] });
+  const mode = modeOf.key === modeKey ? modeOf.mode : offered[0];
 
   const status = flow.status ?? null;
   const phases = timingPhases(flow.timing);
@@ -86,7 +101,6 @@ export function FlowInspector(props: FlowInspectorProps) {
     flow.clientAlpn && flow.clientAlpn.length > 0 ? `ALPN ${flow.clientAlpn.join(", ")}` : null,
   ].filter((part): part is string => part !== null);
   const category = flow.origin === "passthrough" ? null : failureCategory(flow.error);
-  const side = requestSide ? "request" : "response";
 
   return (
     <aside className="detail">
@@ -127,9 +141,9 @@ export function FlowInspector(props: FlowInspectorProps) {
           <span className="failure-hint">{failureHint(flow.error)}</span>
         </div>
       ) : null}
-      <FlagAndNote key={flow.id} flow={flow} onSaveMeta={props.onSaveMeta} />
+      <FlagAndNote key={`meta-${flow.id}`} flow={flow} onSaveMeta={props.onSaveMeta} />
       {flow.ruleHits && flow.ruleHits.length > 0 ? (
-        <details key={flow.id} className="rule-hits" aria-label="Rule hits">
+        <details key={`hits-${flow.id}`} className="rule-hits" aria-label="Rule hits">
           <summary>
             {"Rule hits "}
             {flow.ruleHits.length}
@@ -267,9 +281,9 @@ export function FlowInspector(props: FlowInspectorProps) {
           <section className="body">
             <div className="section-label">
               <span>Body</span>
-              {cls !== "image" ? (
+              {!drawsImage && !unsavedImage ? (
                 <div className="body-formats" role="group" aria-label="Body format">
-                  {modesOf(cls).map((m) => (
+                  {offered.map((m) => (
                     <button
                       key={m}
                       type="button"
@@ -282,26 +296,39 @@ export function FlowInspector(props: FlowInspectorProps) {
                   ))}
                 </div>
               ) : null}
-              {body !== "" ? <CopyButton text={body} label="Copy body" className="label-copy" /> : null}
-            </div>
-            {cls === "image" ? (
-              bodyBase64 !== "" ? (
-                <img
-                  className="body-image"
-                  src={`data:${mediaType};base64,${bodyBase64}`}
-                  alt={`${flow.method} ${flow.path}`}
+              {body !== "" || bodyBase64 !== "" ? (
+                <CopyButton
+                  text={body !== "" ? body : () => bytesCopyText(bodyBase64, charset)}
+                  label="Copy body"
+                  className="label-copy"
                 />
-              ) : (
-                <p className="body-note">
-                  {`识别为图片正文（${mediaType}），但本次捕获未保存二进制数据（Base64 为空），无法预览。`}
-                </p>
-              )
+              ) : null}
+            </div>
+            {drawsImage ? (
+              <img
+                key={imageKey}
+                className="body-image"
+                src={`data:${mediaType};base64,${bodyBase64}`}
+                alt={`${flow.method} ${flow.path}`}
+                onError={() => setBrokenImage(imageKey)}
+              />
+            ) : unsavedImage ? (
+              <p className="body-note">
+                {`识别为图片正文（${mediaType}），但本次捕获未保存二进制数据（Base64 为空），无法预览。`}
+              </p>
             ) : (
               <BodyViewer
                 body={body}
                 bodyBase64={bodyBase64 || undefined}
                 format={mode}
-                note={!requestSide && flow.responseBodyTruncated ? "正文已截断 — 只在附近保留部分内容。" : undefined}
+                charset={charset}
+                note={
+                  cls === "image" && bodyBase64 !== ""
+                    ? "These bytes are not an image this window can draw."
+                    : !requestSide && flow.responseBodyTruncated
+                      ? "正文已截断 — 只在附近保留部分内容。"
+                      : undefined
+                }
               />
             )}
           </section>

@@ -55,7 +55,7 @@ export function QuickView() {
     };
     const onMouseUp = () => {
       pointerDown.current = false;
-      if (openRef.current) setTimeout(() => cardRef.current?.focus(), 0);
+      if (openRef.current) setTimeout(() => cardRef.current?.focus({ preventScroll: true }), 0);
     };
     const onKey = (e: KeyboardEvent) => {
       shiftDown.current = e.shiftKey;
@@ -96,15 +96,26 @@ export function QuickView() {
   useLayoutEffect(() => {
     const element = cardRef.current;
     if (!card || !element) return;
+    // Measured at the window's corner, where nothing squeezes it: laid out at
+    // the anchor, a card near the right edge shrinks to the room left there.
+    element.style.left = "0px";
+    element.style.top = "0px";
     const { width, height } = element.getBoundingClientRect();
+    const viewWidth = document.documentElement.clientWidth;
+    const viewHeight = document.documentElement.clientHeight;
     let left = card.x;
-    if (left + width > window.innerWidth - 8) left = Math.max(8, window.innerWidth - width - 8);
+    if (left + width > viewWidth - 8) left = viewWidth - width - 8;
     let top = card.y;
-    if (top + height > window.innerHeight - 8) top = Math.max(8, card.y - height - 24);
+    if (top + height > viewHeight - 8) top = card.y - height - 24;
+    // A selection taller than the window (or scrolled partly out of it) has
+    // its anchor outside the view: the card still stays 8px inside.
+    left = Math.max(8, Math.min(left, viewWidth - width - 8));
+    top = Math.max(8, Math.min(top, viewHeight - height - 8));
     element.style.left = `${left}px`;
     element.style.top = `${top}px`;
     element.style.visibility = "visible";
-    if (!pointerDown.current && !shiftDown.current) element.focus();
+    // Taking the focus never scrolls the inspector (a scroll closes the card).
+    if (!pointerDown.current && !shiftDown.current) element.focus({ preventScroll: true });
   }, [card, tab]);
 
   if (!card) return null;
@@ -169,9 +180,15 @@ export function QuickView() {
           )}
           {result.ok && tab === "jwt" ? (
             <p className="quick-view-exp">
-              {typeof result.exp === "number"
-                ? `过期时间 ${expiryText(result.exp)} · ${result.exp * 1000 < Date.now() ? "Expired" : "Valid"} · `
-                : null}
+              {typeof result.exp === "number" ? (
+                <>
+                  {"过期时间 "}
+                  <span {...dataMark}>{expiryText(result.exp)}</span>
+                  {" · "}
+                  <span>{result.exp * 1000 < Date.now() ? "Expired" : "Valid"}</span>
+                  {" · "}
+                </>
+              ) : null}
               <small>Payload only; signature not verified</small>
             </p>
           ) : null}

@@ -3,7 +3,7 @@
 import { memo, useEffect, useRef, useState } from "react";
 import { Download } from "lucide-react";
 import { backend, trackError, trackFeature, type WebSocketMessage } from "../../../backend";
-import { SKIP_ATTRIBUTE } from "../../../i18n";
+import { SKIP_ATTRIBUTE, useToolText } from "../../../i18n";
 import { checkFilePath, CopyButton, sizeText, timeOfDay } from "../../../lib";
 import { prettyJson } from "../bodyClass";
 import { base64ToBytes, renderBase64Payload } from "../bodyDecode";
@@ -21,7 +21,8 @@ export interface WebSocketViewState {
   exportOpen: boolean;
   exportPath: string;
   exporting: boolean;
-  status: { ok: boolean; text: string } | null;
+  /** The last export's outcome; a success also names the file written. */
+  status: { ok: boolean; text: string; path?: string } | null;
 }
 
 export const initialWebSocketViewState: WebSocketViewState = {
@@ -147,6 +148,7 @@ interface Props {
 }
 
 export function WebSocketMessagesView({ flow, messages, state, onState }: Props) {
+  const toolText = useToolText();
   const shown = messages.filter((m) => messagePasses(m, state.direction, state.kind));
   const view = usePageWindow(shown.length, `${flow.id}:${state.direction}:${state.kind}:${state.format}`);
   const set = (patch: Partial<WebSocketViewState>) => onState((s) => ({ ...s, ...patch }));
@@ -162,7 +164,10 @@ export function WebSocketMessagesView({ flow, messages, state, onState }: Props)
       (result) => {
         trackFeature("websocket-export", { entry: "inspector", result: "success" });
         const noun = result.exported === 1 ? "message" : "messages";
-        set({ exporting: false, status: { ok: true, text: `Exported ${result.exported} ${noun} to ${result.path}` } });
+        set({
+          exporting: false,
+          status: { ok: true, text: `Exported ${result.exported} ${noun}`, path: result.path },
+        });
       },
       (error: unknown) => {
         trackFeature("websocket-export", { entry: "inspector", result: "error" });
@@ -202,12 +207,14 @@ export function WebSocketMessagesView({ flow, messages, state, onState }: Props)
             />
           </label>
           <button type="button" className="primary" disabled={state.exporting} onClick={runExport}>
-            <Download size={13} aria-hidden="true" /> {state.exporting ? "Exporting…" : "Export"}
+            <Download size={13} aria-hidden="true" /> {state.exporting ? toolText("Exporting…") : "Export"}
           </button>
           {state.status ? (
             state.status.ok ? (
-              <p className="har-status ws-export-status" role="status" {...dataMark}>
+              <p className="har-status ws-export-status" role="status">
                 {state.status.text}
+                {" to "}
+                <span {...dataMark}>{state.status.path}</span>
               </p>
             ) : (
               <p className="bp-error ws-export-status" role="alert">
@@ -314,6 +321,16 @@ const MessagePage = memo(
 
 const TRUNCATED_LINE = "\n… capture truncated";
 
+// A payload shown as it came; only the view's own words around it are translated.
+function PayloadText({ text, truncated }: { text: string; truncated: boolean }) {
+  return (
+    <pre>
+      {text === "" ? "No payload" : <span {...dataMark}>{text}</span>}
+      {truncated ? TRUNCATED_LINE : null}
+    </pre>
+  );
+}
+
 // One message; unchanged messages are not rendered again on a poll.
 const MessageCard = memo(function MessageCard({
   message: m,
@@ -334,14 +351,12 @@ const MessageCard = memo(function MessageCard({
     payload = (
       <div className="ws-encoded">
         {compressed}
-        <pre {...dataMark}>{(text === "" ? "No payload" : text) + (m.truncated ? TRUNCATED_LINE : "")}</pre>
+        <PayloadText text={text} truncated={m.truncated} />
         <small>{`${base64ToBytes(m.payload).length} bytes`}</small>
       </div>
     );
   } else if (m.kind === "Binary") {
-    payload = (
-      <pre {...dataMark}>{(m.payload === "" ? "No payload" : m.payload) + (m.truncated ? TRUNCATED_LINE : "")}</pre>
-    );
+    payload = <PayloadText text={m.payload} truncated={m.truncated} />;
   } else {
     payload = (
       <>
@@ -355,7 +370,7 @@ const MessageCard = memo(function MessageCard({
     <article className={`ws-message ${m.direction}`}>
       <header>
         <b>{sent ? "↑ Sent" : "↓ Received"}</b>
-        <span>{m.kind}</span>
+        <span {...dataMark}>{m.kind}</span>
         <span {...dataMark}>{timeOfDay(m.startedAt)}</span>
         <span {...dataMark}>{sizeText(m.size)}</span>
       </header>

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { setAnalyticsEnabled, trackFeature } from "../../../backend";
 import { useI18n, type I18nKey } from "../../../i18n";
 import { applyPreferences, loadPreferences, writePreference, type Preferences } from "../../../prefs";
+import { WindowControls } from "../../../lib";
 import { appWindow } from "../../../shell";
 import { useLoadedState, databaseStatsQuery, diagnosticLogStatusQuery, helperStatusQuery } from "../api/stateQueries";
 import { failureText } from "../preferenceTexts";
@@ -154,6 +155,9 @@ export function PreferencesWindow({
     >
       <div className="preferences-dialog" role="dialog" aria-labelledby="proxy-settings-title">
         <aside className="preferences-nav">
+          <div className="preferences-window-bar" data-drag-region="">
+            <WindowControls onClose={onClose} label={t("close")} />
+          </div>
           <div className="preferences-brand">
             <img src={brandMark} alt="" />
             <b>Brelvo</b>

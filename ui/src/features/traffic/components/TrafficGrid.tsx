@@ -23,6 +23,7 @@ import {
   clampColumnWidth,
   columnValue,
   flagClassName,
+  flagColors,
   flowUrl,
   isStripedRow,
   registerGridModules,
@@ -123,6 +124,9 @@ export function TrafficGrid(props: TrafficGridProps) {
       columnDefs: appliedColumns.current,
       getRowId: (p) => p.data.id,
       getRowClass: (p: RowClassParams<Flow>) => rowClasses(p.data, selectedRef.current),
+      // Classes that follow a record's changing values: the grid takes these
+      // off again when a rule no longer holds, which getRowClass never does.
+      rowClassRules: valueClassRules,
       rowHeight: 36,
       headerHeight: 30,
       animateRows: false,
@@ -254,9 +258,23 @@ function rowClasses(flow: Flow | undefined, selectedId: string | null): string[]
   const classes = ["flow-row"];
   if (isStripedRow((flow.seq ?? 0) - 1)) classes.push("stripe");
   if (flow.id === selectedId) classes.push("selected");
-  const tone = strongestTone(flow.ruleHits ?? []);
-  if (tone) classes.push("has-rules", `tone-${tone}`);
-  const flag = flagClassName(flow.flag);
-  if (flag) classes.push(flag);
   return classes;
 }
+
+type RowRule = (p: RowClassParams<Flow>) => boolean;
+const toneOf = (p: RowClassParams<Flow>) => (p.data ? strongestTone(p.data.ruleHits ?? []) : undefined);
+const valueClassRules: Record<string, RowRule> = {
+  "has-rules": (p) => toneOf(p) !== undefined,
+  ...Object.fromEntries(
+    (["neutral", "warning", "danger"] as const).map((tone): [string, RowRule] => [
+      `tone-${tone}`,
+      (p) => toneOf(p) === tone,
+    ]),
+  ),
+  ...Object.fromEntries(
+    flagColors.map((color): [string, RowRule] => [
+      `flag-${color}`,
+      (p) => flagClassName(p.data?.flag) === `flag-${color}`,
+    ]),
+  ),
+};

@@ -7,11 +7,11 @@ import { backend, trackError, trackFeature } from "../../../backend";
 import { useI18n } from "../../../i18n";
 import { appVersion, appWindow, inShell, listen } from "../../../shell";
 import type { ErrorSource } from "../../../backend/analytics";
-import type { UpdateDeps, UpdateFlow, UpdateHandle } from "./updateFlow";
+import type { UpdateDeps, UpdateFlow, UpdateHandle, UPDATES_NOT_CONFIGURED } from "./updateFlow";
 
 /** The shell's updater and process interfaces, which the page loads on first use. */
 export interface UpdateShell {
-  check: (timeoutMs: number) => Promise<UpdateHandle | null>;
+  check: (timeoutMs: number) => Promise<UpdateHandle | null | typeof UPDATES_NOT_CONFIGURED>;
   relaunch: () => Promise<void>;
 }
 

@@ -4,6 +4,7 @@ import {
   BANNER_KEY,
   LAST_CHECK_KEY,
   UpdateFlow,
+  UPDATES_NOT_CONFIGURED,
   type DownloadEvent,
   type UpdateDeps,
   type UpdateHandle,
@@ -69,6 +70,26 @@ describe("UpdateFlow", () => {
     expect(d.storage.values.get(BANNER_KEY)).toBe("9.9.9");
     expect(d.storage.values.get(LAST_CHECK_KEY)).toBe("1000000");
     expect(state.releases.map((r) => r.version)).toEqual(["9.9.9", "0.1.49"]);
+  });
+
+  it("says updates are not configured, releases an earlier handle and stores neither time nor banner", async () => {
+    const calls: string[] = [];
+    let answer: UpdateHandle | typeof UPDATES_NOT_CONFIGURED = handle({}, calls);
+    const d = deps({ check: async () => answer });
+    const flow = new UpdateFlow(d);
+    await flow.check();
+    expect(flow.snapshot().status).toBe("available");
+    d.storage.values.delete(LAST_CHECK_KEY);
+    answer = UPDATES_NOT_CONFIGURED;
+    await flow.check();
+    await settle();
+    const state = flow.snapshot();
+    expect(state.status).toBe("unconfigured");
+    expect(state.update).toBeNull();
+    expect(calls).toEqual(["close"]);
+    expect(d.storage.values.get(BANNER_KEY)).toBe("");
+    expect(d.storage.values.has(LAST_CHECK_KEY)).toBe(false);
+    expect(d.trackError).not.toHaveBeenCalled();
   });
 
   it("keeps the banner empty with automatic checks off, and empties it when they go off", async () => {

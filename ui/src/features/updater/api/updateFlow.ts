@@ -12,7 +12,19 @@ export const DOWNLOAD_TIMEOUT_MS = 600_000;
 export const APP_VERSION = "0.1.48";
 
 export type UpdateStatus =
-  "idle" | "checking" | "available" | "current" | "downloading" | "installing" | "ready" | "restarting" | "error";
+  | "idle"
+  | "checking"
+  | "available"
+  | "current"
+  | "unconfigured"
+  | "downloading"
+  | "installing"
+  | "ready"
+  | "restarting"
+  | "error";
+
+/** A check's answer when the program has no update address: nothing can be offered. */
+export const UPDATES_NOT_CONFIGURED = "not-configured";
 export type UpdateStep = "check" | "download" | "install" | "restore" | "restart";
 
 export type DownloadEvent =
@@ -51,7 +63,7 @@ export interface UpdateDeps {
   inShell: boolean;
   /** The text keyed `updateDesktopOnly` in the interface language. */
   desktopOnlyText: () => string;
-  check: (timeoutMs: number) => Promise<UpdateHandle | null>;
+  check: (timeoutMs: number) => Promise<UpdateHandle | null | typeof UPDATES_NOT_CONFIGURED>;
   relaunch: () => Promise<void>;
   restoreSystemProxy: () => Promise<unknown>;
   changelog: () => Promise<unknown>;
@@ -126,12 +138,18 @@ export class UpdateFlow {
     this.busy = true;
     this.set({ status: "checking", errorMessage: "", releases: [] });
     try {
-      const found = await this.deps.check(CHECK_TIMEOUT_MS);
+      const answer = await this.deps.check(CHECK_TIMEOUT_MS);
+      const found = answer === UPDATES_NOT_CONFIGURED ? null : answer;
       if (this.disposed) {
         void found?.close().catch(() => {});
         return;
       }
       const previous = this.state.update;
+      if (answer === UPDATES_NOT_CONFIGURED) {
+        this.set({ update: null, status: "unconfigured" });
+        if (previous) this.release(previous);
+        return;
+      }
       this.set({
         update: found,
         status: found ? "available" : "current",

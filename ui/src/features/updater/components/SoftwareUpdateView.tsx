@@ -14,7 +14,7 @@ interface Look {
   primary: I18nKey | null;
   busy: boolean;
   secondary: I18nKey | null;
-  hint: I18nKey;
+  hint: I18nKey | null;
 }
 
 function lookOf({ status, failedStep }: UpdateState): Look {
@@ -55,6 +55,15 @@ function lookOf({ status, failedStep }: UpdateState): Look {
         busy: false,
         secondary: "updateClose",
         hint: manual,
+      };
+    case "unconfigured":
+      return {
+        title: "updateNotConfigured",
+        description: "updateNotConfiguredHelp",
+        primary: null,
+        busy: false,
+        secondary: "updateClose",
+        hint: null,
       };
     case "downloading":
       return {
@@ -227,83 +236,85 @@ export function SoftwareUpdateView({ autoCheck = true, brandMark, shell }: Softw
             <span>{t("softwareUpdate")}</span>
           </div>
         </header>
-        <div className="update-heading" aria-live="polite">
-          <h2 id="update-title">{t(look.title)}</h2>
-          <p id="update-description">{t(look.description)}</p>
-        </div>
-        <div className="update-version-card">
-          <div>
-            <span>{t("updateCurrentVersion")}</span>
-            <strong>v{state.currentVersion}</strong>
+        <div className="update-content">
+          <div className="update-heading" aria-live="polite">
+            <h2 id="update-title">{t(look.title)}</h2>
+            <p id="update-description">{t(look.description)}</p>
+          </div>
+          <div className="update-version-card">
+            <div>
+              <span>{t("updateCurrentVersion")}</span>
+              <strong>v{state.currentVersion}</strong>
+            </div>
+            {showNew && update && (
+              <>
+                <ArrowRight size={16} aria-hidden="true" />
+                <div>
+                  <span>{t(installed ? "updateInstalledVersion" : "updateNewVersion")}</span>
+                  <strong>v{update.version}</strong>
+                </div>
+              </>
+            )}
+            {status === "current" && (
+              <span className="update-version-badge">
+                <Check size={12} aria-hidden="true" />
+                {t("updateLatest")}
+              </span>
+            )}
           </div>
           {showNew && update && (
-            <>
-              <ArrowRight size={16} aria-hidden="true" />
-              <div>
-                <span>{t(installed ? "updateInstalledVersion" : "updateNewVersion")}</span>
-                <strong>v{update.version}</strong>
-              </div>
-            </>
+            <div className="update-notes" tabIndex={0}>
+              <h3>{t("updateReleaseNotes")}</h3>
+              {date && <time>{date}</time>}
+              {state.releases.length > 0 ? (
+                state.releases.map((release) => (
+                  <div key={release.version}>
+                    <div className="update-release-version">v{release.version}</div>
+                    <Notes text={release.body} />
+                  </div>
+                ))
+              ) : update.body && update.body.trim() !== "" ? (
+                <Notes text={update.body} />
+              ) : (
+                <p className="update-notes-empty">{t("updateNoNotes")}</p>
+              )}
+            </div>
           )}
-          {status === "current" && (
-            <span className="update-version-badge">
-              <Check size={12} aria-hidden="true" />
-              {t("updateLatest")}
-            </span>
+          {(status === "downloading" || status === "installing") && (
+            <div className="update-transfer">
+              <div>
+                <span>{t(status === "installing" ? "updateInstallingHelp" : "updateDownloading")}</span>
+                {status === "downloading" && <span>{knownTotal ? `${percent}%` : t("updateUnknownSize")}</span>}
+              </div>
+              <div
+                className={`update-progress${!knownTotal || status === "installing" ? " indeterminate" : ""}`}
+                role="progressbar"
+                aria-label={t(status === "installing" ? "updateInstalling" : "updateDownloading")}
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={status === "downloading" && knownTotal ? percent : undefined}
+              >
+                <span style={status === "downloading" && knownTotal ? { width: `${percent}%` } : undefined} />
+              </div>
+              {status === "downloading" && (
+                <div>
+                  {knownTotal
+                    ? `${megabytes(state.downloaded)} / ${megabytes(state.total)} MB`
+                    : t("updateDownloadedBytes", { size: megabytes(state.downloaded) })}
+                </div>
+              )}
+            </div>
+          )}
+          {status === "error" && (
+            <div className="update-error-panel" role="alert">
+              <AlertCircle size={16} aria-hidden="true" />
+              <strong>{t("updateErrorDetails")}</strong>
+              <p>{state.errorMessage}</p>
+            </div>
           )}
         </div>
-        {showNew && update && (
-          <div className="update-notes" tabIndex={0}>
-            <h3>{t("updateReleaseNotes")}</h3>
-            {date && <time>{date}</time>}
-            {state.releases.length > 0 ? (
-              state.releases.map((release) => (
-                <div key={release.version}>
-                  <div className="update-release-version">v{release.version}</div>
-                  <Notes text={release.body} />
-                </div>
-              ))
-            ) : update.body && update.body.trim() !== "" ? (
-              <Notes text={update.body} />
-            ) : (
-              <p className="update-notes-empty">{t("updateNoNotes")}</p>
-            )}
-          </div>
-        )}
-        {(status === "downloading" || status === "installing") && (
-          <div className="update-transfer">
-            <div>
-              <span>{t(status === "installing" ? "updateInstallingHelp" : "updateDownloading")}</span>
-              {status === "downloading" && <span>{knownTotal ? `${percent}%` : t("updateUnknownSize")}</span>}
-            </div>
-            <div
-              className={`update-progress${!knownTotal || status === "installing" ? " indeterminate" : ""}`}
-              role="progressbar"
-              aria-label={t(status === "installing" ? "updateInstalling" : "updateDownloading")}
-              aria-valuemin={0}
-              aria-valuemax={100}
-              aria-valuenow={status === "downloading" && knownTotal ? percent : undefined}
-            >
-              <span style={status === "downloading" && knownTotal ? { width: `${percent}%` } : undefined} />
-            </div>
-            {status === "downloading" && (
-              <div>
-                {knownTotal
-                  ? `${megabytes(state.downloaded)} / ${megabytes(state.total)} MB`
-                  : t("updateDownloadedBytes", { size: megabytes(state.downloaded) })}
-              </div>
-            )}
-          </div>
-        )}
-        {status === "error" && (
-          <div className="update-error-panel" role="alert">
-            <AlertCircle size={16} aria-hidden="true" />
-            <strong>{t("updateErrorDetails")}</strong>
-            <p>{state.errorMessage}</p>
-          </div>
-        )}
         <footer className="update-dialog-footer">
-          <p className="update-footer-hint">{t(look.hint)}</p>
+          <p className="update-footer-hint">{look.hint ? t(look.hint) : null}</p>
           <div className="update-actions">
             {look.secondary && (
               <button type="button" className="update-secondary" onClick={close}>
