@@ -33,6 +33,12 @@ export function ComposeDrawer({ initial, onClose, onSent }: ComposeDrawerProps) 
   const urlMessage = checkHttpUrl(request.url) === undefined ? "URL must start with http:// or https://" : "";
   const valid = validateComposeRequest(toSend).ok;
   const entry = initial.url !== "" ? "from-flow" : "manual";
+  // A request prepared from a flow keeps its method (PROPFIND, PURGE…), so
+  // the list offers it too and shows what will be sent.
+  const methods: readonly string[] =
+    request.method === "" || (composeMethods as readonly string[]).includes(request.method)
+      ? composeMethods
+      : [...composeMethods, request.method];
 
   const send = () => {
     setError("");
@@ -60,7 +66,7 @@ export function ComposeDrawer({ initial, onClose, onSent }: ComposeDrawerProps) 
               title="Request method"
               onChange={(e) => setRequest({ ...request, method: e.target.value })}
             >
-              {composeMethods.map((method) => (
+              {methods.map((method) => (
                 <option key={method} value={method}>
                   {method}
                 </option>
