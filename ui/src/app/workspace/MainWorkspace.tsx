@@ -597,6 +597,9 @@ export function MainWorkspace() {
           onSent={(flow) => {
             close("compose");
             setSelectedId(flow.id);
+            // A failed send is a flow too: the inspector shows why.
+            setInspectorCollapsed(false);
+            void refetchFlows();
           }}
         />
       ) : null}
