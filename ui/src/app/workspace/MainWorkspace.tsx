@@ -607,7 +607,7 @@ export function MainWorkspace() {
         <DiffDrawer
           aId={overlays.diff.a}
           bId={overlays.diff.b}
-          selectedFlow={selected}
+          selectedFlow={openFlow}
           onSetA={(a) => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, a }))}
           onSetB={(b) => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, b }))}
           onClearA={() => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, a: null }))}
