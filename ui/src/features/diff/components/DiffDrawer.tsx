@@ -20,8 +20,12 @@ export const DiffRow = memo(function DiffRow({ row }: { row: Row }) {
   return (
     <div className={`diff-row ${row.status}`}>
       <span className={`diff-chip ${row.status}`}>{row.status.toUpperCase()}</span>
-      {row.label ? <code className="diff-label">{row.label}</code> : null}
-      <div className="diff-values">
+      {row.label ? (
+        <code className="diff-label" {...capturedData}>
+          {row.label}
+        </code>
+      ) : null}
+      <div className="diff-values" {...capturedData}>
         {row.status === "same" ? (
           <span>
             <Value text={row.value} tx={tx} />

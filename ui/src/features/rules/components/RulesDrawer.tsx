@@ -14,7 +14,7 @@ import {
   ruleSummary,
   switchRuleKind,
 } from "../ruleEditing";
-import { useToolText } from "../../../i18n";
+import { capturedData, useToolText } from "../../../i18n";
 import { formTextsOf, targetForms } from "./RuleTargetForms";
 
 export interface RulesDrawerProps {
@@ -210,8 +210,12 @@ const RuleRow = memo(function RuleRow(props: { rule: Rule; onAction: (action: Ro
   return (
     <div className={rule.enabled ? "rule" : "rule disabled"}>
       <div>
-        <b>{rule.name}</b>
-        <span className="rule-line">{`${label} · ${rule.pattern}${summary ? ` → ${summary}` : ""}`}</span>
+        <b {...capturedData}>{rule.name}</b>
+        <span className="rule-line">
+          {label}
+          {" · "}
+          <span {...capturedData}>{`${rule.pattern}${summary ? ` → ${summary}` : ""}`}</span>
+        </span>
         <small className="rule-desc">{ruleKindDescriptions[rule.kind] ?? ""}</small>
       </div>
       <div className="rule-actions">
