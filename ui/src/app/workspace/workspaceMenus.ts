@@ -1,5 +1,6 @@
 // The workspace's command lists: the palette's commands, the flow context
 // menu and the column chooser, built from what the workspace can do.
+import { CERTIFICATE_PANELS, panelTitle } from "../../features/certificates";
 import type { PaletteCommand } from "../../features/palette";
 import type { MenuItem } from "../../features/traffic";
 import {
@@ -141,6 +142,13 @@ export function paletteCommands(
     { id: "open-har", title: "Open HAR Import/Export", group: "Tools", run: () => a.openHar(null) },
     { id: "open-diff", title: "Open Request Comparison", group: "Tools", run: () => a.openDiff(null, null) },
     { id: "open-certificates", title: "Open Certificates", group: "Tools", run: () => a.openCertificates("mac") },
+    // The Certificates menu's panels, for a front without the native menu.
+    ...CERTIFICATE_PANELS.filter((panel) => panel !== "mac").map((panel) => ({
+      id: `certificate-${panel}`,
+      title: panelTitle(panel),
+      group: "Certificates",
+      run: () => a.openCertificates(panel),
+    })),
     {
       id: "toggle-sidebar",
       title: a.sidebarHidden ? "Show Sources Sidebar" : "Hide Sources Sidebar",
