@@ -595,9 +595,9 @@ export function MainWorkspace() {
           initial={overlays.compose}
           onClose={() => close("compose")}
           onSent={(flow) => {
-            close("compose");
+            // A failed send is a flow too; the drawer stays open on its error.
+            if (!flow.error) close("compose");
             setSelectedId(flow.id);
-            // A failed send is a flow too: the inspector shows why.
             setInspectorCollapsed(false);
             void refetchFlows();
           }}

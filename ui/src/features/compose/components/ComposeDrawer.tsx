@@ -19,6 +19,7 @@ import { useComposeRequest } from "../api/composeWrites";
 export interface ComposeDrawerProps {
   initial: ComposeRequest;
   onClose: () => void;
+  /** The recorded flow; one whose send failed carries its `error`, and the drawer stays open. */
   onSent: (flow: Flow) => void;
 }
 
@@ -45,6 +46,14 @@ export function ComposeDrawer({ initial, onClose, onSent }: ComposeDrawerProps) 
     compose.mutate(toSend, {
       onSuccess: (flow) => {
         onSent(flow);
+        // The backend records a send that failed upstream (refused port,
+        // unknown host) as a flow with its error: shown here as well, since
+        // the inspector has no notice for such a text.
+        if (flow.error) {
+          trackFeature("compose", { entry, result: "error" });
+          setError(flow.error);
+          return;
+        }
         trackFeature("compose", { entry, result: "success" });
       },
       onError: (failure) => {
