@@ -25,7 +25,7 @@ export const DiffRow = memo(function DiffRow({ row }: { row: Row }) {
           {row.label}
         </code>
       ) : null}
-      <div className="diff-values" {...capturedData}>
+      <div className="diff-values" {...(row.status === "same" && row.placeholder ? {} : capturedData)}>
         {row.status === "same" ? (
           <span>
             <Value text={row.value} tx={tx} />
