@@ -8,6 +8,7 @@ import { capturedData, useToolText } from "../../../i18n";
 import { useBreakpointAction, type BreakpointAction } from "../api/breakpointWrites";
 import { useBreakpoints } from "../api/breakpointsQuery";
 import { buildBreakpointEdit, type BreakpointFields } from "../breakpointEdit";
+import "./breakpointPanel.css";
 
 const errorText = (error: unknown) => (typeof error === "string" ? error : String(error));
 
