@@ -108,9 +108,7 @@ export function CertificatePanel({ panel, onClose }: CertificatePanelProps) {
           {trusted ? <CheckCircle2 size={18} aria-hidden="true" /> : <AlertTriangle size={18} aria-hidden="true" />}
           <div>
             <b>
-              {trusted
-                ? tx("This computer trusts the Brelvo CA")
-                : "Add the CA to this computer's certificate stores"}
+              {trusted ? tx("This computer trusts the Brelvo CA") : "Add the CA to this computer's certificate stores"}
             </b>
             <p>
               {tx(
