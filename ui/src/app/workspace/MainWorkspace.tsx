@@ -75,7 +75,7 @@ import {
   watchPreferences,
   type ClientApp,
   type Flow,
-  type RuleKindId,
+  type RuleKind,
   type SavedQuery,
   type SidebarFilter,
   type TableView,
@@ -210,7 +210,7 @@ export function MainWorkspace() {
   );
 
   const draftRule = useCallback(
-    (flow: Flow, kind: RuleKindId) => dispatchOverlay(openOverlay("rules", { rule: ruleFromFlow(flow, kind) })),
+    (flow: Flow, kind: RuleKind) => dispatchOverlay(openOverlay("rules", { rule: ruleFromFlow(flow, kind) })),
     [],
   );
 

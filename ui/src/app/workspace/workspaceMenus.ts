@@ -2,6 +2,7 @@
 // menu and the column chooser, built from what the workspace can do.
 import { CERTIFICATE_PANELS, panelTitle } from "../../features/certificates";
 import type { PaletteCommand } from "../../features/palette";
+import { ruleKindLabels, ruleKinds } from "../../features/rules";
 import type { MenuItem } from "../../features/traffic";
 import {
   codeExport,
@@ -12,13 +13,11 @@ import {
   emptyComposeRequest,
   flowUrl,
   normalizeHidden,
-  ruleKindLabels,
-  ruleKinds,
   trafficColumns,
   visibleColumns,
   type ComposeRequest,
   type Flow,
-  type RuleKindId,
+  type RuleKind,
   type TableView,
 } from "./deps";
 
@@ -56,7 +55,7 @@ export type WorkspaceActions = {
   // The flow's full record: a list row is a summary without bodies, which
   // the code exports, Compose and rule drafts need.
   fullFlow: (flow: Flow) => Promise<Flow>;
-  draftRule: (flow: Flow, kind: RuleKindId) => void;
+  draftRule: (flow: Flow, kind: RuleKind) => void;
   askDelete: (flow: Flow) => void;
 };
 
@@ -77,7 +76,7 @@ function copyExport(a: WorkspaceActions, flow: Flow, target: string): void {
   });
 }
 
-function draftFromFull(a: WorkspaceActions, flow: Flow, kind: RuleKindId): void {
+function draftFromFull(a: WorkspaceActions, flow: Flow, kind: RuleKind): void {
   a.runBackendAction(async () => a.draftRule(await a.fullFlow(flow), kind));
 }
 

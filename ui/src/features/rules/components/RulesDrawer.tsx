@@ -10,7 +10,7 @@ import {
   ruleKindCaption,
   ruleKindDescriptions,
   ruleKindOrder,
-  ruleListLabels,
+  ruleKindLabel,
   ruleSummary,
   switchRuleKind,
 } from "../ruleEditing";
@@ -205,7 +205,7 @@ const RuleRow = memo(function RuleRow(props: { rule: Rule; onAction: (action: Ro
   const { rule, onAction } = props;
   const tx = useToolText();
   const summary = ruleSummary(rule);
-  const label = ruleListLabels[rule.kind] ?? rule.kind;
+  const label = ruleKindLabel(rule.kind);
   const switchLabel = tx(rule.enabled ? "Disable rule" : "Enable rule");
   return (
     <div className={rule.enabled ? "rule" : "rule disabled"}>
