@@ -145,7 +145,7 @@ export function paletteCommands(
     ...CERTIFICATE_PANELS.filter((panel) => panel !== "mac").map((panel) => ({
       id: `certificate-${panel}`,
       title: panelTitle(panel),
-      group: "Certificates",
+      group: "Tools",
       run: () => a.openCertificates(panel),
     })),
     {

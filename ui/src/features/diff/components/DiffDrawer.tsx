@@ -134,7 +134,7 @@ export function DiffDrawer(props: DiffDrawerProps) {
             <div className="diff-sections">
               {comparison.sections.map((section) => (
                 <section key={section.title} className="diff-section">
-                  <header>{section.title}</header>
+                  <header>{tx(section.title)}</header>
                   {section.note ? <p className="diff-note">{tx(section.note)}</p> : null}
                   <RowBlocks className="diff-rows" rows={section.rows} row={drawRow} />
                 </section>
