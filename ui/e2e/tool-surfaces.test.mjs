@@ -264,21 +264,43 @@ describe("surfaces in both themes", () => {
     }
   });
 
-  desktopTest("the capture dot is the success colour with its halo while capturing", async (session) => {
-    const { main } = session;
-    await ready(main);
-    const dot = main.locator(".capture .live");
-    await dot.waitFor({ timeout: 5000 });
-    for (const theme of themes) {
-      await useTheme(session, theme);
-      const look = await styleOf(dot, "background-color", "box-shadow", "width");
-      assert.equal(look["background-color"], await colour(main, "var(--color-success)"), theme);
-      assert.equal(look.width, "7px");
-      assert.match(look["box-shadow"], /4px/);
-    }
-    await page$.captureButton(main).click();
-    await expectCount(dot, 0);
-  });
+  desktopTest(
+    "the capture dot is the success colour with its halo while capturing; the scope radios are a segmented choice",
+    async (session) => {
+      const { main } = session;
+      await ready(main);
+      const dot = main.locator(".capture .live");
+      await dot.waitFor({ timeout: 5000 });
+      for (const theme of themes) {
+        await useTheme(session, theme);
+        const look = await styleOf(dot, "background-color", "box-shadow", "width");
+        assert.equal(look["background-color"], await colour(main, "var(--color-success)"), theme);
+        assert.equal(look.width, "7px");
+        assert.match(look["box-shadow"], /4px/);
+      }
+      // The No Caching scope: a segmented choice whose chosen side is paper on the paper-3 track.
+      await main.getByRole("button", { name: "Edit No Caching scope" }).click();
+      const scope = main.locator(".no-caching-mode");
+      await scope.waitFor({ timeout: 5000 });
+      for (const theme of themes) {
+        await useTheme(session, theme);
+        assert.equal(
+          (await styleOf(scope, "background-color"))["background-color"],
+          await colour(main, "var(--color-paper-3)"),
+        );
+        const chosen = await styleOf(scope.locator("label.active"), "background-color", "font-weight");
+        assert.deepEqual(
+          chosen,
+          { "background-color": await colour(main, "var(--color-paper)"), "font-weight": "600" },
+          theme,
+        );
+      }
+      await main.keyboard.press("Escape");
+      await scope.waitFor({ state: "detached", timeout: 5000 });
+      await page$.captureButton(main).click();
+      await expectCount(dot, 0);
+    },
+  );
 });
 
 describe("workspace with wide values", () => {
