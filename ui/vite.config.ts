@@ -21,7 +21,6 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "eslint/**/*.test.js"],
     environment: "node",
-    passWithNoTests: true,
     // The test files share each worker's loaded modules instead of loading
     // the app's modules again for each of them: some 30 s of CPU instead of 100.
     // They restore what they stub and mock in afterEach, and pass in any

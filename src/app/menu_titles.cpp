@@ -68,7 +68,7 @@ const std::vector<Submenu>& menu_description() {
         custom("capture-stop", "Stop Capture", "停止抓包"), separator(),
         custom("system-proxy-restore", "Restore System Proxy\u2026", "恢复系统代理\u2026")}},
       {{"Certificates", "证书"},
-       {custom("certificate-mac", "Install on This Mac\u2026", "安装到此 Mac\u2026"), separator(),
+       {custom("certificate-mac", "Install on This Computer\u2026", "安装到此电脑\u2026"), separator(),
         custom("certificate-ios", "Install on iOS", "安装到 iOS"),
         custom("certificate-android", "Install on Android", "安装到 Android"), separator(),
         custom("certificate-java", "Install in a Java VM", "安装到 Java 虚拟机"),

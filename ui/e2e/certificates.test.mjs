@@ -141,7 +141,7 @@ desktopTest("install and trust adds the CA to the user's NSS database", async (s
   const { main, dirs } = session;
   await ready(main);
   const dialog = await chooseMenu(session, "mac");
-  await expectText(dialog.locator(".cert-state b"), "Add the CA to your login keychain");
+  await expectText(dialog.locator(".cert-state b"), "Add the CA to this computer's certificate stores");
   await expectCount(dialog.locator(".cert-steps li"), 4);
   await dialog.getByRole("button", { name: "Install and Trust Certificate" }).click();
   await expectText(message(dialog), "Certificate installed and trusted.");

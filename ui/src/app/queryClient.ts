@@ -1,11 +1,14 @@
 import { QueryClient } from "@tanstack/react-query";
 
-/** The page's query cache: every read repeats each second, never on focus. */
+/**
+ * The page's query cache: a read is never repeated on window focus, and
+ * only a read that sets its own interval polls (each says so where it is
+ * defined), so none polls by accident.
+ */
 export function createQueryClient(): QueryClient {
   return new QueryClient({
     defaultOptions: {
       queries: {
-        refetchInterval: 1000,
         refetchOnWindowFocus: false,
       },
     },

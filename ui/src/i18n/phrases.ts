@@ -341,8 +341,8 @@ export const PHRASES: ReadonlyArray<readonly [string, string]> = [
   ["Send", "发送"],
   ["Export file", "导出文件"],
   ["absolute path, all captured traffic", "绝对路径，包含全部已抓取流量"],
-  ["Install Certificate on This Mac", "在这台 Mac 上安装证书"],
-  ["Add the CA to your login keychain", "将 CA 添加到登录钥匙串"],
+  ["Install Certificate on This Computer", "在这台电脑上安装证书"],
+  ["Add the CA to this computer's certificate stores", "将 CA 添加到这台电脑的证书库"],
   ["macOS may request your login password or Touch ID.", "macOS 可能会要求输入登录密码或使用触控 ID。"],
   [
     "Trust this certificate only on development devices you control. The private key stays in the local Brelvo data directory.",

@@ -55,7 +55,7 @@ export const TOOL_TEXTS: Readonly<Record<string, string>> = {
   "Custom certificate added.": "已添加自定义证书。",
   "A new Brelvo root certificate was generated.": "已生成新的 Brelvo 根证书。",
   "Generating…": "正在生成…",
-  "This Mac trusts the Brelvo CA": "这台 Mac 已信任 Brelvo CA",
+  "This computer trusts the Brelvo CA": "这台电脑已信任 Brelvo CA",
   "Chromium trusts certificates issued by Brelvo; the steps below cover the system store and Firefox.":
     "Chromium 已信任 Brelvo 签发的证书；系统证书库和 Firefox 请按以下步骤操作。",
   "Brelvo adds the CA to the NSS database that Chromium reads; see the steps below for the rest.":
@@ -95,8 +95,8 @@ export const TOOL_TEXTS: Readonly<Record<string, string>> = {
   "Locate the cacerts file used by the target JVM.": "找到目标 JVM 使用的 cacerts 文件。",
   "Run: keytool -importcert -alias brelvo -file brelvo-ca.pem -keystore cacerts":
     "运行：keytool -importcert -alias brelvo -file brelvo-ca.pem -keystore cacerts",
-  "The default cacerts password is usually pinwheel. Restart the Java app afterward.":
-    "cacerts 的默认密码通常是 pinwheel。完成后重启 Java 应用。",
+  "The default cacerts password is changeit. Restart the Java app afterward.":
+    "cacerts 的默认密码是 changeit。完成后重启 Java 应用。",
   "Use the Certificate in Development": "在开发环境中使用证书",
   "Node.js: set NODE_EXTRA_CA_CERTS=/path/brelvo-ca.pem.": "Node.js：设置 NODE_EXTRA_CA_CERTS=/path/brelvo-ca.pem。",
   "Python Requests: set REQUESTS_CA_BUNDLE=/path/brelvo-ca.pem.":

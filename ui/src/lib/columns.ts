@@ -70,10 +70,10 @@ export interface TableView {
 type Row = [TrafficColumnId, string, string, number, number, number?, number?, boolean?];
 
 // Default widths hold their widest usual value at the grid's 16px text with
-// 12px side padding: "#2000", "Stylesheets", "19.5 KB", "12.34 s" and
+// 12px side padding: "#10000", "Stylesheets", "1024.1 KB", "12.34 s" and
 // "09:27:41.125" in the bundled faces (mono figures are 0.6em wide).
 const rows: Row[] = [
-  ["seq", "#", "序号", 76, 44, 120],
+  ["seq", "#", "序号", 84, 44, 120],
   ["name", "Name", "名称", 150, 90, 360],
   ["path", "Path", "路径", 220, 120, 640],
   ["host", "URL", "网址", 325, 180, 720, undefined, true],
@@ -88,7 +88,7 @@ const rows: Row[] = [
   ["cookie", "Cookie", "Cookie", 180, 100, 480],
   ["setCookie", "Set-Cookie", "设置 Cookie", 180, 100, 480],
   ["requestSize", "Request Size", "请求大小", 92, 72],
-  ["size", "Size", "响应大小", 96, 60, undefined, 699],
+  ["size", "Size", "响应大小", 112, 60, undefined, 699],
   ["time", "Time", "耗时", 96, 60, undefined, 699],
   ["started", "Started", "开始时间", 144, 88],
   ["rules", "Rules", "规则命中", 92, 60, undefined, 1067],

@@ -2,7 +2,6 @@
 // and wires the features to the state the traffic views share. Capture,
 // reads and writes, overlays and shortcuts live in their own hooks.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import { Braces } from "lucide-react";
 import "./workspace.css";
 import {
   CaptureStrip,
@@ -12,12 +11,10 @@ import {
   useNoCaching,
   usePassthrough,
 } from "../../features/capture";
-import { CommandPalette, type PaletteCommand } from "../../features/palette";
+import type { PaletteCommand } from "../../features/palette";
 import {
   allFlowsQueries,
-  ContextMenu,
   listedRows,
-  navigate,
   TrafficGrid,
   useClearTraffic,
   useClientApps,
@@ -27,71 +24,42 @@ import {
   useFlows,
   useRepeatFlow,
 } from "../../features/traffic";
-import { loadFavorites, matchesSourceFilter, SourcesSidebar } from "../../features/sources";
-import { RulesDrawer } from "../../features/rules";
-import { HarDrawer } from "../../features/har";
-import { ComposeDrawer } from "../../features/compose";
-import { DeleteSessionDialog, DiffDrawer } from "../../features/diff";
+import { matchesSourceFilter, SourcesSidebar } from "../../features/sources";
 import { BreakpointPanel } from "../../features/breakpoints";
 import { ErrorBanner, QueryErrors, SearchToolbar, useQueryErrors } from "../../features/search";
-import { CertificatePanel, certificatePanel } from "../../features/certificates";
 import { UpdateBanner } from "../../features/updater";
 import { FlowInspector, InspectorBoundary, QuickView, useSaveFlowMeta } from "../../features/inspector";
-import { parseRecentActions, pushRecent, RECENT_ACTIONS_KEY, toggleTerm } from "../../features/palette";
-import { useShellEvent } from "./shellEvents";
-import { readStored, writeStored } from "../../lib/storage";
+import { useFavorites, useRecentActions, useSavedQueries, useTableView } from "./useWorkspaceStorage";
+import { useWorkspaceActions } from "./useWorkspaceActions";
 import { usePaneWidths } from "./usePaneWidths";
 import { useLiveStreams } from "./useLiveStreams";
 import { useWindowState } from "./useWindowState";
-import { useShortcuts } from "./useShortcuts";
 import { closedOverlays, closeOverlay, openOverlay, overlaysReducer } from "./overlays";
-import {
-  columnMenuItems,
-  flowMenuItems,
-  menuEventAction,
-  paletteCommands,
-  type WorkspaceActions,
-} from "./workspaceMenus";
+import { WorkspaceOverlays } from "./WorkspaceOverlays";
+import { useGridBox, useWorkspaceMenuEvents, useWorkspaceShortcuts } from "./useWorkspaceHandlers";
+import { EmptyInspector } from "./EmptyInspector";
 import { useQueryClient } from "@tanstack/react-query";
 import {
-  backend,
   brandMarkSrc,
   composeRequestFromFlow,
-  copyText,
-  loadSavedQueries,
-  loadTableView,
   openAuxWindow,
   PanelHiddenGlyph,
   PanelShownGlyph,
   previewMode,
-  removeSavedQuery,
-  ruleFromFlow,
-  saveTableView,
   sizeText,
-  storeSavedQueries,
   trackError,
   trackFeature,
-  upsertSavedQuery,
   useI18n,
   watchPreferences,
   type ClientApp,
   type Flow,
-  type RuleKindId,
-  type SavedQuery,
   type SidebarFilter,
-  type TableView,
 } from "./deps";
 
 const noFlows: Flow[] = [];
 // Below this width the traffic head cannot hold the brand and the whole
 // capture strip side by side; both then keep only their marks.
 const NARROW_TRAFFIC = 660;
-
-function loadRecent(): string[] {
-  const { ids, error } = parseRecentActions(readStored(RECENT_ACTIONS_KEY));
-  if (error) trackError("recent-actions-load", new Error("Invalid recent actions"));
-  return ids;
-}
 
 export function MainWorkspace() {
   const { t, localized } = useI18n();
@@ -105,13 +73,11 @@ export function MainWorkspace() {
   const panes = usePaneWidths();
   const { sidebarWidth, inspectorWidth, inspectorCollapsed, setInspectorCollapsed, toggleSidebar } = panes;
   const [proxyError, setProxyError] = useState("");
-  const [favorites] = useState(loadFavorites);
-  const [savedQueries, setSavedQueries] = useState<SavedQuery[]>(loadSavedQueries);
-  const [recentActions, setRecentActions] = useState<string[]>(loadRecent);
-  const [tableView, setTableViewState] = useState<TableView>(loadTableView);
+  const favorites = useFavorites();
+  const { savedQueries, saveQuery, deleteQuery } = useSavedQueries();
+  const [recentActions, recordAction] = useRecentActions();
+  const [tableView, setTableView] = useTableView();
   const { windowFocused, fullscreen } = useWindowState();
-  const [gridWidth, setGridWidth] = useState(() => (typeof window === "undefined" ? 1280 : window.innerWidth));
-  const [pageSize, setPageSize] = useState(20);
   // The grid's row order, read only by the navigation keys: kept out of
   // state, since every poll reports it and nothing renders it.
   const rowOrder = useRef<string[]>([]);
@@ -121,7 +87,7 @@ export function MainWorkspace() {
   const [overlays, dispatchOverlay] = useReducer(overlaysReducer, closedOverlays);
 
   const searchRef = useRef<HTMLInputElement>(null);
-  const gridBoxRef = useRef<HTMLDivElement>(null);
+  const { gridBoxRef, gridWidth, pageSize } = useGridBox();
   const flowCellRef = useRef<HTMLElement | null>(null);
 
   // ---- capture and the proxy switches ------------------------------------------------
@@ -169,18 +135,6 @@ export function MainWorkspace() {
   const openFlow: Flow | null | undefined = selectedId ? (detailQuery.data ?? selectedRow) : null;
   useReleaseRemovedFlow(selectedId, selectedRow !== undefined, () => setSelectedId(null));
 
-  // ---- grid box measure ---------------------------------------------------------------
-  useEffect(() => {
-    const box = gridBoxRef.current;
-    if (!box || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => {
-      setGridWidth(box.clientWidth);
-      setPageSize(Math.max(1, Math.floor(box.clientHeight / 36) - 1));
-    });
-    observer.observe(box);
-    return () => observer.disconnect();
-  }, []);
-
   // Applies the preferences record now and whenever a window or the system
   // colour scheme changes it.
   useEffect(() => watchPreferences(() => {}), []);
@@ -200,21 +154,6 @@ export function MainWorkspace() {
     trackFeature("har-open", { entry: ids ? "selected-session" : "command-palette", result: "success" });
     dispatchOverlay(openOverlay("har", { ids }));
   }, []);
-
-  // A row is a summary without bodies; exports, Compose and rule drafts read
-  // the stored record (the one the inspector polls). A row the backend does
-  // not hold yet (a stream still in progress) is used as it is.
-  const fullFlow = useCallback(
-    async (flow: Flow) =>
-      (await queryClient.fetchQuery({ queryKey: ["flow", flow.id], queryFn: () => backend.flowDetail(flow.id) })) ??
-      flow,
-    [queryClient],
-  );
-
-  const draftRule = useCallback(
-    (flow: Flow, kind: RuleKindId) => dispatchOverlay(openOverlay("rules", { rule: ruleFromFlow(flow, kind) })),
-    [],
-  );
 
   const askDelete = useCallback(
     (flow: Flow) => {
@@ -245,14 +184,9 @@ export function MainWorkspace() {
     if (refocus) flowCellRef.current?.focus();
   }, []);
 
-  const setTableView = useCallback((view: TableView) => {
-    setTableViewState(view);
-    saveTableView(view);
-  }, []);
-
   // ---- palette, context menu and column chooser -------------------------------------------
   const selected = selectedId ? (rows.find((f) => f.id === selectedId) ?? null) : null;
-  const actions: WorkspaceActions = {
+  const { actions, draftRule } = useWorkspaceActions({
     running: status.running,
     selected,
     selectedId,
@@ -260,113 +194,46 @@ export function MainWorkspace() {
     sidebarHidden: sidebarWidth === 0,
     inspectorCollapsed,
     query,
-    runBackendAction: (action) => void runBackendAction(action),
+    dispatchOverlay,
+    runBackendAction,
     startCapture,
     stopCapture,
-    restoreSystemProxy: () => backend.restoreSystemProxy(),
-    clearTraffic: () => clearTraffic.mutateAsync(),
-    repeat: (id) => repeatFlow.mutateAsync(id),
+    clearTraffic: clearTraffic.mutateAsync,
+    repeat: repeatFlow.mutateAsync,
     refetchStatus,
     refetchFlows,
-    trackFeature: (name, props) => trackFeature(name as "repeat", props),
-    openSettings: () => openAuxWindow("settings"),
-    openPalette: () => dispatchOverlay(openOverlay("palette", true)),
-    openRules: () => dispatchOverlay(openOverlay("rules", { rule: null })),
-    openCompose: (draft) => dispatchOverlay(openOverlay("compose", draft)),
     openHar: openHarDrawer,
-    openDiff: (a, b) => dispatchOverlay(openOverlay("diff", { a, b })),
-    openCertificates: (panel) => dispatchOverlay(openOverlay("certificates", panel)),
     toggleSidebar,
     setInspectorCollapsed,
-    focusSearch: () => setTimeout(() => searchRef.current?.focus(), 0),
+    searchRef,
     setQuery,
-    clearSelection: () => setSelectedId(null),
-    copy: (text) => void copyText(text),
-    fullFlow,
-    draftRule,
+    setSelectedId,
     askDelete,
-  };
+  });
 
   const runPaletteCommand = (command: PaletteCommand) => {
-    const next = pushRecent(recentActions, command.id);
-    setRecentActions(next);
-    writeStored(RECENT_ACTIONS_KEY, JSON.stringify(next));
+    recordAction(command.id);
     dispatchOverlay(closeOverlay("palette"));
     command.run();
   };
 
-  // ---- menu events ------------------------------------------------------------------------
-  useShellEvent("app-menu-select", (payload) => {
-    if (typeof payload !== "string") return;
-    const action = menuEventAction(payload, actions);
-    if (!action) return;
-    Promise.resolve()
-      .then(action)
-      .catch((error: unknown) => {
-        const text = captureFailureText(error);
-        trackError("app-menu-listener", error);
-        if (text !== null) setProxyError(text);
-      });
-  });
-  useShellEvent("certificate-menu-select", (payload) => {
-    if (typeof payload === "string") dispatchOverlay(openOverlay("certificates", payload));
-  });
+  // ---- menu events and global shortcuts ------------------------------------------------------
+  useWorkspaceMenuEvents(actions, dispatchOverlay, setProxyError);
 
-  // ---- global shortcuts ------------------------------------------------------------------
-  useShortcuts(
-    {
-      flowMenuOpen: overlays.flowMenu !== null,
-      columnMenuOpen: overlays.columnMenu !== null,
-      deletePending: overlays.pendingDelete !== null,
-      paletteOpen: overlays.palette,
-      selected: selectedId !== null,
+  useWorkspaceShortcuts({
+    overlays,
+    dispatchOverlay,
+    closeFlowMenu,
+    rowOrder,
+    selectedId,
+    setSelectedId,
+    pageSize,
+    setInspectorCollapsed,
+    searchRef,
+    repeatSelected: () => {
+      if (selectedId) repeatFlow.mutate(selectedId, { onError: (error) => setProxyError(errorText(error)) });
     },
-    (step, key) => {
-      switch (step) {
-        case "close-flow-menu":
-          closeFlowMenu(true);
-          break;
-        case "close-column-menu":
-          dispatchOverlay(closeOverlay("columnMenu"));
-          break;
-        case "cancel-delete":
-          dispatchOverlay(closeOverlay("pendingDelete"));
-          break;
-        case "open-settings":
-          openAuxWindow("settings");
-          break;
-        case "toggle-palette":
-          dispatchOverlay({ type: "toggle-palette" });
-          break;
-        case "close-palette":
-          dispatchOverlay(closeOverlay("palette"));
-          break;
-        case "navigate": {
-          const next = navigate(key, rowOrder.current, selectedId, pageSize);
-          // With nothing listed the key keeps its own meaning.
-          if (next === null) return false;
-          setSelectedId(next);
-          break;
-        }
-        case "show-inspector":
-          setInspectorCollapsed(false);
-          break;
-        case "focus-search":
-          searchRef.current?.focus();
-          break;
-        case "repeat":
-          if (selectedId) repeatFlow.mutate(selectedId, { onError: (error) => setProxyError(errorText(error)) });
-          break;
-        case "escape":
-          if (!selectedId) setInspectorCollapsed(true);
-          setSelectedId(null);
-          dispatchOverlay({ type: "escape" });
-          break;
-      }
-    },
-  );
-
-  const close = (overlay: Parameters<typeof closeOverlay>[0]) => dispatchOverlay(closeOverlay(overlay));
+  });
 
   // ---- render ---------------------------------------------------------------------------------
   const empty =
@@ -400,7 +267,6 @@ export function MainWorkspace() {
     gridWidth < NARROW_TRAFFIC ? "traffic-narrow" : "",
   ].filter(Boolean);
 
-  const certPanel = certificatePanel(overlays.certificates);
   return (
     <main className={previewMode ? "main preview" : "main"}>
       <div className="aurora-ambient" aria-hidden="true">
@@ -457,11 +323,7 @@ export function MainWorkspace() {
           savedCount={savedCount}
           savedQueries={savedQueries}
           onApplySavedQuery={setQuery}
-          onDeleteSavedQuery={(name) => {
-            const next = removeSavedQuery(savedQueries, name);
-            setSavedQueries(next);
-            storeSavedQueries(next);
-          }}
+          onDeleteSavedQuery={deleteQuery}
           currentQuery={query}
           width={sidebarWidth}
           onResizeStart={panes.onSidebarResizeStart}
@@ -496,13 +358,7 @@ export function MainWorkspace() {
             rows={rows}
             invalid={queryErrors.length > 0}
             savedQueries={savedQueries}
-            onSaveQuery={(name, text) => {
-              if (!name.trim() || !text.trim()) return;
-              trackFeature("saved-query-save", { entry: name.trim(), result: "success" });
-              const next = upsertSavedQuery(savedQueries, name, text);
-              setSavedQueries(next);
-              storeSavedQueries(next);
-            }}
+            onSaveQuery={saveQuery}
             onClearTraffic={() => void runBackendAction(() => clearTraffic.mutateAsync())}
             inputRef={searchRef}
           />
@@ -560,97 +416,33 @@ export function MainWorkspace() {
               />
             </InspectorBoundary>
           ) : (
-            <aside className="detail detail-empty">
-              <div className="detail-head" data-drag-region="">
-                <b data-localized={localized}>{t("inspector")}</b>
-                <button
-                  type="button"
-                  className="icon pane-toggle"
-                  title={t("collapseInspector")}
-                  onClick={() => setInspectorCollapsed(true)}
-                  data-localized={localized}
-                >
-                  <PanelShownGlyph mirrored />
-                </button>
-              </div>
-              <div className="inspector-empty">
-                <Braces size={26} aria-hidden="true" />
-                <b>Select a request</b>
-                <p>Inspect headers, bodies, timing, and response details here.</p>
-                <small>↑↓ Navigate · ⏎ Open · esc Close</small>
-              </div>
-            </aside>
+            <EmptyInspector onCollapse={() => setInspectorCollapsed(true)} />
           )}
         </div>
       </div>
       <QuickView />
       <BreakpointPanel />
-      {overlays.rules ? (
-        <RulesDrawer
-          key={overlays.rules.rule?.id ?? "new"}
-          initial={overlays.rules.rule}
-          onClose={() => close("rules")}
-        />
-      ) : null}
-      {overlays.compose ? (
-        <ComposeDrawer
-          initial={overlays.compose}
-          onClose={() => close("compose")}
-          onSent={(flow) => {
-            close("compose");
-            setSelectedId(flow.id);
-          }}
-        />
-      ) : null}
-      {overlays.diff ? (
-        <DiffDrawer
-          aId={overlays.diff.a}
-          bId={overlays.diff.b}
-          selectedFlow={selected}
-          onSetA={(a) => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, a }))}
-          onSetB={(b) => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, b }))}
-          onClearA={() => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, a: null }))}
-          onClearB={() => overlays.diff && dispatchOverlay(openOverlay("diff", { ...overlays.diff, b: null }))}
-          onClose={() => close("diff")}
-        />
-      ) : null}
-      {overlays.har ? <HarDrawer query={query} ids={overlays.har.ids} onClose={() => close("har")} /> : null}
-      {overlays.pendingDelete ? (
-        <DeleteSessionDialog
-          flow={overlays.pendingDelete}
-          busy={deleteFlow.isPending}
-          error={deleteFlow.error ? errorText(deleteFlow.error) : ""}
-          onCancel={() => close("pendingDelete")}
-          onConfirm={confirmDelete}
-        />
-      ) : null}
-      {certPanel ? <CertificatePanel key={certPanel} panel={certPanel} onClose={() => close("certificates")} /> : null}
-      {overlays.palette ? (
-        <CommandPalette
-          actions={paletteCommands(actions, toggleTerm)}
-          recent={recentActions}
-          onRun={runPaletteCommand}
-          onClose={() => close("palette")}
-        />
-      ) : null}
-      {overlays.flowMenu ? (
-        <ContextMenu
-          x={overlays.flowMenu.x}
-          y={overlays.flowMenu.y}
-          items={flowMenuItems(overlays.flowMenu.flow, actions)}
-          onClose={closeFlowMenu}
-        />
-      ) : null}
-      {overlays.columnMenu ? (
-        <ContextMenu
-          x={overlays.columnMenu.x}
-          y={overlays.columnMenu.y}
-          items={columnMenuItems(tableView, gridWidth, setTableView)}
-          onClose={() => close("columnMenu")}
-          ariaLabel="选择列"
-          className="column-menu"
-        />
-      ) : null}
+      <WorkspaceOverlays
+        overlays={overlays}
+        dispatchOverlay={dispatchOverlay}
+        actions={actions}
+        query={query}
+        openFlow={openFlow ?? null}
+        recentActions={recentActions}
+        onRunCommand={runPaletteCommand}
+        onSent={(id) => {
+          setSelectedId(id);
+          setInspectorCollapsed(false);
+          void refetchFlows();
+        }}
+        deleteBusy={deleteFlow.isPending}
+        deleteError={deleteFlow.error ? errorText(deleteFlow.error) : ""}
+        onConfirmDelete={confirmDelete}
+        onCloseFlowMenu={closeFlowMenu}
+        tableView={tableView}
+        onTableView={setTableView}
+        gridWidth={gridWidth}
+      />
       <UpdateBanner onView={() => openAuxWindow("updater")} />
     </main>
   );

@@ -49,18 +49,3 @@ export function listenShellEvent(event: string, handler: (payload: unknown) => v
 
 export { useOptionalI18n as useI18n, type Translate } from "../../i18n/optional";
 export * from "../../lib";
-
-// Rule kinds and their labels, in the rules editor's order.
-export const ruleKindLabels = {
-  block: "Block",
-  allow: "Allow",
-  map_local: "Map Local",
-  map_remote: "Map Remote",
-  mock: "Mock Response",
-  network: "Network Conditions",
-  rewrite: "Rewrite",
-  breakpoint: "Breakpoint",
-  reply_from_flow: "Reply from Flow",
-} as const;
-export type RuleKindId = keyof typeof ruleKindLabels;
-export const ruleKinds = Object.keys(ruleKindLabels) as RuleKindId[];

@@ -1,6 +1,8 @@
 // The workspace's command lists: the palette's commands, the flow context
 // menu and the column chooser, built from what the workspace can do.
+import { CERTIFICATE_PANELS, panelTitle } from "../../features/certificates";
 import type { PaletteCommand } from "../../features/palette";
+import { ruleKindLabels, ruleKinds } from "../../features/rules";
 import type { MenuItem } from "../../features/traffic";
 import {
   codeExport,
@@ -11,13 +13,11 @@ import {
   emptyComposeRequest,
   flowUrl,
   normalizeHidden,
-  ruleKindLabels,
-  ruleKinds,
   trafficColumns,
   visibleColumns,
   type ComposeRequest,
   type Flow,
-  type RuleKindId,
+  type RuleKind,
   type TableView,
 } from "./deps";
 
@@ -55,7 +55,7 @@ export type WorkspaceActions = {
   // The flow's full record: a list row is a summary without bodies, which
   // the code exports, Compose and rule drafts need.
   fullFlow: (flow: Flow) => Promise<Flow>;
-  draftRule: (flow: Flow, kind: RuleKindId) => void;
+  draftRule: (flow: Flow, kind: RuleKind) => void;
   askDelete: (flow: Flow) => void;
 };
 
@@ -76,7 +76,7 @@ function copyExport(a: WorkspaceActions, flow: Flow, target: string): void {
   });
 }
 
-function draftFromFull(a: WorkspaceActions, flow: Flow, kind: RuleKindId): void {
+function draftFromFull(a: WorkspaceActions, flow: Flow, kind: RuleKind): void {
   a.runBackendAction(async () => a.draftRule(await a.fullFlow(flow), kind));
 }
 
@@ -141,6 +141,13 @@ export function paletteCommands(
     { id: "open-har", title: "Open HAR Import/Export", group: "Tools", run: () => a.openHar(null) },
     { id: "open-diff", title: "Open Request Comparison", group: "Tools", run: () => a.openDiff(null, null) },
     { id: "open-certificates", title: "Open Certificates", group: "Tools", run: () => a.openCertificates("mac") },
+    // The Certificates menu's panels, for a front without the native menu.
+    ...CERTIFICATE_PANELS.filter((panel) => panel !== "mac").map((panel) => ({
+      id: `certificate-${panel}`,
+      title: panelTitle(panel),
+      group: "Tools",
+      run: () => a.openCertificates(panel),
+    })),
     {
       id: "toggle-sidebar",
       title: a.sidebarHidden ? "Show Sources Sidebar" : "Hide Sources Sidebar",

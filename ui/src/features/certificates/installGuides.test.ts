@@ -13,7 +13,7 @@ import { checkFilePath } from "../../lib";
 
 describe("certificate panels", () => {
   it.each([
-    ["mac", "Install Certificate on This Mac"],
+    ["mac", "Install Certificate on This Computer"],
     ["custom", "Add Custom Certificate"],
     ["export", "Export Certificate"],
     ["reset", "Reset All Brelvo Certificates"],

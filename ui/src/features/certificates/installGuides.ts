@@ -2,6 +2,7 @@
 // panel's title, the installation guides, and when a result message takes
 // the error style.
 //
+//   CERTIFICATE_PANELS       every panel, in menu order
 //   certificatePanel(name)   the panel for a menu name, or null
 //   panelTitle(panel)        the dialog title
 //   INSTALL_GUIDES           title and four steps per guide panel
@@ -14,13 +15,16 @@ export type GuidePanel = (typeof GUIDE_PANELS)[number];
 export type ActionPanel = "mac" | "custom" | "export" | "reset";
 export type CertificatePanelName = ActionPanel | GuidePanel;
 
-const PANELS: ReadonlySet<string> = new Set<CertificatePanelName>([
+/** Every panel, in the order of the Certificates menu. */
+export const CERTIFICATE_PANELS: readonly CertificatePanelName[] = [
   "mac",
+  ...GUIDE_PANELS,
   "custom",
   "export",
   "reset",
-  ...GUIDE_PANELS,
-]);
+];
+
+const PANELS: ReadonlySet<string> = new Set<string>(CERTIFICATE_PANELS);
 
 export function certificatePanel(name: unknown): CertificatePanelName | null {
   return typeof name === "string" && PANELS.has(name) ? (name as CertificatePanelName) : null;
@@ -62,7 +66,7 @@ export const INSTALL_GUIDES: Readonly<Record<GuidePanel, InstallGuide>> = {
       "Export the Brelvo CA.",
       "Locate the cacerts file used by the target JVM.",
       "Run: keytool -importcert -alias brelvo -file brelvo-ca.pem -keystore cacerts",
-      "The default cacerts password is usually pinwheel. Restart the Java app afterward.",
+      "The default cacerts password is changeit. Restart the Java app afterward.",
     ],
   },
   development: {
@@ -99,7 +103,7 @@ export const DESKTOP_GUIDE: InstallGuide = {
 };
 
 const TITLES: Readonly<Record<ActionPanel, string>> = {
-  mac: "Install Certificate on This Mac",
+  mac: "Install Certificate on This Computer",
   custom: "Add Custom Certificate",
   export: "Export Certificate",
   reset: "Reset All Brelvo Certificates",

@@ -13,7 +13,7 @@ const changed = (a: string, b: string, label = ""): DiffRow => ({ status: "chang
 
 describe("diffBodyLines", () => {
   it.each<[string, string, DiffRow[]]>([
-    ["", "", [same("No body content")]],
+    ["", "", [{ status: "same", label: "", value: "No body content", placeholder: true } as DiffRow]],
     ["a\nb\nc", "a\nc", [same("a"), removed("b"), same("c")]],
     ["x", "y", [removed("x"), added("y")]],
     ["a\n", "a", [same("a"), removed("")]],
@@ -80,7 +80,9 @@ describe("compareFlows", () => {
     expect(result.sections[2]).toMatchObject({ rows: [], note: "No request headers on either side" });
     expect(result.sections[3]).toMatchObject({ rows: [], note: "No response headers on either side" });
     expect(result.sections[1].rows[2]).toEqual(same("1.5 KB", "Size"));
-    expect(result.sections[4].rows).toEqual([same("No body content")]);
+    expect(result.sections[4].rows).toEqual([
+      { status: "same", label: "", value: "No body content", placeholder: true } as DiffRow,
+    ]);
     expect(countChanges(result)).toEqual({ added: 0, removed: 0, changed: 0 });
   });
 

@@ -12,7 +12,8 @@ import type { Flow, HeaderPair } from "../../lib";
 import { shownValue } from "./shownValue";
 
 export type DiffRow =
-  | { status: "same"; label: string; value: string }
+  // `placeholder`: the value is the drawer's own text, not captured data.
+  | { status: "same"; label: string; value: string; placeholder?: true }
   | { status: "changed"; label: string; a: string; b: string }
   | { status: "added"; label: string; b: string }
   | { status: "removed"; label: string; a: string };
@@ -103,7 +104,8 @@ const linesOf = (body: string | null | undefined) => (body ? body.split("\n") : 
 export function diffBodyLines(a: string | null | undefined, b: string | null | undefined): DiffRow[] {
   const left = linesOf(a);
   const right = linesOf(b);
-  if (left.length === 0 && right.length === 0) return [{ status: "same", label: "", value: "No body content" }];
+  if (left.length === 0 && right.length === 0)
+    return [{ status: "same", label: "", value: "No body content", placeholder: true }];
   if (left.length > BODY_LINE_LIMIT || right.length > BODY_LINE_LIMIT) {
     const text = (lines: string[]) =>
       `${lines.length} lines${lines.length > BODY_LINE_LIMIT ? " (too large to diff)" : ""}`;

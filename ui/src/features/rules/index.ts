@@ -3,4 +3,4 @@
 export { RulesDrawer, type RulesDrawerProps } from "./components/RulesDrawer";
 export { rulesQuery, useRules } from "./api/rulesQuery";
 export { useDeleteRule, useSaveRule } from "./api/ruleWrites";
-export { ruleSummary } from "./ruleEditing";
+export { ruleKindLabel, ruleKindLabels, ruleKinds, ruleSummary } from "./ruleEditing";

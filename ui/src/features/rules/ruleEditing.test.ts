@@ -1,8 +1,33 @@
 import { describe, expect, it } from "vitest";
 import type { Rule } from "../../lib";
-import { newWorkingRule, readDigits, ruleKindCaption, ruleSummary, splitNames, switchRuleKind } from "./ruleEditing";
+import {
+  newWorkingRule,
+  readDigits,
+  ruleKindCaption,
+  ruleKindLabel,
+  ruleKindOrder,
+  ruleKinds,
+  ruleSummary,
+  splitNames,
+  switchRuleKind,
+} from "./ruleEditing";
 
 const rule = (patch: Partial<Rule>): Rule => ({ ...newWorkingRule(() => "id-1"), ...patch });
+
+describe("rule kind labels", () => {
+  it("label every kind the kind buttons offer, once", () => {
+    expect([...ruleKinds].sort()).toEqual([...ruleKindOrder].sort());
+  });
+
+  it.each([
+    ["mock", "Mock Response"],
+    ["reply_from_flow", "Reply from Flow"],
+    ["future_kind", "future_kind"],
+    ["toString", "toString"],
+  ])("%s reads %s", (kind, label) => {
+    expect(ruleKindLabel(kind)).toBe(label);
+  });
+});
 
 describe("readDigits", () => {
   it.each([

@@ -2,6 +2,8 @@
 // switching, the list summary and the numeric field reading.
 //
 //   ruleKindOrder                  kinds in the order of the kind buttons
+//   ruleKindLabels, ruleKinds      labels and kinds in menu order
+//   ruleKindLabel(kind)            a stored kind's label, or the kind itself
 //   ruleKindCaption(kind)          "REPLY FROM FLOW"
 //   newWorkingRule(makeId)         fresh id, kind map_remote, blank texts, on
 //   switchRuleKind(rule, kind)     the rule with its kind and target changed
@@ -40,17 +42,25 @@ export const ruleKindOrder: readonly RuleKind[] = [
   "reply_from_flow",
 ];
 
-export const ruleListLabels: Record<string, string> = {
-  map_remote: "Map Remote",
+/** Each rule kind's label, in the order of the menus that draft rules. */
+export const ruleKindLabels: Readonly<Record<RuleKind, string>> = {
+  block: "Block",
+  allow: "Allow",
   map_local: "Map Local",
+  map_remote: "Map Remote",
   mock: "Mock Response",
   network: "Network Conditions",
   rewrite: "Rewrite",
-  block: "Block",
-  allow: "Allow",
   breakpoint: "Breakpoint",
   reply_from_flow: "Reply from Flow",
 };
+
+/** The rule kinds in menu order. */
+export const ruleKinds = Object.keys(ruleKindLabels) as RuleKind[];
+
+/** A stored rule's kind label; a kind this page does not know shows as it is. */
+export const ruleKindLabel = (kind: string): string =>
+  Object.hasOwn(ruleKindLabels, kind) ? ruleKindLabels[kind as RuleKind] : kind;
 
 export const ruleKindDescriptions: Record<string, string> = {
   map_remote: "Forwards matching requests to another host, port or path.",

@@ -174,9 +174,32 @@ describe("exported requests sent to a loopback server", () => {
         }),
     },
     {
-      name: "a body without a content type",
+      name: "a header value beyond ASCII and [ ] in the path and the query",
       flow: (port) =>
-        makeFlow({ method: "PATCH", scheme: "http", host: "127.0.0.1", port, path: "/n", requestBody: "{a,b} [1]" }),
+        makeFlow({
+          method: "POST",
+          scheme: "http",
+          host: "127.0.0.1",
+          port,
+          path: "/p[1]/x?a[]=1&b=%5b",
+          requestHeaders: [
+            ["Content-Type", "text/plain"],
+            ["X-Name", "Grüße 日本"],
+          ],
+          requestBody: "grüße",
+        }),
+    },
+    {
+      name: "a body without a content type, dot segments in the path",
+      flow: (port) =>
+        makeFlow({
+          method: "PATCH",
+          scheme: "http",
+          host: "127.0.0.1",
+          port,
+          path: "/n/./x/../y",
+          requestBody: "{a,b} [1]",
+        }),
     },
   ];
 
@@ -186,20 +209,30 @@ describe("exported requests sent to a loopback server", () => {
       async ({ flow: build }) => {
         const flow = build(recorder.port);
         const before = recorder.received.length;
+        const text = codeExport(flow, form.id)!;
         const result = await runExport(form.id, flow);
         expect(result.code, result.stderr).toBe(0);
         const received = recorder.received.slice(before);
         expect(received).toHaveLength(1);
         const [request] = received;
         expect(request.method).toBe(flow.method);
-        // curl sends an ASCII target as captured; the others, and curl beyond
-        // ASCII, percent-encode some characters, which a server reads the same.
-        if (form.id === "curl" && /^[\x21-\x7e]*$/.test(flow.path)) expect(request.target).toBe(flow.path);
-        expect(percentDecoded(request.target)).toEqual(Buffer.from(flow.path, "utf8"));
+        // The target goes as captured unless the text says that its runtime
+        // percent-encodes it (a server then reads the same characters) or
+        // resolves its dot segments.
+        const resolved = /dot segments/.test(text) && /\/\.\.?\//.test(flow.path);
+        if (!/percent-encod/.test(text)) expect(request.target).toBe(flow.path);
+        else if (!resolved)
+          expect(percentDecoded(request.target)).toEqual(
+            percentDecoded(Buffer.from(flow.path, "utf8").toString("latin1")),
+          );
         expect(request.body).toEqual(Buffer.from(flow.requestBody, "utf8"));
+        // Header values arrive as the bytes of their UTF-8 form, but for
+        // those the text names as left out.
+        const leftOut = /left out: (.*)/.exec(text)?.[1].toLowerCase().split(", ") ?? [];
         const got = headerValues(request.headers);
         for (const [name, value] of headerValues(flow.requestHeaders)) {
-          expect([name, got.get(name)]).toEqual([name, value]);
+          if (leftOut.includes(name)) continue;
+          expect([name, got.get(name)]).toEqual([name, Buffer.from(value, "utf8").toString("latin1")]);
         }
         if (!flow.requestHeaders.some(([name]) => name.toLowerCase() === "content-type")) {
           expect(got.get("content-type")).toBeUndefined();

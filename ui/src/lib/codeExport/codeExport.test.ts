@@ -97,6 +97,24 @@ describe("Node fetch", () => {
   });
 });
 
+describe("Node fetch, beyond the layout", () => {
+  it("hands a header value beyond ASCII over as the bytes of its UTF-8 form", () => {
+    const text = codeExport(makeFlow({ requestHeaders: [["X-Name", "Grüße 日本"]] }), "node")!;
+    expect(text).toContain('headers: { "X-Name": Buffer.from("Grüße 日本", "utf8").toString("latin1") },');
+  });
+
+  it.each([
+    ["/p?a[]=1&b={x}|y", false],
+    ["/p{1}", true],
+    ["/a/./b", true],
+    ["/p?q='x'", true],
+    ["/é", true],
+  ])("a target of %s carries the note that fetch rewrites it: %s", (path, noted) => {
+    const second = codeExport(makeFlow({ path }), "node")!.split("\n")[1];
+    expect(second.startsWith("// fetch percent-encodes")).toBe(noted);
+  });
+});
+
 describe("Python requests", () => {
   it.each([
     [
@@ -153,6 +171,37 @@ describe("Python requests", () => {
   it("escapes each quote of a triple quote, and CR LF, inside the body", () => {
     const text = codeExport(makeFlow({ method: "POST", requestBody: 'say """hi"""\r\n' }), "python");
     expect(text).toContain('    data="say \\"\\"\\"hi\\"\\"\\"\\r\\n".encode("utf-8"),');
+  });
+
+  it("sends a header value beyond ASCII as its UTF-8 bytes", () => {
+    const text = codeExport(makeFlow({ requestHeaders: [["X-Name", "Grüße 日本"]] }), "python")!;
+    expect(text).toContain(`    'X-Name': 'Grüße 日本'.encode("utf-8"),`);
+  });
+
+  it.each([
+    ["/a/b;c=1?d=e&f=g+h~", false],
+    ["/p?a[]=1", true],
+    ["/p?a[]=1&b={x}", true],
+    ["/a/../b", true],
+    ["/a%2Fb", true],
+    ["/é", true],
+  ])("a target of %s is put back after preparing: %s", (path, raw) => {
+    const lines = codeExport(makeFlow({ path }), "python")!.split("\n");
+    if (!raw) {
+      expect(lines).toContain("response = requests.request(");
+      return;
+    }
+    expect(lines.slice(-7, -1)).toEqual([
+      "request = session.prepare_request(requests.Request(",
+      "    'GET',",
+      "    url,",
+      "    headers={},",
+      "))",
+      "request.url = url",
+    ]);
+    expect(lines.at(-1)).toBe("response = session.send(request)");
+    expect(lines).toContain(`url = 'https://example.com${path}'`);
+    expect(lines[1].startsWith("# http.client writes the request line in ASCII")).toBe(path === "/é");
   });
 });
 
@@ -288,7 +337,8 @@ describe("Go net/http, beyond the layout", () => {
 
 describe("Java URIs and headers", () => {
   it.each([
-    ["http://h:1/p?a[]=1&b={a,b}", "http://h:1/p?a%5B%5D=1&b=%7Ba,b%7D"],
+    ["http://h:1/p?a[]=1&b={a,b}", "http://h:1/p?a[]=1&b=%7Ba,b%7D"],
+    ["http://h:1/a[1]/b?c[]=2", "http://h:1/a%5B1%5D/b?c[]=2"],
     ["http://[::1]:8080/x|y z", "http://[::1]:8080/x%7Cy%20z"],
     ['https://h/%41%zz#frag"', "https://h/%41%25zz%23frag%22"],
     ["https://h/é中\u2028", "https://h/%C3%A9%E4%B8%AD%E2%80%A8"],
@@ -303,6 +353,25 @@ describe("Java URIs and headers", () => {
     });
     expect(javaUri(path)).toBe(uri);
     expect(codeExport(flow, "java")).toContain(`.uri(URI.create("${uri.replaceAll('"', '\\"')}"))`);
+  });
+
+  it("names in a comment what it cannot send as captured", () => {
+    const flow = makeFlow({
+      path: "/a[1]?q=x",
+      requestHeaders: [
+        ["Host", "h"],
+        ["X-Name", "Grüße 日本"],
+        ["X-Plain", "ok"],
+      ],
+    });
+    const lines = codeExport(flow, "java")!.split("\n");
+    expect(lines.slice(1, 4)).toEqual([
+      "// java.net.http sets these headers itself: Host",
+      "// java.net.http sends header values in ASCII only; left out: X-Name",
+      "// java.net.URI refuses some characters of this target as captured: they go percent-encoded",
+    ]);
+    expect(lines.filter((line) => line.includes(".header("))).toEqual(['        .header("X-Plain", "ok")']);
+    expect(codeExport(makeFlow({ path: "/p?a[]=1" }), "java")!.split("\n")[1]).toBe("import java.net.URI;");
   });
 
   it("leaves out the headers the client refuses to set", () => {
@@ -336,7 +405,9 @@ describe("Java java.net.http", () => {
   const tail = [
     "        .build();",
     "",
-    "HttpResponse<String> response = HttpClient.newHttpClient()",
+    "HttpResponse<String> response = HttpClient.newBuilder()",
+    "        .version(HttpClient.Version.HTTP_1_1)",
+    "        .build()",
     "        .send(request, HttpResponse.BodyHandlers.ofString());",
     "System.out.println(response.statusCode());",
   ];

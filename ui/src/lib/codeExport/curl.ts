@@ -4,15 +4,19 @@
 // (-g), so [] and {} in a URL are sent as typed; the body goes through
 // --data-raw, which never reads a file for a leading "@"; an empty header
 // value is written "Name;" (curl drops "Name:"); and without a captured
-// Content-Type, curl's own form type is turned off.
-import { hasHeader, shellQuote, type ExportRequest } from "./request";
+// Content-Type, curl's own form type is turned off. "." and ".." segments are
+// kept (--path-as-is); characters beyond ASCII in the target curl always
+// percent-encodes, which a comment line above the command says.
+import { hasHeader, hasNonAscii, shellQuote, targetOf, type ExportRequest } from "./request";
 
 function headerPart(name: string, value: string): string {
   return `-H ${shellQuote(value.trim() === "" ? `${name};` : `${name}: ${value}`)}`;
 }
 
 export function curlText(request: ExportRequest): string {
-  const parts = [`curl -g -X ${shellQuote(request.method)} ${shellQuote(request.url)}`];
+  const target = targetOf(request.url);
+  const pathAsIs = /(^|\/)\.\.?(\/|[?#]|$)/.test(target) ? " --path-as-is" : "";
+  const parts = [`curl -g${pathAsIs} -X ${shellQuote(request.method)} ${shellQuote(request.url)}`];
   for (const [name, value] of request.headers) parts.push(headerPart(name, value));
   if (request.body.kind !== "none" && !hasHeader(request, "content-type")) {
     parts.push(`-H ${shellQuote("Content-Type:")}`);
@@ -24,5 +28,8 @@ export function curlText(request: ExportRequest): string {
   } else if (request.body.kind === "text") {
     parts.push(`--data-raw ${shellQuote(request.body.text)}`);
   }
-  return parts.join(" \\\n  ");
+  const command = parts.join(" \\\n  ");
+  return hasNonAscii(target)
+    ? `# curl percent-encodes the characters beyond ASCII of this target\n${command}`
+    : command;
 }

@@ -110,6 +110,25 @@ export function hasControlCharacter(text: string): boolean {
   return controlCharacters.test(text);
 }
 
+/** Whether the text holds a character beyond ASCII. */
+export function hasNonAscii(text: string): boolean {
+  return /[\u0080-\uffff]/.test(text);
+}
+
+/** The request target of a URL: path and query, as captured. */
+export function targetOf(url: string): string {
+  const authority = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/[^/?#]*/.exec(url);
+  return authority ? url.slice(authority[0].length) : url;
+}
+
+/**
+ * Comment lines a form adds under its first line to say what of the
+ * captured request its runtime cannot send as it stands.
+ */
+export function noteLines(marker: string, notes: readonly string[]): string[] {
+  return notes.map((note) => `${marker} ${note}`);
+}
+
 /** First line of the program forms, always one line. */
 export function commentLine(marker: string, label: string, request: ExportRequest): string {
   return `${marker} ${label} — ${escapeDoubleQuoted(request.method)} ${escapeDoubleQuoted(request.url)}`;

@@ -4,10 +4,11 @@ import { useState } from "react";
 import { backend, trackError } from "../../../backend";
 import type { BreakpointHit } from "../../../backend/types";
 import { clientNameFromUserAgent, formatHeaderText, formatRemaining } from "../../../lib";
-import { useToolText } from "../../../i18n";
+import { capturedData, useToolText } from "../../../i18n";
 import { useBreakpointAction, type BreakpointAction } from "../api/breakpointWrites";
 import { useBreakpoints } from "../api/breakpointsQuery";
 import { buildBreakpointEdit, type BreakpointFields } from "../breakpointEdit";
+import "./breakpointPanel.css";
 
 const errorText = (error: unknown) => (typeof error === "string" ? error : String(error));
 
@@ -73,20 +74,21 @@ export function BreakpointCard({ hit }: { hit: BreakpointHit }) {
     <article className={`breakpoint-card ${hit.stage}`}>
       <div className="bp-card-head">
         <span className={`bp-stage ${hit.stage}`}>{isRequest ? "Request" : "Response"}</span>
-        <span className={`method ${hit.method.toLowerCase()}`}>{hit.method}</span>
+        <span className={`method ${hit.method.toLowerCase()}`} {...capturedData}>
+          {hit.method}
+        </span>
         <span className="bp-countdown" title="Time left before Brelvo forwards the original message">
           {formatRemaining(hit.remainingMs)}
         </span>
       </div>
-      <div className="bp-url" title={hit.url}>
+      <div className="bp-url" title={hit.url} {...capturedData}>
         {hit.url}
       </div>
       <div className="bp-meta">
-        {[
-          clientNameFromUserAgent(hit.userAgent),
-          hit.ruleName || "Breakpoint",
-          ...(isRequest ? [] : [hit.status === null ? "—" : String(hit.status)]),
-        ].join(" · ")}
+        <span {...capturedData}>{clientNameFromUserAgent(hit.userAgent)}</span>
+        {" · "}
+        {hit.ruleName ? <span {...capturedData}>{hit.ruleName}</span> : "Breakpoint"}
+        {isRequest ? null : ` · ${hit.status === null ? "—" : String(hit.status)}`}
       </div>
       <div className="bp-actions">
         <button

@@ -107,7 +107,9 @@ export function CertificatePanel({ panel, onClose }: CertificatePanelProps) {
         <div className={trusted ? "cert-state trusted" : "cert-state"}>
           {trusted ? <CheckCircle2 size={18} aria-hidden="true" /> : <AlertTriangle size={18} aria-hidden="true" />}
           <div>
-            <b>{trusted ? tx("This Mac trusts the Brelvo CA") : "Add the CA to your login keychain"}</b>
+            <b>
+              {trusted ? tx("This computer trusts the Brelvo CA") : "Add the CA to this computer's certificate stores"}
+            </b>
             <p>
               {tx(
                 trusted

@@ -19,6 +19,7 @@ import { useComposeRequest } from "../api/composeWrites";
 export interface ComposeDrawerProps {
   initial: ComposeRequest;
   onClose: () => void;
+  /** The recorded flow; one whose send failed carries its `error`, and the drawer stays open. */
   onSent: (flow: Flow) => void;
 }
 
@@ -33,12 +34,26 @@ export function ComposeDrawer({ initial, onClose, onSent }: ComposeDrawerProps) 
   const urlMessage = checkHttpUrl(request.url) === undefined ? "URL must start with http:// or https://" : "";
   const valid = validateComposeRequest(toSend).ok;
   const entry = initial.url !== "" ? "from-flow" : "manual";
+  // A request prepared from a flow keeps its method (PROPFIND, PURGE…), so
+  // the list offers it too and shows what will be sent.
+  const methods: readonly string[] =
+    request.method === "" || (composeMethods as readonly string[]).includes(request.method)
+      ? composeMethods
+      : [...composeMethods, request.method];
 
   const send = () => {
     setError("");
     compose.mutate(toSend, {
       onSuccess: (flow) => {
         onSent(flow);
+        // The backend records a send that failed upstream (refused port,
+        // unknown host) as a flow with its error: shown here as well, since
+        // the inspector has no notice for such a text.
+        if (flow.error) {
+          trackFeature("compose", { entry, result: "error" });
+          setError(flow.error);
+          return;
+        }
         trackFeature("compose", { entry, result: "success" });
       },
       onError: (failure) => {
@@ -60,7 +75,7 @@ export function ComposeDrawer({ initial, onClose, onSent }: ComposeDrawerProps) 
               title="Request method"
               onChange={(e) => setRequest({ ...request, method: e.target.value })}
             >
-              {composeMethods.map((method) => (
+              {methods.map((method) => (
                 <option key={method} value={method}>
                   {method}
                 </option>

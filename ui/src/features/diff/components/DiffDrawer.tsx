@@ -20,8 +20,12 @@ export const DiffRow = memo(function DiffRow({ row }: { row: Row }) {
   return (
     <div className={`diff-row ${row.status}`}>
       <span className={`diff-chip ${row.status}`}>{row.status.toUpperCase()}</span>
-      {row.label ? <code className="diff-label">{row.label}</code> : null}
-      <div className="diff-values">
+      {row.label ? (
+        <code className="diff-label" {...capturedData}>
+          {row.label}
+        </code>
+      ) : null}
+      <div className="diff-values" {...(row.status === "same" && row.placeholder ? {} : capturedData)}>
         {row.status === "same" ? (
           <span>
             <Value text={row.value} tx={tx} />
@@ -130,7 +134,7 @@ export function DiffDrawer(props: DiffDrawerProps) {
             <div className="diff-sections">
               {comparison.sections.map((section) => (
                 <section key={section.title} className="diff-section">
-                  <header>{section.title}</header>
+                  <header>{tx(section.title)}</header>
                   {section.note ? <p className="diff-note">{tx(section.note)}</p> : null}
                   <RowBlocks className="diff-rows" rows={section.rows} row={drawRow} />
                 </section>

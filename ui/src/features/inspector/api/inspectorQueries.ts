@@ -18,6 +18,7 @@ export const sseParseQuery = (flowId: string) =>
   queryOptions({
     queryKey: ["sse", flowId] as const,
     queryFn: () => backend.parseSse(flowId),
+    refetchInterval: 1000,
     retry: false,
   });
 

@@ -10,11 +10,11 @@ import {
   ruleKindCaption,
   ruleKindDescriptions,
   ruleKindOrder,
-  ruleListLabels,
+  ruleKindLabel,
   ruleSummary,
   switchRuleKind,
 } from "../ruleEditing";
-import { useToolText } from "../../../i18n";
+import { capturedData, useToolText } from "../../../i18n";
 import { formTextsOf, targetForms } from "./RuleTargetForms";
 
 export interface RulesDrawerProps {
@@ -205,13 +205,17 @@ const RuleRow = memo(function RuleRow(props: { rule: Rule; onAction: (action: Ro
   const { rule, onAction } = props;
   const tx = useToolText();
   const summary = ruleSummary(rule);
-  const label = ruleListLabels[rule.kind] ?? rule.kind;
+  const label = ruleKindLabel(rule.kind);
   const switchLabel = tx(rule.enabled ? "Disable rule" : "Enable rule");
   return (
     <div className={rule.enabled ? "rule" : "rule disabled"}>
       <div>
-        <b>{rule.name}</b>
-        <span className="rule-line">{`${label} · ${rule.pattern}${summary ? ` → ${summary}` : ""}`}</span>
+        <b {...capturedData}>{rule.name}</b>
+        <span className="rule-line">
+          {label}
+          {" · "}
+          <span {...capturedData}>{`${rule.pattern}${summary ? ` → ${summary}` : ""}`}</span>
+        </span>
         <small className="rule-desc">{ruleKindDescriptions[rule.kind] ?? ""}</small>
       </div>
       <div className="rule-actions">

@@ -147,7 +147,9 @@ export function ContextMenu({ x, y, items, onClose, ariaLabel = "Session actions
       style={
         pos
           ? { position: "fixed", left: pos.left, top: pos.top }
-          : { position: "fixed", left: x, top: y, visibility: "hidden" }
+          : // Measured at the window's corner, where nothing squeezes it, so
+            // its natural size decides the side it opens to.
+            { position: "fixed", left: 0, top: 0, visibility: "hidden" }
       }
       onKeyDown={onKeyDown}
       onContextMenu={(event) => event.preventDefault()}
