@@ -109,7 +109,7 @@ TEST(ApplicationSupportDir, NoneWithoutHomeOrAccount) {
             "has no home directory");
 }
 
-unsigned mode_of(const fs::path& path) {
+unsigned permission_bits(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -130,9 +130,9 @@ TEST(EnsurePrivateDir, NarrowsAnOwnDirectoryAndMakesMissingOnesPrivate) {
     }
     auto made = ensure_private_dir(dir);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(mode_of(dir) & 0777, 0700u);
+    EXPECT_EQ(permission_bits(dir) & 0777, 0700u);
     if (!c.before) {
-      EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+      EXPECT_EQ(permission_bits(dir.parent_path()), 0700u);
     }
   }
 }
@@ -154,15 +154,15 @@ TEST(EnsurePrivateDir, RefusesADirectoryAnotherUserCanWrite) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "refusing to use " + theirs.string() + ": another user can write to it");
-    EXPECT_EQ(mode_of(theirs), 0755u);
+    EXPECT_EQ(permission_bits(theirs), 0755u);
   } else {
     // A directory of root's that everyone may write to.
-    const unsigned before = mode_of("/tmp");
+    const unsigned before = permission_bits("/tmp");
     if ((before & 002) == 0) GTEST_SKIP() << "/tmp is not writable by all here";
     auto refused = ensure_private_dir("/tmp");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "refusing to use /tmp: another user can write to it");
-    EXPECT_EQ(mode_of("/tmp"), before);
+    EXPECT_EQ(permission_bits("/tmp"), before);
   }
 }
 
@@ -174,7 +174,7 @@ TEST(EnsurePrivateDir, TheDataDirectoryIsNarrowedOnUse) {
   auto dir = ensure_data_dir();
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, tmp.path() / "brelvo");
-  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(permission_bits(*dir), 0700u);
 }
 
 }  // namespace
