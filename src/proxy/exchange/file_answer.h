@@ -53,8 +53,7 @@ boost::asio::awaitable<Result<>> read_file_part(const rules::MapLocalOpened& fil
 template <class Client>
 boost::asio::awaitable<Result<>> finish_file_answer(Client& client, model::Flow flow,
                                                     http::Response answer,
-                                                    rules::MapLocalOpened file,
-                                                    store::Store& store,
+                                                    rules::MapLocalOpened file, store::Store& store,
                                                     std::uint64_t duration_ms) {
   auto bytes = http::to_bytes(answer);
   if (!bytes) co_return Error{"cannot write the answer: " + bytes.error()};
