@@ -209,7 +209,9 @@ TEST_F(EngineReplay, ReplayOfAHugeMapLocalFileKeepsWhatAFlowKeeps) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  ASSERT_EQ(::pwrite(fd, "start", 5, 0), 5);
+  // Letters where the flow keeps them: a NUL costs six bytes stored.
+  const std::string kept = "start" + std::string(16 * 1024 * 1024, 'r');
+  ASSERT_EQ(::pwrite(fd, kept.data(), kept.size(), 0), static_cast<ssize_t>(kept.size()));
   ::close(fd);
   add_rule("map_local", "/huge.bin", path.string());
   model::Flow stored = recorded(9);

@@ -187,8 +187,11 @@ TEST_F(EngineRules, MapLocalStreamsAFileLargerThanAFlowKeeps) {
   const std::uint64_t kept = kCapture - head.size();
   const std::string first = "first bytes", join = "<across the capture's end>", last = "last bytes";
   const std::uint64_t join_at = kept - 10;  // the junction of kept and streamed bytes
+  // The part the flow keeps is letters (a NUL costs six bytes stored), the
+  // rest holes.
+  const std::string kept_part = first + std::string(join_at - first.size(), 'k');
   write_sparse(files.path() / "huge.bin", size,
-               {{0, first}, {join_at, join}, {size - last.size(), last}});
+               {{0, kept_part}, {join_at, join}, {size - last.size(), last}});
   add_rule("map_local", "/huge.bin", (files.path() / "huge.bin").string());
 
   RawClient client(proxy_port());
@@ -206,9 +209,8 @@ TEST_F(EngineRules, MapLocalStreamsAFileLargerThanAFlowKeeps) {
   EXPECT_EQ(flow.response_size, head.size() + size);
   EXPECT_TRUE(flow.response_body_truncated);
   EXPECT_EQ(header(flow.response_headers, "Content-Length"), std::to_string(size));
-  ASSERT_EQ(flow.response_body.size(), kept);  // zeros and marks: valid UTF-8
-  EXPECT_TRUE(flow.response_body.starts_with(first));
-  EXPECT_TRUE(flow.response_body.ends_with(join.substr(0, 10)));
+  ASSERT_EQ(flow.response_body.size(), kept);
+  EXPECT_EQ(flow.response_body, kept_part + join.substr(0, 10));
   EXPECT_EQ(actions(flow), std::vector<std::string>{"map_local"});
 }
 
@@ -223,7 +225,8 @@ TEST_F(EngineRules, MapLocalAnswerUpToTheCaptureIsKeptWhole) {
                                std::to_string(kCapture).size() + 1 + extra;
     const std::string head = file_head("text/plain; charset=utf-8", size);
     ASSERT_EQ(head.size() + size, kCapture + extra);
-    write_sparse(files.path() / name, size, {{size - 3, "end"}});
+    // Letters, not zeros: a NUL costs six bytes in the stored flow.
+    write_sparse(files.path() / name, size, {{0, std::string(size - 3, 'e') + "end"}});
     add_rule("map_local", "/" + name, (files.path() / name).string());
 
     RawClient client(proxy_port());
@@ -247,7 +250,7 @@ TEST_F(EngineRules, MapLocalFileThatShrinksWhileSentEndsTheAnswerAndIsRecorded) 
   brelvo::testing::TempDir files;
   const std::filesystem::path path = files.path() / "shrinks.bin";
   const std::uint64_t size = std::uint64_t{256} << 20, cut = std::uint64_t{64} << 20;
-  write_sparse(path, size, {});
+  write_sparse(path, size, {{0, std::string(kCapture, 's')}});
   add_rule("map_local", "/shrinks.bin", path.string());
 
   RawClient client(proxy_port());
