@@ -29,29 +29,40 @@ struct Confinement {
   std::string_view base;
 };
 
-// Opens `path` (canonical) for reading, beneath `confine` when given.
-MapLocalResult<std::string> read_confined(const Confinement& confine, const std::string& path) {
+// Opens `path` (canonical) for reading, beneath `confine`.
+MapLocalResult<fs::Fd> open_confined(const Confinement& confine, const std::string& path) {
   if (!fs::within(confine.base, path))
     return failure("Map Local rejected a path escaping the target directory: " + path);
   auto fd =
       fs::open_beneath(confine.fd, fs::relative_to(confine.base, path), O_RDONLY | O_NONBLOCK);
   if (!fd) return failure("Map Local failed to read " + path + ": " + fd.error());
-  auto bytes = fs::read_regular(fd->get());
-  if (!bytes) return failure("Map Local failed to read " + path + ": " + bytes.error());
-  return std::move(bytes).value();
+  return std::move(fd).value();
 }
 
-MapLocalResult<MapLocalFile> read_target(std::string_view target, std::string_view request_path,
-                                         const Confinement* confine) {
+// Opens the file target itself (not confined); a regular file only.
+MapLocalResult<fs::Fd> open_plain(std::string_view path) {
+  auto fd = fs::open_regular_file(path);
+  if (!fd) return failure("Map Local failed to read " + str(path) + ": " + fd.error());
+  return std::move(fd).value();
+}
+
+// The opened file with its type, name and size; a regular file only.
+MapLocalResult<MapLocalOpened> opened(std::string_view type_of, std::string path, fs::Fd fd) {
+  auto size = fs::regular_size(fd.get());
+  if (!size) return failure("Map Local failed to read " + path + ": " + size.error());
+  return MapLocalOpened{str(mime_for(type_of)), std::move(path), std::move(fd), size.value()};
+}
+
+MapLocalResult<MapLocalOpened> open_target(std::string_view target, std::string_view request_path,
+                                           const Confinement* confine) {
   if (target.empty() || target.front() != '/')
     return failure("Map Local target must be an absolute path");
 
   if (!fs::is_directory(target)) {
     // A file target answers every request, whatever the path.
-    MapLocalResult<std::string> bytes =
-        confine ? read_confined(*confine, str(target)) : fs_err(target);
-    if (!bytes) return bytes.error();
-    return MapLocalFile{str(mime_for(target)), std::move(bytes).value()};
+    MapLocalResult<fs::Fd> fd = confine ? open_confined(*confine, str(target)) : open_plain(target);
+    if (!fd) return fd.error();
+    return opened(target, str(target), std::move(fd).value());
   }
 
   auto canonical = fs::canonicalize(target);
@@ -100,9 +111,9 @@ MapLocalResult<MapLocalFile> read_target(std::string_view target, std::string_vi
   if (!file)
     return not_found("Map Local found no file for " + str(request_path) + " under " + str(target));
 
-  auto bytes = read_confined(Confinement{dir->get(), base}, *file);
-  if (!bytes) return bytes.error();
-  return MapLocalFile{str(mime_for(*file)), std::move(bytes).value()};
+  auto fd = open_confined(Confinement{dir->get(), base}, *file);
+  if (!fd) return fd.error();
+  return opened(*file, *file, std::move(fd).value());
 }
 
 // Scans `target` for capture references and calls `reference(number)` for
@@ -158,13 +169,14 @@ std::string static_text(std::string_view target) {
   return scan_references(target, [](std::uint64_t, const std::string&) { return std::string(); });
 }
 
-MapLocalResult<MapLocalFile> read_captured(const re2::RE2& re, std::string_view key,
-                                           std::string_view target, std::string_view request_path) {
+MapLocalResult<MapLocalOpened> open_captured(const re2::RE2& re, std::string_view key,
+                                             std::string_view target,
+                                             std::string_view request_path) {
   const int count = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> pieces(static_cast<std::size_t>(count));
   if (!re.Match(re2::StringPiece(key.data(), key.size()), 0, key.size(), re2::RE2::UNANCHORED,
                 pieces.data(), count))
-    return read_map_local(target, request_path);
+    return open_target(target, request_path, nullptr);
   std::vector<std::optional<std::string_view>> groups;
   for (const re2::StringPiece& p : pieces) {
     if (p.data() == nullptr) {
@@ -218,24 +230,45 @@ MapLocalResult<MapLocalFile> read_captured(const re2::RE2& re, std::string_view 
   auto dir = fs::open_directory(base);
   if (!dir) return failure("Map Local cannot resolve a base directory for capture path: " + stat);
   const Confinement confine{dir->get(), base};
-  return read_target(base::to_utf8_lossy(canonical.value()), request_path, &confine);
+  return open_target(base::to_utf8_lossy(canonical.value()), request_path, &confine);
+}
+
+// The whole file that `open` gave.
+MapLocalResult<MapLocalFile> read_whole(MapLocalResult<MapLocalOpened> open) {
+  if (!open) return open.error();
+  MapLocalOpened file = std::move(open).value();
+  auto bytes = fs::read_regular(file.file.get());
+  if (!bytes) return failure("Map Local failed to read " + file.path + ": " + bytes.error());
+  return MapLocalFile{std::move(file.content_type), std::move(bytes).value()};
 }
 
 }  // namespace
 
+MapLocalResult<MapLocalOpened> open_map_local(std::string_view target,
+                                              std::string_view request_path) {
+  return open_target(target, request_path, nullptr);
+}
+
+MapLocalResult<MapLocalOpened> open_map_local_expanded(std::string_view pattern,
+                                                       std::string_view key,
+                                                       std::string_view target,
+                                                       std::string_view request_path) {
+  if (!is_regex_pattern(pattern) || target.find('$') == std::string_view::npos)
+    return open_map_local(target, request_path);
+  const auto re = compiled_pattern(pattern);
+  if (!re->ok()) return failure("Map Local invalid regex \"" + str(pattern) + "\": " + re->error());
+  return open_captured(*re, key, target, request_path);
+}
+
 MapLocalResult<MapLocalFile> read_map_local(std::string_view target,
                                             std::string_view request_path) {
-  return read_target(target, request_path, nullptr);
+  return read_whole(open_map_local(target, request_path));
 }
 
 MapLocalResult<MapLocalFile> read_map_local_expanded(std::string_view pattern, std::string_view key,
                                                      std::string_view target,
                                                      std::string_view request_path) {
-  if (!is_regex_pattern(pattern) || target.find('$') == std::string_view::npos)
-    return read_map_local(target, request_path);
-  const auto re = compiled_pattern(pattern);
-  if (!re->ok()) return failure("Map Local invalid regex \"" + str(pattern) + "\": " + re->error());
-  return read_captured(*re, key, target, request_path);
+  return read_whole(open_map_local_expanded(pattern, key, target, request_path));
 }
 
 std::string expand_capture_path(std::string_view target,

@@ -23,6 +23,8 @@
 #include <utility>
 #include <variant>
 
+#include "rules/map_local_fs.h"
+
 namespace brelvo::rules {
 
 struct MapLocalError {
@@ -57,6 +59,25 @@ struct MapLocalFile {
   std::string bytes;
   bool operator==(const MapLocalFile&) const = default;
 };
+
+// A file opened to answer a request, to be read whole or in parts.
+struct MapLocalOpened {
+  std::string content_type;
+  std::string path;        // the file as it was named, for messages
+  fs::Fd file;             // a regular file, open for reading
+  std::uint64_t size = 0;  // its size when it was opened
+};
+
+// Opens the file for a request, as read_map_local_expanded names it and with
+// the same confinement and failures, without reading it.
+MapLocalResult<MapLocalOpened> open_map_local_expanded(std::string_view pattern,
+                                                       std::string_view key,
+                                                       std::string_view target,
+                                                       std::string_view request_path);
+
+// Opens the file read_map_local names, without reading it.
+MapLocalResult<MapLocalOpened> open_map_local(std::string_view target,
+                                              std::string_view request_path);
 
 // Reads the file for a request. `pattern` is the hit rule's pattern (empty
 // when the rule is gone), `key` the text it was matched against (host

@@ -163,4 +163,33 @@ Result<std::string> read_regular_file(std::string_view path) {
   return read_regular(fd.get());
 }
 
+Result<std::uint64_t> regular_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<Fd> open_regular_file(std::string_view path) {
+  if (has_nul(path)) return Error{kNulInPath};
+  Fd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return os_error(errno);
+  if (auto size = regular_size(fd.get()); !size) return std::move(size).take_error();
+  return fd;
+}
+
+Result<std::size_t> read_at(int fd, std::uint64_t offset, char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 }  // namespace brelvo::rules::fs

@@ -1,6 +1,9 @@
 #pragma once
-// File-system steps of Map Local (internal): canonical paths, containment,
-// and opening regular files beneath a directory descriptor without races.
+// File-system steps of Map Local: canonical paths, containment, opening
+// regular files beneath a directory descriptor without races, and reading
+// an opened file whole or in parts.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,5 +68,16 @@ Result<std::string> read_regular(int fd);
 
 // Opens `path` and reads the whole regular file.
 Result<std::string> read_regular_file(std::string_view path);
+
+// The size of the regular file behind `fd`; fails for anything else.
+Result<std::uint64_t> regular_size(int fd);
+
+// Opens `path` for reading (O_NONBLOCK: a FIFO does not wait for a writer)
+// and checks that it is a regular file.
+Result<Fd> open_regular_file(std::string_view path);
+
+// Reads from `offset` into `data` until it is full or the file ends, and
+// returns the bytes read (fewer than `size` only at the end of the file).
+Result<std::size_t> read_at(int fd, std::uint64_t offset, char* data, std::size_t size);
 
 }  // namespace brelvo::rules::fs

@@ -1,4 +1,8 @@
 // Replaying a recorded flow and answering from one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -12,6 +16,7 @@
 #include "proxy/forward/replay.h"
 #include "rules/decision.h"
 #include "support/coroutine.h"
+#include "support/temp_dir.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -193,6 +198,40 @@ TEST_F(EngineReplay, ReplayToAnUnreachableHostRecordsNothing) {
   ASSERT_FALSE(replayed.ok());
   EXPECT_EQ(replayed.error(), "Connection refused (os error 111)");
   EXPECT_TRUE(flows().empty());
+}
+
+TEST_F(EngineReplay, ReplayOfAHugeMapLocalFileKeepsWhatAFlowKeeps) {
+  // A replay answered by Map Local has no client to send the file to: it
+  // reads only what the flow keeps, and records the file's whole size.
+  brelvo::testing::TempDir files;
+  const std::filesystem::path path = files.path() / "huge.bin";
+  const std::uint64_t size = std::uint64_t{1} << 30;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  // Letters where the flow keeps them: a NUL costs six bytes stored.
+  const std::string kept = "start" + std::string(16 * 1024 * 1024, 'r');
+  ASSERT_EQ(::pwrite(fd, kept.data(), kept.size(), 0), static_cast<ssize_t>(kept.size()));
+  ::close(fd);
+  add_rule("map_local", "/huge.bin", path.string());
+  model::Flow stored = recorded(9);
+  stored.method = "GET";
+  stored.path = "/huge.bin";
+
+  auto replayed = run_task(
+      proxy::replay(std::shared_ptr<store::Store>(&store(), [](auto*) {}), stored), store());
+  ASSERT_TRUE(replayed.ok()) << replayed.error();
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+      std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+  for (const model::Flow& flow : {replayed.value(), flows().at(0)}) {
+    EXPECT_EQ(flow.status, 200);
+    EXPECT_EQ(flow.error, std::nullopt);
+    EXPECT_EQ(flow.response_size, head.size() + size);
+    EXPECT_TRUE(flow.response_body_truncated);
+    EXPECT_EQ(flow.response_body.size(), 16 * 1024 * 1024 - head.size());
+    EXPECT_TRUE(flow.response_body.starts_with("start"));
+  }
 }
 
 TEST_F(EngineReplay, RequestForReplayWritesTheAuthority) {

@@ -1,10 +1,18 @@
 // Rule effects through the engine: local answers (block, map local, mock,
 // reply from a recorded flow), map remote, rewrite, network rules,
 // breakpoints driven through the queue, and no-caching.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "end_to_end/engine_support.h"
 #include "platform/base64.h"
@@ -16,6 +24,56 @@ namespace brelvo::engine_test {
 namespace {
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+constexpr std::uint64_t kCapture = 16 * 1024 * 1024;  // what a flow keeps, head included
+
+// Makes a sparse file of `size` bytes holding `marks` (offset, bytes) and
+// zeros elsewhere.
+void write_sparse(const std::filesystem::path& path, std::uint64_t size,
+                  const std::vector<std::pair<std::uint64_t, std::string>>& marks) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  for (const auto& [offset, bytes] : marks)
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// The head map_local gives a file of `size` bytes with that content type.
+std::string file_head(std::string_view type, std::uint64_t size) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+}
+
+// What a client read of a large body, without holding it: its size and the
+// bytes at the offsets asked for.
+struct BodySeen {
+  std::uint64_t size = 0;
+  std::vector<std::string> at;  // one per probe, as far as the body reached
+};
+
+// Reads the rest of the connection until the proxy closes it, as body bytes.
+BodySeen read_body(int fd, const std::vector<std::pair<std::uint64_t, std::size_t>>& probes) {
+  BodySeen seen;
+  seen.at.resize(probes.size());
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t r = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ADD_FAILURE() << "read timed out";
+    if (r <= 0) return seen;
+    const std::uint64_t begin = seen.size;
+    const std::uint64_t end = begin + static_cast<std::uint64_t>(r);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      const auto [offset, length] = probes[i];
+      const std::uint64_t from = std::max(begin, offset);
+      const std::uint64_t to = std::min(end, offset + length);
+      if (from < to) seen.at[i].append(buffer.data() + (from - begin), to - from);
+    }
+    seen.size = end;
+  }
+}
 
 class EngineRules : public EngineFixture {
  protected:
@@ -117,6 +175,100 @@ TEST_F(EngineRules, MapLocalServesFilesAndReportsMissingOnes) {
   EXPECT_EQ(missing_body, "Brelvo Map Local error: " + *flow.error);
   EXPECT_EQ(flow.status, 404);
   EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineRules, MapLocalStreamsAFileLargerThanAFlowKeeps) {
+  // 1 GiB, sparse: the client gets every byte, the proxy holds no more of
+  // it than a forwarded answer's capture, and the flow is stored with what
+  // that capture keeps.
+  brelvo::testing::TempDir files;
+  const std::uint64_t size = std::uint64_t{1} << 30;
+  const std::string head = file_head("application/octet-stream", size);
+  const std::uint64_t kept = kCapture - head.size();
+  const std::string first = "first bytes", join = "<across the capture's end>", last = "last bytes";
+  const std::uint64_t join_at = kept - 10;  // the junction of kept and streamed bytes
+  // The part the flow keeps is letters (a NUL costs six bytes stored), the
+  // rest holes.
+  const std::string kept_part = first + std::string(join_at - first.size(), 'k');
+  write_sparse(files.path() / "huge.bin", size,
+               {{0, kept_part}, {join_at, join}, {size - last.size(), last}});
+  add_rule("map_local", "/huge.bin", (files.path() / "huge.bin").string());
+
+  RawClient client(proxy_port());
+  client.send("GET http://127.0.0.1:9/huge.bin HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.read_exactly(head.size()), head);
+  const BodySeen body = read_body(
+      client.fd(), {{0, first.size()}, {join_at, join.size()}, {size - last.size(), last.size()}});
+  EXPECT_EQ(body.size, size);
+  EXPECT_EQ(body.at, (std::vector<std::string>{first, join, last}));
+
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{""});
+  const model::Flow flow = flows().at(0);
+  EXPECT_EQ(flow.status, 200);
+  EXPECT_EQ(flow.error, std::nullopt);
+  EXPECT_EQ(flow.response_size, head.size() + size);
+  EXPECT_TRUE(flow.response_body_truncated);
+  EXPECT_EQ(header(flow.response_headers, "Content-Length"), std::to_string(size));
+  ASSERT_EQ(flow.response_body.size(), kept);
+  EXPECT_EQ(flow.response_body, kept_part + join.substr(0, 10));
+  EXPECT_EQ(actions(flow), std::vector<std::string>{"map_local"});
+}
+
+TEST_F(EngineRules, MapLocalAnswerUpToTheCaptureIsKeptWhole) {
+  // At the limit the file is answered whole and kept whole; one byte more
+  // and the flow keeps the capture only.
+  brelvo::testing::TempDir files;
+  for (const std::uint64_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    const std::string name = "edge" + std::to_string(extra) + ".txt";
+    const std::uint64_t size = kCapture - file_head("text/plain; charset=utf-8", 0).size() -
+                               std::to_string(kCapture).size() + 1 + extra;
+    const std::string head = file_head("text/plain; charset=utf-8", size);
+    ASSERT_EQ(head.size() + size, kCapture + extra);
+    // Letters, not zeros: a NUL costs six bytes in the stored flow.
+    write_sparse(files.path() / name, size, {{0, std::string(size - 3, 'e') + "end"}});
+    add_rule("map_local", "/" + name, (files.path() / name).string());
+
+    RawClient client(proxy_port());
+    client.send("GET http://127.0.0.1:9/" + name + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.read_exactly(head.size()), head);
+    const BodySeen body = read_body(client.fd(), {{size - 3, 3}});
+    EXPECT_EQ(body.size, size);
+    EXPECT_EQ(body.at, std::vector<std::string>{"end"});
+    const model::Flow flow = last_flow(1 + extra);
+    EXPECT_EQ(flow.response_size, head.size() + size);
+    EXPECT_EQ(flow.response_body_truncated, extra == 1);
+    EXPECT_EQ(flow.response_body.size(), extra == 1 ? kCapture - head.size() : size);
+  }
+}
+
+TEST_F(EngineRules, MapLocalFileThatShrinksWhileSentEndsTheAnswerAndIsRecorded) {
+  // Cut to 64 MiB once its head is out (more than the socket buffers hold,
+  // so the proxy has not read that far): the client gets what the file
+  // still has, the connection closes short of the Content-Length, and the
+  // flow records the read's failure.
+  brelvo::testing::TempDir files;
+  const std::filesystem::path path = files.path() / "shrinks.bin";
+  const std::uint64_t size = std::uint64_t{256} << 20, cut = std::uint64_t{64} << 20;
+  write_sparse(path, size, {{0, std::string(kCapture, 's')}});
+  add_rule("map_local", "/shrinks.bin", path.string());
+
+  RawClient client(proxy_port());
+  client.send("GET http://127.0.0.1:9/shrinks.bin HTTP/1.1\r\n\r\n");
+  const std::string head = file_head("application/octet-stream", size);
+  EXPECT_EQ(client.read_exactly(head.size()), head);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+  EXPECT_EQ(read_body(client.fd(), {}).size, cut);
+
+  const std::string error = "Map Local failed to read " + path.string() +
+                            ": the file ended before its " + std::to_string(size) + " bytes";
+  EXPECT_EQ(wait_connections(1), std::vector<std::string>{error});
+  const model::Flow flow = flows().at(0);
+  EXPECT_EQ(flow.status, 200);
+  EXPECT_EQ(flow.error, error);
+  EXPECT_EQ(flow.response_size, head.size() + cut);
+  EXPECT_TRUE(flow.response_body_truncated);
+  EXPECT_EQ(flow.response_body.size(), kCapture - head.size());
 }
 
 TEST_F(EngineRules, MockAnswersOrResetsTheConnection) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "proxy/exchange/file_answer.h"
 #include "proxy/exchange/local_answer.h"
 #include "proxy/exchange/rule_answer.h"
 #include "proxy/exchange/store_flow.h"
@@ -24,6 +25,17 @@ net::awaitable<RequestOutcome> finish_local(Client& client, Exchange& ex, http::
   const std::uint64_t duration = elapsed_ms(ex.start);
   auto done = co_await finish_static(client, std::move(ex.flow), std::move(answer),
                                      *ex.context.store, duration);
+  if (!done) co_return RequestOutcome::failed(done.error());
+  co_return RequestOutcome::go_on();
+}
+
+// The same for an answer whose body runs on in a file.
+template <class Client>
+net::awaitable<RequestOutcome> finish_local(Client& client, Exchange& ex, http::Response answer,
+                                            rules::MapLocalOpened file) {
+  const std::uint64_t duration = elapsed_ms(ex.start);
+  auto done = co_await finish_file_answer(client, std::move(ex.flow), std::move(answer),
+                                          std::move(file), *ex.context.store, duration);
   if (!done) co_return RequestOutcome::failed(done.error());
   co_return RequestOutcome::go_on();
 }
@@ -54,6 +66,9 @@ net::awaitable<RequestOutcome> dispatch(Client& client, Exchange& ex) {
   // Block, map local, mock and reply from flow answer locally.
   RuleAnswer answer = co_await answer_for(ex.rules, meta, *ex.context.store);
   if (answer.error) ex.flow.error = std::move(*answer.error);
+  if (answer.response && answer.file)
+    co_return co_await finish_local(client, ex, std::move(*answer.response),
+                                    std::move(*answer.file));
   if (answer.response) co_return co_await finish_local(client, ex, std::move(*answer.response));
   // Disconnect: nothing is written; closing the connection sends the reset.
   force_reset(tcp_socket_of(client));

@@ -19,6 +19,8 @@
 #include "platform/clock.h"
 #include "platform/unicode.h"
 #include "proxy/exchange/blocking.h"
+#include "proxy/exchange/file_answer.h"
+#include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/texts.h"
 #include "rules/map_local.h"
 #include "rules/rewrite.h"
@@ -27,6 +29,61 @@
 namespace brelvo::proxy {
 
 namespace net = boost::asio;
+
+namespace {
+
+// The error answer of a failed map-local rule.
+void map_local_failed(RuleAnswer& out, const rules::MapLocalError& failure) {
+  out.error = failure.message;
+  out.response =
+      http::plain_answer(failure.kind == rules::MapLocalError::Kind::NotFound ? 404 : 500,
+                         "text/plain", "Brelvo Map Local error: " + failure.message);
+}
+
+// The answer for an opened map-local file. One that fits in a capture is read
+// whole, as it was always answered; a larger one carries what a capture
+// keeps and leaves the rest in the file (moved from `file` into the answer).
+net::awaitable<void> answer_with_file(RuleAnswer& out, rules::MapLocalOpened& file) {
+  http::Response head = http::plain_answer(200, file.content_type, std::string());
+  for (http::Field& field : head.head.fields)
+    if (platform::ascii_iequals(field.name, "Content-Length"))
+      field.value = std::to_string(file.size);
+  head.head.framing.length = file.size;
+  const std::uint64_t head_bytes = head_size(head);
+  const std::uint64_t budget = head_bytes < kMaxMessageBytes ? kMaxMessageBytes - head_bytes : 0;
+  if (file.size <= budget) {
+    auto read = [&file] { return rules::fs::read_regular(file.file.get()); };
+    Result<std::string> bytes = co_await run_blocking(std::move(read));
+    if (!bytes) {
+      map_local_failed(out, {rules::MapLocalError::Kind::Failure,
+                             "Map Local failed to read " + file.path + ": " + bytes.error()});
+    } else {
+      out.response = http::plain_answer(200, file.content_type, std::move(bytes).value());
+    }
+    co_return;
+  }
+  std::string first(static_cast<std::size_t>(budget), '\0');
+  auto read = [&file, &first] {
+    return rules::fs::read_at(file.file.get(), 0, first.data(), first.size());
+  };
+  Result<std::size_t> got = co_await run_blocking(std::move(read));
+  if (!got) {
+    map_local_failed(out, {rules::MapLocalError::Kind::Failure,
+                           "Map Local failed to read " + file.path + ": " + got.error()});
+    co_return;
+  }
+  first.resize(got.value());
+  if (got.value() < budget) {
+    // It shrank since it was opened: what it holds now is the whole answer.
+    out.response = http::plain_answer(200, file.content_type, std::move(first));
+    co_return;
+  }
+  head.body = std::move(first);
+  out.response = std::move(head);
+  out.file = std::move(file);
+}
+
+}  // namespace
 
 net::awaitable<RuleAnswer> answer_for(const rules::Evaluation& evaluation,
                                       const http::RequestMeta& request, store::Store& store) {
@@ -37,21 +94,17 @@ net::awaitable<RuleAnswer> answer_for(const rules::Evaluation& evaluation,
     out.response = http::plain_answer(403, "text/plain", std::string(kBlockedBody));
   } else if (const auto* local = std::get_if<Action::MapLocal>(&action)) {
     // The file: the rule's capture pattern against host followed by path.
-    auto read = [&] {
+    auto open = [&] {
       const std::string key = request.host + request.path;
-      return rules::read_map_local_expanded(evaluation.map_local_pattern, key, local->target,
+      return rules::open_map_local_expanded(evaluation.map_local_pattern, key, local->target,
                                             request.path);
     };
-    auto file = co_await run_blocking(std::move(read));
+    auto file = co_await run_blocking(std::move(open));
     if (file) {
-      out.response =
-          http::plain_answer(200, file.value().content_type, std::move(file.value().bytes));
+      rules::MapLocalOpened opened = std::move(file).value();
+      co_await answer_with_file(out, opened);
     } else {
-      const rules::MapLocalError& failure = file.error();
-      out.error = failure.message;
-      out.response =
-          http::plain_answer(failure.kind == rules::MapLocalError::Kind::NotFound ? 404 : 500,
-                             "text/plain", "Brelvo Map Local error: " + failure.message);
+      map_local_failed(out, file.error());
     }
   } else if (const auto* mock = std::get_if<Action::Mock>(&action)) {
     if (mock->config.delay_ms > 0) {

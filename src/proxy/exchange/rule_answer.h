@@ -11,6 +11,7 @@
 #include "http/request_meta.h"
 #include "rules/configs.h"
 #include "rules/decision.h"
+#include "rules/map_local.h"
 
 namespace brelvo::store {
 class Store;
@@ -20,19 +21,26 @@ namespace brelvo::proxy {
 
 // What a local rule gives a request: the whole answer to write (none for a
 // disconnect, or for an action that forwards) and the error its flow
-// records (none when it answered as asked).
+// records (none when it answered as asked). For a map-local file larger
+// than a flow keeps, `file` is the open file: the answer's body is only its
+// first part and the rest follows it from the file (finish_file_answer).
 struct RuleAnswer {
   std::optional<http::Response> response;
   std::optional<std::string> error;
+  std::optional<rules::MapLocalOpened> file;
 };
 
 // The answer of `evaluation`'s decision to `request`:
 //  - block: 403, text/plain, "Blocked by Brelvo";
 //  - map local: 200 with the file that the rule's pattern and target name
-//    for the request's host followed by its path (read on the blocking
-//    pool), its content type from the file's name; a missing file 404 and
-//    any other failure 500, each text/plain "Brelvo Map Local error: {why}"
-//    with {why} as the error;
+//    for the request's host followed by its path (opened and read on the
+//    blocking pool), its content type from the file's name; a missing file
+//    404 and any other failure 500, each text/plain "Brelvo Map Local
+//    error: {why}" with {why} as the error. A file whose answer would not
+//    fit in what a forwarded answer's capture keeps (16 MiB, head
+//    included) is not read whole: the answer's Content-Length is the
+//    file's size, its body the first 16 MiB less the head, and `file` the
+//    open file the rest comes from;
 //  - mock: the rule's answer (rules::mock_response) after its delay, which
 //    holds no thread;
 //  - reply from flow: reply_from_flow_response with the error "Answered

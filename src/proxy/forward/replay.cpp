@@ -18,6 +18,7 @@
 #include "proxy/exchange/background_error.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/exchange_context.h"
+#include "proxy/exchange/file_answer.h"
 #include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/local_answer.h"
 #include "proxy/exchange/rule_answer.h"
@@ -207,7 +208,12 @@ net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
   if (!answer.response && !answer.error) answer.error = std::string(kReplayDisconnectError);
   model::Flow flow = replay_flow(stored, started_at);
   if (decision.hit) flow.rule_hits.push_back(std::move(*decision.hit));
-  if (answer.response)
+  // A file larger than a flow keeps is not read past what the answer holds:
+  // the flow counts its whole size.
+  if (answer.response && answer.file)
+    fill_file_answer(flow, *answer.response, elapsed_ms(start),
+                     head_size(*answer.response) + answer.file->size);
+  else if (answer.response)
     fill_static(flow, *answer.response, elapsed_ms(start), wire_size(*answer.response));
   else
     flow.duration_ms = elapsed_ms(start);
