@@ -208,16 +208,29 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
       fail(ec, ParseError::Kind::Invalid, "Transfer-Encoding together with Content-Length");
       return;
     }
-    if (!IsRequest || !transfer_encoding_ || this->skip()) return;
-    // A request body must end in chunked (applied once, without
-    // parameters), and chunked is the only coding a proxy can take apart.
-    // A value that is no list of codings ("chunked abc") frames nothing.
+    if (!transfer_encoding_ || this->skip()) return;
     auto is_chunked = [](const Coding& coding) {
       return platform::ascii_iequals(coding.name, "chunked");
     };
+    // Chunked applied once, last and without parameters. A value that is
+    // no list of codings ("chunked abc") frames nothing.
     const bool ends_chunked = !codings_invalid_ && !codings_.empty() &&
                               is_chunked(codings_.back()) && !codings_.back().parameters &&
                               std::none_of(codings_.begin(), codings_.end() - 1, is_chunked);
+    if constexpr (!IsRequest) {
+      // A response without a body frames nothing with its codings.
+      const unsigned status = head_.status;
+      if (status / 100 == 1 || status == 204 || status == 304) return;
+      // A response whose codings do not end in chunked runs until the close;
+      // one whose list does not read, or ends in a chunked applied twice or
+      // with parameters, has no end both peers agree on.
+      const bool last_chunked = !codings_.empty() && is_chunked(codings_.back());
+      if (codings_invalid_ || (last_chunked && !ends_chunked) || ends_chunked != this->chunked())
+        fail(ec, ParseError::Kind::Invalid, "bad Transfer-Encoding");
+      return;
+    }
+    // A request body must end in chunked, and chunked is the only coding a
+    // proxy can take apart.
     if (!ends_chunked || !this->chunked()) {
       fail(ec, ParseError::Kind::Invalid, "bad Transfer-Encoding");
       return;

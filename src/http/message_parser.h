@@ -26,6 +26,9 @@
 //    than kMaxHeadFields fields, refuse the message as TooLarge;
 //  - a chunk-size line whose extensions do not read (a quoted value left
 //    open, say) is invalid once the line is whole, in either direction;
+//  - a response whose Transfer-Encoding does not read as a list of codings,
+//    or whose list ends in chunked applied twice or with parameters, is
+//    invalid (a response without a body aside);
 //  - a chunk size of 2^63 or more is invalid (no peer sends one; waiting
 //    for its data would only hold the connection).
 // The head limits lie well above what real peers send: browsers refuse

@@ -128,6 +128,48 @@ TEST(MessageParser, ChunkedBodiesEndAtTheirTrailersWhicheverWayTheyCome) {
   }
 }
 
+TEST(MessageParser, AnswerTransferCodingsAreAListEndingInChunkedOrNone) {
+  struct Case {
+    std::string codings;
+    std::optional<Kind> framing;  // none: refused as "bad Transfer-Encoding"
+  };
+  const Case cases[] = {
+      {"chunked", Kind::Chunked},          {"gzip, chunked", Kind::Chunked},
+      {"gzip,,  Chunked", Kind::Chunked},  {"gzip", Kind::UntilClose},
+      {"chunked, gzip", Kind::UntilClose}, {"chunkedchunked", Kind::UntilClose},
+      {"chunked abc", std::nullopt},       {"gzip abc, chunked", std::nullopt},
+      {"\"chunked\"", std::nullopt},       {"chunked;q=1", std::nullopt},
+      {"chunked, chunked", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codings);
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + c.codings + "\r\n\r\n5\r\nhello\r\n";
+    const Parsed got = parse(MessageParser::Role::Response, answer, false);
+    if (!c.framing) {
+      ASSERT_TRUE(got.error);
+      EXPECT_EQ(got.error->kind, ParseError::Kind::Invalid);
+      EXPECT_EQ(got.error->text, "bad Transfer-Encoding");
+      continue;
+    }
+    ASSERT_FALSE(got.error) << got.error->text;
+    EXPECT_EQ(got.head->framing.kind, *c.framing);
+  }
+  // An answer without a body frames nothing with its codings.
+  for (const std::string start : {"HTTP/1.1 204 No Content\r\n", "HTTP/1.1 304 Not Modified\r\n"}) {
+    SCOPED_TRACE(start);
+    const Parsed got = parse(MessageParser::Role::Response,
+                             start + "Transfer-Encoding: chunked abc\r\n\r\n", false);
+    ASSERT_FALSE(got.error) << got.error->text;
+    EXPECT_TRUE(got.done);
+  }
+  const Parsed head_answer =
+      parse(MessageParser::Role::Response,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked abc\r\n\r\n", false, true);
+  ASSERT_FALSE(head_answer.error) << head_answer.error->text;
+  EXPECT_TRUE(head_answer.done);
+}
+
 TEST(MessageParser, HeadsAreBoundedInBytesAndFields) {
   // A head of `fields` fields "a: 1" plus one filler field that brings it
   // to `bytes` bytes.
