@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -366,14 +367,21 @@ ParseError error_of(const std::optional<ParseError>& own, const error_code& ec) 
   return ParseError{ParseError::Kind::Invalid, ec.message()};
 }
 
-// False when `rest` (the bytes at a chunk-size line, behind the CR LF that
-// ends the previous chunk's data when `after_data`) holds a whole line that
-// is no chunk-size line; true while the line is not whole yet.
-bool whole_size_line_reads(std::string_view rest, bool after_data) {
-  if (after_data && rest.starts_with("\r\n")) rest.remove_prefix(2);
+// Why `rest` (the bytes at a chunk-size line, behind the CR LF that must end
+// the previous chunk's data when `after_data`) cannot start a chunk, as far
+// as its bytes show: chunk data not followed by CR LF, or a whole size line
+// that does not read. None while they may still do.
+std::optional<ParseError> chunk_line_error(std::string_view rest, bool after_data) {
+  if (after_data) {
+    if (!std::string_view("\r\n").starts_with(rest.substr(0, 2)))
+      return ParseError{ParseError::Kind::Invalid, "bad chunk"};
+    rest.remove_prefix(std::min<std::size_t>(2, rest.size()));
+  }
   const auto end = rest.find("\r\n");
-  if (end == std::string_view::npos) return true;
-  return is_chunk_size_line(rest.substr(0, end));
+  if (end == std::string_view::npos || is_chunk_size_line(rest.substr(0, end))) return std::nullopt;
+  // The parser reads a quoted chunk extension past the end of its line and
+  // would wait for a closing quote that never comes.
+  return ParseError{ParseError::Kind::Invalid, "bad chunk extension"};
 }
 
 // "HTTP/d.d ddd" and nothing else.
@@ -435,8 +443,14 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
       // it is shown at least five bytes again once it has seen the last
       // chunk's size line ("0\r\n" and one more byte trip it). Fewer bytes
       // starting a size line of 0 cannot end the body anyway, so they wait.
-      if (parser.is_header_done() && parser.chunked() && bytes.size() - at < 5 && bytes[at] == '0')
+      if (parser.is_header_done() && parser.chunked() && bytes.size() - at < 5 &&
+          bytes[at] == '0') {
+        if (auto bad = chunk_line_error(bytes.substr(at), parser.had_chunk_data)) {
+          out.error = std::move(bad);
+          failed_ = true;
+        }
         break;
+      }
       error_code ec;
       const bool had_head = parser.is_header_done();
       const std::size_t n =
@@ -459,12 +473,11 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
         if (!parser.is_header_done() && consumed_ + (bytes.size() - at) > kMaxHeadBytes) {
           out.error = head_too_large();
           failed_ = true;
-        } else if (parser.is_header_done() && parser.chunked() && parser.chunk_left == 0 &&
-                   !whole_size_line_reads(bytes.substr(at), parser.had_chunk_data)) {
-          // The parser reads a quoted chunk extension past the end of its
-          // line and would wait for a closing quote that never comes.
-          out.error = ParseError{ParseError::Kind::Invalid, "bad chunk extension"};
-          failed_ = true;
+        } else if (parser.is_header_done() && parser.chunked() && parser.chunk_left == 0) {
+          if (auto bad = chunk_line_error(bytes.substr(at), parser.had_chunk_data)) {
+            out.error = std::move(bad);
+            failed_ = true;
+          }
         }
         break;
       }

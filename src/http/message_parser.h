@@ -29,6 +29,8 @@
 //  - a response whose Transfer-Encoding does not read as a list of codings,
 //    or whose list ends in chunked applied twice or with parameters, is
 //    invalid (a response without a body aside);
+//  - chunk data not followed by CR LF is invalid as soon as the bytes after
+//    it show it;
 //  - a chunk size of 2^63 or more is invalid (no peer sends one; waiting
 //    for its data would only hold the connection).
 // The head limits lie well above what real peers send: browsers refuse

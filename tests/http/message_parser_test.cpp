@@ -128,6 +128,32 @@ TEST(MessageParser, ChunkedBodiesEndAtTheirTrailersWhicheverWayTheyCome) {
   }
 }
 
+TEST(MessageParser, ChunkDataNotFollowedByItsLineEndIsRefusedAtOnce) {
+  for (const auto role : {MessageParser::Role::Request, MessageParser::Role::Response}) {
+    const std::string head =
+        role == MessageParser::Role::Request
+            ? "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+            : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::string body : {"5\r\nABCDE0\r\n", "5\r\nABCDE0", "5\r\nABCDEX", "5\r\nABCDE\rX",
+                                   "1\r\na\r\n2\r\nbc0\r\n\r\n"}) {
+      SCOPED_TRACE(body);
+      for (bool bytewise : {false, true}) {
+        const Parsed got = parse(role, head + body, bytewise);
+        ASSERT_TRUE(got.error);
+        EXPECT_EQ(got.error->kind, ParseError::Kind::Invalid);
+        EXPECT_EQ(got.error->text, "bad chunk");
+      }
+    }
+    // Short of a wrong byte, the line end may still come.
+    for (const std::string body : {"5\r\nABCDE", "5\r\nABCDE\r", "5\r\nABCDE\r\n0\r\n"}) {
+      SCOPED_TRACE(body);
+      const Parsed got = parse(role, head + body, true);
+      EXPECT_FALSE(got.error) << got.error->text;
+      EXPECT_FALSE(got.done);
+    }
+  }
+}
+
 TEST(MessageParser, AnswerTransferCodingsAreAListEndingInChunkedOrNone) {
   struct Case {
     std::string codings;
