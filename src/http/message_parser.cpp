@@ -339,6 +339,8 @@ bool MessageParser::done() const {
   return impl_->request ? impl_->request->is_done() : impl_->response->is_done();
 }
 
+void MessageParser::limit_message(std::uint64_t max) { max_message_ = max; }
+
 namespace {
 
 template <class P>
@@ -483,6 +485,13 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
       }
       if (ec) {
         out.error = error_of(parser.own_error, ec);
+        failed_ = true;
+        break;
+      }
+      // A chunk whose data cannot fit is refused when its size line comes,
+      // not once its data has filled what the message may hold.
+      if (parser.chunk_left > 0 && consumed_ + parser.chunk_left > max_message_) {
+        out.error = ParseError{ParseError::Kind::Invalid, "chunk size too large"};
         failed_ = true;
         break;
       }

@@ -32,7 +32,8 @@
 //  - chunk data not followed by CR LF is invalid as soon as the bytes after
 //    it show it;
 //  - a chunk size of 2^63 or more is invalid (no peer sends one; waiting
-//    for its data would only hold the connection).
+//    for its data would only hold the connection), and so is one whose data
+//    would end past limit_message().
 // The head limits lie well above what real peers send: browsers refuse
 // answers whose heads exceed 256 KiB, servers refuse request heads past 8 to
 // 64 KiB or 100 fields, and a browser's cookies (180 at most per site) go in
@@ -128,6 +129,11 @@ class MessageParser {
   void keep_body(bool keep, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
   bool body_cut() const;
 
+  // The most bytes the message may take, head and body (set before the
+  // first feed): a chunk whose data would end past it is refused (Invalid,
+  // "chunk size too large") when its size line comes.
+  void limit_message(std::uint64_t max);
+
   // Feeds the bytes that follow those already consumed. Returns how many of
   // them the message used (the rest, when not done(), must be fed again with
   // more bytes behind them; when done(), the rest belongs to whatever
@@ -163,6 +169,7 @@ class MessageParser {
   std::uint64_t consumed_ = 0;
   bool started_ = false;  // a byte of the start line has been seen
   bool failed_ = false;   // the message was refused
+  std::uint64_t max_message_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 }  // namespace brelvo::http

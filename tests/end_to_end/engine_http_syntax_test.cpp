@@ -111,6 +111,10 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
        "client-request-invalid: bad chunk extension"},
       {"a chunk size of 2^63", post + "Transfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
        false, "400", "client-request-invalid: chunk size too large"},
+      {"a chunk size of 2^63 - 1", post + "Transfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n",
+       false, "400", "client-request-invalid: chunk size too large"},
+      {"a chunk of 16 MiB", post + "Transfer-Encoding: chunked\r\n\r\n1000000\r\nabc", false, "400",
+       "client-request-invalid: chunk size too large"},
       {"chunk data not followed by its line end",
        post + "Transfer-Encoding: chunked\r\n\r\n5\r\nABCDE0\r\n", false, "400",
        "client-request-invalid: bad chunk"},
@@ -477,6 +481,30 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
       EXPECT_TRUE(stored.back().error->starts_with("upstream-response-invalid: invalid response: "))
           << *stored.back().error;
     }
+}
+
+TEST_F(EngineHttpSyntax, AnAnswerReadWholeRefusesAChunkItCannotHold) {
+  // A response rewrite makes the proxy read the answer whole first: a chunk
+  // past what it may hold is refused when its size line comes.
+  add_rule("rewrite", "/whole", R"({"responseRemoveHeaders":["X-Drop"]})");
+  std::size_t index = 0;
+  for (const char* size : {"7fffffffffffffff", "1000000"}) {
+    SCOPED_TRACE(size);
+    Upstream upstream([&](UpstreamConnection& connection) {
+      if (connection.read_request().empty()) return;
+      connection.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
+                       "\r\nabc");
+      connection.read_until_close();
+    });
+    RawClient client(proxy_port());
+    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                "/whole HTTP/1.1\r\n\r\n");
+    const std::string got = client.read_until_close();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got;
+    wait_connections(++index);
+    EXPECT_EQ(flows().back().error,
+              "upstream-response-invalid: invalid response: chunk size too large");
+  }
 }
 
 }  // namespace

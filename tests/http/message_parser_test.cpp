@@ -252,13 +252,28 @@ TEST(MessageParser, HeadsAreBoundedInBytesAndFields) {
   EXPECT_EQ(fed.error->kind, ParseError::Kind::TooLarge);
 }
 
-TEST(MessageParser, ChunkSizesOf2To63OrMoreAreRefusedAtOnce) {
+TEST(MessageParser, ChunkSizesPastWhatAMessageMayHoldAreRefusedAtOnce) {
   const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   // The largest size taken waits for its data; larger ones need none.
   const Parsed waiting =
       parse(MessageParser::Role::Request, head + "7fffffffffffffff\r\nab", false);
   EXPECT_FALSE(waiting.error);
   EXPECT_FALSE(waiting.done);
+  // With a limit on the message, a chunk whose data would end past it is
+  // refused as soon as its size line came; one that ends at the limit waits.
+  for (const auto& [size, refused] :
+       {std::pair{"10", false}, std::pair{"11", true}, std::pair{"7fffffffffffffff", true}}) {
+    SCOPED_TRACE(size);
+    const std::string start = head + size + "\r\n";
+    MessageParser parser(MessageParser::Role::Request);
+    parser.limit_message(start.size() + 16);
+    auto fed = parser.feed(start + "ab");
+    ASSERT_EQ(fed.error.has_value(), refused);
+    if (refused) {
+      EXPECT_EQ(fed.error->kind, ParseError::Kind::Invalid);
+      EXPECT_EQ(fed.error->text, "chunk size too large");
+    }
+  }
   for (const char* size : {"8000000000000000", "ffffffffffffffff", "08000000000000000"}) {
     SCOPED_TRACE(size);
     for (const auto role : {MessageParser::Role::Request, MessageParser::Role::Response}) {

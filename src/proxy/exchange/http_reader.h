@@ -249,6 +249,7 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
       request ? http::MessageParser::Role::Request : http::MessageParser::Role::Response,
       head_request);
   parser.keep_body(true);
+  parser.limit_message(limits.max_message);
   std::string buffer = std::move(carried);
   std::size_t used = 0;
   std::optional<MonoClock::time_point> head_deadline;

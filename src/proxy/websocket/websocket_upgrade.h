@@ -82,6 +82,7 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
   auto new_parser = [] {
     auto made = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response);
     made->keep_body(true);
+    made->limit_message(kMaxUpgradeAnswer);
     return made;
   };
   auto parser = new_parser();
