@@ -336,6 +336,7 @@ bool MessageParser::head_done() const {
 
 bool MessageParser::done() const {
   if (failed_) return false;
+  if (ended_) return true;
   return impl_->request ? impl_->request->is_done() : impl_->response->is_done();
 }
 
@@ -384,6 +385,22 @@ std::optional<ParseError> chunk_line_error(std::string_view rest, bool after_dat
   // The parser reads a quoted chunk extension past the end of its line and
   // would wait for a closing quote that never comes.
   return ParseError{ParseError::Kind::Invalid, "bad chunk extension"};
+}
+
+// True when `rest` (as for chunk_line_error) starts with the whole line of
+// the last chunk: its end has come, whatever of its trailer section follows.
+bool starts_with_last_chunk(std::string_view rest, bool after_data) {
+  if (after_data) {
+    if (!rest.starts_with("\r\n")) return false;
+    rest.remove_prefix(2);
+  }
+  const auto end = rest.find("\r\n");
+  if (end == std::string_view::npos) return false;
+  // A size line whose digits are all zeros.
+  const std::string_view line = rest.substr(0, end);
+  const auto zeros = std::min(line.find_first_not_of('0'), line.size());
+  return zeros > 0 && is_chunk_size_line(line) &&
+         (zeros == line.size() || !std::isxdigit(static_cast<unsigned char>(line[zeros])));
 }
 
 // "HTTP/d.d ddd" and nothing else.
@@ -502,12 +519,21 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
   return out;
 }
 
-std::optional<ParseError> MessageParser::end_of_stream() {
+std::optional<ParseError> MessageParser::end_of_stream(std::string_view rest) {
   if (failed_) return ParseError{ParseError::Kind::Invalid, "message refused"};
   if (!started_ || consumed_ == 0) return ParseError{ParseError::Kind::Invalid, "partial message"};
   std::optional<ParseError> out;
   impl_->visit([&](auto& parser) {
-    if (parser.is_done()) return;
+    if (parser.is_done() || ended_) return;
+    // A chunked body is whole once its last chunk came: a trailer section
+    // cut off by the close takes nothing from it (its fields are dropped
+    // anyway).
+    if (parser.is_header_done() && parser.chunked() && parser.chunk_left == 0 &&
+        starts_with_last_chunk(rest, parser.had_chunk_data)) {
+      consumed_ += rest.size();
+      ended_ = true;
+      return;
+    }
     error_code ec;
     parser.put_eof(ec);
     if (ec) out = error_of(parser.own_error, ec);

@@ -31,6 +31,8 @@
 //    invalid (a response without a body aside);
 //  - chunk data not followed by CR LF is invalid as soon as the bytes after
 //    it show it;
+//  - the end of the stream after a chunked body's last chunk completes the
+//    message, its trailer section whole or not;
 //  - a chunk size of 2^63 or more is invalid (no peer sends one; waiting
 //    for its data would only hold the connection), and so is one whose data
 //    would end past limit_message().
@@ -148,9 +150,11 @@ class MessageParser {
   // bytes stay unused.
   Fed feed(std::string_view bytes, bool stop_at_head = false);
 
-  // The end of the stream: completes a body that runs until close, and is an
-  // error ("partial message") anywhere else short of done().
-  std::optional<ParseError> end_of_stream();
+  // The end of the stream: completes a body that runs until close, and a
+  // chunked body whose last chunk's line is in `rest` (the bytes fed but not
+  // used; they are taken as the message's then); an error ("partial
+  // message") anywhere else short of done().
+  std::optional<ParseError> end_of_stream(std::string_view rest = {});
 
   // Both false once feed() refused the message. (A message cut off by the
   // end of the stream keeps its head.)
@@ -169,6 +173,7 @@ class MessageParser {
   std::uint64_t consumed_ = 0;
   bool started_ = false;  // a byte of the start line has been seen
   bool failed_ = false;   // the message was refused
+  bool ended_ = false;    // the end of the stream completed a chunked body
   std::uint64_t max_message_ = std::numeric_limits<std::uint64_t>::max();
 };
 

@@ -372,8 +372,15 @@ TEST_F(EngineHttpSyntax, AnAnswerEndedByTheServersCloseIsRecordedAsFramed) {
       {"cut inside a chunk's data", chunked + "5\r\nhello\r\n6\r\n wor", "hello wor", true,
        chunked + "9\r\nhello wor\r\n"},
       {"cut after a whole chunk", chunked + "5\r\nhello\r\n", "hello", true},
-      {"cut before the trailer's end", chunked + "5\r\nhello\r\n0\r\nT: 1\r\n", "hello", true,
+      {"cut inside the last chunk's line", chunked + "5\r\nhello\r\n0", "hello", true,
        chunked + "5\r\nhello\r\n"},
+      // Once the last chunk has come the body is whole: the close may cut
+      // the trailer section short, or come before it.
+      {"ended before the trailer section", chunked + "5\r\nhello\r\n0\r\n", "hello", false,
+       chunked + "5\r\nhello\r\n0\r\n\r\n"},
+      {"ended inside the trailer section", chunked + "5\r\nhello\r\n0;e=1\r\nT: 1\r\n", "hello",
+       false, chunked + "5\r\nhello\r\n0\r\n\r\n"},
+      {"only the last chunk's line", chunked + "0\r\n", "", false, chunked + "0\r\n\r\n"},
       // No coding list ends in chunked: the body runs until the close.
       {"a coding that is not chunked",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",

@@ -128,6 +128,50 @@ TEST(MessageParser, ChunkedBodiesEndAtTheirTrailersWhicheverWayTheyCome) {
   }
 }
 
+TEST(MessageParser, AChunkedBodyIsWholeAtTheEndOfStreamOnceItsLastChunkCame) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string body;  // then the end of the stream
+    bool whole;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"the last chunk's line alone", "0\r\n", true, ""},
+      {"after a chunk, before the trailer section", "3\r\nabc\r\n0\r\n", true, "abc"},
+      {"inside a trailer field", "3\r\nabc\r\n0\r\nX: 1", true, "abc"},
+      {"after a trailer field", "3\r\nabc\r\n0;e=\"v\"\r\nX: 1\r\n", true, "abc"},
+      {"zeros and blanks before an extension", "00 ;e\r\n", true, ""},
+      {"inside the last chunk's line", "3\r\nabc\r\n0", false, "abc"},
+      {"before the last chunk's line ends", "3\r\nabc\r\n0\r", false, "abc"},
+      {"after a chunk", "3\r\nabc\r\n", false, "abc"},
+      {"inside a chunk's data", "3\r\nab", false, "ab"},
+      {"a size line of another chunk", "3\r\nabc\r\n01\r\n", false, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool bytewise : {false, true}) {
+      MessageParser parser(MessageParser::Role::Response);
+      parser.keep_body(true);
+      const std::string bytes = head + c.body;
+      std::size_t used = 0;
+      for (std::size_t end = bytewise ? 1 : bytes.size(); end <= bytes.size(); ++end) {
+        auto fed = parser.feed(std::string_view(bytes).substr(used, end - used));
+        ASSERT_FALSE(fed.error) << fed.error->text;
+        used += fed.used;
+      }
+      ASSERT_FALSE(parser.done());
+      const auto ended = parser.end_of_stream(std::string_view(bytes).substr(used));
+      EXPECT_EQ(!ended, c.whole);
+      EXPECT_EQ(parser.done(), c.whole);
+      EXPECT_EQ(parser.body(), c.data);
+      if (c.whole) {
+        EXPECT_EQ(parser.consumed(), bytes.size());
+      }
+    }
+  }
+}
+
 TEST(MessageParser, ChunkDataNotFollowedByItsLineEndIsRefusedAtOnce) {
   for (const auto role : {MessageParser::Role::Request, MessageParser::Role::Response}) {
     const std::string head =
