@@ -61,6 +61,15 @@ Result<> place(RequestMeta& meta, std::string_view target, const std::string* ho
   return Result<>();
 }
 
+// The path of a request inside a tunnel: the tunnel names the server, so an
+// absolute-form target gives only its path and query (its user information
+// and fragment never go on); any other target stays as sent.
+std::string tunnel_path(std::string_view target) {
+  if (target.empty() || target.front() == '/' || target == "*") return std::string(target);
+  if (auto origin = origin_form_of(target)) return std::move(*origin);
+  return std::string(target);
+}
+
 const std::string* first_host(const model::HeaderList& headers) {
   for (const auto& [name, value] : headers) {
     if (platform::ascii_iequals(name, "host")) return &value;
@@ -85,7 +94,7 @@ RequestMeta tunnel_request_meta(Head head, std::string body, std::string_view sc
                                 std::string_view host, std::uint16_t port) {
   RequestMeta meta;
   meta.method = head.method;
-  meta.path = head.target;
+  meta.path = tunnel_path(head.target);
   meta.headers = header_list(head);
   meta.scheme = std::string(scheme);
   meta.host = std::string(host);
@@ -110,7 +119,7 @@ std::optional<RequestMeta> refused_request_meta(std::string_view raw, const Requ
   meta.scheme = tunnel ? "https" : "http";
   meta.host = tunnel ? tunnel->host : std::string();
   meta.port = tunnel ? tunnel->port : 0;
-  meta.path = tokens.size() > 1 ? target : std::string("/");
+  meta.path = tokens.size() > 1 ? (tunnel ? tunnel_path(target) : target) : std::string("/");
   return meta;
 }
 

@@ -53,8 +53,10 @@ Result<RequestMeta> request_meta(Head head, std::string body);
 
 // A request inside an intercepted tunnel to `host`:`port`, from the parser's
 // `head` and the body's data: the scheme, host and port are the given ones
-// whatever the Host field or the target say; method and path are the
-// head's method and target.
+// whatever the Host field or the target say (an absolute-form target to
+// another authority included); method is the head's; path the head's
+// target, or for an absolute-form target its origin form (path and
+// "?query", without user information or fragment; http::origin_form_of).
 RequestMeta tunnel_request_meta(Head head, std::string body, std::string_view scheme,
                                 std::string_view host, std::uint16_t port);
 
@@ -63,10 +65,10 @@ RequestMeta tunnel_request_meta(Head head, std::string body, std::string_view sc
 // lossy UTF-8, its first line split at Unicode White_Space into method and
 // target (the target with http::encode_loose_target applied), the header
 // lines after it. Inside a tunnel (`tunnel` its CONNECT) the tunnel's host
-// and port with scheme "https"; else host, port and scheme as
-// request_meta() reads them, or, when that finds no host, empty ones with
-// scheme "http" (and path "/" when there is no target). `request` stays
-// empty. None for empty bytes.
+// and port with scheme "https" and the path as tunnel_request_meta() makes
+// it; else host, port and scheme as request_meta() reads them, or, when that finds no host, empty
+// ones with scheme "http" (and path "/" when there is no target). `request` stays empty. None for
+// empty bytes.
 std::optional<RequestMeta> refused_request_meta(std::string_view raw, const RequestMeta* tunnel);
 
 // True for the schemes whose upstream connection is TLS: "https" and "wss".
