@@ -61,14 +61,15 @@ RequestMeta tunnel_request_meta(Head head, std::string body, std::string_view sc
                                 std::string_view host, std::uint16_t port);
 
 // What can be read of a request the parser refused (so that no head
-// exists), for the flow that records the refusal: the bytes' head decoded as
-// lossy UTF-8, its first line split at Unicode White_Space into method and
-// target (the target with http::encode_loose_target applied), the header
-// lines after it. Inside a tunnel (`tunnel` its CONNECT) the tunnel's host
-// and port with scheme "https" and the path as tunnel_request_meta() makes
-// it; else host, port and scheme as request_meta() reads them, or, when that finds no host, empty
-// ones with scheme "http" (and path "/" when there is no target). `request` stays empty. None for
-// empty bytes.
+// exists), for the flow that records the refusal: its first line split at
+// ASCII white space into method (as lossy UTF-8) and target (each byte above
+// 0x7F percent-encoded, then http::encode_loose_target applied), the header
+// lines after it decoded as lossy UTF-8. Inside a tunnel (`tunnel` its
+// CONNECT) the tunnel's host and port with scheme "https" and the path as
+// tunnel_request_meta() makes it; else host, port and scheme as
+// request_meta() reads them, or, when that finds no host, empty ones with
+// scheme "http" (and path "/" when there is no target). `request` stays
+// empty. None for empty bytes.
 std::optional<RequestMeta> refused_request_meta(std::string_view raw, const RequestMeta* tunnel);
 
 // True for the schemes whose upstream connection is TLS: "https" and "wss".

@@ -172,6 +172,27 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
   EXPECT_EQ(upstream.connections(), 0u);
 }
 
+TEST_F(EngineHttpSyntax, ARefusedTargetIsRecordedWithItsBytesPercentEncoded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET http://127.0.0.1:1/caf\xc3\xa9 HTTP/1.1\r\n\r\n", "/caf%C3%A9"},
+      {"GET /a?q=\xa0&r=\\ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "/a?q=%A0&r=%5C"},
+  };
+  std::size_t index = 0;
+  for (const auto& [sent, path] : cases) {
+    SCOPED_TRACE(path);
+    RawClient client(proxy_port());
+    client.send(sent);
+    const auto [head, body] = split_response(client.read_until_close());
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 400 ")) << head;
+    client.shutdown_write();
+    wait_connections(++index);
+    const model::Flow flow = flows().back();
+    EXPECT_EQ(flow.error, "client-request-invalid: bad target");
+    EXPECT_EQ(flow.host, "127.0.0.1");
+    EXPECT_EQ(flow.path, path);
+  }
+}
+
 TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
   struct Case {
     const char* name;
