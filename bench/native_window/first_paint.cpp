@@ -11,8 +11,10 @@
 //     second through the proxy to a local upstream, and every 60 s the
 //     settings and update windows opened through the menu and closed 20 s
 //     later; the memory of all processes every 30 s, and its growth from
-//     the sample at `--warmup` seconds to the end.
-//   --frames DIR saves a PNG of every change of the picture during start-up.
+//     the minute after `--warmup` seconds to the session's last minute.
+//   --frames DIR saves a PNG of every change of the picture during start-up;
+//   --breakdown on adds each large process's biggest mappings by PSS;
+//   --rate 0 and --windows off leave out the session's traffic or windows.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <chrono>
@@ -241,8 +244,37 @@ class Interface {
 struct Memory {
   long rss_kb = 0;
   long pss_kb = 0;
+  // Pages no other process maps: unlike PSS, not moved by how many other
+  // programs on the machine use the same libraries at the time.
+  long private_kb = 0;
   std::map<std::string, long> pss_by_name;
 };
+
+// The largest shares of a process's PSS by what is mapped (a file, or
+// "[anon]", "[heap]"...), largest first.
+std::vector<std::pair<long, std::string>> pss_by_mapping(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> by;
+  std::string current = "[anon]";
+  for (std::string line; std::getline(in, line);) {
+    const auto dash = line.find('-');
+    if (dash != std::string::npos && dash > 0 &&
+        line.find_first_not_of("0123456789abcdef") == dash) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, path;
+      fields >> range >> perms >> offset >> device >> inode >> path;
+      current = path.empty() ? "[anon]" : path;
+    } else if (line.rfind("Pss:", 0) == 0) {
+      by[current] += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  std::vector<std::pair<long, std::string>> sorted;
+  for (const auto& [name, kb] : by) sorted.emplace_back(kb, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  return sorted;
+}
+
+bool g_breakdown = false;
 
 Memory measure(long pid, bool print) {
   Memory total;
@@ -254,10 +286,18 @@ Memory measure(long pid, bool print) {
     const long pss = kb_field(dir + "/smaps_rollup", "Pss");
     total.rss_kb += rss;
     total.pss_kb += pss;
+    total.private_kb += kb_field(dir + "/smaps_rollup", "Private_Clean") +
+                        kb_field(dir + "/smaps_rollup", "Private_Dirty");
     total.pss_by_name[process_name(p)] += pss;
     if (print)
       std::printf("  %-24s pid %-7ld RSS %7.1f MiB  PSS %7.1f MiB\n", process_name(p).c_str(), p,
                   static_cast<double>(rss) / 1024, static_cast<double>(pss) / 1024);
+    if (print && g_breakdown && pss >= 8192) {
+      const auto parts = pss_by_mapping(p);
+      for (std::size_t i = 0; i < parts.size() && i < 6; ++i)
+        std::printf("      %7.1f MiB  %s\n", static_cast<double>(parts[i].first) / 1024,
+                    parts[i].second.c_str());
+    }
   }
   return total;
 }
@@ -273,6 +313,7 @@ int main(int argc, char** argv) {
   int session_seconds = 0;
   int warmup_seconds = 300;
   double rate = 5;
+  bool windows = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--flows") flows = std::atoi(argv[i + 1]);
@@ -281,6 +322,8 @@ int main(int argc, char** argv) {
     if (flag == "--session") session_seconds = std::atoi(argv[i + 1]);
     if (flag == "--warmup") warmup_seconds = std::atoi(argv[i + 1]);
     if (flag == "--rate") rate = std::atof(argv[i + 1]);
+    if (flag == "--windows") windows = std::string(argv[i + 1]) != "off";
+    if (flag == "--breakdown") g_breakdown = std::string(argv[i + 1]) == "on";
   }
   if (std::getenv("DISPLAY") == nullptr) {
     std::fprintf(stderr, "no DISPLAY: run bench/native_window/run\n");
@@ -346,8 +389,8 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const Memory idle = measure(pid, true);
-  std::printf("idle after %d s, all processes: RSS %.1f MiB, PSS %.1f MiB\n", idle_seconds,
-              mib(idle.rss_kb), mib(idle.pss_kb));
+  std::printf("idle after %d s, all processes: RSS %.1f MiB, PSS %.1f MiB, private %.1f MiB\n",
+              idle_seconds, mib(idle.rss_kb), mib(idle.pss_kb), mib(idle.private_kb));
 
   if (session_seconds > 0) {
     Upstream upstream;
@@ -356,6 +399,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     std::atomic<long> answered{0};
     std::thread traffic([&] {
+      if (rate <= 0) return;
       const auto step = std::chrono::duration<double>(1.0 / rate);
       auto next = Clock::now();
       for (long n = 0; !stop.load(); ++n) {
@@ -370,16 +414,16 @@ int main(int argc, char** argv) {
       }
     });
     const auto began = Clock::now();
-    std::optional<Memory> at_warmup;
-    std::printf("session: %d s, %.1f requests/s, windows opened every 60 s\n", session_seconds,
-                rate);
+    std::vector<std::pair<int, Memory>> samples;
+    std::printf("session: %d s, %.1f requests/s, windows %s\n", session_seconds, rate,
+                windows ? "opened every 60 s" : "left closed");
     for (int second = 1; second <= session_seconds; ++second) {
       std::this_thread::sleep_until(began + std::chrono::seconds(second));
-      if (ui.ready() && second % 60 == 10) {
+      if (windows && ui.ready() && second % 60 == 10) {
         ui.post("/__brelvo/menu", R"({"id":"open-proxy-settings"})");
         ui.post("/__brelvo/menu", R"({"id":"check-for-updates"})");
       }
-      if (ui.ready() && second % 60 == 30) {
+      if (windows && ui.ready() && second % 60 == 30) {
         ui.post("/__brelvo/window/settings/close", "{}");
         ui.post("/__brelvo/window/updater/close", "{}");
       }
@@ -392,22 +436,46 @@ int main(int argc, char** argv) {
           std::snprintf(part, sizeof part, "  %s %.0f", name.c_str(), mib(kb));
           parts += part;
         }
-        std::printf("  %5d s  answered %6ld  RSS %7.1f MiB  PSS %7.1f MiB %s\n", second,
-                    answered.load(), mib(now.rss_kb), mib(now.pss_kb), parts.c_str());
+        std::printf("  %5d s  answered %6ld  RSS %7.1f  PSS %7.1f  private %7.1f MiB %s\n", second,
+                    answered.load(), mib(now.rss_kb), mib(now.pss_kb), mib(now.private_kb),
+                    parts.c_str());
         std::fflush(stdout);
-        if (!at_warmup && second >= warmup_seconds) at_warmup = now;
-        if (second == session_seconds && at_warmup) {
-          std::printf(
-              "growth from %d s to %d s: PSS %.1f -> %.1f MiB (%+.1f %%), RSS %.1f -> %.1f "
-              "MiB (%+.1f %%)\n",
-              warmup_seconds, session_seconds, mib(at_warmup->pss_kb), mib(now.pss_kb),
-              100.0 * static_cast<double>(now.pss_kb - at_warmup->pss_kb) /
-                  static_cast<double>(at_warmup->pss_kb),
-              mib(at_warmup->rss_kb), mib(now.rss_kb),
-              100.0 * static_cast<double>(now.rss_kb - at_warmup->rss_kb) /
-                  static_cast<double>(at_warmup->rss_kb));
-        }
+        samples.emplace_back(second, now);
       }
+    }
+    // The memory rises and falls as WebKit's pressure handler and the
+    // allocators give memory back, so the growth compares means: of the
+    // samples in the minute after the warm-up, and of the last minute's.
+    auto mean = [&](int from, int to) {
+      Memory m;
+      long n = 0;
+      for (const auto& [at, sample] : samples) {
+        if (at < from || at > to) continue;
+        m.rss_kb += sample.rss_kb;
+        m.pss_kb += sample.pss_kb;
+        m.private_kb += sample.private_kb;
+        ++n;
+      }
+      if (n > 0) {
+        m.rss_kb /= n;
+        m.pss_kb /= n;
+        m.private_kb /= n;
+      }
+      return m;
+    };
+    if (session_seconds >= warmup_seconds + 120) {
+      const Memory early = mean(warmup_seconds, warmup_seconds + 60);
+      const Memory late = mean(session_seconds - 60, session_seconds);
+      auto growth = [](long from, long to) {
+        return 100.0 * static_cast<double>(to - from) / static_cast<double>(from);
+      };
+      std::printf(
+          "growth, mean of %d-%d s to mean of %d-%d s: RSS %.1f -> %.1f MiB (%+.1f %%), "
+          "PSS %.1f -> %.1f MiB (%+.1f %%), private %.1f -> %.1f MiB (%+.1f %%)\n",
+          warmup_seconds, warmup_seconds + 60, session_seconds - 60, session_seconds,
+          mib(early.rss_kb), mib(late.rss_kb), growth(early.rss_kb, late.rss_kb), mib(early.pss_kb),
+          mib(late.pss_kb), growth(early.pss_kb, late.pss_kb), mib(early.private_kb),
+          mib(late.private_kb), growth(early.private_kb, late.private_kb));
     }
     stop = true;
     traffic.join();
