@@ -92,7 +92,7 @@ export function MainWorkspace() {
 
   // ---- capture and the proxy switches ------------------------------------------------
   const capture = useCapture(setProxyError);
-  const { status, startCapture, stopCapture, refetchStatus } = capture;
+  const { status, statusKnown, startCapture, stopCapture, refetchStatus } = capture;
   // A failed read of a switch at start leaves it off and is shown like any failed action.
   const reportReadFailure = useCallback((error: unknown) => {
     trackError("backend-action", error);
@@ -239,17 +239,20 @@ export function MainWorkspace() {
   const empty =
     visibleRows.length > 0
       ? null
-      : filter.kind === "all"
-        ? {
-            title: "Listening for requests",
-            text: `Set your device HTTP proxy to ${status.host}:${status.port}, then make a request.`,
-          }
-        : {
-            title: "No matching requests",
-            text: query.trim()
-              ? "Clear the filter above or pick another source."
-              : "Pick another source or keep capturing traffic.",
-          };
+      : filter.kind === "all" && statusKnown && !status.running
+        ? // The listener could not start (its port taken, say) or was stopped.
+          { title: "Listener stopped", text: "Capture is not running" }
+        : filter.kind === "all"
+          ? {
+              title: "Listening for requests",
+              text: `Set your device HTTP proxy to ${status.host}:${status.port}, then make a request.`,
+            }
+          : {
+              title: "No matching requests",
+              text: query.trim()
+                ? "Clear the filter above or pick another source."
+                : "Pick another source or keep capturing traffic.",
+            };
   const received = rows.reduce((sum, f) => sum + (f.responseSize || 0), 0);
   const loadedText = filter.kind === "all" ? `${rows.length} loaded` : `${visibleRows.length} of ${rows.length} loaded`;
   const inspectorStyle = {
