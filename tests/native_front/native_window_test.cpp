@@ -172,7 +172,7 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   screen.send_close(*main);
   EXPECT_TRUE(testing::poll_until([&] { return app.record("main")["minimized"] == true; },
                                   "the main window to minimize"));
-  EXPECT_TRUE(screen.find(pid, "Brelvo").has_value()) << "closing main destroyed it";
+  EXPECT_TRUE(screen.find(pid, "Brelvo", true).has_value()) << "closing main destroyed it";
 
   // Settings… opens the undecorated settings window and focuses it.
   ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")

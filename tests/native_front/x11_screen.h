@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brelvo::testing {
@@ -90,26 +93,58 @@ struct Picture {
 
 class X11Screen {
  public:
+  // Waits, when BRELVO_TEST_WM names a window manager started beside the
+  // test (run_under_xvfb), until it manages the screen.
   X11Screen() : display_(XOpenDisplay(nullptr)) {
     if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
+    if (std::getenv("BRELVO_TEST_WM") == nullptr) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!window_manager_running()) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        throw std::runtime_error("the window manager did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   ~X11Screen() { XCloseDisplay(display_); }
   X11Screen(const X11Screen&) = delete;
   X11Screen& operator=(const X11Screen&) = delete;
 
-  // The viewable top-level window of process `pid` whose title starts with
-  // `title`.
-  std::optional<Window> find(long pid, const std::string& title) {
+  // The top-level window of process `pid` whose title starts with `title`:
+  // only a viewable one unless `or_hidden` (a minimized window is unmapped).
+  std::optional<Window> find(long pid, const std::string& title, bool or_hidden = false) {
+    for (Window window : toplevels()) {
+      if (pid_of(window) != pid || (!or_hidden && !viewable(window))) continue;
+      if (title_of(window).rfind(title, 0) == 0) return window;
+    }
+    return std::nullopt;
+  }
+
+  // The programs' top-level windows: the window manager's client list, or
+  // the root's children when none runs.
+  std::vector<Window> toplevels() {
+    std::vector<Window> found;
     Window root = DefaultRootWindow(display_);
+    if (window_manager_running()) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long rest = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, root, XInternAtom(display_, "_NET_CLIENT_LIST", False), 0,
+                             4096, False, XA_WINDOW, &type, &format, &items, &rest,
+                             &data) == Success &&
+          data != nullptr) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        found.assign(windows, windows + items);
+      }
+      if (data != nullptr) XFree(data);
+      return found;
+    }
     Window parent_return = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(display_, root, &root, &parent_return, &children, &count)) return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      if (pid_of(children[i]) != pid || !viewable(children[i])) continue;
-      if (title_of(children[i]).rfind(title, 0) == 0) found = children[i];
-    }
+    if (XQueryTree(display_, root, &root, &parent_return, &children, &count))
+      found.assign(children, children + count);
     if (children != nullptr) XFree(children);
     return found;
   }
@@ -125,15 +160,16 @@ class X11Screen {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
+    const std::vector<Window> all = toplevels();
     Window root = DefaultRootWindow(display_);
     while (focus != 0 && focus != PointerRoot && focus != root) {
+      if (std::find(all.begin(), all.end(), focus) != all.end()) return focus;
       Window parent = 0;
       Window* children = nullptr;
       unsigned count = 0;
       Window r = 0;
       if (!XQueryTree(display_, focus, &r, &parent, &children, &count)) return 0;
       if (children != nullptr) XFree(children);
-      if (parent == root) return focus;
       focus = parent;
     }
     return 0;
@@ -143,12 +179,28 @@ class X11Screen {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, window, &attributes))
       throw std::runtime_error("no such window");
-    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    // Read from the screen, where the window is (the part on the screen):
+    // a window of a window manager's frame cannot be read on its own while
+    // any of it is off the screen.
+    Window root = DefaultRootWindow(display_);
+    int left = 0;
+    int top = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, root, 0, 0, &left, &top, &child);
+    const int right =
+        std::min(left + attributes.width, DisplayWidth(display_, DefaultScreen(display_)));
+    const int bottom =
+        std::min(top + attributes.height, DisplayHeight(display_, DefaultScreen(display_)));
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    // Nothing of it on the screen (minimized, say): an empty picture.
+    if (!viewable(window) || right <= left || bottom <= top) return Picture{};
+    XImage* image = XGetImage(display_, root, left, top, static_cast<unsigned>(right - left),
+                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
     if (image == nullptr) throw std::runtime_error("the window could not be read");
     Picture picture;
-    picture.width = attributes.width;
-    picture.height = attributes.height;
+    picture.width = right - left;
+    picture.height = bottom - top;
     picture.rgb.reserve(static_cast<std::size_t>(picture.width * picture.height * 3));
     for (int y = 0; y < picture.height; ++y) {
       for (int x = 0; x < picture.width; ++x) {
@@ -176,6 +228,28 @@ class X11Screen {
   }
 
  private:
+  // Whether a window manager has announced itself on the root window.
+  bool window_manager_running() {
+    return window_property(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
+        .has_value();
+  }
+
+  // The first 32-bit item of a window's property of `type`.
+  std::optional<unsigned long> window_property(Window window, const char* property, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long rest = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 1, False,
+                           type, &actual, &format, &items, &rest, &data) == Success &&
+        data != nullptr && items >= 1)
+      value = *reinterpret_cast<unsigned long*>(data);
+    if (data != nullptr) XFree(data);
+    return value;
+  }
+
   long pid_of(Window window) {
     Atom type = 0;
     int format = 0;
