@@ -67,6 +67,10 @@ bool holds_within(Predicate done, std::chrono::steady_clock::duration limit) {
   return true;
 }
 
+// The menu bar's submenus, in the order of the application menu.
+enum Submenu { kAppMenu, kFileMenu, kEditMenu, kViewMenu, kCaptureMenu };
+constexpr int kWindowMenu = 7;
+
 class Desktop {
  public:
   // A fresh data directory, or that of an earlier start.
@@ -124,6 +128,72 @@ class Desktop {
   std::uint16_t proxy_port_;
   std::optional<ChildProgram> child_;
 };
+
+// The main window of `app` once its page has painted.
+std::optional<Window> painted_main(testing::X11Screen& screen, long pid) {
+  std::optional<Window> main;
+  if (!testing::poll_until([&] { return (main = screen.find(pid, "Brelvo")).has_value(); },
+                           "the main window", std::chrono::seconds(60),
+                           std::chrono::milliseconds(50)))
+    return std::nullopt;
+  if (!testing::poll_until(
+          [&] {
+            const testing::Picture page = screen.capture(*main);
+            return page.colours(kMenuBarRows * 2, page.height) > 16;
+          },
+          "the main window's page to paint", std::chrono::seconds(60),
+          std::chrono::milliseconds(100)))
+    return std::nullopt;
+  return main;
+}
+
+// Types `text` into the focused field of `window`, one key at a time, each
+// once the one before has shown in the rows [top, bottom).
+void type_slowly(testing::X11Screen& screen, Window window, const std::string& text, int top,
+                 int bottom) {
+  for (char c : text) {
+    const testing::Picture before = screen.capture(window);
+    screen.type(std::string(1, c));
+    ASSERT_TRUE(
+        testing::poll_until([&] { return !screen.capture(window).same_rows(before, top, bottom); },
+                            "a key to show", testing::kWaitLimit, std::chrono::milliseconds(10)));
+  }
+}
+
+// Chooses with the mouse item `item` (counted from 0 without the
+// separators) of submenu `menu` of the main window's menu bar, as a person
+// would: a click on the submenu's title, then on the item in its popover.
+// The pictures of both are saved under `name`.
+void choose_with_mouse(testing::X11Screen& screen, long pid, Window main, int menu, int item,
+                       const std::string& name) {
+  const testing::Picture bar = screen.capture(main);
+  bar.save_png(kArtefacts / (name + "_bar.png"));
+  const auto titles = bar.runs(0, 2, bar.width, kMenuBarRows - 10, false, 10, 3);
+  ASSERT_GT(titles.size(), static_cast<std::size_t>(menu)) << "menu titles not found";
+  screen.click(main, (titles[menu].first + titles[menu].second) / 2, kMenuBarRows / 2);
+  std::optional<Window> popover;
+  testing::Picture items;
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        popover = screen.popup(pid);
+        if (!popover) return false;
+        items = screen.capture(*popover);
+        rows = items.runs(items.width / 10, 4, items.width * 9 / 10, items.height - 4, true, 3, 6);
+        return rows.size() > static_cast<std::size_t>(item);
+      },
+      "the menu's popover", testing::kWaitLimit, std::chrono::milliseconds(20)));
+  items.save_png(kArtefacts / (name + "_menu.png"));
+  screen.click(*popover, items.width / 2, (rows[item].first + rows[item].second) / 2);
+  EXPECT_TRUE(
+      testing::poll_until([&] { return !screen.popup(pid).has_value(); }, "the popover to close"));
+}
+
+// Waits until `label`'s record says it has the focus.
+void wait_focused(Desktop& app, const std::string& label) {
+  EXPECT_TRUE(testing::poll_until([&] { return app.record(label)["focused"] == true; },
+                                  label + " to have the focus again"));
+}
 
 TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
@@ -222,6 +292,94 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
   EXPECT_FALSE(std::filesystem::exists(app.state_dir() / "shell.json"));
+}
+
+// Each predefined item acts on the window it was chosen in, from the menu
+// bar by mouse and from its standard shortcut, while the page keeps its own
+// shortcuts and a text field its editing keys.
+TEST(NativeWindows, PredefinedItemsActFromTheMenuAndTheirShortcuts) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  const std::optional<Window> found = painted_main(screen, pid);
+  ASSERT_TRUE(found);
+  const Window main = *found;
+  ASSERT_TRUE(testing::poll_until([&] { return screen.focused_toplevel() == main; },
+                                  "the main window to take the focus"));
+
+  // The page's Ctrl+F focuses its search field; Ctrl+A and Ctrl+C there
+  // are the field's.
+  const testing::Picture before = screen.capture(main);
+  screen.chord({"Control_L", "f"});
+  ASSERT_TRUE(testing::poll_until(
+      [&] { return !screen.capture(main).same_rows(before, kMenuBarRows, kMenuBarRows * 5); },
+      "the search field to show the focus", testing::kWaitLimit, std::chrono::milliseconds(20)));
+  type_slowly(screen, main, "alpha", kMenuBarRows, kMenuBarRows * 5);
+  screen.chord({"Control_L", "a"});
+  screen.chord({"Control_L", "c"});
+  EXPECT_TRUE(testing::poll_until([&] { return screen.clipboard() == "alpha"; },
+                                  "the field's text on the clipboard"));
+  screen.capture(main).save_png(kArtefacts / "search_field.png");
+
+  // Edit > Select All and Edit > Copy by mouse act on the field the
+  // popover took the focus from.
+  type_slowly(screen, main, "delta", kMenuBarRows, kMenuBarRows * 5);
+  choose_with_mouse(screen, pid, main, kEditMenu, 5, "edit_select_all");
+  choose_with_mouse(screen, pid, main, kEditMenu, 3, "edit_copy");
+  EXPECT_TRUE(testing::poll_until([&] { return screen.clipboard() == "delta"; },
+                                  "the menu's copy on the clipboard"))
+      << screen.clipboard();
+  screen.capture(main).save_png(kArtefacts / "debug3.png");
+
+  // F11 enters and leaves full screen.
+  screen.chord({"F11"});
+  EXPECT_TRUE(
+      testing::poll_until([&] { return screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); },
+                          "F11 to fill the screen"));
+  screen.chord({"F11"});
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return !screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); }, "F11 to leave it"));
+
+  // Window > Zoom maximizes and restores.
+  choose_with_mouse(screen, pid, main, kWindowMenu, 1, "window_zoom");
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return screen.has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"); }, "Zoom to maximize"));
+  choose_with_mouse(screen, pid, main, kWindowMenu, 1, "window_zoom_again");
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return !screen.has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"); }, "Zoom to restore"));
+  // The keys go to the page again, not to the menu bar.
+  wait_focused(app, "main");
+  type_slowly(screen, main, "x", kMenuBarRows, kMenuBarRows * 5);
+
+  // Ctrl+M minimizes; a second launch brings the window back with the focus.
+  screen.chord({"Control_L", "m"});
+  EXPECT_TRUE(testing::poll_until([&] { return app.record("main")["minimized"] == true; },
+                                  "Ctrl+M to minimize"));
+  EXPECT_TRUE(testing::poll_until([&] { return !screen.viewable(main); }, "main to go"));
+  {
+    ChildProgram second(kProgram, app.env());
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return screen.viewable(main) && screen.focused_toplevel() == main; },
+      "the main window to come back with the focus"));
+
+  // Ctrl+W is the close button: main minimizes.
+  screen.chord({"Control_L", "w"});
+  EXPECT_TRUE(testing::poll_until([&] { return app.record("main")["minimized"] == true; },
+                                  "Ctrl+W to minimize main"));
+  {
+    ChildProgram second(kProgram, app.env());
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+  ASSERT_TRUE(testing::poll_until([&] { return screen.focused_toplevel() == main; },
+                                  "the main window to come back"));
+
+  // Ctrl+Q quits.
+  screen.chord({"Control_L", "q"});
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
 }
 
 // Every regular file under `dir`, read whole.
