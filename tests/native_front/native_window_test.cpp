@@ -382,6 +382,151 @@ TEST(NativeWindows, PredefinedItemsActFromTheMenuAndTheirShortcuts) {
   EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
 }
 
+// Whether `g` is centred on the screen, to a pixel or two.
+bool centred(testing::X11Screen& screen, const testing::X11Screen::Geometry& g) {
+  return std::abs(g.x * 2 + g.width - screen.screen_width()) <= 4 &&
+         std::abs(g.y * 2 + g.height - screen.screen_height()) <= 4;
+}
+
+// The settings and update windows open centred on the screen, and Escape
+// closes the settings window wherever its page leaves the key alone.
+TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  ASSERT_TRUE(painted_main(screen, pid));
+
+  ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
+                .result_int(),
+            204);
+  std::optional<Window> settings;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        for (const char* title : {"Settings", "Preferences"}) {
+          settings = screen.find(pid, title);
+          if (settings) break;
+        }
+        return settings && screen.focused_toplevel() == *settings;
+      },
+      "the settings window to show with the focus"));
+  EXPECT_TRUE(testing::poll_until([&] { return centred(screen, screen.geometry(*settings)); },
+                                  "the settings window to be centred"))
+      << screen.geometry(*settings).x << "," << screen.geometry(*settings).y << " "
+      << screen.geometry(*settings).width << "x" << screen.geometry(*settings).height;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        const testing::Picture page = screen.capture(*settings);
+        return page.colours(0, page.height) > 16;
+      },
+      "the settings window's page to paint"));
+  screen.capture(*settings).save_png(kArtefacts / "settings_window.png");
+  screen.chord({"Escape"});
+  EXPECT_TRUE(testing::poll_until([&] { return app.record("settings")["visible"] == false; },
+                                  "Escape to close the settings window"));
+  EXPECT_TRUE(testing::poll_until([&] { return !screen.viewable(*settings); },
+                                  "the settings window to go"));
+
+  ASSERT_EQ(
+      app.request(http::verb::post, "/__brelvo/menu", R"({"id":"check-for-updates"})").result_int(),
+      204);
+  std::optional<Window> updater;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        const std::string title = app.record("updater")["title"].get<std::string>();
+        return app.record("updater")["visible"] == true &&
+               (updater = screen.find(pid, title)).has_value();
+      },
+      "the update window"));
+  EXPECT_TRUE(testing::poll_until([&] { return centred(screen, screen.geometry(*updater)); },
+                                  "the update window to be centred"));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// The main window's last look is the application's from the start: the
+// menu bar, the About dialog and the title bar's variant are dark before
+// the page says anything, and a light theme turns them light. The windows
+// carry the application's icon.
+TEST(NativeWindows, TheApplicationsLookFollowsTheMainWindow) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  auto dir = std::make_shared<testing::TempDir>();
+  const std::filesystem::path webview = dir->path() / "brelvo" / "webview";
+  std::filesystem::create_directories(webview);
+  std::filesystem::permissions(dir->path() / "brelvo", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(webview, std::filesystem::perms::owner_all);
+  std::ofstream(webview / "look") << "dark";
+  auto bar_brightness = [&](Window window) {
+    return screen.capture(window).brightness(0, kMenuBarRows - 10);
+  };
+
+  Desktop app(dir);
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  std::optional<Window> main;
+  ASSERT_TRUE(testing::poll_until([&] { return (main = screen.find(pid, "Brelvo")).has_value(); },
+                                  "the main window", std::chrono::seconds(60),
+                                  std::chrono::milliseconds(20)));
+  EXPECT_EQ(screen.text_property(*main, "_GTK_THEME_VARIANT"), "dark");
+  EXPECT_TRUE(testing::poll_until([&] { return bar_brightness(*main) < 100; },
+                                  "the menu bar to start dark", testing::kWaitLimit,
+                                  std::chrono::milliseconds(20)));
+  EXPECT_GT(screen.property_items(*main, "_NET_WM_ICON"), 2u) << "no icon";
+  ASSERT_TRUE(painted_main(screen, pid));
+  screen.capture(*main).save_png(kArtefacts / "main_window_dark.png");
+
+  // The About dialog: dark too, with the icon and the version.
+  ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"role":"about"})").result_int(),
+            204);
+  std::optional<Window> about;
+  ASSERT_TRUE(testing::poll_until([&] { return (about = screen.find(pid, "About")).has_value(); },
+                                  "the About dialog"));
+  testing::Picture dialog;
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        dialog = screen.capture(*about);
+        // The icon's green shield, on a dark dialog.
+        int shield = 0;
+        for (int y = 0; y < dialog.height; ++y) {
+          for (int x = 0; x < dialog.width; ++x) {
+            const std::uint32_t c = dialog.at(x, y);
+            shield += (c >> 16 & 0xff) < 0xa0 && (c >> 8 & 0xff) > 0xb0 && (c & 0xff) > 0x80;
+          }
+        }
+        return shield > 400 && dialog.brightness(0, dialog.height) < 100;
+      },
+      "a dark About dialog with the icon", testing::kWaitLimit, std::chrono::milliseconds(50)));
+  dialog.save_png(kArtefacts / "about_dark.png");
+  screen.send_close(*about);
+  EXPECT_TRUE(testing::poll_until([&] { return !screen.find(pid, "About").has_value(); },
+                                  "the About dialog to close"));
+
+  // A light theme: light menus and title bar, and the dark look is no
+  // longer kept for the next start.
+  const auto s = app.state();
+  auto page = testing::ShellClient::open(s.port, s.token, "main");
+  ASSERT_TRUE(page->wait_reply(page->start_shell_op("window.setTheme", {{"theme", "light"}})).ok);
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return screen.text_property(*main, "_GTK_THEME_VARIANT") != "dark"; },
+      "the title bar to turn light"));
+  EXPECT_TRUE(testing::poll_until([&] { return bar_brightness(*main) > 150; },
+                                  "the menu bar to turn light", testing::kWaitLimit,
+                                  std::chrono::milliseconds(20)));
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        std::ifstream in(webview / "look");
+        std::string kept;
+        in >> kept;
+        return kept != "dark";
+      },
+      "the dark look to be dropped"));
+  page.reset();
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+}
+
 // Every regular file under `dir`, read whole.
 std::vector<std::string> file_texts(const std::filesystem::path& dir) {
   std::vector<std::string> texts;

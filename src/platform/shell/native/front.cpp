@@ -90,11 +90,21 @@ void on_state(GObject*, GParamSpec*, gpointer data) {
   w->front->on_state_changed(*w);
 }
 
+// The window is on a monitor: the window manager has placed it.
+void on_enter_monitor(GdkSurface*, GdkMonitor*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  if (!w->centre_when_mapped) return;
+  w->centre_when_mapped = false;
+  w->front->centre(*w);
+}
+
 void on_realize(GtkWidget* widget, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
-  if (surface != nullptr && w->state_handler == 0)
+  if (surface != nullptr && w->state_handler == 0) {
     w->state_handler = g_signal_connect(surface, "notify::state", G_CALLBACK(on_state), w);
+    g_signal_connect(surface, "enter-monitor", G_CALLBACK(on_enter_monitor), w);
+  }
   auto look = look_of(w->applied);
   set_theme_variant(w->window, look ? look : w->front->kept_look());
 }
@@ -310,9 +320,9 @@ void NativeFront::window_changed(const std::string& label) {
   if (record->visible) {
     bool shown = false;
     if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
-      present(*w);
-      if (w->layout.centred && !w->placed) centre(*w);
+      w->centre_when_mapped = w->layout.centred && !w->placed;
       w->placed = true;
+      present(*w);
       shown = true;
     }
     if (record->minimized && (!was.minimized || shown)) {
@@ -396,8 +406,27 @@ void NativeFront::centre(NativeWindow& w) {
   const int x = area.x + std::max(0, (area.width - width) / 2);
   const int y = area.y + std::max(0, (area.height - height) / 2);
   const int scale = gdk_surface_get_scale_factor(surface);
-  XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x * scale,
-              y * scale);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const Window xid = gdk_x11_surface_get_xid(surface);
+  if (!gdk_x11_screen_supports_net_wm_hint(gdk_x11_display_get_screen(display),
+                                           "_NET_MOVERESIZE_WINDOW")) {
+    XMoveWindow(xdisplay, xid, x * scale, y * scale);
+    return;
+  }
+  // The window manager moves the frame it put the window in; a plain move
+  // of the window would shift it inside that frame.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_MOVERESIZE_WINDOW");
+  event.xclient.format = 32;
+  // North-west gravity, x and y given, asked by the application itself.
+  event.xclient.data.l[0] = NorthWestGravity | 1L << 8 | 1L << 9 | 1L << 12;
+  event.xclient.data.l[1] = x * scale;
+  event.xclient.data.l[2] = y * scale;
+  XSendEvent(xdisplay, gdk_x11_display_get_xrootwindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
 #else
   (void)w;
 #endif

@@ -30,6 +30,7 @@ struct NativeWindow {
   GtkWidget* menu_bar = nullptr;          // the menu window only
   GSimpleActionGroup* actions = nullptr;  // "app", acting on this window
   bool placed = false;                    // shown once already
+  bool centre_when_mapped = false;        // placed once the desktop maps it
   WindowRecord applied;                   // the record as last applied
   bool minimized = false;                 // GDK's minimized state as last reported
   gulong state_handler = 0;
@@ -64,6 +65,9 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
   // A menu item or shortcut of a predefined role, chosen in `w`; the
   // keyboard focus goes back to the page.
   void act(NativeWindow& w, const std::string& role);
+  // Centres `w` on its monitor (X11 only), once mapped: a window manager
+  // moves the frame it put the window in then.
+  void centre(NativeWindow& w);
   // The real windows' events (front.cpp).
   void on_active_changed(NativeWindow& w);
   void on_state_changed(NativeWindow& w);
@@ -81,8 +85,6 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
   // Shows, un-minimizes, raises and focuses `w` with a fresh timestamp, so
   // the window manager's focus-stealing prevention lets it come forward.
   void present(NativeWindow& w);
-  // Centres `w` on its monitor (X11 only).
-  void centre(NativeWindow& w);
   void install_icon();
 
   Shell& shell_;
