@@ -220,6 +220,11 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   EXPECT_GE(first.width, 800);
   EXPECT_GE(first.height, 560);
   EXPECT_GT(first.colours(0, kMenuBarRows), 2u) << "no menu bar drawn";
+  // The title bar above holds the window buttons: the sidebar's toggle sits
+  // at the strip's left end, with no room kept for buttons in the page.
+  const auto toggle = first.runs(0, kMenuBarRows + 10, 200, kMenuBarRows + 34, false, 4, 4);
+  ASSERT_FALSE(toggle.empty()) << "no sidebar toggle";
+  EXPECT_LT(toggle.front().first, 44) << "room kept for window buttons";
   // The auxiliary windows start hidden.
   EXPECT_FALSE(screen.find(pid, "Settings").has_value());
 

@@ -73,6 +73,7 @@ import {
   upsertSavedQuery,
   useI18n,
   watchPreferences,
+  windowButtonsInPage,
   type ClientApp,
   type Flow,
   type RuleKindId,
@@ -395,6 +396,7 @@ export function MainWorkspace() {
   const workspaceClass = [
     "workspace",
     fullscreen ? "window-fullscreen" : "",
+    windowButtonsInPage() ? "" : "no-window-buttons",
     gridWidth < NARROW_TRAFFIC ? "traffic-narrow" : "",
   ].filter(Boolean);
 
