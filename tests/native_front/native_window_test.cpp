@@ -427,6 +427,17 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
       },
       "the settings window's page to paint"));
   screen.capture(*settings).save_png(kArtefacts / "settings_window.png");
+
+  // Its close control hides it.
+  screen.click(*settings, 17, 27);
+  EXPECT_TRUE(testing::poll_until([&] { return app.record("settings")["visible"] == false; },
+                                  "the close control to close the settings window"));
+  ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
+                .result_int(),
+            204);
+  ASSERT_TRUE(testing::poll_until(
+      [&] { return screen.viewable(*settings) && screen.focused_toplevel() == *settings; },
+      "the settings window to show again"));
   screen.chord({"Escape"});
   EXPECT_TRUE(testing::poll_until([&] { return app.record("settings")["visible"] == false; },
                                   "Escape to close the settings window"));

@@ -7,6 +7,7 @@ import { Brush, LockKeyhole, Settings, SlidersHorizontal, Wrench, type LucideIco
 import { useCallback, useEffect, useRef, useState } from "react";
 import { setAnalyticsEnabled, trackFeature } from "../../../backend";
 import { useI18n, type I18nKey } from "../../../i18n";
+import { WindowControls } from "../../../lib";
 import { applyPreferences, loadPreferences, writePreference, type Preferences } from "../../../prefs";
 import { appWindow } from "../../../shell";
 import { useLoadedState, databaseStatsQuery, diagnosticLogStatusQuery, helperStatusQuery } from "../api/stateQueries";
@@ -154,7 +155,9 @@ export function PreferencesWindow({
     >
       <div className="preferences-dialog" role="dialog" aria-labelledby="proxy-settings-title">
         <aside className="preferences-nav">
-          <div className="preferences-brand">
+          {/* The window has no frame: its close control and drag regions are the page's. */}
+          <WindowControls onClose={onClose} label="Close window" />
+          <div className="preferences-brand" data-drag-region="">
             <img src={brandMark} alt="" />
             <b>Brelvo</b>
           </div>
@@ -175,7 +178,7 @@ export function PreferencesWindow({
           <small>{t("savedOnMac")}</small>
         </aside>
         <div className="preferences-main">
-          <header className="preferences-head">
+          <header className="preferences-head" data-drag-region="">
             <small>{t("preferences").toLocaleUpperCase()}</small>
             <h2 id="proxy-settings-title">{title}</h2>
           </header>
