@@ -170,7 +170,8 @@ void choose_with_mouse(testing::X11Screen& screen, long pid, Window main, int me
   bar.save_png(kArtefacts / (name + "_bar.png"));
   const auto titles = bar.runs(0, 2, bar.width, kMenuBarRows - 10, false, 10, 3);
   ASSERT_GT(titles.size(), static_cast<std::size_t>(menu)) << "menu titles not found";
-  screen.click(main, (titles[menu].first + titles[menu].second) / 2, kMenuBarRows / 2);
+  const auto& title = titles[static_cast<std::size_t>(menu)];
+  screen.click(main, (title.first + title.second) / 2, kMenuBarRows / 2);
   std::optional<Window> popover;
   testing::Picture items;
   std::vector<std::pair<int, int>> rows;
@@ -184,7 +185,8 @@ void choose_with_mouse(testing::X11Screen& screen, long pid, Window main, int me
       },
       "the menu's popover", testing::kWaitLimit, std::chrono::milliseconds(20)));
   items.save_png(kArtefacts / (name + "_menu.png"));
-  screen.click(*popover, items.width / 2, (rows[item].first + rows[item].second) / 2);
+  const auto& row = rows[static_cast<std::size_t>(item)];
+  screen.click(*popover, items.width / 2, (row.first + row.second) / 2);
   EXPECT_TRUE(
       testing::poll_until([&] { return !screen.popup(pid).has_value(); }, "the popover to close"));
 }
