@@ -336,11 +336,11 @@ void NativeFront::window_changed(const std::string& label) {
     gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
   }
   if (look_of(*record) != look_of(was) || record->background != was.background)
-    apply_look(*w, *record);
+    apply_look(*w, *record, look_of(*record) != look_of(was));
   was = *record;
 }
 
-void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record) {
+void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record, bool named) {
   GtkWidget* widget = GTK_WIDGET(w.window);
   const auto look = look_of(record);
   gtk_widget_remove_css_class(widget, "brelvo-dark");
@@ -353,7 +353,9 @@ void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record) {
   if (!background) background = background_of(look);
   webkit_web_view_set_background_color(w.view, &*background);
   set_theme_variant(w.window, look);
-  if (w.layout.label != options_.menu_window || look == kept_look_) return;
+  // Only a look the page names is the application's: a new background
+  // alone leaves the one kept.
+  if (!named || w.layout.label != options_.menu_window || look == kept_look_) return;
   kept_look_ = look;
   apply_application_look();
   if (options_.storage_dir.empty()) return;

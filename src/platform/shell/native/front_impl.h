@@ -78,7 +78,8 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
   // The focused window of the records, else the one of ours that was
   // active last (a menu's popover holds the focus while it is open).
   NativeWindow* focused();
-  void apply_look(NativeWindow& w, const WindowRecord& record);
+  // `named`: the record's look changed (not only its background).
+  void apply_look(NativeWindow& w, const WindowRecord& record, bool named);
   // GTK's dark or light look for the whole application: the main window's
   // look, else the one kept from the last start, else the desktop's.
   void apply_application_look();
