@@ -158,9 +158,21 @@ Result<std::unique_ptr<NativeWindows>> open_native_windows(
   native::FrontOptions options;
   options.app_name = std::string(context::kProductName);
   options.app_version = std::string(base::kAppVersion);
+  options.icon_name = std::string(context::kIdentifier);
+  options.icon_svg = std::string(context::app_icon_svg());
   for (const context::WindowLayout& layout : context::window_layouts()) {
-    options.layouts.push_back({std::string(layout.label), layout.size.width, layout.size.height,
-                               layout.min_size.width, layout.min_size.height, layout.decorations});
+    native::WindowLayout made;
+    made.label = std::string(layout.label);
+    made.width = layout.size.width;
+    made.height = layout.size.height;
+    made.min_width = layout.min_size.width;
+    made.min_height = layout.min_size.height;
+    made.decorated = layout.decorations;
+    made.centred = layout.placement == context::Placement::Centered;
+    // The settings page closes on Escape; its window does so wherever the
+    // focus is.
+    made.escape_closes = layout.label == "settings";
+    options.layouts.push_back(std::move(made));
   }
   // The pages' preferences live in their local storage.
   if (auto storage = platform::webview_dir()) options.storage_dir = *storage;

@@ -44,6 +44,10 @@ struct WindowLayout {
   bool background_throttling = true;      // false: timers run at full rate when hidden
 };
 
+// The application's icon as SVG text (packaging/icons), named kIdentifier
+// in an icon theme.
+std::string_view app_icon_svg();
+
 // The three windows, in the order main, settings, updater.
 std::vector<platform::shell::WindowDefinition> windows();
 std::span<const WindowLayout> window_layouts();

@@ -67,6 +67,10 @@ bool holds_within(Predicate done, std::chrono::steady_clock::duration limit) {
   return true;
 }
 
+// The menu bar's submenus, in the order of the application menu.
+enum Submenu { kAppMenu, kFileMenu, kEditMenu, kViewMenu, kCaptureMenu };
+constexpr int kWindowMenu = 7;
+
 class Desktop {
  public:
   // A fresh data directory, or that of an earlier start.
@@ -125,6 +129,74 @@ class Desktop {
   std::optional<ChildProgram> child_;
 };
 
+// The main window of `app` once its page has painted.
+std::optional<Window> painted_main(testing::X11Screen& screen, long pid) {
+  std::optional<Window> main;
+  if (!testing::poll_until([&] { return (main = screen.find(pid, "Brelvo")).has_value(); },
+                           "the main window", std::chrono::seconds(60),
+                           std::chrono::milliseconds(50)))
+    return std::nullopt;
+  if (!testing::poll_until(
+          [&] {
+            const testing::Picture page = screen.capture(*main);
+            return page.colours(kMenuBarRows * 2, page.height) > 16;
+          },
+          "the main window's page to paint", std::chrono::seconds(60),
+          std::chrono::milliseconds(100)))
+    return std::nullopt;
+  return main;
+}
+
+// Types `text` into the focused field of `window`, one key at a time, each
+// once the one before has shown in the rows [top, bottom).
+void type_slowly(testing::X11Screen& screen, Window window, const std::string& text, int top,
+                 int bottom) {
+  for (char c : text) {
+    const testing::Picture before = screen.capture(window);
+    screen.type(std::string(1, c));
+    ASSERT_TRUE(
+        testing::poll_until([&] { return !screen.capture(window).same_rows(before, top, bottom); },
+                            "a key to show", testing::kWaitLimit, std::chrono::milliseconds(10)));
+  }
+}
+
+// Chooses with the mouse item `item` (counted from 0 without the
+// separators) of submenu `menu` of the main window's menu bar, as a person
+// would: a click on the submenu's title, then on the item in its popover.
+// The pictures of both are saved under `name`.
+void choose_with_mouse(testing::X11Screen& screen, long pid, Window main, int menu, int item,
+                       const std::string& name) {
+  const testing::Picture bar = screen.capture(main);
+  bar.save_png(kArtefacts / (name + "_bar.png"));
+  const auto titles = bar.runs(0, 2, bar.width, kMenuBarRows - 10, false, 10, 3);
+  ASSERT_GT(titles.size(), static_cast<std::size_t>(menu)) << "menu titles not found";
+  const auto& title = titles[static_cast<std::size_t>(menu)];
+  screen.click(main, (title.first + title.second) / 2, kMenuBarRows / 2);
+  std::optional<Window> popover;
+  testing::Picture items;
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        popover = screen.popup(pid);
+        if (!popover) return false;
+        items = screen.capture(*popover);
+        rows = items.runs(items.width / 10, 4, items.width * 9 / 10, items.height - 4, true, 3, 6);
+        return rows.size() > static_cast<std::size_t>(item);
+      },
+      "the menu's popover", testing::kWaitLimit, std::chrono::milliseconds(20)));
+  items.save_png(kArtefacts / (name + "_menu.png"));
+  const auto& row = rows[static_cast<std::size_t>(item)];
+  screen.click(*popover, items.width / 2, (row.first + row.second) / 2);
+  EXPECT_TRUE(
+      testing::poll_until([&] { return !screen.popup(pid).has_value(); }, "the popover to close"));
+}
+
+// Waits until `label`'s record says it has the focus.
+void wait_focused(Desktop& app, const std::string& label) {
+  EXPECT_TRUE(testing::poll_until([&] { return app.record(label)["focused"] == true; },
+                                  label + " to have the focus again"));
+}
+
 TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   testing::X11Screen screen;
@@ -150,6 +222,11 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   EXPECT_GE(first.width, 800);
   EXPECT_GE(first.height, 560);
   EXPECT_GT(first.colours(0, kMenuBarRows), 2u) << "no menu bar drawn";
+  // The title bar above holds the window buttons: the sidebar's toggle sits
+  // at the strip's left end, with no room kept for buttons in the page.
+  const auto toggle = first.runs(0, kMenuBarRows + 10, 200, kMenuBarRows + 34, false, 4, 4);
+  ASSERT_FALSE(toggle.empty()) << "no sidebar toggle";
+  EXPECT_LT(toggle.front().first, 44) << "room kept for window buttons";
   // The auxiliary windows start hidden.
   EXPECT_FALSE(screen.find(pid, "Settings").has_value());
 
@@ -172,7 +249,7 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   screen.send_close(*main);
   EXPECT_TRUE(testing::poll_until([&] { return app.record("main")["minimized"] == true; },
                                   "the main window to minimize"));
-  EXPECT_TRUE(screen.find(pid, "Brelvo").has_value()) << "closing main destroyed it";
+  EXPECT_TRUE(screen.find(pid, "Brelvo", true).has_value()) << "closing main destroyed it";
 
   // Settings… opens the undecorated settings window and focuses it.
   ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
@@ -222,6 +299,250 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
   EXPECT_FALSE(std::filesystem::exists(app.state_dir() / "shell.json"));
+}
+
+// Each predefined item acts on the window it was chosen in, from the menu
+// bar by mouse and from its standard shortcut, while the page keeps its own
+// shortcuts and a text field its editing keys.
+TEST(NativeWindows, PredefinedItemsActFromTheMenuAndTheirShortcuts) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  const std::optional<Window> found = painted_main(screen, pid);
+  ASSERT_TRUE(found);
+  const Window main = *found;
+  ASSERT_TRUE(testing::poll_until([&] { return screen.focused_toplevel() == main; },
+                                  "the main window to take the focus"));
+
+  // The page's Ctrl+F focuses its search field; Ctrl+A and Ctrl+C there
+  // are the field's.
+  const testing::Picture before = screen.capture(main);
+  screen.chord({"Control_L", "f"});
+  ASSERT_TRUE(testing::poll_until(
+      [&] { return !screen.capture(main).same_rows(before, kMenuBarRows, kMenuBarRows * 5); },
+      "the search field to show the focus", testing::kWaitLimit, std::chrono::milliseconds(20)));
+  type_slowly(screen, main, "alpha", kMenuBarRows, kMenuBarRows * 5);
+  screen.chord({"Control_L", "a"});
+  screen.chord({"Control_L", "c"});
+  EXPECT_TRUE(testing::poll_until([&] { return screen.clipboard() == "alpha"; },
+                                  "the field's text on the clipboard"));
+  screen.capture(main).save_png(kArtefacts / "search_field.png");
+
+  // Edit > Select All and Edit > Copy by mouse act on the field the
+  // popover took the focus from.
+  type_slowly(screen, main, "delta", kMenuBarRows, kMenuBarRows * 5);
+  choose_with_mouse(screen, pid, main, kEditMenu, 5, "edit_select_all");
+  choose_with_mouse(screen, pid, main, kEditMenu, 3, "edit_copy");
+  EXPECT_TRUE(testing::poll_until([&] { return screen.clipboard() == "delta"; },
+                                  "the menu's copy on the clipboard"))
+      << screen.clipboard();
+  screen.capture(main).save_png(kArtefacts / "debug3.png");
+
+  // F11 enters and leaves full screen.
+  screen.chord({"F11"});
+  EXPECT_TRUE(
+      testing::poll_until([&] { return screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); },
+                          "F11 to fill the screen"));
+  screen.chord({"F11"});
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return !screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); }, "F11 to leave it"));
+
+  // Window > Zoom maximizes and restores.
+  choose_with_mouse(screen, pid, main, kWindowMenu, 1, "window_zoom");
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return screen.has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"); }, "Zoom to maximize"));
+  choose_with_mouse(screen, pid, main, kWindowMenu, 1, "window_zoom_again");
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return !screen.has_state(main, "_NET_WM_STATE_MAXIMIZED_VERT"); }, "Zoom to restore"));
+  // The keys go to the page again, not to the menu bar.
+  wait_focused(app, "main");
+  type_slowly(screen, main, "x", kMenuBarRows, kMenuBarRows * 5);
+
+  // Ctrl+M minimizes; a second launch brings the window back with the focus.
+  screen.chord({"Control_L", "m"});
+  EXPECT_TRUE(testing::poll_until([&] { return app.record("main")["minimized"] == true; },
+                                  "Ctrl+M to minimize"));
+  EXPECT_TRUE(testing::poll_until([&] { return !screen.viewable(main); }, "main to go"));
+  {
+    ChildProgram second(kProgram, app.env());
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return screen.viewable(main) && screen.focused_toplevel() == main; },
+      "the main window to come back with the focus"));
+
+  // Ctrl+W is the close button: main minimizes.
+  screen.chord({"Control_L", "w"});
+  EXPECT_TRUE(testing::poll_until([&] { return app.record("main")["minimized"] == true; },
+                                  "Ctrl+W to minimize main"));
+  {
+    ChildProgram second(kProgram, app.env());
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+  ASSERT_TRUE(testing::poll_until([&] { return screen.focused_toplevel() == main; },
+                                  "the main window to come back"));
+
+  // Ctrl+Q quits.
+  screen.chord({"Control_L", "q"});
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// Whether `g` is centred on the screen, to a pixel or two.
+bool centred(testing::X11Screen& screen, const testing::X11Screen::Geometry& g) {
+  return std::abs(g.x * 2 + g.width - screen.screen_width()) <= 4 &&
+         std::abs(g.y * 2 + g.height - screen.screen_height()) <= 4;
+}
+
+// The settings and update windows open centred on the screen, and Escape
+// closes the settings window wherever its page leaves the key alone.
+TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  ASSERT_TRUE(painted_main(screen, pid));
+
+  ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
+                .result_int(),
+            204);
+  std::optional<Window> settings;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        for (const char* title : {"Settings", "Preferences"}) {
+          settings = screen.find(pid, title);
+          if (settings) break;
+        }
+        return settings && screen.focused_toplevel() == *settings;
+      },
+      "the settings window to show with the focus"));
+  EXPECT_TRUE(testing::poll_until([&] { return centred(screen, screen.geometry(*settings)); },
+                                  "the settings window to be centred"))
+      << screen.geometry(*settings).x << "," << screen.geometry(*settings).y << " "
+      << screen.geometry(*settings).width << "x" << screen.geometry(*settings).height;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        const testing::Picture page = screen.capture(*settings);
+        return page.colours(0, page.height) > 16;
+      },
+      "the settings window's page to paint"));
+  screen.capture(*settings).save_png(kArtefacts / "settings_window.png");
+
+  // Its close control hides it.
+  screen.click(*settings, 17, 27);
+  EXPECT_TRUE(testing::poll_until([&] { return app.record("settings")["visible"] == false; },
+                                  "the close control to close the settings window"));
+  ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
+                .result_int(),
+            204);
+  ASSERT_TRUE(testing::poll_until(
+      [&] { return screen.viewable(*settings) && screen.focused_toplevel() == *settings; },
+      "the settings window to show again"));
+  screen.chord({"Escape"});
+  EXPECT_TRUE(testing::poll_until([&] { return app.record("settings")["visible"] == false; },
+                                  "Escape to close the settings window"));
+  EXPECT_TRUE(testing::poll_until([&] { return !screen.viewable(*settings); },
+                                  "the settings window to go"));
+
+  ASSERT_EQ(
+      app.request(http::verb::post, "/__brelvo/menu", R"({"id":"check-for-updates"})").result_int(),
+      204);
+  std::optional<Window> updater;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        const std::string title = app.record("updater")["title"].get<std::string>();
+        return app.record("updater")["visible"] == true &&
+               (updater = screen.find(pid, title)).has_value();
+      },
+      "the update window"));
+  EXPECT_TRUE(testing::poll_until([&] { return centred(screen, screen.geometry(*updater)); },
+                                  "the update window to be centred"));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// The main window's last look is the application's from the start: the
+// menu bar, the About dialog and the title bar's variant are dark before
+// the page says anything, and a light theme turns them light. The windows
+// carry the application's icon.
+TEST(NativeWindows, TheApplicationsLookFollowsTheMainWindow) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  auto dir = std::make_shared<testing::TempDir>();
+  const std::filesystem::path webview = dir->path() / "brelvo" / "webview";
+  std::filesystem::create_directories(webview);
+  std::filesystem::permissions(dir->path() / "brelvo", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(webview, std::filesystem::perms::owner_all);
+  std::ofstream(webview / "look") << "dark";
+  auto bar_brightness = [&](Window window) {
+    return screen.capture(window).brightness(0, kMenuBarRows - 10);
+  };
+
+  Desktop app(dir);
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  std::optional<Window> main;
+  ASSERT_TRUE(testing::poll_until([&] { return (main = screen.find(pid, "Brelvo")).has_value(); },
+                                  "the main window", std::chrono::seconds(60),
+                                  std::chrono::milliseconds(20)));
+  EXPECT_EQ(screen.text_property(*main, "_GTK_THEME_VARIANT"), "dark");
+  EXPECT_TRUE(testing::poll_until([&] { return bar_brightness(*main) < 100; },
+                                  "the menu bar to start dark", testing::kWaitLimit,
+                                  std::chrono::milliseconds(20)));
+  EXPECT_GT(screen.property_items(*main, "_NET_WM_ICON"), 2u) << "no icon";
+  ASSERT_TRUE(painted_main(screen, pid));
+  screen.capture(*main).save_png(kArtefacts / "main_window_dark.png");
+
+  // The About dialog: dark too, with the icon and the version.
+  ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"role":"about"})").result_int(),
+            204);
+  std::optional<Window> about;
+  ASSERT_TRUE(testing::poll_until([&] { return (about = screen.find(pid, "About")).has_value(); },
+                                  "the About dialog"));
+  testing::Picture dialog;
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        dialog = screen.capture(*about);
+        // The icon's green shield, on a dark dialog.
+        int shield = 0;
+        for (int y = 0; y < dialog.height; ++y) {
+          for (int x = 0; x < dialog.width; ++x) {
+            const std::uint32_t c = dialog.at(x, y);
+            shield += (c >> 16 & 0xff) < 0xa0 && (c >> 8 & 0xff) > 0xb0 && (c & 0xff) > 0x80;
+          }
+        }
+        return shield > 400 && dialog.brightness(0, dialog.height) < 100;
+      },
+      "a dark About dialog with the icon", testing::kWaitLimit, std::chrono::milliseconds(50)));
+  dialog.save_png(kArtefacts / "about_dark.png");
+  screen.send_close(*about);
+  EXPECT_TRUE(testing::poll_until([&] { return !screen.find(pid, "About").has_value(); },
+                                  "the About dialog to close"));
+
+  // A light theme: light menus and title bar, and the dark look is no
+  // longer kept for the next start.
+  const auto s = app.state();
+  auto page = testing::ShellClient::open(s.port, s.token, "main");
+  ASSERT_TRUE(page->wait_reply(page->start_shell_op("window.setTheme", {{"theme", "light"}})).ok);
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return screen.text_property(*main, "_GTK_THEME_VARIANT") != "dark"; },
+      "the title bar to turn light"));
+  EXPECT_TRUE(testing::poll_until([&] { return bar_brightness(*main) > 150; },
+                                  "the menu bar to turn light", testing::kWaitLimit,
+                                  std::chrono::milliseconds(20)));
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        std::ifstream in(webview / "look");
+        std::string kept;
+        in >> kept;
+        return kept != "dark";
+      },
+      "the dark look to be dropped"));
+  page.reset();
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
 }
 
 // Every regular file under `dir`, read whole.

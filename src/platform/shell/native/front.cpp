@@ -1,10 +1,17 @@
 #include "platform/shell/native/front.h"
 
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/shell/native/front_impl.h"
 #include "platform/shell/native/page_resources.h"
@@ -17,6 +24,9 @@ namespace {
 // dark one is light.
 constexpr std::string_view kDarkAppearance = "NSAppearanceNameDarkAqua";
 
+// The file under storage_dir that keeps the main window's last look.
+constexpr const char* kLookFile = "look";
+
 // Window backgrounds before a page paints, and around it.
 constexpr const char* kCss =
     "window.brelvo-dark { background-color: #04161B; color: #E6F2EF; }\n"
@@ -28,6 +38,25 @@ std::optional<std::string> look_of(const WindowRecord& record) {
   if (record.appearance) return *record.appearance == kDarkAppearance ? "dark" : "light";
   if (record.theme) return *record.theme;
   return std::nullopt;
+}
+
+// The view's background for a look, before the page paints.
+GdkRGBA background_of(const std::optional<std::string>& look) {
+  if (look == "dark") return GdkRGBA{0.016f, 0.086f, 0.106f, 1.0f};
+  return GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
+}
+
+// The title bar's variant that the window manager draws: dark, light, or
+// the desktop's.
+void set_theme_variant(GtkWindow* window, const std::optional<std::string>& look) {
+#ifdef GDK_WINDOWING_X11
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface != nullptr && GDK_IS_X11_SURFACE(surface))
+    gdk_x11_surface_set_theme_variant(surface, look ? look->c_str() : nullptr);
+#else
+  (void)window;
+  (void)look;
+#endif
 }
 
 // A CSS colour, or the page's [r, g, b, a] (0-255) as JSON text.
@@ -62,11 +91,23 @@ void on_state(GObject*, GParamSpec*, gpointer data) {
   w->front->on_state_changed(*w);
 }
 
+// The window is on a monitor: the window manager has placed it.
+void on_enter_monitor(GdkSurface*, GdkMonitor*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  if (!w->centre_when_mapped) return;
+  w->centre_when_mapped = false;
+  w->front->centre(*w);
+}
+
 void on_realize(GtkWidget* widget, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
-  if (surface != nullptr && w->state_handler == 0)
+  if (surface != nullptr && w->state_handler == 0) {
     w->state_handler = g_signal_connect(surface, "notify::state", G_CALLBACK(on_state), w);
+    g_signal_connect(surface, "enter-monitor", G_CALLBACK(on_enter_monitor), w);
+  }
+  auto look = look_of(w->applied);
+  set_theme_variant(w->window, look ? look : w->front->kept_look());
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -142,7 +183,12 @@ Result<> NativeFront::start() {
   session_ = make_session(options_.storage_dir);
   refuse_downloads(session_);
   settings_ = make_web_settings();
-  actions_ = make_menu_actions(*this);
+  install_icon();
+  if (!options_.storage_dir.empty()) {
+    auto kept = read_file(options_.storage_dir / kLookFile);
+    if (kept && (*kept == "dark" || *kept == "light")) kept_look_ = *kept;
+  }
+  apply_application_look();
 
   WebKitWebView* first = nullptr;
   for (const WindowLayout& layout : options_.layouts) {
@@ -154,7 +200,11 @@ Result<> NativeFront::start() {
     gtk_window_set_default_size(w->window, layout.width, layout.height);
     gtk_widget_set_size_request(GTK_WIDGET(w->window), layout.min_width, layout.min_height);
     gtk_window_set_decorated(w->window, layout.decorated);
-    gtk_widget_insert_action_group(GTK_WIDGET(w->window), "app", G_ACTION_GROUP(actions_));
+    if (!options_.icon_name.empty())
+      gtk_window_set_icon_name(w->window, options_.icon_name.c_str());
+    w->actions = make_menu_actions(*w);
+    gtk_widget_insert_action_group(GTK_WIDGET(w->window), "app", G_ACTION_GROUP(w->actions));
+    gtk_widget_add_controller(GTK_WIDGET(w->window), make_shortcuts(layout.escape_closes));
     if (auto record = shell_.window(layout.label))
       gtk_window_set_title(w->window, record->title.c_str());
     w->applied.label = layout.label;
@@ -162,6 +212,12 @@ Result<> NativeFront::start() {
 
     w->view = make_web_view(*this, session_, settings_, first);
     if (first == nullptr) first = w->view;
+    // Until the page names its look, the one of the last start: no light
+    // flash before a dark page paints.
+    if (kept_look_)
+      gtk_widget_add_css_class(GTK_WIDGET(w->window), ("brelvo-" + *kept_look_).c_str());
+    const GdkRGBA before = background_of(kept_look_);
+    webkit_web_view_set_background_color(w->view, &before);
     gtk_widget_set_vexpand(GTK_WIDGET(w->view), TRUE);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (layout.label == options_.menu_window) {
@@ -261,9 +317,10 @@ void NativeFront::close() {
       g_object_unref(w->window);
       w->window = nullptr;
     }
+    if (w->actions != nullptr) g_object_unref(w->actions);
+    w->actions = nullptr;
   }
   windows_.clear();
-  if (actions_ != nullptr) g_object_unref(actions_);
   if (settings_ != nullptr) g_object_unref(settings_);
   if (session_ != nullptr) g_object_unref(session_);
   if (css_ != nullptr) {
@@ -271,7 +328,6 @@ void NativeFront::close() {
                                                   GTK_STYLE_PROVIDER(css_));
     g_object_unref(css_);
   }
-  actions_ = nullptr;
   settings_ = nullptr;
   session_ = nullptr;
   css_ = nullptr;
@@ -288,6 +344,8 @@ NativeWindow* NativeFront::focused() {
   for (const auto& record : shell_.windows()) {
     if (record.focused) return find(record.label);
   }
+  NativeWindow* last = find(last_active_);
+  if (last != nullptr && gtk_widget_get_visible(GTK_WIDGET(last->window))) return last;
   return nullptr;
 }
 
@@ -302,7 +360,9 @@ void NativeFront::window_changed(const std::string& label) {
   if (record->visible) {
     bool shown = false;
     if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
-      gtk_window_present(window);
+      w->centre_when_mapped = w->layout.centred && !w->placed;
+      w->placed = true;
+      present(*w);
       shown = true;
     }
     if (record->minimized && (!was.minimized || shown)) {
@@ -311,16 +371,16 @@ void NativeFront::window_changed(const std::string& label) {
       gtk_window_unminimize(window);
     }
     if (!record->minimized && record->focused && (!was.focused || was.minimized) && !shown)
-      gtk_window_present(window);
+      present(*w);
   } else if (gtk_widget_get_visible(GTK_WIDGET(window))) {
     gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
   }
   if (look_of(*record) != look_of(was) || record->background != was.background)
-    apply_look(*w, *record);
+    apply_look(*w, *record, look_of(*record) != look_of(was));
   was = *record;
 }
 
-void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record) {
+void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record, bool named) {
   GtkWidget* widget = GTK_WIDGET(w.window);
   const auto look = look_of(record);
   gtk_widget_remove_css_class(widget, "brelvo-dark");
@@ -330,12 +390,109 @@ void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record) {
   // paints nothing.
   std::optional<GdkRGBA> background;
   if (record.background) background = colour_of(*record.background);
-  if (!background && look) {
-    background =
-        look == "dark" ? GdkRGBA{0.016f, 0.086f, 0.106f, 1.0f} : GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
-  }
-  if (!background) background = GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
+  if (!background) background = background_of(look);
   webkit_web_view_set_background_color(w.view, &*background);
+  set_theme_variant(w.window, look);
+  // Only a look the page names is the application's: a new background
+  // alone leaves the one kept.
+  if (!named || w.layout.label != options_.menu_window || look == kept_look_) return;
+  kept_look_ = look;
+  apply_application_look();
+  if (options_.storage_dir.empty()) return;
+  const std::filesystem::path file = options_.storage_dir / kLookFile;
+  if (look) {
+    if (auto written = write_file_atomic(file, *look, 0600); !written)
+      g_printerr("the window's look is not kept: %s\n", written.error().c_str());
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+  }
+}
+
+void NativeFront::apply_application_look() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  if (kept_look_)
+    g_object_set(settings, "gtk-application-prefer-dark-theme", *kept_look_ == "dark", nullptr);
+  else
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+}
+
+void NativeFront::present(NativeWindow& w) {
+  if (w.minimized) gtk_window_unminimize(w.window);
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // A present without a time is one the window manager may refuse as
+  // stealing the focus; the server's time now is later than any input the
+  // user gave another window.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.window));
+  if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) time = gdk_x11_get_server_time(surface);
+#endif
+  gtk_window_present_with_time(w.window, time);
+}
+
+void NativeFront::centre(NativeWindow& w) {
+#ifdef GDK_WINDOWING_X11
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w.window));
+  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(w.window, &width, &height);
+  width = std::max(width, w.layout.min_width);
+  height = std::max(height, w.layout.min_height);
+  const int x = area.x + std::max(0, (area.width - width) / 2);
+  const int y = area.y + std::max(0, (area.height - height) / 2);
+  const int scale = gdk_surface_get_scale_factor(surface);
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const Window xid = gdk_x11_surface_get_xid(surface);
+  if (!gdk_x11_screen_supports_net_wm_hint(gdk_x11_display_get_screen(display),
+                                           "_NET_MOVERESIZE_WINDOW")) {
+    XMoveWindow(xdisplay, xid, x * scale, y * scale);
+    return;
+  }
+  // The window manager moves the frame it put the window in; a plain move
+  // of the window would shift it inside that frame.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_MOVERESIZE_WINDOW");
+  event.xclient.format = 32;
+  // North-west gravity, x and y given, asked by the application itself.
+  event.xclient.data.l[0] = NorthWestGravity | 1L << 8 | 1L << 9 | 1L << 12;
+  event.xclient.data.l[1] = x * scale;
+  event.xclient.data.l[2] = y * scale;
+  XSendEvent(xdisplay, gdk_x11_display_get_xrootwindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+#else
+  (void)w;
+#endif
+}
+
+void NativeFront::install_icon() {
+  if (options_.icon_name.empty()) return;
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+  if (options_.storage_dir.empty() || options_.icon_svg.empty()) return;
+  const std::filesystem::path root = options_.storage_dir / "icons";
+  const std::filesystem::path dir = root / "hicolor" / "scalable" / "apps";
+  const std::filesystem::path file = dir / (options_.icon_name + ".svg");
+  auto kept = read_file(file);
+  if (!kept || *kept != options_.icon_svg) {
+    if (auto made = create_private_dirs(dir); !made) {
+      g_printerr("the icon is not shown: %s\n", made.error().c_str());
+      return;
+    }
+    if (auto written = write_file_atomic(file, options_.icon_svg, 0600); !written) {
+      g_printerr("the icon is not shown: %s\n", written.error().c_str());
+      return;
+    }
+  }
+  gtk_icon_theme_add_search_path(theme, root.c_str());
 }
 
 void NativeFront::menu_changed() {
@@ -350,31 +507,39 @@ void NativeFront::menu_changed() {
 
 void NativeFront::menu_role(const std::string& role) {
   if (closing_) return;
-  if (role == "about") {
+  NativeWindow* w = focused();
+  if (w == nullptr) w = find(options_.menu_window);
+  if (w != nullptr) act(*w, role);
+}
+
+void NativeFront::act(NativeWindow& w, const std::string& role) {
+  if (closing_) return;
+  if (role == "quit") {
+    shell_.choose_menu_role(role);
+  } else if (role == "close-window") {
+    (void)shell_.request_close(w.layout.label);
+  } else if (role == "minimize") {
+    (void)shell_.minimize(w.layout.label);
+  } else if (role == "about") {
     NativeWindow* parent = find(options_.menu_window);
-    gtk_show_about_dialog(parent != nullptr ? parent->window : nullptr, "program-name",
-                          options_.app_name.c_str(), "version", options_.app_version.c_str(),
-                          "modal", TRUE, nullptr);
-    return;
-  }
-  if (role == "hide") {
+    gtk_show_about_dialog(
+        parent != nullptr ? parent->window : nullptr, "program-name", options_.app_name.c_str(),
+        "version", options_.app_version.c_str(), "logo-icon-name",
+        options_.icon_name.empty() ? nullptr : options_.icon_name.c_str(), "modal", TRUE, nullptr);
+  } else if (role == "hide") {
     for (const auto& record : shell_.windows()) {
       if (record.visible) (void)shell_.minimize(record.label);
     }
-    return;
-  }
-  NativeWindow* w = focused();
-  if (w == nullptr) return;
-  if (role == "maximize") {
-    if (gtk_window_is_maximized(w->window))
-      gtk_window_unmaximize(w->window);
+  } else if (role == "maximize") {
+    if (gtk_window_is_maximized(w.window))
+      gtk_window_unmaximize(w.window);
     else
-      gtk_window_maximize(w->window);
+      gtk_window_maximize(w.window);
   } else if (role == "full-screen") {
-    if (gtk_window_is_fullscreen(w->window))
-      gtk_window_unfullscreen(w->window);
+    if (gtk_window_is_fullscreen(w.window))
+      gtk_window_unfullscreen(w.window);
     else
-      gtk_window_fullscreen(w->window);
+      gtk_window_fullscreen(w.window);
   } else {
     static constexpr std::pair<std::string_view, const char*> kEditing[] = {
         {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
@@ -382,9 +547,11 @@ void NativeFront::menu_role(const std::string& role) {
         {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
     };
     for (const auto& [name, command] : kEditing) {
-      if (role == name) webkit_web_view_execute_editing_command(w->view, command);
+      if (role == name) webkit_web_view_execute_editing_command(w.view, command);
     }
   }
+  // The keys go to the page again, not to the menu bar's title.
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
 }
 
 void NativeFront::start_dragging(const std::string& label) {
@@ -403,6 +570,9 @@ void NativeFront::on_active_changed(NativeWindow& w) {
   auto record = shell_.window(w.layout.label);
   if (!record) return;
   const bool active = gtk_window_is_active(w.window);
+  if (active) {
+    last_active_ = w.layout.label;
+  }
   if (active && !record->focused) {
     w.applied.focused = true;
     (void)shell_.set_focus(w.layout.label);

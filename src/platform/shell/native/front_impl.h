@@ -27,9 +27,12 @@ struct NativeWindow {
   WindowLayout layout;
   GtkWindow* window = nullptr;  // owned by GTK's list of toplevels
   WebKitWebView* view = nullptr;
-  GtkWidget* menu_bar = nullptr;  // the menu window only
-  WindowRecord applied;           // the record as last applied
-  bool minimized = false;         // GDK's minimized state as last reported
+  GtkWidget* menu_bar = nullptr;          // the menu window only
+  GSimpleActionGroup* actions = nullptr;  // "app", acting on this window
+  bool placed = false;                    // shown once already
+  bool centre_when_mapped = false;        // placed once the desktop maps it
+  WindowRecord applied;                   // the record as last applied
+  bool minimized = false;                 // GDK's minimized state as last reported
   gulong state_handler = 0;
   std::optional<Press> press;
 };
@@ -52,6 +55,9 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
   bool closing() const { return closing_; }
   const FrontOptions& options() const { return options_; }
   std::uint16_t port() const { return shell_.port(); }
+  // The main window's look as last chosen ("dark" or "light"), kept
+  // between starts.
+  const std::optional<std::string>& kept_look() const { return kept_look_; }
 
   // The session cookie is in WebKit's store: loads the pages and applies
   // every record.
@@ -61,6 +67,12 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
   void load_pages(bool but_main);
   void load_page(NativeWindow& w);
   static void on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  // A menu item or shortcut of a predefined role, chosen in `w`; the
+  // keyboard focus goes back to the page.
+  void act(NativeWindow& w, const std::string& role);
+  // Centres `w` on its monitor (X11 only), once mapped: a window manager
+  // moves the frame it put the window in then.
+  void centre(NativeWindow& w);
   // The real windows' events (front.cpp).
   void on_active_changed(NativeWindow& w);
   void on_state_changed(NativeWindow& w);
@@ -68,17 +80,28 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
 
  private:
   NativeWindow* find(std::string_view label);
+  // The focused window of the records, else the one of ours that was
+  // active last (a menu's popover holds the focus while it is open).
   NativeWindow* focused();
-  void apply_look(NativeWindow& w, const WindowRecord& record);
+  // `named`: the record's look changed (not only its background).
+  void apply_look(NativeWindow& w, const WindowRecord& record, bool named);
+  // GTK's dark or light look for the whole application: the main window's
+  // look, else the one kept from the last start, else the desktop's.
+  void apply_application_look();
+  // Shows, un-minimizes, raises and focuses `w` with a fresh timestamp, so
+  // the window manager's focus-stealing prevention lets it come forward.
+  void present(NativeWindow& w);
+  void install_icon();
 
   Shell& shell_;
   FrontOptions options_;
   std::vector<std::unique_ptr<NativeWindow>> windows_;
   WebKitNetworkSession* session_ = nullptr;
   WebKitSettings* settings_ = nullptr;
-  GSimpleActionGroup* actions_ = nullptr;
   GtkCssProvider* css_ = nullptr;
   bool closing_ = false;
+  std::string last_active_;               // label of the window active last
+  std::optional<std::string> kept_look_;  // "dark" or "light" of the last start
 };
 
 // --- web_view.cpp
@@ -97,7 +120,14 @@ std::string page_address(std::uint16_t port, const std::string& url);
 // The GTK menu model of the shell's menu model: custom items activate
 // "app.custom" with their id, predefined ones "app.<role>".
 GMenuModel* build_menu_model(const nlohmann::json& menu);
-// The "app" actions: custom items and every predefined role.
-GSimpleActionGroup* make_menu_actions(NativeFront& front);
+// The "app" actions of window `w`: custom items and every predefined role.
+GSimpleActionGroup* make_menu_actions(NativeWindow& w);
+// The standard shortcuts of the predefined roles, for a window with the
+// "app" actions; in the bubble phase, so they see only the keys the
+// window's web view did not handle.
+GtkEventController* make_shortcuts(bool escape_closes);
+// The standard shortcut of a predefined role, in GTK's accelerator syntax;
+// null for none.
+const char* accel_of(std::string_view role);
 
 }  // namespace brelvo::platform::shell::native

@@ -52,6 +52,7 @@ import {
   trackFeature,
   useI18n,
   watchPreferences,
+  windowButtonsInPage,
   type ClientApp,
   type Flow,
   type SidebarFilter,
@@ -258,6 +259,7 @@ export function MainWorkspace() {
   const workspaceClass = [
     "workspace",
     fullscreen ? "window-fullscreen" : "",
+    windowButtonsInPage() ? "" : "no-window-buttons",
     gridWidth < NARROW_TRAFFIC ? "traffic-narrow" : "",
   ].filter(Boolean);
 

@@ -32,6 +32,13 @@ export { openAuxWindow } from "../openAuxWindow";
 export { brandMarkSrc, pageIconSrc, PanelHiddenGlyph, PanelShownGlyph } from "../glyphs";
 export { watchPreferences } from "../../prefs";
 
+// Whether the system's window buttons sit over the page's top strip: only
+// in the macOS desktop shell. Elsewhere (a Linux window's own title bar, a
+// browser tab) the strip keeps no room for them.
+export function windowButtonsInPage(): boolean {
+  return inShell && /Macintosh/.test(navigator.userAgent);
+}
+
 // Whether the calling window is in full screen; false outside the shell or
 // when the shell cannot tell.
 export function windowIsFullscreen(): Promise<boolean> {

@@ -158,7 +158,7 @@ export function PreferencesWindow({
           <div className="preferences-window-bar" data-drag-region="">
             <WindowControls onClose={onClose} label={t("close")} />
           </div>
-          <div className="preferences-brand">
+          <div className="preferences-brand" data-drag-region="">
             <img src={brandMark} alt="" />
             <b>Brelvo</b>
           </div>
@@ -179,7 +179,7 @@ export function PreferencesWindow({
           <small>{t("savedOnMac")}</small>
         </aside>
         <div className="preferences-main">
-          <header className="preferences-head">
+          <header className="preferences-head" data-drag-region="">
             <small>{t("preferences").toLocaleUpperCase()}</small>
             <h2 id="proxy-settings-title">{title}</h2>
           </header>
