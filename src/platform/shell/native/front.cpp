@@ -290,6 +290,8 @@ void NativeFront::on_main_load_changed(WebKitWebView* view, WebKitLoadEvent even
 void NativeFront::load_pages(bool but_main) {
   for (auto& w : windows_) {
     if (but_main && w->layout.label == options_.menu_window) continue;
+    // Already loading: shown before its turn came.
+    if (but_main && webkit_web_view_get_uri(w->view) != nullptr) continue;
     load_page(*w);
   }
 }
@@ -360,6 +362,10 @@ void NativeFront::window_changed(const std::string& label) {
   if (record->visible) {
     bool shown = false;
     if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+      // A window shown before the other pages' turn to load (just after the
+      // main one's) loads its own page now rather than showing blank.
+      if (webkit_web_view_get_uri(w->view) == nullptr)
+        webkit_web_view_load_uri(w->view, page_address(port(), record->url).c_str());
       w->centre_when_mapped = w->layout.centred && !w->placed;
       w->placed = true;
       present(*w);

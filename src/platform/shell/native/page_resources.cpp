@@ -46,9 +46,4 @@ WebKitWebContext* page_web_context() {
   return context;
 }
 
-void draw_pages_in_software(WebKitSettings* settings) {
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
 }  // namespace brelvo::platform::shell::native

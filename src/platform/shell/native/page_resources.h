@@ -20,11 +20,4 @@ void limit_network_process_memory();
 // window needs (the pages never navigate).
 WebKitWebContext* page_web_context();
 
-// Draws the pages without GPU compositing: they are text, tables and a few
-// small transitions, which the processor draws at once, while the compositing
-// path costs the web process its own GL context and textures (about 200 MiB
-// more with a software GL, such as on a machine without a GPU) and delays
-// the first paint.
-void draw_pages_in_software(WebKitSettings* settings);
-
 }  // namespace brelvo::platform::shell::native
