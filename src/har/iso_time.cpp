@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/civil_date.h"
+#include "base/number_text.h"
 #include "platform/unicode.h"
 
 namespace brelvo::har {
@@ -17,19 +18,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // the text or not of that form.
 std::optional<std::int64_t> signed_field(std::string_view text, std::size_t from, std::size_t to) {
   if (to > text.size() || from >= to) return std::nullopt;
-  std::string_view field = text.substr(from, to - from);
-  bool negative = false;
-  if (field.front() == '+' || field.front() == '-') {
-    negative = field.front() == '-';
-    field.remove_prefix(1);
-  }
-  if (field.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : field) {
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');  // at most four digits here
-  }
-  return negative ? -value : value;
+  return base::parse_decimal_i64(text.substr(from, to - from));
 }
 
 }  // namespace
