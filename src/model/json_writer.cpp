@@ -185,7 +185,7 @@ void append_number(std::string& out, double value) {
 
 bool Writer::filled() const {
   const std::size_t at = depth_ - 1;
-  return at < 64 ? (filled_ >> at & 1) != 0 : deeper_[at - 64];
+  return at < 64 ? ((filled_ >> at) & 1) != 0 : deeper_[at - 64];
 }
 
 void Writer::set_filled() {
