@@ -48,11 +48,11 @@ TEST(JsonWriter, CompactAndIndentedLayouts) {
 // Containers deeper than 64 levels keep their separators as the shallower
 // ones do, and each level closes on its own line.
 TEST(JsonWriter, NestingBeyondSixtyFourLevels) {
-  constexpr int kDepth = 100;
+  constexpr std::size_t kDepth = 100;
   std::string json;
-  for (int i = 0; i < kDepth; ++i) json += "[1,";
+  for (std::size_t i = 0; i < kDepth; ++i) json += "[1,";
   json += "{}";
-  for (int i = 0; i < kDepth; ++i) json += ",2]";
+  for (std::size_t i = 0; i < kDepth; ++i) json += ",2]";
   auto parsed = parse(json);
   ASSERT_TRUE(parsed.ok()) << parsed.error();
 
@@ -65,11 +65,11 @@ TEST(JsonWriter, NestingBeyondSixtyFourLevels) {
   Writer indented_writer(indented, 1);
   indented_writer.value(*parsed);
   std::string want;
-  for (int i = 0; i < kDepth; ++i) {
+  for (std::size_t i = 0; i < kDepth; ++i) {
     want += "[\n" + std::string(i + 1, ' ') + "1,\n" + std::string(i + 1, ' ');
   }
   want += "{}";
-  for (int i = kDepth - 1; i >= 0; --i) {
+  for (std::size_t i = kDepth; i-- > 0;) {
     want += ",\n" + std::string(i + 1, ' ') + "2\n" + std::string(i, ' ') + "]";
   }
   EXPECT_EQ(indented, want);
