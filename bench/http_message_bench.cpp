@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "http/message.h"
+#include "http/lenient_message.h"
 #include "http/message_parser.h"
 #include "http/request_meta.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/message.h"
+#include "http/lenient_message.h"
 #include "http/message_parser.h"
 #include "message_stream.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http/message.h"
+#include "http/lenient_message.h"
 #include "http/message_parser.h"
 #include "message_stream.h"
 

@@ -1,57 +1,48 @@
 #include "base/number_text.h"
 
-#include <limits>
+#include <charconv>
+#include <system_error>
 
 namespace brelvo::base {
 namespace {
 
-// The digits of `text` (no sign) in `base`, at most `max`.
-std::optional<std::uint64_t> parse_digits(std::string_view text, unsigned base, std::uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    const int d = hex_digit_value(static_cast<unsigned char>(c));
-    if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
-    if (value > (max - static_cast<std::uint64_t>(d)) / base) return std::nullopt;
-    value = value * base + static_cast<std::uint64_t>(d);
-  }
+// The whole of `text` as a number in `base` (std::from_chars: digits only,
+// and a "-" first for a signed type), or none when it is not all such
+// digits or its value does not fit in T.
+template <class T>
+std::optional<T> whole_number(std::string_view text, int base) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (error != std::errc() || stop != end) return std::nullopt;
   return value;
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, unsigned base,
-                                            std::uint64_t max) {
+// `text` without one leading "+".
+std::string_view without_plus(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  return parse_digits(text, base, max);
+  return text;
 }
 
 }  // namespace
 
 std::optional<std::uint16_t> parse_decimal_u16(std::string_view text) {
-  auto value = parse_unsigned(text, 10, std::numeric_limits<std::uint16_t>::max());
-  if (!value) return std::nullopt;
-  return static_cast<std::uint16_t>(*value);
+  return whole_number<std::uint16_t>(without_plus(text), 10);
 }
 
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
-  return parse_unsigned(text, 10, std::numeric_limits<std::uint64_t>::max());
+  return whole_number<std::uint64_t>(without_plus(text), 10);
 }
 
 std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (text.empty() || text.front() != '-') {
-    auto value = parse_unsigned(text, 10, kMax);
-    if (!value) return std::nullopt;
-    return static_cast<std::int64_t>(*value);
-  }
-  // The magnitude of the most negative value is one more than the largest.
-  auto magnitude = parse_digits(text.substr(1), 10, kMax + 1);
-  if (!magnitude) return std::nullopt;
-  if (*magnitude == kMax + 1) return std::numeric_limits<std::int64_t>::min();
-  return -static_cast<std::int64_t>(*magnitude);
+  const std::string_view rest = without_plus(text);
+  // A "+" takes no "-" after it.
+  if (rest.size() != text.size() && !rest.empty() && rest.front() == '-') return std::nullopt;
+  return whole_number<std::int64_t>(rest, 10);
 }
 
 std::optional<std::uint64_t> parse_hex_u64(std::string_view text) {
-  return parse_unsigned(text, 16, std::numeric_limits<std::uint64_t>::max());
+  return whole_number<std::uint64_t>(without_plus(text), 16);
 }
 
 }  // namespace brelvo::base

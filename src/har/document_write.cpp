@@ -1,12 +1,15 @@
 // Writing the HAR records, and the name/value list builders.
 #include "har/document.h"
-#include "har/pretty_json.h"
+#include "model/json_writer.h"
 #include "platform/url/url.h"
 
 namespace brelvo::har {
 namespace {
 
-using pretty::Writer;
+using model::json::Writer;
+
+// Two spaces per level.
+constexpr int kIndent = 2;
 
 void optional_string(Writer& w, std::string_view key, const std::optional<std::string>& text) {
   w.key(key);
@@ -184,12 +187,12 @@ void entry(Writer& w, const HarEntry& e) {
 }  // namespace
 
 void write_entry(std::string& out, const HarEntry& e) {
-  Writer w(out);
+  Writer w(out, kIndent);
   entry(w, e);
 }
 
 void write_har(std::string& out, const Har& har) {
-  Writer w(out);
+  Writer w(out, kIndent);
   w.begin_object();
   w.key("log");
   w.begin_object();

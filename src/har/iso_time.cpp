@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/civil_date.h"
+#include "base/number_text.h"
 #include "platform/unicode.h"
 
 namespace brelvo::har {
@@ -16,32 +18,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // the text or not of that form.
 std::optional<std::int64_t> signed_field(std::string_view text, std::size_t from, std::size_t to) {
   if (to > text.size() || from >= to) return std::nullopt;
-  std::string_view field = text.substr(from, to - from);
-  bool negative = false;
-  if (field.front() == '+' || field.front() == '-') {
-    negative = field.front() == '-';
-    field.remove_prefix(1);
-  }
-  if (field.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : field) {
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');  // at most four digits here
-  }
-  return negative ? -value : value;
+  return base::parse_decimal_i64(text.substr(from, to - from));
 }
 
 }  // namespace
-
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
-  const std::int64_t y = month < 3 ? year - 1 : year;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t mp = month < 3 ? month + 9 : month - 3;
-  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 std::string iso_from_ms(std::int64_t ms) {
   // Floor division without overflow, also for the smallest value.
@@ -51,25 +31,17 @@ std::string iso_from_ms(std::int64_t ms) {
     ms_of_day += kMsPerDay;
     days -= 1;
   }
-  // Days to civil date: eras of 400 years, years starting in March.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const base::CivilDate date = base::civil_from_days(days);
 
   const std::int64_t seconds = ms_of_day / 1000;
   char buffer[64];
   // The year is zero-padded to four characters, a sign included.
-  const int n = std::snprintf(
-      buffer, sizeof buffer, "%0*lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", 4,
-      static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
-      static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-      static_cast<long long>(seconds % 60), static_cast<long long>(ms_of_day % 1000));
+  const int n =
+      std::snprintf(buffer, sizeof buffer, "%0*lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", 4,
+                    static_cast<long long>(date.year), static_cast<long long>(date.month),
+                    static_cast<long long>(date.day), static_cast<long long>(seconds / 3600),
+                    static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60),
+                    static_cast<long long>(ms_of_day % 1000));
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -114,8 +86,10 @@ std::optional<std::int64_t> ms_from_iso(std::string_view raw) {
     }
   }
 
-  return days_from_civil(*year, *month, *day) * kMsPerDay +
-         (*hour * 3600 + *minute * 60 + *second) * 1000 + fraction - offset_seconds * 1000;
+  const auto days = base::days_from_civil(*year, *month, *day);
+  if (!days) return std::nullopt;  // not for a year of four characters
+  return *days * kMsPerDay + (*hour * 3600 + *minute * 60 + *second) * 1000 + fraction -
+         offset_seconds * 1000;
 }
 
 }  // namespace brelvo::har

@@ -1,17 +1,12 @@
 #pragma once
-// The date-time texts of HAR entries ("2024-01-02T03:04:05.123Z") and the
-// proleptic Gregorian day arithmetic behind them. Pure functions.
+// The date-time texts of HAR entries ("2024-01-02T03:04:05.123Z"), in the
+// proleptic Gregorian calendar (base/civil_date.h). Pure functions.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace brelvo::har {
-
-// Days from 1970-01-01 to the date (negative before it); 2000-03-01 is
-// 11017. Month and day are not range-checked: month 13 or day 40 simply
-// continue the count. Exact for |year| below 2^40.
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
 
 // Milliseconds since the Unix epoch as UTC text,
 // "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z"; times before 1970 keep a

@@ -16,42 +16,6 @@
 namespace brelvo::har::ws_export {
 namespace {
 
-// Writes `"key": ` at the given indentation, after a separator when needed.
-class PrettyObject {
- public:
-  PrettyObject(std::string& out, int level) : out_(out), level_(level) { out_ += "{"; }
-  std::string& key(std::string_view name) {
-    out_ += first_ ? "\n" : ",\n";
-    first_ = false;
-    out_.append(2 * (level_ + 1), ' ');
-    model::json::append_string(out_, name);
-    out_ += ": ";
-    return out_;
-  }
-  void string(std::string_view name, std::string_view value) {
-    model::json::append_string(key(name), value);
-  }
-  void int64(std::string_view name, std::int64_t value) {
-    model::json::append_int(key(name), value);
-  }
-  void uint(std::string_view name, std::uint64_t value) {
-    model::json::append_uint(key(name), value);
-  }
-  void boolean(std::string_view name, bool value) { model::json::append_bool(key(name), value); }
-  void close() {
-    if (!first_) {
-      out_ += "\n";
-      out_.append(2 * level_, ' ');
-    }
-    out_ += "}";
-  }
-
- private:
-  std::string& out_;
-  int level_;
-  bool first_ = true;
-};
-
 // Writes all of `bytes` to the open temporary file and syncs it.
 Result<> write_synced(int fd, std::string_view bytes, const std::string& temp) {
   while (!bytes.empty()) {
@@ -71,37 +35,44 @@ Result<> write_synced(int fd, std::string_view bytes, const std::string& temp) {
 
 std::string WsExport::pretty() const {
   std::string out;
-  PrettyObject root(out, 0);
-  {
-    PrettyObject f(root.key("flow"), 1);
-    f.string("method", flow.method);
-    f.string("host", flow.host);
-    f.string("path", flow.path);
-    f.int64("startedAt", flow.started_at);
-    f.close();
+  model::json::Writer w(out, 2);
+  w.begin_object();
+  w.key("flow");
+  w.begin_object();
+  w.key("method");
+  w.string(flow.method);
+  w.key("host");
+  w.string(flow.host);
+  w.key("path");
+  w.string(flow.path);
+  w.key("startedAt");
+  w.integer(flow.started_at);
+  w.end_object();
+  w.key("messages");
+  w.begin_array();
+  for (const WsMessageExport& m : messages) {
+    w.element();
+    w.begin_object();
+    w.key("direction");
+    w.string(m.direction);
+    w.key("kind");
+    w.string(m.kind);
+    w.key("startedAt");
+    w.integer(m.started_at);
+    w.key("size");
+    w.uint(m.size);
+    w.key("payloadEncoding");
+    w.string(m.payload_encoding);
+    w.key("compressed");
+    w.boolean(m.compressed);
+    w.key("payload");
+    w.string(m.payload);
+    w.key("truncated");
+    w.boolean(m.truncated);
+    w.end_object();
   }
-  std::string& list = root.key("messages");
-  if (messages.empty()) {
-    list += "[]";
-  } else {
-    list += "[";
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      list += i ? ",\n    " : "\n    ";
-      const WsMessageExport& m = messages[i];
-      PrettyObject o(list, 2);
-      o.string("direction", m.direction);
-      o.string("kind", m.kind);
-      o.int64("startedAt", m.started_at);
-      o.uint("size", m.size);
-      o.string("payloadEncoding", m.payload_encoding);
-      o.boolean("compressed", m.compressed);
-      o.string("payload", m.payload);
-      o.boolean("truncated", m.truncated);
-      o.close();
-    }
-    list += "\n  ]";
-  }
-  root.close();
+  w.end_array();
+  w.end_object();
   return out;
 }
 

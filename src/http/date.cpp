@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/civil_date.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "platform/unicode.h"
@@ -94,15 +95,9 @@ std::optional<std::int64_t> unix_seconds(std::int64_t year, std::int64_t month, 
       day > 31 || month < 1 || month > 12)
     return std::nullopt;
   if (second == 60) second = 59;
-  // Days from civil, in 400-year eras; 128-bit so no year can overflow it.
-  const __int128 y = static_cast<__int128>(year) - (month <= 2 ? 1 : 0);
-  const __int128 era = floor_div(y, 400);
-  const __int128 yoe = y - era * 400;
-  const __int128 m = month <= 2 ? month + 9 : month - 3;
-  const __int128 doy = (153 * m + 2) / 5 + day - 1;
-  const __int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const __int128 days = era * 146097 + doe - 719468;
-  const __int128 total = days * 86400 + hour * 3600 + minute * 60 + second;
+  const auto days = base::days_from_civil(year, month, day);
+  if (!days) return std::nullopt;
+  const __int128 total = static_cast<__int128>(*days) * 86400 + hour * 3600 + minute * 60 + second;
   if (total < kMin || total > kMax) return std::nullopt;
   return static_cast<std::int64_t>(total);
 }
@@ -160,22 +155,14 @@ std::string format_http_date(std::int64_t seconds) {
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const __int128 days = floor_div(seconds, 86400);
   const std::int64_t in_day = static_cast<std::int64_t>(seconds - days * 86400);
-  // Civil from days (the inverse of unix_seconds).
-  const __int128 z = days + 719468;
-  const __int128 era = floor_div(z, 146097);
-  const __int128 doe = z - era * 146097;
-  const __int128 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const __int128 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const __int128 mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const long long year = static_cast<long long>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  const base::CivilDate date = base::civil_from_days(static_cast<std::int64_t>(days));
   // 1970-01-01 was a Thursday.
   const int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%s, %02d %s %lld %02d:%02d:%02d GMT", kWeekdays[weekday],
-                day, kMonths[month - 1], year, static_cast<int>(in_day / 3600),
-                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
+                date.day, kMonths[date.month - 1], static_cast<long long>(date.year),
+                static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60),
+                static_cast<int>(in_day % 60));
   return buffer;
 }
 

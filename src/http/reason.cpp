@@ -3,7 +3,6 @@
 #include <array>
 
 #include "base/utf8.h"
-#include "http/message.h"
 #include "platform/unicode.h"
 
 namespace brelvo::http {

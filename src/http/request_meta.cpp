@@ -7,7 +7,8 @@
 
 #include "base/number_text.h"
 #include "base/utf8.h"
-#include "http/message.h"
+#include "http/flow_fields.h"
+#include "http/lenient_message.h"
 #include "http/target.h"
 #include "platform/unicode.h"
 #include "platform/url/url.h"

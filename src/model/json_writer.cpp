@@ -1,9 +1,12 @@
 #include "model/json_writer.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <system_error>
 
 #include "base/utf8.h"
+#include "model/json_reader.h"
 #include "model/json_scan.h"
 
 namespace brelvo::model::json {
@@ -122,12 +125,148 @@ void append_pair_list(std::string& out,
   out.push_back(']');
 }
 
-std::string& ObjectWriter::key(std::string_view name) {
-  if (!first_) out_.push_back(',');
-  first_ = false;
-  append_string(out_, name);
-  out_.push_back(':');
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  // The shortest round-trip digits d1..dn and the decimal exponent, as
+  // "d1.d2...dne±x", then laid out: value = digits * 10^k.
+  char buffer[40];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (ec != std::errc()) {  // cannot happen for a finite double
+    out += "null";
+    return;
+  }
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::string_view exp_text = text.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  const int length = static_cast<int>(digits.size());
+  const int k = exponent - (length - 1);  // value = digits * 10^k
+  const int kk = length + k;              // position of the decimal point
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+}
+
+bool Writer::filled() const {
+  const std::size_t at = depth_ - 1;
+  return at < 64 ? ((filled_ >> at) & 1) != 0 : deeper_[at - 64];
+}
+
+void Writer::set_filled() {
+  const std::size_t at = depth_ - 1;
+  if (at < 64) {
+    filled_ |= std::uint64_t{1} << at;
+  } else {
+    deeper_[at - 64] = true;
+  }
+}
+
+void Writer::newline() {
+  if (indent_ == 0) return;
+  out_.push_back('\n');
+  out_.append(static_cast<std::size_t>(indent_) * (static_cast<std::size_t>(level_) + depth_), ' ');
+}
+
+void Writer::open(char bracket) {
+  out_.push_back(bracket);
+  if (depth_ < 64) {
+    filled_ &= ~(std::uint64_t{1} << depth_);
+  } else {
+    deeper_.push_back(false);
+  }
+  ++depth_;
+}
+
+void Writer::close(char bracket) {
+  const bool had_members = filled();
+  --depth_;
+  if (depth_ >= 64) deeper_.pop_back();
+  if (had_members) newline();
+  out_.push_back(bracket);
+}
+
+std::string& Writer::element() {
+  if (filled()) out_.push_back(',');
+  set_filled();
+  newline();
   return out_;
+}
+
+std::string& Writer::key(std::string_view name) {
+  element();
+  append_string(out_, name);
+  out_ += indent_ == 0 ? ":" : ": ";
+  return out_;
+}
+
+void Writer::value(const Value& value) {
+  switch (value.type) {
+    case Type::Null:
+      null();
+      return;
+    case Type::Boolean:
+      boolean(value.boolean);
+      return;
+    case Type::Integer:
+    case Type::Float:
+      out_ += value.text;
+      return;
+    case Type::String:
+      string(value.text);
+      return;
+    case Type::Array:
+      begin_array();
+      for (const auto& item : value.items) {
+        element();
+        this->value(item);
+      }
+      end_array();
+      return;
+    case Type::Object:
+      begin_object();
+      for (const auto& member : value.members) {
+        key(member.key);
+        this->value(member.value);
+      }
+      end_object();
+      return;
+  }
 }
 
 }  // namespace brelvo::model::json

@@ -1,6 +1,10 @@
 #pragma once
-// Compact JSON writing: no white space between tokens, ":" after keys, ","
-// between members and elements. Strings escape exactly 34 characters: '"'
+// JSON writing, compact or indented. Compact: no white space between tokens,
+// ":" after keys, "," between members and elements. Indented (the HAR
+// files): each member or element on its own line, indented by a number of
+// spaces per level, "key": value, empty containers as {} and [].
+//
+// Strings escape exactly 34 characters: '"'
 // and '\' as a backslash and the character; U+0008, U+0009, U+000A, U+000C
 // and U+000D as \b \t \n \f \r; every other character below U+0020 as \u00XX
 // (lower-case hex). Everything else, DEL and non-ASCII included, is written
@@ -17,6 +21,8 @@
 #include <vector>
 
 namespace brelvo::model::json {
+
+struct Value;  // model/json_reader.h
 
 // Appends `text` as a quoted JSON string.
 void append_string(std::string& out, std::string_view text);
@@ -39,16 +45,78 @@ void append_record_list(std::string& out, const std::vector<T>& records) {
   out.push_back(']');
 }
 
-// Writes one object member after another, adding the commas. The writer
-// appends "{" when made and "}" on close(); between them each call writes
-// one member. `key()` writes only `"key":` for a value the caller appends.
+// Appends a number in its shortest form that reads back to the same double;
+// an integral value keeps one decimal place (153.0, -1.0), large and small
+// magnitudes use an exponent (1e16, 1.5e-7). NaN and infinities are written
+// as null.
+void append_number(std::string& out, double value);
+
+// Writes nested objects and arrays into `out`. The caller opens and closes
+// containers in matching pairs and, inside an object, names each member with
+// key() before writing its value; inside an array, calls element() before
+// each value.
+class Writer {
+ public:
+  // `indent` spaces per level, 0 for compact text; `level` is the
+  // indentation level of the first value written.
+  explicit Writer(std::string& out, int indent = 0, int level = 0)
+      : out_(out), indent_(indent), level_(level) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  // Starts a member: the separator, the line break and indentation when
+  // indented, the name as a JSON string and ":" (": " when indented).
+  // Returns `out` for a value the caller appends.
+  std::string& key(std::string_view name);
+  // Starts an array element: the separator, the line break and indentation
+  // when indented. Returns `out` for a value the caller appends.
+  std::string& element();
+
+  void string(std::string_view text) { append_string(out_, text); }
+  void integer(std::int64_t value) { append_int(out_, value); }
+  void uint(std::uint64_t value) { append_uint(out_, value); }
+  void number(double value) { append_number(out_, value); }
+  void boolean(bool value) { append_bool(out_, value); }
+  void null() { out_ += "null"; }
+  // Any parsed JSON value, its numbers as their literal text.
+  void value(const Value& value);
+
+ private:
+  void open(char bracket);
+  void close(char bracket);
+  void newline();
+  // Whether the innermost open container has a member yet.
+  bool filled() const;
+  void set_filled();
+
+  std::string& out_;
+  int indent_;
+  int level_;
+  // Per open container whether it has a member yet: bit n of filled_ for
+  // level n below 64, deeper_ beyond (so that records need no allocation).
+  std::size_t depth_ = 0;
+  std::uint64_t filled_ = 0;
+  std::vector<bool> deeper_;
+};
+
+// One object, member by member, through a Writer: "{" when made, "}" on
+// close(); between them each call writes one member. `key()` writes only
+// the member's start for a value the caller appends.
 class ObjectWriter {
  public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+  explicit ObjectWriter(std::string& out, int indent = 0, int level = 0)
+      : writer_(out, indent, level) {
+    writer_.begin_object();
+  }
   ObjectWriter(const ObjectWriter&) = delete;
   ObjectWriter& operator=(const ObjectWriter&) = delete;
 
-  std::string& key(std::string_view name);
+  std::string& key(std::string_view name) { return writer_.key(name); }
   void string(std::string_view name, std::string_view value) { append_string(key(name), value); }
   void uint(std::string_view name, std::uint64_t value) { append_uint(key(name), value); }
   void int64(std::string_view name, std::int64_t value) { append_int(key(name), value); }
@@ -56,11 +124,10 @@ class ObjectWriter {
   void null(std::string_view name) { key(name) += "null"; }
   // Appends `json` unchanged as the member's value; it must be valid JSON.
   void raw(std::string_view name, std::string_view json) { key(name) += json; }
-  void close() { out_.push_back('}'); }
+  void close() { writer_.end_object(); }
 
  private:
-  std::string& out_;
-  bool first_ = true;
+  Writer writer_;
 };
 
 }  // namespace brelvo::model::json

@@ -30,7 +30,7 @@ struct Confinement {
 };
 
 // Opens `path` (canonical) for reading, beneath `confine`.
-MapLocalResult<fs::Fd> open_confined(const Confinement& confine, const std::string& path) {
+Result<fs::Fd, MapLocalError> open_confined(const Confinement& confine, const std::string& path) {
   if (!fs::within(confine.base, path))
     return failure("Map Local rejected a path escaping the target directory: " + path);
   auto fd =
@@ -40,27 +40,30 @@ MapLocalResult<fs::Fd> open_confined(const Confinement& confine, const std::stri
 }
 
 // Opens the file target itself (not confined); a regular file only.
-MapLocalResult<fs::Fd> open_plain(std::string_view path) {
+Result<fs::Fd, MapLocalError> open_plain(std::string_view path) {
   auto fd = fs::open_regular_file(path);
   if (!fd) return failure("Map Local failed to read " + str(path) + ": " + fd.error());
   return std::move(fd).value();
 }
 
 // The opened file with its type, name and size; a regular file only.
-MapLocalResult<MapLocalOpened> opened(std::string_view type_of, std::string path, fs::Fd fd) {
+Result<MapLocalOpened, MapLocalError> opened(std::string_view type_of, std::string path,
+                                             fs::Fd fd) {
   auto size = fs::regular_size(fd.get());
   if (!size) return failure("Map Local failed to read " + path + ": " + size.error());
   return MapLocalOpened{str(mime_for(type_of)), std::move(path), std::move(fd), size.value()};
 }
 
-MapLocalResult<MapLocalOpened> open_target(std::string_view target, std::string_view request_path,
-                                           const Confinement* confine) {
+Result<MapLocalOpened, MapLocalError> open_target(std::string_view target,
+                                                  std::string_view request_path,
+                                                  const Confinement* confine) {
   if (target.empty() || target.front() != '/')
     return failure("Map Local target must be an absolute path");
 
   if (!fs::is_directory(target)) {
     // A file target answers every request, whatever the path.
-    MapLocalResult<fs::Fd> fd = confine ? open_confined(*confine, str(target)) : open_plain(target);
+    Result<fs::Fd, MapLocalError> fd =
+        confine ? open_confined(*confine, str(target)) : open_plain(target);
     if (!fd) return fd.error();
     return opened(target, str(target), std::move(fd).value());
   }
@@ -169,9 +172,9 @@ std::string static_text(std::string_view target) {
   return scan_references(target, [](std::uint64_t, const std::string&) { return std::string(); });
 }
 
-MapLocalResult<MapLocalOpened> open_captured(const re2::RE2& re, std::string_view key,
-                                             std::string_view target,
-                                             std::string_view request_path) {
+Result<MapLocalOpened, MapLocalError> open_captured(const re2::RE2& re, std::string_view key,
+                                                    std::string_view target,
+                                                    std::string_view request_path) {
   const int count = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> pieces(static_cast<std::size_t>(count));
   if (!re.Match(re2::StringPiece(key.data(), key.size()), 0, key.size(), re2::RE2::UNANCHORED,
@@ -234,7 +237,7 @@ MapLocalResult<MapLocalOpened> open_captured(const re2::RE2& re, std::string_vie
 }
 
 // The whole file that `open` gave.
-MapLocalResult<MapLocalFile> read_whole(MapLocalResult<MapLocalOpened> open) {
+Result<MapLocalFile, MapLocalError> read_whole(Result<MapLocalOpened, MapLocalError> open) {
   if (!open) return open.error();
   MapLocalOpened file = std::move(open).value();
   auto bytes = fs::read_regular(file.file.get());
@@ -244,15 +247,15 @@ MapLocalResult<MapLocalFile> read_whole(MapLocalResult<MapLocalOpened> open) {
 
 }  // namespace
 
-MapLocalResult<MapLocalOpened> open_map_local(std::string_view target,
-                                              std::string_view request_path) {
+Result<MapLocalOpened, MapLocalError> open_map_local(std::string_view target,
+                                                     std::string_view request_path) {
   return open_target(target, request_path, nullptr);
 }
 
-MapLocalResult<MapLocalOpened> open_map_local_expanded(std::string_view pattern,
-                                                       std::string_view key,
-                                                       std::string_view target,
-                                                       std::string_view request_path) {
+Result<MapLocalOpened, MapLocalError> open_map_local_expanded(std::string_view pattern,
+                                                              std::string_view key,
+                                                              std::string_view target,
+                                                              std::string_view request_path) {
   if (!is_regex_pattern(pattern) || target.find('$') == std::string_view::npos)
     return open_map_local(target, request_path);
   const auto re = compiled_pattern(pattern);
@@ -260,14 +263,15 @@ MapLocalResult<MapLocalOpened> open_map_local_expanded(std::string_view pattern,
   return open_captured(*re, key, target, request_path);
 }
 
-MapLocalResult<MapLocalFile> read_map_local(std::string_view target,
-                                            std::string_view request_path) {
+Result<MapLocalFile, MapLocalError> read_map_local(std::string_view target,
+                                                   std::string_view request_path) {
   return read_whole(open_map_local(target, request_path));
 }
 
-MapLocalResult<MapLocalFile> read_map_local_expanded(std::string_view pattern, std::string_view key,
-                                                     std::string_view target,
-                                                     std::string_view request_path) {
+Result<MapLocalFile, MapLocalError> read_map_local_expanded(std::string_view pattern,
+                                                            std::string_view key,
+                                                            std::string_view target,
+                                                            std::string_view request_path) {
   return read_whole(open_map_local_expanded(pattern, key, target, request_path));
 }
 
@@ -279,7 +283,7 @@ std::string expand_capture_path(std::string_view target,
   });
 }
 
-MapLocalResult<std::string> percent_decode(std::string_view input) {
+Result<std::string, MapLocalError> percent_decode(std::string_view input) {
   auto hex = [](char c) { return base::hex_digit_value(static_cast<unsigned char>(c)); };
   std::string out;
   out.reserve(input.size());
@@ -299,8 +303,8 @@ MapLocalResult<std::string> percent_decode(std::string_view input) {
   return out;
 }
 
-MapLocalResult<std::optional<std::string>> existing_file_within(std::string_view base,
-                                                                std::string_view candidate) {
+Result<std::optional<std::string>, MapLocalError> existing_file_within(std::string_view base,
+                                                                       std::string_view candidate) {
   if (!fs::is_regular_file(candidate)) return std::optional<std::string>();
   auto canonical = fs::canonicalize(candidate);
   if (!canonical)
@@ -308,12 +312,6 @@ MapLocalResult<std::optional<std::string>> existing_file_within(std::string_view
   if (!fs::within(base, canonical.value()))
     return failure("Map Local rejected a path escaping the target directory: " + str(candidate));
   return std::optional<std::string>(canonical.value());
-}
-
-MapLocalResult<std::string> fs_err(std::string_view path) {
-  auto bytes = fs::read_regular_file(path);
-  if (!bytes) return failure("Map Local failed to read " + str(path) + ": " + bytes.error());
-  return std::move(bytes).value();
 }
 
 std::string_view mime_for(std::string_view path) {

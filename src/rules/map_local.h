@@ -20,9 +20,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 
+#include "base/result.h"
 #include "rules/map_local_fs.h"
 
 namespace brelvo::rules {
@@ -35,22 +34,6 @@ struct MapLocalError {
   Kind kind = Kind::Failure;
   std::string message;
   bool operator==(const MapLocalError&) const = default;
-};
-
-// A value or a MapLocalError.
-template <class T>
-class [[nodiscard]] MapLocalResult {
- public:
-  MapLocalResult(T value) : v_(std::move(value)) {}
-  MapLocalResult(MapLocalError error) : v_(std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  const T& value() const& { return std::get<0>(v_); }  // only when ok()
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const MapLocalError& error() const { return std::get<1>(v_); }  // only when !ok()
-
- private:
-  std::variant<T, MapLocalError> v_;
 };
 
 // What a successful read answers with.
@@ -70,14 +53,14 @@ struct MapLocalOpened {
 
 // Opens the file for a request, as read_map_local_expanded names it and with
 // the same confinement and failures, without reading it.
-MapLocalResult<MapLocalOpened> open_map_local_expanded(std::string_view pattern,
-                                                       std::string_view key,
-                                                       std::string_view target,
-                                                       std::string_view request_path);
+Result<MapLocalOpened, MapLocalError> open_map_local_expanded(std::string_view pattern,
+                                                              std::string_view key,
+                                                              std::string_view target,
+                                                              std::string_view request_path);
 
 // Opens the file read_map_local names, without reading it.
-MapLocalResult<MapLocalOpened> open_map_local(std::string_view target,
-                                              std::string_view request_path);
+Result<MapLocalOpened, MapLocalError> open_map_local(std::string_view target,
+                                                     std::string_view request_path);
 
 // Reads the file for a request. `pattern` is the hit rule's pattern (empty
 // when the rule is gone), `key` the text it was matched against (host
@@ -85,13 +68,15 @@ MapLocalResult<MapLocalOpened> open_map_local(std::string_view target,
 // request's path with its query. Capture references are expanded only when
 // the pattern is a regular expression, the target holds "$" and the pattern
 // matches the key; otherwise this is read_map_local(target, request_path).
-MapLocalResult<MapLocalFile> read_map_local_expanded(std::string_view pattern, std::string_view key,
-                                                     std::string_view target,
-                                                     std::string_view request_path);
+Result<MapLocalFile, MapLocalError> read_map_local_expanded(std::string_view pattern,
+                                                            std::string_view key,
+                                                            std::string_view target,
+                                                            std::string_view request_path);
 
 // Reads the file target itself, or the file `request_path` names under a
 // directory target (query and fragment ignored, percent escapes decoded).
-MapLocalResult<MapLocalFile> read_map_local(std::string_view target, std::string_view request_path);
+Result<MapLocalFile, MapLocalError> read_map_local(std::string_view target,
+                                                   std::string_view request_path);
 
 // `target` with its capture references replaced. `groups[n]` is the text of
 // group n (0 = whole match), or nothing when the group took no part in the
@@ -101,16 +86,13 @@ std::string expand_capture_path(std::string_view target,
 
 // Decodes "%XX" escapes; fails on a malformed escape, a NUL byte or a result
 // that is not UTF-8. "+" stays "+".
-MapLocalResult<std::string> percent_decode(std::string_view text);
+Result<std::string, MapLocalError> percent_decode(std::string_view text);
 
 // The canonical path of `candidate` when it is an existing regular file
 // (following links) inside `base` (already canonical), nothing when it is not
 // an existing regular file, or a failure when it resolves outside `base`.
-MapLocalResult<std::optional<std::string>> existing_file_within(std::string_view base,
-                                                                std::string_view candidate);
-
-// The whole content of the regular file at `path`.
-MapLocalResult<std::string> fs_err(std::string_view path);
+Result<std::optional<std::string>, MapLocalError> existing_file_within(std::string_view base,
+                                                                       std::string_view candidate);
 
 // The content type for a path, by its extension (case-insensitive).
 std::string_view mime_for(std::string_view path);

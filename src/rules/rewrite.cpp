@@ -4,7 +4,6 @@
 
 #include "http/answer.h"
 #include "http/field_text.h"
-#include "http/message.h"
 #include "http/reason.h"
 #include "platform/unicode.h"
 

@@ -328,8 +328,6 @@ class Store {
   struct Internals;  // store/store_internals.h
 
   explicit Store(sqlite3* db);
-  Result<std::uint64_t> export_locked(const filter::ParsedQuery& query,
-                                      const FlowCallback& callback);
 
   NoCachingState no_caching_;
   std::mutex connection_mutex_;

@@ -62,6 +62,20 @@ TEST(UpdateArchive, UnpacksFilesDirectoriesAndInsideLinks) {
   EXPECT_FALSE(fs::exists(out / "ignored"));
 }
 
+TEST(UpdateArchive, IgnoresAPaxRecordWhoseLengthDoesNotFit) {
+  TempDir tmp;
+  const fs::path archive = tmp.path() / "p.tar.gz";
+  // 2^64 + 30: a length that wrapped around would read the record's 30 bytes.
+  testing::write_tar_gz(archive,
+                        {{.name = "x", .type = 'x', .data = "18446744073709551646 path=abc\n"},
+                         {.name = "plain", .data = "kept"}});
+  const fs::path out = tmp.path() / "out";
+  fs::create_directory(out);
+  ASSERT_TRUE(extract_tar_gz(archive, out));
+  EXPECT_EQ(read(out / "plain"), "kept");
+  EXPECT_FALSE(fs::exists(out / "abc"));
+}
+
 // Whether `p` is `base` or lies under it (by their texts).
 bool within(const fs::path& p, const fs::path& base) {
   const fs::path rel = p.lexically_relative(base);

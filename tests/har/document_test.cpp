@@ -1,13 +1,9 @@
 // The HAR records: reading rules (defaults, nulls, wrong types, array form,
-// unknown and repeated keys), the exact pretty text, number forms and the
-// name/value list builders.
+// unknown and repeated keys), the exact pretty text and the name/value list
+// builders.
 #include "har/document.h"
 
 #include <gtest/gtest.h>
-
-#include <cmath>
-
-#include "har/pretty_json.h"
 
 namespace brelvo::har {
 namespace {
@@ -289,37 +285,6 @@ TEST(HarWrite, DocumentReadsBackAndEndsAtItsBrace) {
   EXPECT_EQ(e.brelvo, entry.brelvo);
   EXPECT_EQ(back->log.creator, har.log.creator);
   EXPECT_EQ(back->log.comment, har.log.comment);
-}
-
-TEST(HarWrite, NumbersInShortestFormWithOneDecimalWhenIntegral) {
-  const std::pair<double, const char*> cases[] = {
-      {153, "153.0"},
-      {-1, "-1.0"},
-      {0, "0.0"},
-      {-0.0, "-0.0"},
-      {0.5, "0.5"},
-      {10.25, "10.25"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {123456.789, "123456.789"},
-      {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},
-      {18446744073709551615.0, "1.8446744073709552e19"},
-      {0.0001, "0.0001"},
-      {0.00001, "0.00001"},
-      {1.5e-7, "1.5e-7"},
-      {std::nan(""), "null"},
-  };
-  for (const auto& [value, text] : cases) {
-    SCOPED_TRACE(text);
-    std::string out;
-    pretty::append_number(out, value);
-    EXPECT_EQ(out, text);
-    if (std::isfinite(value)) {
-      auto parsed = model::json::parse(out);
-      ASSERT_TRUE(parsed.ok());
-      EXPECT_EQ(std::stod(parsed->text), value);
-    }
-  }
 }
 
 TEST(HarLists, NamedAndPairsKeepEverythingInOrder) {

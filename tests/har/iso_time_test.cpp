@@ -52,15 +52,6 @@ TEST(MsFromIso, RefusesOtherText) {
   }
 }
 
-TEST(DaysFromCivil, CountsFromTheEpoch) {
-  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
-  EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
-  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
-  EXPECT_EQ(days_from_civil(2024, 2, 29), 19782);
-  EXPECT_EQ(days_from_civil(1600, 1, 1), -135140);
-  EXPECT_EQ(days_from_civil(-1, 12, 31), -719529);
-}
-
 TEST(IsoFromMs, FloorsTimesBeforeTheEpoch) {
   EXPECT_EQ(iso_from_ms(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(iso_from_ms(-1), "1969-12-31T23:59:59.999Z");

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "http/head_edit.h"
-#include "http/message.h"
 #include "http/message_parser.h"
 #include "http/messages.h"
 

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -264,11 +266,13 @@ Result<> read_pax(std::string_view records, std::optional<std::string>& path,
   while (!records.empty()) {
     std::size_t space = records.find(' ');
     if (space == std::string_view::npos || space > 20) return {};
+    // The length counts its own digits; one too large for a size is no
+    // length (it must not wrap around to a small one).
+    const std::string_view digits = records.substr(0, space);
     std::size_t length = 0;
-    for (char c : records.substr(0, space)) {
-      if (c < '0' || c > '9') return {};
-      length = length * 10 + static_cast<std::size_t>(c - '0');
-    }
+    const auto [stop, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (error != std::errc() || stop != digits.data() + digits.size()) return {};
     if (length <= space + 1 || length > records.size()) return {};
     std::string_view record = records.substr(space + 1, length - space - 2);  // without "\n"
     records.remove_prefix(length);

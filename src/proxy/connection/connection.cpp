@@ -19,7 +19,7 @@
 
 #include "certificate/certificate.h"
 #include "client_app/client_app.h"
-#include "http/message.h"
+#include "http/lenient_message.h"
 #include "http/request_forms.h"
 #include "platform/stderr_line.h"
 #include "platform/uuid.h"

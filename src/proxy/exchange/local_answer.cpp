@@ -2,7 +2,7 @@
 
 #include <boost/asio/socket_base.hpp>
 
-#include "http/message.h"
+#include "http/flow_fields.h"
 
 namespace brelvo::proxy {
 

@@ -1,5 +1,10 @@
 #pragma once
-// The fixed texts the proxy itself writes to clients and into flows.
+// Some of the fixed texts the proxy writes to clients and into flows: the
+// CONNECT reply, the loop answer's body, the passthrough note, the block
+// answer's body and the flow error of a mock rule's cut. The texts and
+// categories of failures stay beside the code that records them
+// (exchange/failure.h, exchange/read_error.h), as do the breakpoints', the
+// forwarding stages' and replay's own.
 #include <string_view>
 
 namespace brelvo::proxy {

@@ -7,7 +7,6 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include "http/message.h"
 #include "platform/clock.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"

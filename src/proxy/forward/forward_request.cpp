@@ -9,7 +9,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/answer.h"
-#include "http/message.h"
 #include "http/request_forms.h"
 #include "proxy/exchange/failure.h"
 #include "proxy/exchange/local_answer.h"

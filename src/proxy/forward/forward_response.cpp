@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/utf8.h"
+#include "http/flow_fields.h"
 #include "http/head_edit.h"
-#include "http/message.h"
 #include "http/message_parser.h"
 #include "http/messages.h"
 #include "platform/unicode.h"

@@ -8,7 +8,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include "http/answer.h"
 #include "http/date.h"
-#include "http/message.h"
 #include "http/reason.h"
 #include "http/request_forms.h"
 #include "http/request_meta.h"

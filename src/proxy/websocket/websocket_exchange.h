@@ -11,7 +11,6 @@
 
 #include "base/result.h"
 #include "http/head_edit.h"
-#include "http/message.h"
 #include "model/flow.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/failure.h"

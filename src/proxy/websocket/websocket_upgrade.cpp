@@ -1,6 +1,6 @@
 #include "proxy/websocket/websocket_upgrade.h"
 
-#include "http/message.h"
+#include "http/flow_fields.h"
 #include "http/request_meta.h"
 #include "platform/unicode.h"
 

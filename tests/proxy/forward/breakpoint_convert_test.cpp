@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http/message.h"
+#include "http/flow_fields.h"
 #include "http/message_parser.h"
 #include "http/messages.h"
 #include "http/reason.h"

@@ -10,7 +10,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "http/message.h"
+#include "http/lenient_message.h"
 #include "platform/base64.h"
 #include "proxy/exchange/local_answer.h"
 #include "proxy/upstream/proxy_io.h"

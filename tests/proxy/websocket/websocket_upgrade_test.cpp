@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "http/message.h"
 #include "http/message_parser.h"
 #include "http/messages.h"
 #include "proxy/upstream/proxy_io.h"

@@ -1,41 +1,23 @@
 #pragma once
-// Raw HTTP/1.x messages: the bytes of one request or response as read from a
-// peer or built in memory. The head ends at the first CR LF CR LF; the body is
-// every byte after those four bytes; the start line is the head's first line.
+// The lenient reading of a raw HTTP/1.x message's text, for what the message
+// parser refused: the bytes of one request or response as read from a peer.
+// The head ends at the first CR LF CR LF; the body is every byte after those
+// four bytes; the start line is the head's first line.
 //
 // Every parser here reads the bytes as UTF-8 in lossy mode (each ill-formed
 // sequence becomes U+FFFD). Lines are split at LF, a CR right before the LF
 // going with it; a last line without LF stays whole (a trailing CR included).
 // Header names keep the case they were received in and compare ASCII
 // case-insensitively. Pure functions without state: any thread may call them.
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "http/message_parser.h"
 #include "model/flow.h"
 
 namespace brelvo::http {
-
-// The four bytes that end a message head.
-inline constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
-// The position of the first occurrence of `pattern` in `bytes`, or none.
-// `pattern` must not be empty.
-std::optional<std::size_t> find(std::string_view bytes, std::string_view pattern);
-
-// A message cut at its first CR LF CR LF: `head` is everything before those
-// four bytes (the bytes themselves belong to neither part) and `body`
-// everything after them. Without them the whole input is the head and the
-// body is empty. Views into the input.
-struct MessageParts {
-  std::string_view head;
-  std::string_view body;
-};
-MessageParts split_message(std::string_view raw);
 
 // The part of `raw` that can hold header lines: up to and including the first
 // CR LF CR LF (the empty line in it ends every header list), or all of it.
@@ -56,16 +38,6 @@ model::HeaderList parse_header_lines(std::span<const std::string_view> lines);
 // start line, as parse_header_lines reads them. Only the head is decoded.
 model::HeaderList parse_headers(std::string_view raw);
 
-// The value of the first header named "content-length" read as a decimal
-// count (optional "+", digits only). None when there is no such header or
-// its value is not such a number; later Content-Length headers are never
-// looked at.
-std::optional<std::uint64_t> content_length(const model::HeaderList& headers);
-
-// True when some "transfer-encoding" header's value, lower-cased, contains
-// "chunked".
-bool is_chunked(const model::HeaderList& headers);
-
 // The data of a chunked body, or none when the framing is broken: a size line
 // (up to CR LF; its text before the first ";", valid UTF-8, trimmed and read
 // as hexadecimal with an optional "+") that does not read, a chunk whose data and
@@ -74,26 +46,16 @@ bool is_chunked(const model::HeaderList& headers);
 // whatever follows the size-0 chunk (trailer fields, more bytes) is ignored.
 std::optional<std::string> dechunk(std::string_view chunked);
 
-// The body of a raw message: the bytes after the head, de-chunked when the
-// head says chunked and the framing reads (else the bytes unchanged).
-// Content-Length is not consulted. Empty when there is no CR LF CR LF.
+// The body of a raw message: the bytes after the head, de-chunked when some
+// "transfer-encoding" header's value, lower-cased, contains "chunked" and
+// the framing reads (else the bytes unchanged). Content-Length is not
+// consulted. Empty when there is no CR LF CR LF.
 std::string body_bytes(std::string_view raw);
 
 // Stores the body of `raw` into the flow: into request_body and
 // request_body_base64 when `request`, else into response_body and
-// response_body_base64. Valid UTF-8 (the empty body included) goes into the
-// text field and clears the base64 one; anything else clears the text field
-// and goes base64-encoded into the other. The other side is not touched.
+// response_body_base64, as set_body_data (http/flow_fields.h) stores data.
+// The other side is not touched.
 void set_body(model::Flow& flow, bool request, std::string_view raw);
-
-// Stores body data (already without transfer coding) into the flow's side,
-// as set_body does.
-void set_body_data(model::Flow& flow, bool request, std::string_view data);
-// The same, taking the data.
-void set_body_data_moved(model::Flow& flow, bool request, std::string&& data);
-
-// The header list of a parsed head: each field's name and value decoded as
-// lossy UTF-8 and trimmed of Unicode White_Space, in order.
-model::HeaderList header_list(const Head& head);
 
 }  // namespace brelvo::http

@@ -1,26 +1,20 @@
-#include "http/message.h"
+#include "http/lenient_message.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "base/number_text.h"
 #include "base/utf8.h"
-#include "platform/base64.h"
+#include "http/flow_fields.h"
 #include "platform/unicode.h"
 
 namespace brelvo::http {
-std::optional<std::size_t> find(std::string_view bytes, std::string_view pattern) {
-  auto at = bytes.find(pattern);
-  if (at == std::string_view::npos) return std::nullopt;
-  return at;
-}
+namespace {
 
-MessageParts split_message(std::string_view raw) {
-  auto end = raw.find(kHeadEnd);
-  if (end == std::string_view::npos) return {raw, {}};
-  return {raw.substr(0, end), raw.substr(end + kHeadEnd.size())};
-}
+// The four bytes that end a message head.
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+}  // namespace
 
 std::string_view head_section(std::string_view raw) {
   auto end = raw.find(kHeadEnd);
@@ -63,22 +57,6 @@ model::HeaderList parse_headers(std::string_view raw) {
   return parse_header_lines(std::span<const std::string_view>(lines).subspan(1));
 }
 
-std::optional<std::uint64_t> content_length(const model::HeaderList& headers) {
-  for (const auto& [name, value] : headers) {
-    if (platform::ascii_iequals(name, "content-length")) return base::parse_decimal_u64(value);
-  }
-  return std::nullopt;
-}
-
-bool is_chunked(const model::HeaderList& headers) {
-  for (const auto& [name, value] : headers) {
-    if (platform::ascii_iequals(name, "transfer-encoding") &&
-        platform::unicode_lower(value).find("chunked") != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
 namespace {
 
 // Reads chunks into `out` until the size-0 chunk (true) or until the bytes
@@ -115,6 +93,17 @@ std::optional<std::string> dechunk(std::string_view chunked) {
 
 namespace {
 
+// True when some "transfer-encoding" header's value, lower-cased, contains
+// "chunked".
+bool says_chunked(const model::HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (platform::ascii_iequals(name, "transfer-encoding") &&
+        platform::unicode_lower(value).find("chunked") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 // Where the body of a raw message starts and whether its head says chunked.
 struct BodyStart {
   std::size_t offset = 0;
@@ -126,7 +115,7 @@ std::optional<BodyStart> body_start(std::string_view raw) {
   const auto end = raw.find(kHeadEnd);
   if (end == std::string_view::npos) return std::nullopt;
   const std::size_t offset = end + kHeadEnd.size();
-  return BodyStart{offset, is_chunked(parse_headers(raw.substr(0, offset)))};
+  return BodyStart{offset, says_chunked(parse_headers(raw.substr(0, offset)))};
 }
 
 std::string body_from(std::string_view raw, const BodyStart& start) {
@@ -144,43 +133,8 @@ std::string body_bytes(std::string_view raw) {
   return start ? body_from(raw, *start) : std::string();
 }
 
-namespace {
-
-void set_body_bytes(model::Flow& flow, bool request, std::string bytes) {
-  std::string& text = request ? flow.request_body : flow.response_body;
-  std::string& encoded = request ? flow.request_body_base64 : flow.response_body_base64;
-  if (base::is_valid_utf8(bytes)) {
-    text = std::move(bytes);
-    encoded.clear();
-  } else {
-    text.clear();
-    encoded = platform::base64::encode(bytes);
-  }
-}
-
-}  // namespace
-
-void set_body_data(model::Flow& flow, bool request, std::string_view data) {
-  set_body_bytes(flow, request, std::string(data));
-}
-
-void set_body_data_moved(model::Flow& flow, bool request, std::string&& data) {
-  set_body_bytes(flow, request, std::move(data));
-}
-
-model::HeaderList header_list(const Head& head) {
-  model::HeaderList out;
-  out.reserve(head.fields.size());
-  for (const Field& field : head.fields) {
-    out.emplace_back(
-        std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.name))),
-        std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.value))));
-  }
-  return out;
-}
-
 void set_body(model::Flow& flow, bool request, std::string_view raw) {
-  set_body_bytes(flow, request, body_bytes(raw));
+  set_body_data_moved(flow, request, body_bytes(raw));
 }
 
 }  // namespace brelvo::http

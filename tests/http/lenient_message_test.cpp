@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/message.h"
+#include "http/lenient_message.h"
 #include "http/message_parser.h"
 #include "http/request_forms.h"
 #include "http/request_meta.h"
@@ -355,15 +355,11 @@ TEST(SetBody, TextOrBase64PerSide) {
   EXPECT_EQ(flow.response_body_base64, "");
 }
 
-TEST(MessageFind, FirstOccurrence) {
-  EXPECT_EQ(find("ab\r\n\r\ncd\r\n\r\n", kHeadEnd), 2u);
-  EXPECT_EQ(find("abc", kHeadEnd), std::nullopt);
-  auto parts = split_message("A\r\n\r\nB\r\n\r\nC");
-  EXPECT_EQ(parts.head, "A");
-  EXPECT_EQ(parts.body, "B\r\n\r\nC");
-  parts = split_message("A\r\nB");
-  EXPECT_EQ(parts.head, "A\r\nB");
-  EXPECT_EQ(parts.body, "");
+TEST(MessageCut, AtTheFirstHeadEnd) {
+  EXPECT_EQ(head_section("ab\r\n\r\ncd\r\n\r\n"), "ab\r\n\r\n");
+  EXPECT_EQ(head_section("abc"), "abc");
+  EXPECT_EQ(body_bytes("A\r\n\r\nB\r\n\r\nC"), "B\r\n\r\nC");
+  EXPECT_EQ(body_bytes("A\r\nB"), "");
 }
 
 }  // namespace

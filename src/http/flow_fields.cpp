@@ -1,0 +1,40 @@
+#include "http/flow_fields.h"
+
+#include <utility>
+
+#include "base/utf8.h"
+#include "platform/base64.h"
+#include "platform/unicode.h"
+
+namespace brelvo::http {
+
+void set_body_data_moved(model::Flow& flow, bool request, std::string&& moved) {
+  // Taken over either way: the caller's string is left empty.
+  std::string data = std::move(moved);
+  std::string& text = request ? flow.request_body : flow.response_body;
+  std::string& encoded = request ? flow.request_body_base64 : flow.response_body_base64;
+  if (base::is_valid_utf8(data)) {
+    text = std::move(data);
+    encoded.clear();
+  } else {
+    text.clear();
+    encoded = platform::base64::encode(data);
+  }
+}
+
+void set_body_data(model::Flow& flow, bool request, std::string_view data) {
+  set_body_data_moved(flow, request, std::string(data));
+}
+
+model::HeaderList header_list(const Head& head) {
+  model::HeaderList out;
+  out.reserve(head.fields.size());
+  for (const Field& field : head.fields) {
+    out.emplace_back(
+        std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.name))),
+        std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.value))));
+  }
+  return out;
+}
+
+}  // namespace brelvo::http

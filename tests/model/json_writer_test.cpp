@@ -1,0 +1,134 @@
+// The JSON writer's layouts, compact and indented, at any depth, and its
+// number forms.
+#include "model/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "model/json_reader.h"
+
+namespace brelvo::model::json {
+namespace {
+
+TEST(JsonWriter, CompactAndIndentedLayouts) {
+  const auto write = [](int indent, int level) {
+    std::string out;
+    Writer w(out, indent, level);
+    w.begin_object();
+    w.key("a");
+    w.integer(-1);
+    w.key("list");
+    w.begin_array();
+    w.element();
+    w.string("x\"y");
+    w.element();
+    w.begin_object();
+    w.end_object();
+    w.element();
+    w.begin_array();
+    w.end_array();
+    w.end_array();
+    w.key("k\n");
+    w.null();
+    w.end_object();
+    return out;
+  };
+  EXPECT_EQ(write(0, 0), R"({"a":-1,"list":["x\"y",{},[]],"k\n":null})");
+  EXPECT_EQ(write(2, 0),
+            "{\n  \"a\": -1,\n  \"list\": [\n    \"x\\\"y\",\n    {},\n    []\n  ],\n"
+            "  \"k\\n\": null\n}");
+  EXPECT_EQ(write(4, 1),
+            "{\n        \"a\": -1,\n        \"list\": [\n            \"x\\\"y\",\n"
+            "            {},\n            []\n        ],\n        \"k\\n\": null\n    }");
+}
+
+// Containers deeper than 64 levels keep their separators as the shallower
+// ones do, and each level closes on its own line.
+TEST(JsonWriter, NestingBeyondSixtyFourLevels) {
+  constexpr std::size_t kDepth = 100;
+  std::string json;
+  for (std::size_t i = 0; i < kDepth; ++i) json += "[1,";
+  json += "{}";
+  for (std::size_t i = 0; i < kDepth; ++i) json += ",2]";
+  auto parsed = parse(json);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+
+  std::string compact;
+  Writer compact_writer(compact);
+  compact_writer.value(*parsed);
+  EXPECT_EQ(compact, json);
+
+  std::string indented;
+  Writer indented_writer(indented, 1);
+  indented_writer.value(*parsed);
+  std::string want;
+  for (std::size_t i = 0; i < kDepth; ++i) {
+    want += "[\n" + std::string(i + 1, ' ') + "1,\n" + std::string(i + 1, ' ');
+  }
+  want += "{}";
+  for (std::size_t i = kDepth; i-- > 0;) {
+    want += ",\n" + std::string(i + 1, ' ') + "2\n" + std::string(i, ' ') + "]";
+  }
+  EXPECT_EQ(indented, want);
+}
+
+TEST(JsonWriter, ObjectWriterOverTheSameLayout) {
+  std::string out;
+  ObjectWriter o(out);
+  o.string("s", "v");
+  o.uint("u", 18446744073709551615u);
+  o.int64("i", -9223372036854775807 - 1);
+  o.boolean("b", false);
+  o.null("n");
+  o.raw("r", "[1,2]");
+  o.close();
+  EXPECT_EQ(out, R"({"s":"v","u":18446744073709551615,"i":-9223372036854775808,"b":false,"n":null,)"
+                 R"("r":[1,2]})");
+
+  std::string pretty;
+  ObjectWriter p(pretty, 2, 1);
+  p.boolean("b", true);
+  p.close();
+  EXPECT_EQ(pretty, "{\n    \"b\": true\n  }");
+  std::string empty;
+  ObjectWriter none(empty, 2);
+  none.close();
+  EXPECT_EQ(empty, "{}");
+}
+
+TEST(JsonWriter, NumbersInShortestFormWithOneDecimalWhenIntegral) {
+  const std::pair<double, const char*> cases[] = {
+      {153, "153.0"},
+      {-1, "-1.0"},
+      {0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.5, "0.5"},
+      {10.25, "10.25"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456.789, "123456.789"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {18446744073709551615.0, "1.8446744073709552e19"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {1.5e-7, "1.5e-7"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& [value, text] : cases) {
+    SCOPED_TRACE(text);
+    std::string out;
+    append_number(out, value);
+    EXPECT_EQ(out, text);
+    if (std::isfinite(value)) {
+      auto parsed = parse(out);
+      ASSERT_TRUE(parsed.ok());
+      EXPECT_EQ(std::stod(parsed->text), value);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelvo::model::json
