@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -430,10 +431,20 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
       "the settings window's page to paint"));
   screen.capture(*settings).save_png(kArtefacts / "settings_window.png");
 
-  // Its close control hides it.
-  screen.click(*settings, 17, 27);
-  EXPECT_TRUE(testing::poll_until([&] { return app.record("settings")["visible"] == false; },
-                                  "the close control to close the settings window"));
+  // Its close control hides it. What the screen shows of a window just
+  // mapped can still be the window below it while its page draws, so the
+  // click is given again until the window is gone.
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        screen.click(*settings, 17, 27);
+        const auto given = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - given < std::chrono::seconds(1)) {
+          if (app.record("settings")["visible"] == false) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+      },
+      "the close control to close the settings window"));
   ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
                 .result_int(),
             204);
