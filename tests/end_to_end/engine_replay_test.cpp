@@ -96,7 +96,7 @@ TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
   auto replayed = run_task(
       proxy::replay_forward(std::move(evaluation),
                             proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
-                            allowed, proxy::MonoClock::now(), stored,
+                            allowed, base::MonoClock::now(), stored,
                             std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1234),
       store());
   ASSERT_TRUE(replayed.ok()) << replayed.error();
@@ -192,7 +192,7 @@ TEST_F(EngineReplay, ReplayToAnUnreachableHostRecordsNothing) {
   auto replayed = run_task(
       proxy::replay_forward(rules::Evaluation{},
                             proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
-                            std::nullopt, proxy::MonoClock::now(), stored,
+                            std::nullopt, base::MonoClock::now(), stored,
                             std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1),
       store());
   ASSERT_FALSE(replayed.ok());

@@ -17,6 +17,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/blocking_pool.h"
+#include "base/mono_clock.h"
+#include "base/use_result.h"
 #include "certificate/certificate.h"
 #include "client_app/client_app.h"
 #include "http/message.h"
@@ -28,7 +31,6 @@
 #include "proxy/connection/request_checks.h"
 #include "proxy/connection/tls_server.h"
 #include "proxy/exchange/background_error.h"
-#include "proxy/exchange/blocking.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/failure.h"
 #include "proxy/exchange/http_reader.h"
@@ -39,8 +41,6 @@
 #include "proxy/exchange/texts.h"
 #include "proxy/forward/flow_start.h"
 #include "proxy/tls/crypto_context.h"
-#include "proxy/upstream/asio_result.h"
-#include "proxy/upstream/millis.h"
 #include "proxy/upstream/peer_limits.h"
 #include "proxy/upstream/relay.h"
 #include "proxy/upstream/upstream_connect.h"
@@ -124,7 +124,7 @@ net::awaitable<std::string> record_stalled_request(const ReadError& error,
   model::Flow flow =
       base_flow(seen ? *seen : http::RequestMeta{}, error.partial, connection.connection_id);
   if (seen) http::set_body(flow, true, error.partial);
-  const auto start = error.first_byte.value_or(MonoClock::now());
+  const auto start = error.first_byte.value_or(base::MonoClock::now());
   co_return co_await record_failed_flow(*connection.store, flow, start, kClientReadTimeoutCategory,
                                         error.text);
 }
@@ -138,13 +138,13 @@ net::awaitable<std::string> record_stalled_request(const ReadError& error,
 net::awaitable<void> drain_before_close(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  const auto deadline = MonoClock::now() + kDrainTime;
+  const auto deadline = base::MonoClock::now() + kDrainTime;
   ReadArea area(8192);
   net::steady_timer timer(co_await net::this_coro::executor);
   std::size_t drained = 0;
   while (drained < kDrainBytes) {
-    const auto left = deadline - MonoClock::now();
-    if (left <= MonoClock::duration::zero()) break;
+    const auto left = deadline - base::MonoClock::now();
+    if (left <= base::MonoClock::duration::zero()) break;
     auto read = co_await detail::timed_read(socket, area.buffer(), timer, left);
     if (!read) break;
     const auto [ec, n] = *read;
@@ -163,7 +163,7 @@ net::awaitable<std::string> refuse(Client& client, std::string_view raw,
                                    std::optional<http::RequestMeta> meta,
                                    const ConnectionContext& connection, int status,
                                    std::string_view category, std::string_view text) {
-  const auto start = MonoClock::now();
+  const auto start = base::MonoClock::now();
   model::Flow flow = base_flow(meta ? *meta : http::RequestMeta{}, raw, connection.connection_id);
   if (meta) http::set_body(flow, true, raw);
   std::string error = co_await refuse_exchange(client, std::move(flow), status, category, text,
@@ -224,7 +224,7 @@ struct PassthroughDirection {
   }
   net::awaitable<void> at_end_of_stream() {
     if constexpr (std::is_same_v<To, ProxyIo>) {
-      co_await to.async_shutdown(use_result);
+      co_await to.async_shutdown(base::use_result);
     } else {
       boost::system::error_code ignored;
       to.shutdown(tcp::socket::shutdown_send, ignored);
@@ -239,13 +239,13 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
                                      const http::RequestMeta& meta, std::string early,
                                      const ConnectionContext& connection) {
   store::Store& store = *connection.store;
-  const auto start = MonoClock::now();
+  const auto start = base::MonoClock::now();
   auto upstream = co_await connect_stream_measured(meta.host, meta.port, false);
   if (!upstream) {
     const std::string answer = unreachable_answer();
     co_await write_whole(client, net::buffer(answer));
     flow.error = upstream.error();
-    flow.duration_ms = elapsed_ms(start);
+    flow.duration_ms = base::elapsed_ms(start);
     if (auto stored = co_await store_flow(store, flow); !stored) co_return stored;
     co_return Error{upstream.error()};
   }
@@ -276,13 +276,13 @@ net::awaitable<Result<>> passthrough(tcp::socket& client, model::Flow flow,
   if (!early_failed) {
     if (client_has_ended(client)) {
       // Nothing to relay: the client's end of stream ends the relay at once.
-      co_await io.async_shutdown(use_result);
+      co_await io.async_shutdown(base::use_result);
     } else {
       end = co_await relay_passthrough(client, io, sent, received);
     }
   }
   if (end.kind == RelayEnd::Kind::ReadFailed) co_return Error{end.error};
-  flow.duration_ms = elapsed_ms(start);
+  flow.duration_ms = base::elapsed_ms(start);
   flow.request_size = sent;
   flow.response_size = received;
   if (end.kind == RelayEnd::Kind::WriteFailed) flow.error = "直通中继错误：" + end.error;
@@ -323,7 +323,7 @@ net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
   if (certificate::issuing_is_quick()) {
     certificate = issue();
   } else {
-    certificate = co_await run_blocking(std::move(issue));
+    certificate = co_await base::run_blocking(std::move(issue));
   }
   if (!certificate) co_return std::move(certificate).take_error();
   auto context = tls_server_context();
@@ -337,7 +337,7 @@ net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
   CloseOnExit close_tunnel(tls.next_layer());
   if (auto used = use_server_certificate(tls.native_handle(), certificate.value()); !used)
     co_return std::move(used).take_error();
-  const auto handshake_start = MonoClock::now();
+  const auto handshake_start = base::MonoClock::now();
   boost::system::error_code handshake_error;
   if (ended) {
     // What the handshake reports for a client that closed before its hello.
@@ -348,8 +348,8 @@ net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
     using namespace net::experimental::awaitable_operators;
     net::steady_timer timer(co_await net::this_coro::executor, kClientHandshakeTimeout);
     auto first = co_await (
-        tls.async_handshake(net::ssl::stream_base::server, net::buffer(early), use_result) ||
-        timer.async_wait(use_result));
+        tls.async_handshake(net::ssl::stream_base::server, net::buffer(early), base::use_result) ||
+        timer.async_wait(base::use_result));
     if (first.index() == 0) {
       std::tie(handshake_error, std::ignore) = std::get<0>(first);
     } else {
@@ -467,7 +467,7 @@ net::awaitable<RequestOutcome> process_http(Client& client, std::string raw, htt
                                             ExchangeOptions options) {
   Exchange exchange;
   exchange.flow = base_flow(meta, raw, connection.connection_id);
-  exchange.start = MonoClock::now();
+  exchange.start = base::MonoClock::now();
   static_cast<ConnectionContext&>(exchange.context) = connection;
   exchange.context.client_closes = options.client_closes;
   exchange.context.early = options.early;

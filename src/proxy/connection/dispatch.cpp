@@ -22,7 +22,7 @@ namespace {
 // Writes a local answer, fills the flow from it and stores it.
 template <class Client>
 net::awaitable<RequestOutcome> finish_local(Client& client, Exchange& ex, http::Response answer) {
-  const std::uint64_t duration = elapsed_ms(ex.start);
+  const std::uint64_t duration = base::elapsed_ms(ex.start);
   auto done = co_await finish_static(client, std::move(ex.flow), std::move(answer),
                                      *ex.context.store, duration);
   if (!done) co_return RequestOutcome::failed(done.error());
@@ -33,7 +33,7 @@ net::awaitable<RequestOutcome> finish_local(Client& client, Exchange& ex, http::
 template <class Client>
 net::awaitable<RequestOutcome> finish_local(Client& client, Exchange& ex, http::Response answer,
                                             rules::MapLocalOpened file) {
-  const std::uint64_t duration = elapsed_ms(ex.start);
+  const std::uint64_t duration = base::elapsed_ms(ex.start);
   auto done = co_await finish_file_answer(client, std::move(ex.flow), std::move(answer),
                                           std::move(file), *ex.context.store, duration);
   if (!done) co_return RequestOutcome::failed(done.error());
@@ -73,7 +73,7 @@ net::awaitable<RequestOutcome> dispatch(Client& client, Exchange& ex) {
   // Disconnect: nothing is written; closing the connection sends the reset.
   force_reset(tcp_socket_of(client));
   ex.flow.error = std::string(kMockDisconnectError);
-  ex.flow.duration_ms = elapsed_ms(ex.start);
+  ex.flow.duration_ms = base::elapsed_ms(ex.start);
   if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
     co_return RequestOutcome::failed(stored.error());
   co_return RequestOutcome::close();

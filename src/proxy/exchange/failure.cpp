@@ -63,12 +63,12 @@ std::string flow_error(std::string_view category, std::string_view detail) {
 }
 
 boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, model::Flow& flow,
-                                                       MonoClock::time_point start,
+                                                       base::MonoClock::time_point start,
                                                        std::string_view category,
                                                        std::string_view detail) {
   std::string error = flow_error(category, detail);
   flow.error = error;
-  flow.duration_ms = elapsed_ms(start);
+  flow.duration_ms = base::elapsed_ms(start);
   if (auto stored = co_await store_flow(store, flow); !stored)
     report_background_error(BackgroundWork::ErrorFlow, stored.error());
   co_return error;

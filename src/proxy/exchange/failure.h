@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/mono_clock.h"
 #include "http/messages.h"
 #include "model/flow.h"
-#include "proxy/upstream/millis.h"
 
 namespace brelvo::store {
 class Store;
@@ -77,7 +77,7 @@ std::string flow_error(std::string_view category, std::string_view detail);
 // (proxy/exchange/background_error.h). Everything else the caller filled
 // in stays. `store`, `flow` and the texts must outlive the wait.
 boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, model::Flow& flow,
-                                                       MonoClock::time_point start,
+                                                       base::MonoClock::time_point start,
                                                        std::string_view category,
                                                        std::string_view detail);
 

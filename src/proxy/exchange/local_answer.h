@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/mono_clock.h"
 #include "base/result.h"
 #include "http/messages.h"
 #include "model/flow.h"
@@ -18,7 +19,6 @@
 #include "proxy/exchange/failure.h"
 #include "proxy/exchange/store_flow.h"
 #include "proxy/tls/tls_stream.h"
-#include "proxy/upstream/millis.h"
 #include "proxy/upstream/proxy_io.h"
 #include "store/store.h"
 
@@ -61,13 +61,13 @@ boost::asio::awaitable<std::string> refuse_exchange(Client& client, model::Flow 
                                                     std::string_view category,
                                                     std::string_view text,
                                                     std::shared_ptr<store::Store> store,
-                                                    MonoClock::time_point start) {
-  flow.duration_ms = elapsed_ms(start);
+                                                    base::MonoClock::time_point start) {
+  flow.duration_ms = base::elapsed_ms(start);
   const http::Response answer = refusal_answer(status, text);
   // A refusal is a fixed status and text: it is always writable.
   const std::string bytes = http::to_bytes(answer).value();
   const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(bytes));
-  if (!wrote.ec) fill_static(flow, answer, elapsed_ms(start), bytes.size());
+  if (!wrote.ec) fill_static(flow, answer, base::elapsed_ms(start), bytes.size());
   flow.error = flow_error(category, text);
   if (auto stored = co_await store_flow(*store, flow); !stored) co_return stored.error();
   co_return *flow.error;

@@ -10,7 +10,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "proxy/upstream/millis.h"
+#include "base/mono_clock.h"
 
 namespace brelvo::proxy {
 
@@ -35,7 +35,7 @@ struct ReadError {
   // (head and the body so far), so that its flow can be recorded. Empty
   // otherwise.
   std::string partial;
-  std::optional<MonoClock::time_point> first_byte;  // of `partial`
+  std::optional<base::MonoClock::time_point> first_byte;  // of `partial`
 };
 
 // The text of a TLS read that ended without close_notify.

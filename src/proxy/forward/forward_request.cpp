@@ -48,7 +48,7 @@ model::RuleHit no_caching_hit() {
 template <class Client>
 net::awaitable<RequestOutcome> answer_locally(Client& client, Exchange& ex, std::uint16_t status,
                                               std::string body) {
-  const std::uint64_t duration = elapsed_ms(ex.start);
+  const std::uint64_t duration = base::elapsed_ms(ex.start);
   auto done = co_await finish_static(client, std::move(ex.flow),
                                      http::plain_answer(status, "text/plain", body),
                                      *ex.context.store, duration);
@@ -128,7 +128,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
     if (cut) {
       ex.flow.error = breaker_error(*cut);
       if (*cut == DisconnectKind::ConnectionReset) force_reset(tcp_socket_of(client));
-      ex.flow.duration_ms = elapsed_ms(ex.start);
+      ex.flow.duration_ms = base::elapsed_ms(ex.start);
       if (*cut == DisconnectKind::ClientTimeout) co_await network::hold_client(client);
       if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());

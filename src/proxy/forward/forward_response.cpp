@@ -172,7 +172,7 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
         co_await pause_at(client, ex, rules::breakpoint::Stage::Response, std::move(message));
     if (pause.outcome == rules::breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kResponseAbortError);
-      ex.flow.duration_ms = elapsed_ms(ex.start);
+      ex.flow.duration_ms = base::elapsed_ms(ex.start);
       if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
       co_return RequestOutcome::go_on();
@@ -212,7 +212,7 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
     }
   }
 
-  ex.flow.duration_ms = elapsed_ms(ex.start);
+  ex.flow.duration_ms = base::elapsed_ms(ex.start);
   ex.flow.response_size = size;
   if (answered) {
     ex.flow.status = static_cast<std::uint16_t>(server_head.status);
@@ -463,7 +463,7 @@ template <class Client>
 net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Forwarding& fwd) {
   store::Store& store = *ex.context.store;
   std::string carried;
-  std::optional<MonoClock::time_point> first_byte;
+  std::optional<base::MonoClock::time_point> first_byte;
   for (;;) {
     auto parser = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response,
                                                         is_head_request(ex));
@@ -513,13 +513,13 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
       co_return co_await refuse_answer(client, ex, relay->invalid_text(), true);
     }
     model::Timing timing = fwd.upstream.timing;
-    timing.ttfb_ms = whole_ms(*first_byte - fwd.sent);
-    timing.download_ms = elapsed_ms(*first_byte);
+    timing.ttfb_ms = base::whole_ms(*first_byte - fwd.sent);
+    timing.download_ms = base::elapsed_ms(*first_byte);
     ex.flow.timing = timing;
     ex.flow.status = status;
     ex.flow.response_headers = std::move(headers);
     ex.flow.response_body_truncated = relay->truncated();
-    ex.flow.duration_ms = elapsed_ms(ex.start);
+    ex.flow.duration_ms = base::elapsed_ms(ex.start);
     ex.flow.response_size = relay->relayed();
     const bool cut = relay->cut();
     if (cut) ex.flow.error = std::string(kChunkedCutError);

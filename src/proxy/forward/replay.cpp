@@ -113,7 +113,8 @@ Exchange replay_exchange(const model::Flow& stored, rules::Evaluation rules,
 
 net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, ReplayTarget target,
                                                    std::optional<model::RuleHit> hit,
-                                                   MonoClock::time_point start, model::Flow stored,
+                                                   base::MonoClock::time_point start,
+                                                   model::Flow stored,
                                                    std::shared_ptr<store::Store> store,
                                                    std::int64_t started_at) {
   Exchange ex = replay_exchange(stored, std::move(rules), started_at);
@@ -155,9 +156,9 @@ net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, Repl
     http::Response& answer = response.response;
     const bool rewritten = rewrite_response_side(ex, answer);
     const std::uint64_t size = rewritten ? wire_size(answer) : response.size;
-    fill_static(flow, answer, elapsed_ms(start), size);
+    fill_static(flow, answer, base::elapsed_ms(start), size);
   } else {
-    flow.duration_ms = elapsed_ms(start);
+    flow.duration_ms = base::elapsed_ms(start);
   }
   flow.request_size = request_size;
   if (ex.context.store) {
@@ -169,7 +170,7 @@ net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, Repl
 
 net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
                                            model::Flow stored) {
-  const MonoClock::time_point start = MonoClock::now();
+  const base::MonoClock::time_point start = base::MonoClock::now();
   auto rules = store->cached_rules();
   if (!rules) co_return std::move(rules).take_error();
   const std::shared_ptr<const std::vector<model::Rule>> rule_list = std::move(rules).value();
@@ -211,12 +212,12 @@ net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
   // A file larger than a flow keeps is not read past what the answer holds:
   // the flow counts its whole size.
   if (answer.response && answer.file)
-    fill_file_answer(flow, *answer.response, elapsed_ms(start),
+    fill_file_answer(flow, *answer.response, base::elapsed_ms(start),
                      head_size(*answer.response) + answer.file->size);
   else if (answer.response)
-    fill_static(flow, *answer.response, elapsed_ms(start), wire_size(*answer.response));
+    fill_static(flow, *answer.response, base::elapsed_ms(start), wire_size(*answer.response));
   else
-    flow.duration_ms = elapsed_ms(start);
+    flow.duration_ms = base::elapsed_ms(start);
   flow.error = std::move(answer.error);
   co_await save_replay(store.get(), flow);
   co_return std::move(flow);

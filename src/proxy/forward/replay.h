@@ -12,11 +12,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/mono_clock.h"
 #include "base/result.h"
 #include "http/messages.h"
 #include "model/flow.h"
 #include "model/records.h"
-#include "proxy/upstream/millis.h"
 #include "rules/configs.h"
 #include "rules/decision.h"
 
@@ -60,7 +60,7 @@ struct ReplayTarget {
 // network rule applies.
 boost::asio::awaitable<Result<model::Flow>> replay_forward(
     rules::Evaluation rules, ReplayTarget target, std::optional<model::RuleHit> hit,
-    MonoClock::time_point start, model::Flow stored, std::shared_ptr<store::Store> store,
+    base::MonoClock::time_point start, model::Flow stored, std::shared_ptr<store::Store> store,
     std::int64_t started_at);
 
 // The repeat of a stored flow (the repeat_flow command): reads the rules

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/mono_clock.h"
 #include "base/result.h"
 #include "http/head_edit.h"
 #include "http/message.h"
@@ -17,7 +18,6 @@
 #include "proxy/exchange/failure.h"
 #include "proxy/exchange/network.h"
 #include "proxy/exchange/store_flow.h"
-#include "proxy/upstream/millis.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_deflate.h"
 #include "proxy/websocket/websocket_relay.h"
@@ -70,7 +70,7 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
   ProxyIo& upstream = upstream_side.io;
   TokenBucket* const download = upstream_side.download;
   model::Flow& flow = exchange.flow;
-  const MonoClock::time_point start = exchange.start;
+  const base::MonoClock::time_point start = exchange.start;
   store::Store& store = *exchange.context.store;
   auto answer = co_await read_upgrade_response(upstream);
   if (!answer) {
@@ -123,7 +123,7 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
   }
 
   fill_upgrade_flow(flow, server_head, answer->size);
-  flow.duration_ms = elapsed_ms(start);
+  flow.duration_ms = base::elapsed_ms(start);
   model::Timing timing;
   timing.dns_ms = upstream_side.timing.dns_ms;
   timing.connect_ms = upstream_side.timing.connect_ms;

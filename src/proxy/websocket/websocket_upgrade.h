@@ -74,7 +74,7 @@ inline constexpr std::size_t kMaxUpgradeAnswer = 16777216;  // 16 MiB
 // chunked body).
 template <class Stream>
 boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
-    Stream& upstream, MonoClock::duration read_timeout = std::chrono::seconds(30)) {
+    Stream& upstream, base::MonoClock::duration read_timeout = std::chrono::seconds(30)) {
   UpgradeAnswer out;
   std::string buffer;
   std::size_t used = 0;

@@ -284,7 +284,7 @@ TEST_F(HttpReader, ReadErrorTextPassesUnchanged) {
 
 TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
   std::unique_ptr<ProxyIo> upstream = make_tcp_io(std::move(pair.server));
-  auto start = MonoClock::now();
+  auto start = base::MonoClock::now();
   send(pair.client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
   auto got = run(io, read_response_timed(*upstream, start));
   ASSERT_TRUE(got.ok()) << got.error().text;
@@ -331,7 +331,7 @@ TEST_F(HttpReader, SixteenMebibytesAtMost) {
 }
 
 TEST_F(HttpReader, ResponseWithoutLengthEndsAtEndOfStream) {
-  auto start = MonoClock::now();
+  auto start = base::MonoClock::now();
   send(pair.client, "HTTP/1.1 200 OK\r\n\r\npart one ");
   send(pair.client, "part two");
   pair.client.shutdown(tcp::socket::shutdown_send);
@@ -344,14 +344,14 @@ TEST_F(HttpReader, ResponseWithoutLengthEndsAtEndOfStream) {
 
 TEST_F(HttpReader, ResponseBytesBeyondItsLengthAreDropped) {
   send(pair.client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokJUNK");
-  auto got = run(io, read_response_timed(stream, MonoClock::now()));
+  auto got = run(io, read_response_timed(stream, base::MonoClock::now()));
   ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 }
 
 TEST_F(HttpReader, SilentServerGivesNoTimes) {
   pair.client.shutdown(tcp::socket::shutdown_send);
-  auto got = run(io, read_response_timed(stream, MonoClock::now()));
+  auto got = run(io, read_response_timed(stream, base::MonoClock::now()));
   ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "");
   EXPECT_FALSE(got->ttfb_ms.has_value());
@@ -422,7 +422,7 @@ TEST(HttpReaderOverTls, CloseNotifyIsAnEndOfStream) {
   // which never comes: the client's socket is closed once the reader is done.
   tls.client->async_shutdown([](boost::system::error_code) {});
   auto read_then_close = [&]() -> net::awaitable<Result<TimedResponse, ReadError>> {
-    auto got = co_await read_response_timed(*tls.server, MonoClock::now());
+    auto got = co_await read_response_timed(*tls.server, base::MonoClock::now());
     tls.client->lowest_layer().close();
     co_return got;
   };

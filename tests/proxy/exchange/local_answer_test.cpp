@@ -97,7 +97,7 @@ TEST_F(LocalAnswer, RefusalsAreWrittenWholeAndRecorded) {
     model::Flow flow = request_flow();
     flow.id = "refused-" + std::to_string(c.status);
     const std::string error = run(io, refuse_exchange(pair.server, flow, c.status, "category",
-                                                      c.text, store_, MonoClock::now()));
+                                                      c.text, store_, base::MonoClock::now()));
     EXPECT_EQ(error, std::string("category: ") + c.text);
     pair.server.close();
     boost::system::error_code ec;
