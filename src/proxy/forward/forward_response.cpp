@@ -282,17 +282,6 @@ class StreamRelay {
     if (framing.kind == http::Framing::Kind::Length)
       capture_.reserve(capture_.size() +
                        static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, budget_)));
-    switch (framing.kind) {
-      case http::Framing::Kind::None:
-        live_framing_ = sse::LiveFraming::NoBody;
-        break;
-      case http::Framing::Kind::Chunked:
-        live_framing_ = sse::LiveFraming::Chunked;
-        break;
-      default:
-        live_framing_ = sse::LiveFraming::Plain;
-        break;
-    }
   }
 
   // Relays the head and the body; the failure's text, or how the body ended.
@@ -404,13 +393,16 @@ class StreamRelay {
     return RelayEnding::Invalid;
   }
 
-  // Captures a relayed piece of the body. The parser keeps a chunked
-  // body's data for the flow, so its chunk text is captured only for an
-  // open live feed.
+  // Captures a relayed piece of the body and shows the live feed what came.
+  // The parser keeps a chunked body's data for the flow and the feed; only
+  // a body framed otherwise is captured here.
   void capture(std::string_view piece) {
-    if (chunked_ && live_.closed()) return;
+    if (chunked_) {
+      sse::live_refresh(live_, live_body_, parser_.body());
+      return;
+    }
     capture_chunk(capture_, budget_, truncated_, piece);
-    sse::live_refresh(live_, live_body_, capture_, live_framing_);
+    sse::live_refresh(live_, live_body_, std::string_view(capture_).substr(head_size_));
   }
 
   net::awaitable<Result<>> relay(std::string_view chunk) {
@@ -440,7 +432,6 @@ class StreamRelay {
   http::MessageParser& parser_;
   sse::SseLive live_;
   sse::LiveBody live_body_;
-  sse::LiveFraming live_framing_ = sse::LiveFraming::Plain;
   std::string head_out_;                // the head as relayed, when it differs from the server's
   std::optional<std::string> refused_;  // why the head cannot be written
   // The server's head as the parser read it, then the body captured.
