@@ -74,6 +74,13 @@ boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, mode
   co_return error;
 }
 
+boost::asio::awaitable<RequestOutcome> fail_exchange(Exchange& exchange, std::string_view category,
+                                                     std::string_view detail) {
+  std::string error = co_await record_failed_flow(*exchange.context.store, exchange.flow,
+                                                  exchange.start, category, detail);
+  co_return RequestOutcome::failed(std::move(error));
+}
+
 }  // namespace brelvo::proxy
 
 namespace brelvo::proxy {

@@ -11,6 +11,8 @@
 #include "base/mono_clock.h"
 #include "http/messages.h"
 #include "model/flow.h"
+#include "proxy/exchange/exchange.h"
+#include "proxy/exchange/outcome.h"
 
 namespace brelvo::store {
 class Store;
@@ -80,5 +82,11 @@ boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, mode
                                                        base::MonoClock::time_point start,
                                                        std::string_view category,
                                                        std::string_view detail);
+
+// The exchange failed: records its flow with record_failed_flow (its store,
+// durationMs from its start) and returns the outcome that fails with the
+// flow's error text. Never fails otherwise. The texts must outlive the wait.
+boost::asio::awaitable<RequestOutcome> fail_exchange(Exchange& exchange, std::string_view category,
+                                                     std::string_view detail);
 
 }  // namespace brelvo::proxy

@@ -84,20 +84,6 @@ net::awaitable<Result<>> write_answer(Client& client, std::string_view bytes,
   co_return Result<>();
 }
 
-// The answer to an invalid upstream answer: 502 to the client (when nothing
-// of the answer reached it yet), the flow stored with its error.
-template <class Client>
-net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::string_view text,
-                                             bool head_relayed) {
-  const std::string error = co_await record_failed_flow(*ex.context.store, ex.flow, ex.start,
-                                                        kInvalidResponseCategory, text);
-  if (!head_relayed) {
-    const std::string answer = bad_gateway_answer();
-    co_await write_whole(client, net::buffer(answer));
-  }
-  co_return RequestOutcome::failed(error);
-}
-
 // The answer's head as the client gets it. It speaks of the client's
 // connection: it ends after this answer when the client asked so, or when
 // the server's close ends the answer (nothing can follow it on the client's
@@ -113,13 +99,6 @@ void for_client(const Exchange& ex, http::Head& head, bool ends_with_close) {
 // The reason phrase as the flow's text shows it: lossy UTF-8, trimmed.
 std::string reason_text(const http::Head& head) {
   return std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(head.reason)));
-}
-
-// Records the flow of an answer that could not be written to the client, as
-// the streamed relay does, and returns its error text.
-net::awaitable<std::string> client_write_failed(Exchange& ex, std::string_view error) {
-  co_return co_await record_failed_flow(*ex.context.store, ex.flow, ex.start, kClientWriteCategory,
-                                        error);
 }
 
 bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.meta.method, "HEAD"); }
@@ -144,17 +123,12 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
   switch (read.failure) {
     case WholeAnswer::Failure::None:
       break;
-    case WholeAnswer::Failure::Read: {
-      std::string error = co_await record_failed_flow(*ex.context.store, ex.flow, ex.start,
-                                                      read.category, read.error);
-      co_return RequestOutcome::failed(std::move(error));
-    }
+    case WholeAnswer::Failure::Read:
+      co_return co_await fail_exchange(ex, read.category, read.error);
     case WholeAnswer::Failure::Invalid:
       co_return co_await refuse_answer(client, ex, read.error, false);
-    case WholeAnswer::Failure::Relay: {
-      std::string error = co_await client_write_failed(ex, read.error);
-      co_return RequestOutcome::failed(std::move(error));
-    }
+    case WholeAnswer::Failure::Relay:
+      co_return co_await fail_exchange(ex, kClientWriteCategory, read.error);
   }
   http::Response answer = std::move(read.response);
 
@@ -206,10 +180,8 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
     if (!bytes)
       co_return co_await refuse_answer(client, ex, "cannot write the answer: " + bytes.error(),
                                        false);
-    if (auto wrote = co_await write_answer(client, *bytes, fwd.download); !wrote) {
-      std::string error = co_await client_write_failed(ex, wrote.error());
-      co_return RequestOutcome::failed(std::move(error));
-    }
+    if (auto wrote = co_await write_answer(client, *bytes, fwd.download); !wrote)
+      co_return co_await fail_exchange(ex, kClientWriteCategory, wrote.error());
   }
 
   ex.flow.duration_ms = base::elapsed_ms(ex.start);
@@ -452,7 +424,6 @@ class StreamRelay {
 
 template <class Client>
 net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Forwarding& fwd) {
-  store::Store& store = *ex.context.store;
   std::string carried;
   std::optional<base::MonoClock::time_point> first_byte;
   for (;;) {
@@ -462,10 +433,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     if (!head) {
       if (head.error().kind == ReadFailure::Invalid)
         co_return co_await refuse_answer(client, ex, head.error().text, false);
-      const std::string_view category = upstream_read_category(head.error());
-      std::string error =
-          co_await record_failed_flow(store, ex.flow, ex.start, category, head.error().text);
-      co_return RequestOutcome::failed(std::move(error));
+      co_return co_await fail_exchange(ex, upstream_read_category(head.error()), head.error().text);
     }
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {
@@ -473,10 +441,8 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
       if (!interim) co_return co_await refuse_answer(client, ex, interim.error(), false);
       if (auto sent = co_await forward_body_chunk(client, *interim,
                                                   fwd.download ? &*fwd.download : nullptr);
-          !sent) {
-        std::string error = co_await client_write_failed(ex, sent.error());
-        co_return RequestOutcome::failed(std::move(error));
-      }
+          !sent)
+        co_return co_await fail_exchange(ex, kClientWriteCategory, sent.error());
       carried = std::move(head->rest);
       continue;
     }
@@ -495,9 +461,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     if (!ended) {
       const std::string_view category =
           relay->client_failed() ? kClientWriteCategory : classify_upstream_read(ended.error());
-      std::string error =
-          co_await record_failed_flow(store, ex.flow, ex.start, category, ended.error());
-      co_return RequestOutcome::failed(std::move(error));
+      co_return co_await fail_exchange(ex, category, ended.error());
     }
     if (ended.value() == RelayEnding::Invalid) {
       // The head is out already: the client connection can only be closed.

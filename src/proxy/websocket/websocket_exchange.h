@@ -16,6 +16,7 @@
 #include "model/flow.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/failure.h"
+#include "proxy/exchange/local_answer.h"
 #include "proxy/exchange/network.h"
 #include "proxy/exchange/store_flow.h"
 #include "proxy/upstream/proxy_io.h"
@@ -75,16 +76,12 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
   auto answer = co_await read_upgrade_response(upstream);
   if (!answer) {
     if (answer.error().kind == ReadFailure::Invalid) {
-      const std::string text = co_await record_failed_flow(
-          store, flow, start, kInvalidResponseCategory, answer.error().text);
-      const std::string reply = bad_gateway_answer();
-      co_await write_whole(client, boost::asio::buffer(reply));
-      co_return Error{text};
+      RequestOutcome refused = co_await refuse_answer(client, exchange, answer.error().text, false);
+      co_return Error{std::move(refused.error)};
     }
-    const std::string_view category = upstream_read_category(answer.error());
-    std::string text =
-        co_await record_failed_flow(store, flow, start, category, answer.error().text);
-    co_return Error{std::move(text)};
+    RequestOutcome failed = co_await fail_exchange(exchange, upstream_read_category(answer.error()),
+                                                   answer.error().text);
+    co_return Error{std::move(failed.error)};
   }
   if (!answer->interim.empty()) {
     const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->interim));
@@ -103,11 +100,8 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
   if (!written) {
     // Only a head the parser made comes here, which is always writable; a
     // refusal sends nothing and fails the exchange as an invalid answer.
-    const std::string text =
-        co_await record_failed_flow(store, flow, start, kInvalidResponseCategory, written.error());
-    const std::string reply = bad_gateway_answer();
-    co_await write_whole(client, boost::asio::buffer(reply));
-    co_return Error{text};
+    RequestOutcome refused = co_await refuse_answer(client, exchange, written.error(), false);
+    co_return Error{std::move(refused.error)};
   }
   const std::string& head_out = *written;
   if (download) {
