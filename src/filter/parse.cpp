@@ -50,11 +50,10 @@ std::optional<std::uint64_t> parse_size_bytes(std::string_view remainder) {
   return parse_scaled(number, unit);
 }
 
-// The status value as typed: a class "2xx".."5xx" (the x in either case, as
-// the page accepts it) or a code of 1-3 digits.
+// The status value as typed: a class "2xx".."5xx" (a lower-case x only) or
+// a code of 1-3 digits.
 std::optional<Term::Status> parse_status(std::string_view value) {
-  const auto is_x = [](char c) { return c == 'x' || c == 'X'; };
-  if (value.size() == 3 && value[0] >= '2' && value[0] <= '5' && is_x(value[1]) && is_x(value[2]))
+  if (value.size() == 3 && value[0] >= '2' && value[0] <= '5' && value[1] == 'x' && value[2] == 'x')
     return Term::Status{true, static_cast<std::uint16_t>(value[0] - '0')};
   if (value.empty() || value.size() > 3 || value.front() == '+') return std::nullopt;
   const auto code = base::parse_decimal_u16(value);
@@ -73,16 +72,7 @@ std::optional<Term> parse_is(std::string_view value) {
   return std::nullopt;
 }
 
-bool is_filter_key(std::string_view key) {
-  for (std::string_view known :
-       {"method", "host", "status", "type", "protocol", "header", "body", "size", "time", "is"}) {
-    if (key == known) return true;
-  }
-  return false;
-}
-
-// One key:value token (a known key, its value not empty) to a term or an
-// error message.
+// One key:value token (its value not empty) to a term or an error message.
 std::variant<Term, std::string> parse_filter(const std::string& key, std::string_view value) {
   if (key == "method") return Term{Term::Method{ascii_lower(value)}};
   if (key == "host") return Term{Term::Host{ascii_lower(value)}};
@@ -135,9 +125,7 @@ std::variant<Term, std::string> parse_token(std::string_view token) {
   }
   std::string key = ascii_lower(rest.substr(0, colon));
   std::string_view value = rest.substr(colon + 1);
-  // An unknown key is named as such even without a value ("foo:"), as the
-  // page reports it.
-  if (!is_filter_key(key)) return "unknown filter \"" + key + ":\"";
+  // An empty value is reported as such whatever the key, known or not.
   if (value.empty()) return "\"" + key + ":\" needs a value";
 
   auto parsed = parse_filter(key, value);

@@ -159,7 +159,7 @@ Result<ws_export::WsExportResult> export_ws_messages(store::Store& store, std::s
 
   const std::string temp = ws_export::temporary_path(target);
   auto created = platform::create_exclusive(temp, 0600);
-  if (!created) return Error{"Cannot write " + temp + ": " + created.error()};
+  if (!created) return Error{"Cannot write " + temp + ": " + os_reason(created.error(), temp)};
   const int fd = created.value();
   auto written = ws_export::write_synced(fd, bytes, temp);
   if (::close(fd) != 0 && written) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -208,16 +209,29 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
       fail(ec, ParseError::Kind::Invalid, "Transfer-Encoding together with Content-Length");
       return;
     }
-    if (!IsRequest || !transfer_encoding_ || this->skip()) return;
-    // A request body must end in chunked (applied once, without
-    // parameters), and chunked is the only coding a proxy can take apart.
-    // A value that is no list of codings ("chunked abc") frames nothing.
+    if (!transfer_encoding_ || this->skip()) return;
     auto is_chunked = [](const Coding& coding) {
       return platform::ascii_iequals(coding.name, "chunked");
     };
+    // Chunked applied once, last and without parameters. A value that is
+    // no list of codings ("chunked abc") frames nothing.
     const bool ends_chunked = !codings_invalid_ && !codings_.empty() &&
                               is_chunked(codings_.back()) && !codings_.back().parameters &&
                               std::none_of(codings_.begin(), codings_.end() - 1, is_chunked);
+    if constexpr (!IsRequest) {
+      // A response without a body frames nothing with its codings.
+      const unsigned status = head_.status;
+      if (status / 100 == 1 || status == 204 || status == 304) return;
+      // A response whose codings do not end in chunked runs until the close;
+      // one whose list does not read, or ends in a chunked applied twice or
+      // with parameters, has no end both peers agree on.
+      const bool last_chunked = !codings_.empty() && is_chunked(codings_.back());
+      if (codings_invalid_ || (last_chunked && !ends_chunked) || ends_chunked != this->chunked())
+        fail(ec, ParseError::Kind::Invalid, "bad Transfer-Encoding");
+      return;
+    }
+    // A request body must end in chunked, and chunked is the only coding a
+    // proxy can take apart.
     if (!ends_chunked || !this->chunked()) {
       fail(ec, ParseError::Kind::Invalid, "bad Transfer-Encoding");
       return;
@@ -322,8 +336,11 @@ bool MessageParser::head_done() const {
 
 bool MessageParser::done() const {
   if (failed_) return false;
+  if (ended_) return true;
   return impl_->request ? impl_->request->is_done() : impl_->response->is_done();
 }
+
+void MessageParser::limit_message(std::uint64_t max) { max_message_ = max; }
 
 namespace {
 
@@ -353,14 +370,37 @@ ParseError error_of(const std::optional<ParseError>& own, const error_code& ec) 
   return ParseError{ParseError::Kind::Invalid, ec.message()};
 }
 
-// False when `rest` (the bytes at a chunk-size line, behind the CR LF that
-// ends the previous chunk's data when `after_data`) holds a whole line that
-// is no chunk-size line; true while the line is not whole yet.
-bool whole_size_line_reads(std::string_view rest, bool after_data) {
-  if (after_data && rest.starts_with("\r\n")) rest.remove_prefix(2);
+// Why `rest` (the bytes at a chunk-size line, behind the CR LF that must end
+// the previous chunk's data when `after_data`) cannot start a chunk, as far
+// as its bytes show: chunk data not followed by CR LF, or a whole size line
+// that does not read. None while they may still do.
+std::optional<ParseError> chunk_line_error(std::string_view rest, bool after_data) {
+  if (after_data) {
+    if (!std::string_view("\r\n").starts_with(rest.substr(0, 2)))
+      return ParseError{ParseError::Kind::Invalid, "bad chunk"};
+    rest.remove_prefix(std::min<std::size_t>(2, rest.size()));
+  }
   const auto end = rest.find("\r\n");
-  if (end == std::string_view::npos) return true;
-  return is_chunk_size_line(rest.substr(0, end));
+  if (end == std::string_view::npos || is_chunk_size_line(rest.substr(0, end))) return std::nullopt;
+  // The parser reads a quoted chunk extension past the end of its line and
+  // would wait for a closing quote that never comes.
+  return ParseError{ParseError::Kind::Invalid, "bad chunk extension"};
+}
+
+// True when `rest` (as for chunk_line_error) starts with the whole line of
+// the last chunk: its end has come, whatever of its trailer section follows.
+bool starts_with_last_chunk(std::string_view rest, bool after_data) {
+  if (after_data) {
+    if (!rest.starts_with("\r\n")) return false;
+    rest.remove_prefix(2);
+  }
+  const auto end = rest.find("\r\n");
+  if (end == std::string_view::npos) return false;
+  // A size line whose digits are all zeros.
+  const std::string_view line = rest.substr(0, end);
+  const auto zeros = std::min(line.find_first_not_of('0'), line.size());
+  return zeros > 0 && is_chunk_size_line(line) &&
+         (zeros == line.size() || !std::isxdigit(static_cast<unsigned char>(line[zeros])));
 }
 
 // "HTTP/d.d ddd" and nothing else.
@@ -422,8 +462,14 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
       // it is shown at least five bytes again once it has seen the last
       // chunk's size line ("0\r\n" and one more byte trip it). Fewer bytes
       // starting a size line of 0 cannot end the body anyway, so they wait.
-      if (parser.is_header_done() && parser.chunked() && bytes.size() - at < 5 && bytes[at] == '0')
+      if (parser.is_header_done() && parser.chunked() && bytes.size() - at < 5 &&
+          bytes[at] == '0') {
+        if (auto bad = chunk_line_error(bytes.substr(at), parser.had_chunk_data)) {
+          out.error = std::move(bad);
+          failed_ = true;
+        }
         break;
+      }
       error_code ec;
       const bool had_head = parser.is_header_done();
       const std::size_t n =
@@ -446,17 +492,23 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
         if (!parser.is_header_done() && consumed_ + (bytes.size() - at) > kMaxHeadBytes) {
           out.error = head_too_large();
           failed_ = true;
-        } else if (parser.is_header_done() && parser.chunked() && parser.chunk_left == 0 &&
-                   !whole_size_line_reads(bytes.substr(at), parser.had_chunk_data)) {
-          // The parser reads a quoted chunk extension past the end of its
-          // line and would wait for a closing quote that never comes.
-          out.error = ParseError{ParseError::Kind::Invalid, "bad chunk extension"};
-          failed_ = true;
+        } else if (parser.is_header_done() && parser.chunked() && parser.chunk_left == 0) {
+          if (auto bad = chunk_line_error(bytes.substr(at), parser.had_chunk_data)) {
+            out.error = std::move(bad);
+            failed_ = true;
+          }
         }
         break;
       }
       if (ec) {
         out.error = error_of(parser.own_error, ec);
+        failed_ = true;
+        break;
+      }
+      // A chunk whose data cannot fit is refused when its size line comes,
+      // not once its data has filled what the message may hold.
+      if (parser.chunk_left > 0 && consumed_ + parser.chunk_left > max_message_) {
+        out.error = ParseError{ParseError::Kind::Invalid, "chunk size too large"};
         failed_ = true;
         break;
       }
@@ -467,12 +519,21 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
   return out;
 }
 
-std::optional<ParseError> MessageParser::end_of_stream() {
+std::optional<ParseError> MessageParser::end_of_stream(std::string_view rest) {
   if (failed_) return ParseError{ParseError::Kind::Invalid, "message refused"};
   if (!started_ || consumed_ == 0) return ParseError{ParseError::Kind::Invalid, "partial message"};
   std::optional<ParseError> out;
   impl_->visit([&](auto& parser) {
-    if (parser.is_done()) return;
+    if (parser.is_done() || ended_) return;
+    // A chunked body is whole once its last chunk came: a trailer section
+    // cut off by the close takes nothing from it (its fields are dropped
+    // anyway).
+    if (parser.is_header_done() && parser.chunked() && parser.chunk_left == 0 &&
+        starts_with_last_chunk(rest, parser.had_chunk_data)) {
+      consumed_ += rest.size();
+      ended_ = true;
+      return;
+    }
     error_code ec;
     parser.put_eof(ec);
     if (ec) out = error_of(parser.own_error, ec);

@@ -26,8 +26,16 @@
 //    than kMaxHeadFields fields, refuse the message as TooLarge;
 //  - a chunk-size line whose extensions do not read (a quoted value left
 //    open, say) is invalid once the line is whole, in either direction;
+//  - a response whose Transfer-Encoding does not read as a list of codings,
+//    or whose list ends in chunked applied twice or with parameters, is
+//    invalid (a response without a body aside);
+//  - chunk data not followed by CR LF is invalid as soon as the bytes after
+//    it show it;
+//  - the end of the stream after a chunked body's last chunk completes the
+//    message, its trailer section whole or not;
 //  - a chunk size of 2^63 or more is invalid (no peer sends one; waiting
-//    for its data would only hold the connection).
+//    for its data would only hold the connection), and so is one whose data
+//    would end past limit_message().
 // The head limits lie well above what real peers send: browsers refuse
 // answers whose heads exceed 256 KiB, servers refuse request heads past 8 to
 // 64 KiB or 100 fields, and a browser's cookies (180 at most per site) go in
@@ -123,6 +131,11 @@ class MessageParser {
   void keep_body(bool keep, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
   bool body_cut() const;
 
+  // The most bytes the message may take, head and body (set before the
+  // first feed): a chunk whose data would end past it is refused (Invalid,
+  // "chunk size too large") when its size line comes.
+  void limit_message(std::uint64_t max);
+
   // Feeds the bytes that follow those already consumed. Returns how many of
   // them the message used (the rest, when not done(), must be fed again with
   // more bytes behind them; when done(), the rest belongs to whatever
@@ -137,9 +150,11 @@ class MessageParser {
   // bytes stay unused.
   Fed feed(std::string_view bytes, bool stop_at_head = false);
 
-  // The end of the stream: completes a body that runs until close, and is an
-  // error ("partial message") anywhere else short of done().
-  std::optional<ParseError> end_of_stream();
+  // The end of the stream: completes a body that runs until close, and a
+  // chunked body whose last chunk's line is in `rest` (the bytes fed but not
+  // used; they are taken as the message's then); an error ("partial
+  // message") anywhere else short of done().
+  std::optional<ParseError> end_of_stream(std::string_view rest = {});
 
   // Both false once feed() refused the message. (A message cut off by the
   // end of the stream keeps its head.)
@@ -158,6 +173,8 @@ class MessageParser {
   std::uint64_t consumed_ = 0;
   bool started_ = false;  // a byte of the start line has been seen
   bool failed_ = false;   // the message was refused
+  bool ended_ = false;    // the end of the stream completed a chunked body
+  std::uint64_t max_message_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 }  // namespace brelvo::http

@@ -1,5 +1,6 @@
 #include "http/request_meta.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -61,6 +62,46 @@ Result<> place(RequestMeta& meta, std::string_view target, const std::string* ho
   return Result<>();
 }
 
+// The path of a request inside a tunnel: the tunnel names the server, so an
+// absolute-form target gives only its path and query (its user information
+// and fragment never go on); any other target stays as sent.
+std::string tunnel_path(std::string_view target) {
+  if (target.empty() || target.front() == '/' || target == "*") return std::string(target);
+  if (auto origin = origin_form_of(target)) return std::move(*origin);
+  return std::string(target);
+}
+
+// The runs of `line` between ASCII white space.
+std::vector<std::string_view> split_ascii_blanks(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\v\f\r";
+  std::vector<std::string_view> out;
+  std::size_t at = line.find_first_not_of(kBlanks);
+  while (at != std::string_view::npos) {
+    const std::size_t end = std::min(line.find_first_of(kBlanks, at), line.size());
+    out.push_back(line.substr(at, end - at));
+    at = line.find_first_not_of(kBlanks, end);
+  }
+  return out;
+}
+
+// `bytes` with each byte above 0x7F percent-encoded.
+std::string percent_encode_non_ascii(std::string_view bytes) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x7F) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
 const std::string* first_host(const model::HeaderList& headers) {
   for (const auto& [name, value] : headers) {
     if (platform::ascii_iequals(name, "host")) return &value;
@@ -85,7 +126,7 @@ RequestMeta tunnel_request_meta(Head head, std::string body, std::string_view sc
                                 std::string_view host, std::uint16_t port) {
   RequestMeta meta;
   meta.method = head.method;
-  meta.path = head.target;
+  meta.path = tunnel_path(head.target);
   meta.headers = header_list(head);
   meta.scheme = std::string(scheme);
   meta.host = std::string(host);
@@ -96,21 +137,25 @@ RequestMeta tunnel_request_meta(Head head, std::string body, std::string_view sc
 
 std::optional<RequestMeta> refused_request_meta(std::string_view raw, const RequestMeta* tunnel) {
   // Only the head can hold the request line and the header lines.
-  const std::string text = base::to_utf8_lossy(head_section(raw));
+  const std::string_view head = head_section(raw);
+  const std::vector<std::string_view> raw_lines = split_lines(head);
+  if (raw_lines.empty()) return std::nullopt;
+  const std::string text = base::to_utf8_lossy(head);
   const std::vector<std::string_view> lines = split_lines(text);
-  if (lines.empty()) return std::nullopt;
-  auto tokens = platform::split_unicode_whitespace(lines.front());
+  // The request line is taken apart as bytes: its target keeps every byte,
+  // those above 0x7F percent-encoded.
+  const std::vector<std::string_view> tokens = split_ascii_blanks(raw_lines.front());
   RequestMeta meta;
-  meta.method = tokens.size() > 0 ? std::string(tokens[0]) : std::string();
-  const std::string target =
-      encode_loose_target(tokens.size() > 1 ? tokens[1] : std::string_view());
+  meta.method = tokens.size() > 0 ? base::to_utf8_lossy(tokens[0]) : std::string();
+  const std::string target = encode_loose_target(
+      percent_encode_non_ascii(tokens.size() > 1 ? tokens[1] : std::string_view()));
   meta.headers = parse_header_lines(std::span<const std::string_view>(lines).subspan(1));
   if (!tunnel && place(meta, target, first_host(meta.headers))) return meta;
   // Inside a tunnel, or without a target to go by: the request line alone.
   meta.scheme = tunnel ? "https" : "http";
   meta.host = tunnel ? tunnel->host : std::string();
   meta.port = tunnel ? tunnel->port : 0;
-  meta.path = tokens.size() > 1 ? target : std::string("/");
+  meta.path = tokens.size() > 1 ? (tunnel ? tunnel_path(target) : target) : std::string("/");
   return meta;
 }
 

@@ -53,17 +53,20 @@ Result<RequestMeta> request_meta(Head head, std::string body);
 
 // A request inside an intercepted tunnel to `host`:`port`, from the parser's
 // `head` and the body's data: the scheme, host and port are the given ones
-// whatever the Host field or the target say; method and path are the
-// head's method and target.
+// whatever the Host field or the target say (an absolute-form target to
+// another authority included); method is the head's; path the head's
+// target, or for an absolute-form target its origin form (path and
+// "?query", without user information or fragment; http::origin_form_of).
 RequestMeta tunnel_request_meta(Head head, std::string body, std::string_view scheme,
                                 std::string_view host, std::uint16_t port);
 
 // What can be read of a request the parser refused (so that no head
-// exists), for the flow that records the refusal: the bytes' head decoded as
-// lossy UTF-8, its first line split at Unicode White_Space into method and
-// target (the target with http::encode_loose_target applied), the header
-// lines after it. Inside a tunnel (`tunnel` its CONNECT) the tunnel's host
-// and port with scheme "https"; else host, port and scheme as
+// exists), for the flow that records the refusal: its first line split at
+// ASCII white space into method (as lossy UTF-8) and target (each byte above
+// 0x7F percent-encoded, then http::encode_loose_target applied), the header
+// lines after it decoded as lossy UTF-8. Inside a tunnel (`tunnel` its
+// CONNECT) the tunnel's host and port with scheme "https" and the path as
+// tunnel_request_meta() makes it; else host, port and scheme as
 // request_meta() reads them, or, when that finds no host, empty ones with
 // scheme "http" (and path "/" when there is no target). `request` stays
 // empty. None for empty bytes.

@@ -100,14 +100,25 @@ Result<> check_replaceable(const std::filesystem::path& path) {
 Result<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::filesystem::path temp = path;
   temp += ".tmp-" + uuid_v4();
+  // The temporary file is this call's own business: a failure names the
+  // file that was to be replaced.
+  auto naming_path = [&](Error e) {
+    const std::string shown = temp.string();
+    const std::string named = path.string();
+    std::string text = std::move(e.text);
+    for (auto at = text.find(shown); at != std::string::npos;
+         at = text.find(shown, at + named.size()))
+      text.replace(at, shown.size(), named);
+    return Error{std::move(text)};
+  };
   // Others get their bits only once the content is complete.
   const mode_t owner_only = mode & 0700;
   auto created = create_exclusive(temp, owner_only);
-  if (!created) return Error{created.error()};
+  if (!created) return naming_path(std::move(created).take_error());
   FdGuard fd(created.value());
   auto fail = [&](Error e) -> Result<> {
     ::unlink(temp.c_str());
-    return e;
+    return naming_path(std::move(e));
   };
   if (auto w = write_all(fd.get(), bytes, temp); !w) return fail(std::move(w).take_error());
   if (mode != owner_only && ::fchmod(fd.get(), mode) != 0)

@@ -33,7 +33,8 @@ Result<> check_replaceable(const std::filesystem::path& path);
 // file created as by create_exclusive, which is fsynced, renamed over `path`,
 // and then the directory is fsynced. The temporary file is readable by its
 // owner alone while it is written and gets `mode` only once it holds all the
-// bytes. On failure `path` is unchanged and the temporary file is removed.
+// bytes. On failure `path` is unchanged and the temporary file is removed;
+// the error text names `path`, never the temporary file.
 Result<> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                            mode_t mode = 0600);
 

@@ -249,6 +249,18 @@ TEST_F(Authority, ExportCopiesTheCertificate) {
   auto missing = export_to(root() / "no-such-dir");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Export failed: No such file or directory (os error 2)");
+
+  // A directory where no file can be made (not even by root): the text
+  // names the exported file once, and not the temporary file beside it.
+  auto unwritable = export_to("/proc");
+  ASSERT_FALSE(unwritable.ok());
+  const std::string named = "/proc/" + std::string(kCertificateFile);
+  EXPECT_TRUE(
+      unwritable.error().starts_with("Export failed: failed to create file " + named + ": "))
+      << unwritable.error();
+  EXPECT_EQ(unwritable.error().find(named, unwritable.error().find(named) + 1), std::string::npos)
+      << unwritable.error();
+  EXPECT_EQ(unwritable.error().find(".tmp"), std::string::npos) << unwritable.error();
 }
 
 TEST_F(Authority, ExportLeavesOutEverythingButTheCertificates) {

@@ -111,6 +111,13 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
        "client-request-invalid: bad chunk extension"},
       {"a chunk size of 2^63", post + "Transfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
        false, "400", "client-request-invalid: chunk size too large"},
+      {"a chunk size of 2^63 - 1", post + "Transfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n",
+       false, "400", "client-request-invalid: chunk size too large"},
+      {"a chunk of 16 MiB", post + "Transfer-Encoding: chunked\r\n\r\n1000000\r\nabc", false, "400",
+       "client-request-invalid: chunk size too large"},
+      {"chunk data not followed by its line end",
+       post + "Transfer-Encoding: chunked\r\n\r\n5\r\nABCDE0\r\n", false, "400",
+       "client-request-invalid: bad chunk"},
       {"more fields than a head may have", post + many_fields(1001) + "\r\n", false, "431",
        "client-request-invalid: more than 1000 header fields"},
       // A byte past the limit, without the head's end: every byte sent is
@@ -163,6 +170,27 @@ TEST_F(EngineHttpSyntax, InvalidRequestsAreRefusedAndNothingGoesUpstream) {
     EXPECT_EQ(stored.back().status, std::stoi(c.status));
   }
   EXPECT_EQ(upstream.connections(), 0u);
+}
+
+TEST_F(EngineHttpSyntax, ARefusedTargetIsRecordedWithItsBytesPercentEncoded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET http://127.0.0.1:1/caf\xc3\xa9 HTTP/1.1\r\n\r\n", "/caf%C3%A9"},
+      {"GET /a?q=\xa0&r=\\ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "/a?q=%A0&r=%5C"},
+  };
+  std::size_t index = 0;
+  for (const auto& [sent, path] : cases) {
+    SCOPED_TRACE(path);
+    RawClient client(proxy_port());
+    client.send(sent);
+    const auto [head, body] = split_response(client.read_until_close());
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 400 ")) << head;
+    client.shutdown_write();
+    wait_connections(++index);
+    const model::Flow flow = flows().back();
+    EXPECT_EQ(flow.error, "client-request-invalid: bad target");
+    EXPECT_EQ(flow.host, "127.0.0.1");
+    EXPECT_EQ(flow.path, path);
+  }
 }
 
 TEST_F(EngineHttpSyntax, ValidRequestsReachTheUpstreamByteForByte) {
@@ -365,8 +393,15 @@ TEST_F(EngineHttpSyntax, AnAnswerEndedByTheServersCloseIsRecordedAsFramed) {
       {"cut inside a chunk's data", chunked + "5\r\nhello\r\n6\r\n wor", "hello wor", true,
        chunked + "9\r\nhello wor\r\n"},
       {"cut after a whole chunk", chunked + "5\r\nhello\r\n", "hello", true},
-      {"cut before the trailer's end", chunked + "5\r\nhello\r\n0\r\nT: 1\r\n", "hello", true,
+      {"cut inside the last chunk's line", chunked + "5\r\nhello\r\n0", "hello", true,
        chunked + "5\r\nhello\r\n"},
+      // Once the last chunk has come the body is whole: the close may cut
+      // the trailer section short, or come before it.
+      {"ended before the trailer section", chunked + "5\r\nhello\r\n0\r\n", "hello", false,
+       chunked + "5\r\nhello\r\n0\r\n\r\n"},
+      {"ended inside the trailer section", chunked + "5\r\nhello\r\n0;e=1\r\nT: 1\r\n", "hello",
+       false, chunked + "5\r\nhello\r\n0\r\n\r\n"},
+      {"only the last chunk's line", chunked + "0\r\n", "", false, chunked + "0\r\n\r\n"},
       // No coding list ends in chunked: the body runs until the close.
       {"a coding that is not chunked",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
@@ -418,6 +453,14 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\nDATA",
        "502"},
       {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", "502"},
+      // Codings are a list ending in chunked, or not ending in it.
+      {"chunked then a word",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked abc\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "502"},
+      {"chunked with a parameter",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked;q=1\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "502"},
+      {"chunked twice",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "502"},
       {"a status that is no number", "HTTP/1.1 2OO OK\r\n\r\n", "502"},
       {"a field without a name", "HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n", "502"},
       {"more fields than a head may have",
@@ -431,6 +474,9 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
       {"a quoted chunk extension left open after the head went out",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=\"ok\r\nok\r\n0\r\n\r\n",
        closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")},
+      {"chunk data not followed by its line end after the head went out",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello0\r\n",
+       closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + "5\r\nhello"},
       {"broken chunks after the head went out",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXXXX\r\n",
        closing("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + "2\r\nok"},
@@ -463,6 +509,30 @@ TEST_F(EngineHttpSyntax, InvalidAnswersAreRefused) {
       EXPECT_TRUE(stored.back().error->starts_with("upstream-response-invalid: invalid response: "))
           << *stored.back().error;
     }
+}
+
+TEST_F(EngineHttpSyntax, AnAnswerReadWholeRefusesAChunkItCannotHold) {
+  // A response rewrite makes the proxy read the answer whole first: a chunk
+  // past what it may hold is refused when its size line comes.
+  add_rule("rewrite", "/whole", R"({"responseRemoveHeaders":["X-Drop"]})");
+  std::size_t index = 0;
+  for (const char* size : {"7fffffffffffffff", "1000000"}) {
+    SCOPED_TRACE(size);
+    Upstream upstream([&](UpstreamConnection& connection) {
+      if (connection.read_request().empty()) return;
+      connection.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
+                       "\r\nabc");
+      connection.read_until_close();
+    });
+    RawClient client(proxy_port());
+    client.send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                "/whole HTTP/1.1\r\n\r\n");
+    const std::string got = client.read_until_close();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << got;
+    wait_connections(++index);
+    EXPECT_EQ(flows().back().error,
+              "upstream-response-invalid: invalid response: chunk size too large");
+  }
 }
 
 }  // namespace

@@ -577,5 +577,54 @@ TEST_F(EngineTunnel, RequestsInATunnelEndItOrGoOnAsTheyAsk) {
   }
 }
 
+TEST_F(EngineTunnel, AbsoluteFormTargetsInATunnelGoUpstreamInOriginForm) {
+  Upstream upstream(Upstream::answer(kOk), Upstream::Tls::Trusted);
+  const std::string port = std::to_string(upstream.port());
+  struct Case {
+    std::string target;
+    std::string path;  // upstream and in the flow
+  };
+  const Case cases[] = {
+      {"https://localhost:" + port + "/a?q=1", "/a?q=1"},
+      {"https://user:secret@localhost:" + port + "/b#frag", "/b"},
+      {"https://localhost:" + port, "/"},
+      // The tunnel names the server, whatever authority the target gives.
+      {"http://elsewhere.test:81/c?x#frag", "/c?x"},
+  };
+  {
+    Tunnel tunnel(proxy_port(), upstream.port());
+    ASSERT_TRUE(tunnel.connected());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.target);
+      const std::string request = "GET " + c.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+      EXPECT_EQ(tls_exchange(tunnel.tls(), request, kOk.size()), kOk);
+    }
+    // A refused request is recorded in origin form too.
+    const std::string refused = "GET https://user:secret@localhost:" + port +
+                                "/r#frag HTTP/1.1\r\nHost : localhost\r\n\r\n";
+    const std::string answer = tls_exchange(tunnel.tls(), refused, 1);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+  }
+  wait_connections(1);
+  ASSERT_EQ(upstream.connections(), std::size(cases));
+  const auto stored = flows();
+  ASSERT_EQ(stored.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].target);
+    const std::string got = upstream.request(i);
+    EXPECT_TRUE(
+        got.starts_with("GET " + cases[i].path + " HTTP/1.1\r\nHost: localhost:" + port + "\r\n"))
+        << got;
+    EXPECT_EQ(got.find("secret"), std::string::npos) << got;
+    EXPECT_EQ(got.find("frag"), std::string::npos) << got;
+    EXPECT_EQ(stored[i].scheme, "https");
+    EXPECT_EQ(stored[i].host, "localhost");
+    EXPECT_EQ(stored[i].port, upstream.port());
+    EXPECT_EQ(stored[i].path, cases[i].path);
+  }
+  EXPECT_EQ(stored.back().path, "/r");
+  EXPECT_EQ(stored.back().error, "client-request-invalid: bad field");
+}
+
 }  // namespace
 }  // namespace brelvo::engine_test

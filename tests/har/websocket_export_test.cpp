@@ -113,14 +113,16 @@ TEST_F(WsExportTest, Failures) {
       {(dir() / "a.json").string(), "nope", "flow nope not found"},
       {(dir() / "a.json").string(), "flow-plain",
        "No WebSocket messages to export for flow flow-plain"},
+      // The path is named once.
       {missing_dir, "flow-ws",
-       "Cannot write " + (dir() / "no-such-dir" / "out.json.tmp").string() + ": "},
+       "Cannot write " + (dir() / "no-such-dir" / "out.json.tmp").string() +
+           ": No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto result = export_ws_messages(store(), c.path, c.flow_id);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_FALSE(fs::exists(dir() / "a.json"));
 
@@ -129,8 +131,8 @@ TEST_F(WsExportTest, Failures) {
   fs::create_symlink(elsewhere, dir() / "linked.json.tmp");
   auto linked = export_ws_messages(store(), (dir() / "linked.json").string(), "flow-ws");
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().rfind("Cannot write " + (dir() / "linked.json.tmp").string(), 0), 0u)
-      << linked.error();
+  EXPECT_EQ(linked.error(),
+            "Cannot write " + (dir() / "linked.json.tmp").string() + ": it is a symbolic link");
   EXPECT_FALSE(fs::exists(elsewhere));
 
   // A rename that cannot happen leaves the complete temporary file.

@@ -128,6 +128,118 @@ TEST(MessageParser, ChunkedBodiesEndAtTheirTrailersWhicheverWayTheyCome) {
   }
 }
 
+TEST(MessageParser, AChunkedBodyIsWholeAtTheEndOfStreamOnceItsLastChunkCame) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string body;  // then the end of the stream
+    bool whole;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"the last chunk's line alone", "0\r\n", true, ""},
+      {"after a chunk, before the trailer section", "3\r\nabc\r\n0\r\n", true, "abc"},
+      {"inside a trailer field", "3\r\nabc\r\n0\r\nX: 1", true, "abc"},
+      {"after a trailer field", "3\r\nabc\r\n0;e=\"v\"\r\nX: 1\r\n", true, "abc"},
+      {"zeros and blanks before an extension", "00 ;e\r\n", true, ""},
+      {"inside the last chunk's line", "3\r\nabc\r\n0", false, "abc"},
+      {"before the last chunk's line ends", "3\r\nabc\r\n0\r", false, "abc"},
+      {"after a chunk", "3\r\nabc\r\n", false, "abc"},
+      {"inside a chunk's data", "3\r\nab", false, "ab"},
+      {"a size line of another chunk", "3\r\nabc\r\n01\r\n", false, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool bytewise : {false, true}) {
+      MessageParser parser(MessageParser::Role::Response);
+      parser.keep_body(true);
+      const std::string bytes = head + c.body;
+      std::size_t used = 0;
+      for (std::size_t end = bytewise ? 1 : bytes.size(); end <= bytes.size(); ++end) {
+        auto fed = parser.feed(std::string_view(bytes).substr(used, end - used));
+        ASSERT_FALSE(fed.error) << fed.error->text;
+        used += fed.used;
+      }
+      ASSERT_FALSE(parser.done());
+      const auto ended = parser.end_of_stream(std::string_view(bytes).substr(used));
+      EXPECT_EQ(!ended, c.whole);
+      EXPECT_EQ(parser.done(), c.whole);
+      EXPECT_EQ(parser.body(), c.data);
+      if (c.whole) {
+        EXPECT_EQ(parser.consumed(), bytes.size());
+      }
+    }
+  }
+}
+
+TEST(MessageParser, ChunkDataNotFollowedByItsLineEndIsRefusedAtOnce) {
+  for (const auto role : {MessageParser::Role::Request, MessageParser::Role::Response}) {
+    const std::string head =
+        role == MessageParser::Role::Request
+            ? "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+            : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::string body : {"5\r\nABCDE0\r\n", "5\r\nABCDE0", "5\r\nABCDEX", "5\r\nABCDE\rX",
+                                   "1\r\na\r\n2\r\nbc0\r\n\r\n"}) {
+      SCOPED_TRACE(body);
+      for (bool bytewise : {false, true}) {
+        const Parsed got = parse(role, head + body, bytewise);
+        ASSERT_TRUE(got.error);
+        EXPECT_EQ(got.error->kind, ParseError::Kind::Invalid);
+        EXPECT_EQ(got.error->text, "bad chunk");
+      }
+    }
+    // Short of a wrong byte, the line end may still come.
+    for (const std::string body : {"5\r\nABCDE", "5\r\nABCDE\r", "5\r\nABCDE\r\n0\r\n"}) {
+      SCOPED_TRACE(body);
+      const Parsed got = parse(role, head + body, true);
+      EXPECT_FALSE(got.error) << got.error->text;
+      EXPECT_FALSE(got.done);
+    }
+  }
+}
+
+TEST(MessageParser, AnswerTransferCodingsAreAListEndingInChunkedOrNone) {
+  struct Case {
+    std::string codings;
+    std::optional<Kind> framing;  // none: refused as "bad Transfer-Encoding"
+  };
+  const Case cases[] = {
+      {"chunked", Kind::Chunked},          {"gzip, chunked", Kind::Chunked},
+      {"gzip,,  Chunked", Kind::Chunked},  {"gzip", Kind::UntilClose},
+      {"chunked, gzip", Kind::UntilClose}, {"chunkedchunked", Kind::UntilClose},
+      {"chunked abc", std::nullopt},       {"gzip abc, chunked", std::nullopt},
+      {"\"chunked\"", std::nullopt},       {"chunked;q=1", std::nullopt},
+      {"chunked, chunked", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codings);
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + c.codings + "\r\n\r\n5\r\nhello\r\n";
+    const Parsed got = parse(MessageParser::Role::Response, answer, false);
+    if (!c.framing) {
+      ASSERT_TRUE(got.error);
+      EXPECT_EQ(got.error->kind, ParseError::Kind::Invalid);
+      EXPECT_EQ(got.error->text, "bad Transfer-Encoding");
+      continue;
+    }
+    ASSERT_FALSE(got.error) << got.error->text;
+    EXPECT_EQ(got.head->framing.kind, *c.framing);
+  }
+  // An answer without a body frames nothing with its codings.
+  for (const std::string start : {"HTTP/1.1 204 No Content\r\n", "HTTP/1.1 304 Not Modified\r\n"}) {
+    SCOPED_TRACE(start);
+    const Parsed got = parse(MessageParser::Role::Response,
+                             start + "Transfer-Encoding: chunked abc\r\n\r\n", false);
+    ASSERT_FALSE(got.error) << got.error->text;
+    EXPECT_TRUE(got.done);
+  }
+  const Parsed head_answer =
+      parse(MessageParser::Role::Response,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked abc\r\n\r\n", false, true);
+  ASSERT_FALSE(head_answer.error) << head_answer.error->text;
+  EXPECT_TRUE(head_answer.done);
+}
+
 TEST(MessageParser, HeadsAreBoundedInBytesAndFields) {
   // A head of `fields` fields "a: 1" plus one filler field that brings it
   // to `bytes` bytes.
@@ -184,13 +296,28 @@ TEST(MessageParser, HeadsAreBoundedInBytesAndFields) {
   EXPECT_EQ(fed.error->kind, ParseError::Kind::TooLarge);
 }
 
-TEST(MessageParser, ChunkSizesOf2To63OrMoreAreRefusedAtOnce) {
+TEST(MessageParser, ChunkSizesPastWhatAMessageMayHoldAreRefusedAtOnce) {
   const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   // The largest size taken waits for its data; larger ones need none.
   const Parsed waiting =
       parse(MessageParser::Role::Request, head + "7fffffffffffffff\r\nab", false);
   EXPECT_FALSE(waiting.error);
   EXPECT_FALSE(waiting.done);
+  // With a limit on the message, a chunk whose data would end past it is
+  // refused as soon as its size line came; one that ends at the limit waits.
+  for (const auto& [size, refused] :
+       {std::pair{"10", false}, std::pair{"11", true}, std::pair{"7fffffffffffffff", true}}) {
+    SCOPED_TRACE(size);
+    const std::string start = head + size + "\r\n";
+    MessageParser parser(MessageParser::Role::Request);
+    parser.limit_message(start.size() + 16);
+    auto fed = parser.feed(start + "ab");
+    ASSERT_EQ(fed.error.has_value(), refused);
+    if (refused) {
+      EXPECT_EQ(fed.error->kind, ParseError::Kind::Invalid);
+      EXPECT_EQ(fed.error->text, "chunk size too large");
+    }
+  }
   for (const char* size : {"8000000000000000", "ffffffffffffffff", "08000000000000000"}) {
     SCOPED_TRACE(size);
     for (const auto role : {MessageParser::Role::Request, MessageParser::Role::Response}) {

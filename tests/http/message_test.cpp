@@ -222,18 +222,28 @@ TEST(ParseRequest, KeepsTheHeadAndBody) {
   EXPECT_EQ(user_agent(*got), "");
 }
 
+// The tunnel names the server; an absolute-form target gives its path and
+// query alone.
 TEST(TunnelRequestMeta, TunnelTargetWins) {
-  MessageParser parser(MessageParser::Role::Request);
-  ASSERT_FALSE(parser.feed("GET http://other:81/x?y HTTP/1.1\r\nHost: elsewhere:9\r\n\r\n").error);
-  ASSERT_TRUE(parser.done());
-  const Head head = parser.head();
-  RequestMeta got = tunnel_request_meta(head, "", "https", "site.test", 8443);
-  EXPECT_EQ(got.request.head, head);
-  got.request = {};
-  EXPECT_EQ(
-      got,
-      (RequestMeta{
-          "GET", "https", "site.test", 8443, "http://other:81/x?y", {{"Host", "elsewhere:9"}}}));
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://other:81/x?y", "/x?y"}, {"https://u:p@site.test:8443/a/b?c=d#frag", "/a/b?c=d"},
+      {"https://site.test:8443", "/"}, {"https://site.test?q", "/?q"},
+      {"/plain?q", "/plain?q"},        {"*", "*"},
+  };
+  for (const auto& [target, path] : cases) {
+    SCOPED_TRACE(target);
+    MessageParser parser(MessageParser::Role::Request);
+    const std::string request =
+        std::string("GET ") + target + " HTTP/1.1\r\nHost: elsewhere:9\r\n\r\n";
+    ASSERT_FALSE(parser.feed(request).error);
+    ASSERT_TRUE(parser.done());
+    const Head head = parser.head();
+    RequestMeta got = tunnel_request_meta(head, "", "https", "site.test", 8443);
+    EXPECT_EQ(got.request.head, head);
+    got.request = {};
+    EXPECT_EQ(got,
+              (RequestMeta{"GET", "https", "site.test", 8443, path, {{"Host", "elsewhere:9"}}}));
+  }
 }
 
 // What the flow of a refused request shows: the request line and fields as
@@ -255,9 +265,14 @@ TEST(RefusedRequestMeta, ReadsWhatItCan) {
        RequestMeta{"GET", "http", "", 0, "/p", {{"X", "1"}}}},
       {"no target", "PUT\r\n\r\n", false, RequestMeta{"PUT", "http", "", 0, "/", {}}},
       {"empty line only", "\r\n", false, RequestMeta{"", "http", "", 0, "/", {}}},
-      {"tunnel target wins", "GET http://other:81/x?y HTTP/1.1\r\nHost: elsewhere:9\r\n\r\n", true,
-       RequestMeta{
-           "GET", "https", "site.test", 8443, "http://other:81/x?y", {{"Host", "elsewhere:9"}}}},
+      {"tunnel target wins", "GET http://u@other:81/x?y#z HTTP/1.1\r\nHost: elsewhere:9\r\n\r\n",
+       true, RequestMeta{"GET", "https", "site.test", 8443, "/x?y", {{"Host", "elsewhere:9"}}}},
+      {"bytes above 0x7F in the target", "GET /caf\xc3\xa9?q=\xa0 HTTP/1.1\r\nHost: a\r\n\r\n",
+       false, RequestMeta{"GET", "http", "a", 80, "/caf%C3%A9?q=%A0", {{"Host", "a"}}}},
+      {"a byte above 0x7F in the method", "G\xffT\t/p\\q HTTP/1.1\r\n\r\n", false,
+       RequestMeta{"G\xef\xbf\xbdT", "http", "", 0, "/p%5Cq", {}}},
+      {"bytes above 0x7F in a tunnel", "GET https://u@x/r\xff#f HTTP/1.1\r\n\r\n", true,
+       RequestMeta{"GET", "https", "site.test", 8443, "/r%FF", {}}},
       {"tunnel, no target", "PUT\r\n\r\n", true,
        RequestMeta{"PUT", "https", "site.test", 8443, "/", {}}},
       {"empty input", "", false, std::nullopt},

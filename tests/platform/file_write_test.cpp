@@ -118,14 +118,19 @@ TEST(WriteFileAtomic, FailureKeepsOldFileAndNamesPath) {
   const fs::path p = dir.path() / "missing-dir" / "x";
   auto r = write_file_atomic(p, "bytes");
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find(p.string()), std::string::npos) << r.error();
-  EXPECT_NE(r.error().find("(os error 2)"), std::string::npos) << r.error();
+  // The file to replace is named, not the temporary one beside it.
+  EXPECT_EQ(r.error(),
+            "failed to create file " + p.string() + ": No such file or directory (os error 2)");
 
   // Renaming over a non-empty directory fails; the directory stays and no
   // temporary file is left beside it.
   const fs::path d = dir.path() / "occupied";
   fs::create_directories(d / "child");
-  ASSERT_FALSE(write_file_atomic(d, "bytes").ok());
+  auto occupied = write_file_atomic(d, "bytes");
+  ASSERT_FALSE(occupied.ok());
+  EXPECT_TRUE(occupied.error().starts_with("failed to replace " + d.string() + ": "))
+      << occupied.error();
+  EXPECT_EQ(occupied.error().find(".tmp-"), std::string::npos) << occupied.error();
   EXPECT_TRUE(fs::is_directory(d / "child"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -41,9 +41,9 @@ std::optional<std::string> check_request(const http::Head& head, const http::Req
 }
 
 std::string wire_target_of(const http::Head& head, const http::RequestMeta& meta, bool tunnel) {
-  if (tunnel || head.method == "CONNECT" || is_origin_form(head.target)) return head.target;
+  if (head.method == "CONNECT" || is_origin_form(head.target)) return head.target;
   if (auto origin = http::origin_form_of(head.target)) return std::move(*origin);
-  return meta.path;
+  return tunnel ? head.target : meta.path;
 }
 
 }  // namespace brelvo::proxy

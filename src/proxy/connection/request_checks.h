@@ -27,7 +27,8 @@ std::optional<std::string> check_request(const http::Head& head, const http::Req
 
 // The target of the upstream request line as the client sent it (bytes):
 // an origin-form target unchanged, the path and query of an absolute-form
-// one (see http::origin_form_of; the parsed path when its shape is odd).
+// one, in a tunnel too (see http::origin_form_of; the parsed path when its
+// shape is odd, or inside a tunnel the target as sent).
 std::string wire_target_of(const http::Head& head, const http::RequestMeta& meta, bool tunnel);
 
 }  // namespace brelvo::proxy

@@ -250,6 +250,7 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
       request ? http::MessageParser::Role::Request : http::MessageParser::Role::Response,
       head_request);
   parser.keep_body(true);
+  parser.limit_message(limits.max_message);
   std::string buffer = std::move(carried);
   std::size_t used = 0;
   std::optional<base::MonoClock::time_point> head_deadline;
@@ -322,7 +323,8 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
       // A request cut off is refused; so is a response whose head was cut
       // off. A response body cut short by the server's close is what the
       // server sent: the caller sees `end_of_stream`.
-      auto refused = parser.end_of_stream();
+      auto refused = parser.end_of_stream(std::string_view(buffer).substr(used));
+      if (!refused && parser.done()) used = buffer.size();  // the bytes it took
       if (refused && (request || !parser.head_done())) out.invalid = std::move(refused);
       out.cut =
           refused && !out.invalid && parser.head().framing.kind == http::Framing::Kind::Chunked;

@@ -295,7 +295,7 @@ class StreamRelay {
         // The server's close ends a body that runs until it, and cuts any
         // other body short: the client has what came. A chunked body cut
         // short is a failure (its end is in its framing).
-        if (parser_.end_of_stream() && chunked_) cut_ = true;
+        if (parser_.end_of_stream(pending_) && chunked_) cut_ = true;
         co_return RelayEnding::Closed;
       }
       std::string_view piece(buffer_.data(), *n);

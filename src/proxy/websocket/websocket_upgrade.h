@@ -82,6 +82,7 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
   auto new_parser = [] {
     auto made = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response);
     made->keep_body(true);
+    made->limit_message(kMaxUpgradeAnswer);
     return made;
   };
   auto parser = new_parser();
@@ -141,8 +142,8 @@ boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
       if (!parser->head_done())
         co_return ReadError{ReadFailure::Invalid, "invalid response: partial message"};
       // A body cut short is what the server sent.
-      out.cut =
-          parser->end_of_stream() && parser->head().framing.kind == http::Framing::Kind::Chunked;
+      out.cut = parser->end_of_stream(std::string_view(buffer).substr(used)) &&
+                parser->head().framing.kind == http::Framing::Kind::Chunked;
       take_answer(buffer.size());
       out.closed = true;
       co_return out;
