@@ -26,9 +26,8 @@ namespace brelvo::proxy {
 // kPassthroughNote, the connect's times, the bytes each way, and for a failed
 // write "直通中继错误：{}") is stored then. Fails with the connect error, a
 // read error of the relay, a failed write, or the store's error.
-boost::asio::awaitable<Result<>> passthrough(boost::asio::ip::tcp::socket& client,
-                                             model::Flow flow, const http::RequestMeta& meta,
-                                             std::string early,
+boost::asio::awaitable<Result<>> passthrough(boost::asio::ip::tcp::socket& client, model::Flow flow,
+                                             const http::RequestMeta& meta, std::string early,
                                              const ConnectionContext& connection);
 
 // Copies bytes both ways between the client and the upstream server

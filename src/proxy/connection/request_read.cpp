@@ -128,8 +128,7 @@ template net::awaitable<std::string> refuse<TlsClient>(TlsClient&, std::string_v
                                                        std::optional<http::RequestMeta>,
                                                        const ConnectionContext&, int,
                                                        std::string_view, std::string_view);
-template net::awaitable<std::string> refuse_invalid<tcp::socket>(tcp::socket&,
-                                                                 const ReadMessage&,
+template net::awaitable<std::string> refuse_invalid<tcp::socket>(tcp::socket&, const ReadMessage&,
                                                                  const http::RequestMeta*,
                                                                  const ConnectionContext&);
 template net::awaitable<std::string> refuse_invalid<TlsClient>(TlsClient&, const ReadMessage&,
