@@ -48,6 +48,9 @@ net::awaitable<void> startup_task(std::shared_ptr<Desktop> desktop, std::uint16_
   if (!started) {
     record("error", "proxy", "automatic-start-failed", "Automatic proxy startup failed",
            {{"error", started.error()}});
+    // The status names the port that could not be bound (BRELVO_PROXY_PORT's,
+    // say), not the default, and Start Capture tries that one again.
+    if (!desktop->state.proxy->running.load()) desktop->state.proxy->port = port;
     co_return;
   }
   // The port the listener got (the same as `port` unless that was 0).

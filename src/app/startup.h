@@ -16,7 +16,8 @@ struct Desktop;
 
 // Restores a system-proxy session an earlier run left, starts the listener
 // on `port`, then, when the stored preference says so, points the system
-// proxy at it. Every outcome goes to the diagnostic log; nothing fails.
+// proxy at it. Every outcome goes to the diagnostic log; nothing fails. When
+// the listener cannot start, the proxy status reports `port` all the same.
 boost::asio::awaitable<void> startup_task(std::shared_ptr<Desktop> desktop, std::uint16_t port);
 
 // One exit event (exit requested, then exit): records app/exit, restores the

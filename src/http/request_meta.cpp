@@ -73,13 +73,13 @@ std::string tunnel_path(std::string_view target) {
 
 // The runs of `line` between ASCII white space.
 std::vector<std::string_view> split_ascii_blanks(std::string_view line) {
-  constexpr std::string_view kBlanks = " \t\v\f\r";
+  constexpr std::string_view kLineBlanks = " \t\v\f\r";
   std::vector<std::string_view> out;
-  std::size_t at = line.find_first_not_of(kBlanks);
+  std::size_t at = line.find_first_not_of(kLineBlanks);
   while (at != std::string_view::npos) {
-    const std::size_t end = std::min(line.find_first_of(kBlanks, at), line.size());
+    const std::size_t end = std::min(line.find_first_of(kLineBlanks, at), line.size());
     out.push_back(line.substr(at, end - at));
-    at = line.find_first_not_of(kBlanks, end);
+    at = line.find_first_not_of(kLineBlanks, end);
   }
   return out;
 }

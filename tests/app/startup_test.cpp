@@ -92,6 +92,8 @@ TEST(StartupTask, ABusyPortEndsTheTaskAfterItsRecord) {
   EXPECT_EQ(records[1][2], "automatic-start-failed");
   EXPECT_EQ(records[1][3]["error"].get<std::string>().rfind("Unable to listen on 0.0.0.0:", 0), 0u);
   EXPECT_FALSE(f.desktop->state.proxy->running.load());
+  // The status names the port that was asked for, not the default.
+  EXPECT_EQ(f.desktop->state.proxy->port.load(), port);
   EXPECT_EQ(f.system_proxy->calls(), std::vector<std::string>{"restore"});
 }
 

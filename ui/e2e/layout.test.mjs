@@ -187,3 +187,59 @@ desktopTest(
   },
   { withAuxWindows: false },
 );
+
+// Every element above `selector`, up to the document, whose content is scrolled,
+// with how far: only the preferences' own scroll area may be.
+function scrolledAncestors(page, selector) {
+  return page.evaluate((sel) => {
+    const scrolled = [];
+    for (let node = document.querySelector(sel)?.parentElement; node; node = node.parentElement) {
+      if (node.scrollTop || node.scrollLeft)
+        scrolled.push(`${node.tagName.toLowerCase()}.${node.className}: ${node.scrollTop},${node.scrollLeft}`);
+    }
+    const doc = document.scrollingElement;
+    if (doc && (doc.scrollTop || doc.scrollLeft || window.scrollY)) scrolled.push(`document: ${doc.scrollTop}`);
+    return scrolled;
+  }, selector);
+}
+
+desktopTest("the settings window scrolls its preferences area only, whatever takes focus", async (session) => {
+  const { settings } = session;
+  await session.invoke("open_aux_window", { label: "settings" });
+  await settings.bringToFront();
+  const area = settings.locator(".preferences-scroll");
+  const head = settings.locator(".preferences-head");
+  for (const [width, height] of [
+    [780, 620],
+    [560, 360],
+  ]) {
+    await settings.setViewportSize({ width, height });
+    for (const section of ["General", "Appearance", "Privacy", "Advanced"]) {
+      await settings.locator(".preferences-nav nav button", { hasText: section }).click();
+      await expectText(settings.locator("#proxy-settings-title"), section);
+      const headTop = (await head.boundingBox()).y;
+      // The lowest control of the section takes focus, by keyboard as by click.
+      const last = area.locator("input, select, button, textarea").last();
+      await last.focus();
+      await settings.keyboard.press("Shift+Tab");
+      await settings.keyboard.press("Tab");
+      const where = `${section} at ${width}×${height}`;
+      assert.deepEqual(await scrolledAncestors(settings, ".preferences-scroll"), [], where);
+      assert.equal((await head.boundingBox()).y, headTop, `${where}: the header moved`);
+      // The dialog fills the window and no more; the area scrolls inside it.
+      const dialog = await settings.locator(".preferences-dialog").boundingBox();
+      assert.deepEqual([dialog.y, dialog.height], [0, height], where);
+      const sizes = await area.evaluate((node) => ({
+        scroll: node.scrollHeight,
+        client: node.clientHeight,
+        bottom: node.getBoundingClientRect().bottom,
+      }));
+      assert.ok(sizes.bottom <= height + 0.5, `${where}: the area ends below the window (${sizes.bottom})`);
+      if (sizes.scroll > sizes.client) {
+        // The focused control was brought into view by the area itself.
+        const control = await last.boundingBox();
+        assert.ok(control.y + control.height <= height + 0.5, `${where}: focused control off screen`);
+      }
+    }
+  }
+});

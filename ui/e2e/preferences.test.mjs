@@ -150,6 +150,8 @@ describe("preferences", () => {
       const chip = settings.locator(".preference-row", { hasText: "Proxy helper" }).locator(".status-chip");
       await expectText(chip, "Not approved");
       const helperReads = session.invoked("system_proxy_helper_status").length;
+      const storedBefore = await session.invoke("get_auto_system_proxy", {}, settings);
+      const writes = () => session.invoked("set_auto_system_proxy").filter((frame) => frame.window === "settings");
       await toggle.click({ force: true });
       const note = settings.locator(".preference-note[role=alert]");
       await note.waitFor({ timeout: 10000 });
@@ -160,9 +162,11 @@ describe("preferences", () => {
       assert.equal(await toggle.isChecked(), false);
       await expectText(chip, "Not approved");
       await eventually(() => assert.ok(session.invoked("system_proxy_helper_status").length > helperReads));
-      // Neither the backend's choice nor the shared flag moved.
+      // Neither the backend's choice nor the shared flag moved: the choice
+      // was never written (not written and then written back).
       const stored = await session.invoke("get_auto_system_proxy", {}, settings);
-      assert.notEqual(stored.value, true, JSON.stringify(stored));
+      assert.deepEqual(stored, storedBefore);
+      assert.deepEqual(writes(), []);
       assert.notEqual(await main.evaluate(() => localStorage.getItem("brelvo-configure-system-proxy")), "true");
       // The listener the main window runs is left running.
       await expectText(page$.footer(main), "Listener active");

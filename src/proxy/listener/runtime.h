@@ -79,7 +79,9 @@ struct ProxyRuntime {
   std::optional<ShutdownSender> shutdown;  // the running listener's stop signal
   std::mutex task_mutex;                   // held only to replace or take `task`
   ListenerTask task;                       // the desktop listener task, when one was started
-  std::atomic<std::uint16_t> port{9090};   // the last successfully bound port
+  // The last successfully bound port, or the one the desktop's start-up could
+  // not bind (so that status and the next start name the configured port).
+  std::atomic<std::uint16_t> port{9090};
   std::atomic<bool> running{false};
 };
 

@@ -389,8 +389,10 @@ export function watchPage(page, sent, problems) {
 // after `restart` the pages come from the same origin and the browser still
 // has their local storage. With `shareBrowser` the pages open in a context
 // of the shared browser (closed by closeSharedBrowser) instead of a browser
-// of the session's own.
+// of the session's own. `proxyPort` names the listener's port (default: a
+// free one).
 export async function startDesktop({
+  proxyPort: givenProxyPort,
   withAuxWindows = true,
   extraEnv = {},
   browserOptions,
@@ -416,7 +418,7 @@ export async function startDesktop({
     }
   };
   try {
-    const proxyPort = await freePort();
+    const proxyPort = givenProxyPort ?? (await freePort());
     if (fixedUiPort) extraEnv = { ...extraEnv, BRELVO_UI_PORT: String(await freePort()) };
     session.app = await startBrelvo({ dirs, proxyPort, extraEnv, bin });
     cleanups.push(() => session.app.stop());

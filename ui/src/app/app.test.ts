@@ -48,38 +48,40 @@ function fakeBackend(running: boolean, failing: string | null) {
 }
 
 describe("the automatic system-proxy switch", () => {
-  it("starts the listener on the reported port before enabling", async () => {
+  it("starts the listener on the reported port before enabling, and stores the choice last", async () => {
     const { backend, calls } = fakeBackend(false, null);
     const stored: [string, string][] = [];
     const flags: boolean[] = [];
     await changeConfigureSystemProxy(true, backend, { setItem: (k, v) => void stored.push([k, v]) }, (f) =>
       flags.push(f),
     );
-    expect(calls).toEqual(["setAutoSystemProxy(true)", "status", "start(9191)", "enableSystemProxy"]);
+    expect(calls).toEqual(["status", "start(9191)", "enableSystemProxy", "setAutoSystemProxy(true)"]);
     expect(stored).toEqual([["brelvo-configure-system-proxy", "true"]]);
     expect(flags).toEqual([true]);
   });
 
+  // A failed step never writes the preference, so it keeps whatever it was
+  // (never set included); what the change did to the listener and the system
+  // proxy is undone.
   it.each([
+    [true, false, "enableSystemProxy", ["status", "start(9191)", "enableSystemProxy", "stop"]],
+    [true, true, "enableSystemProxy", ["status", "enableSystemProxy"]],
+    [true, false, "start(9191)", ["status", "start(9191)"]],
+    [false, true, "restoreSystemProxy", ["restoreSystemProxy"]],
     [
       true,
       false,
-      "enableSystemProxy",
-      ["setAutoSystemProxy(true)", "status", "start(9191)", "enableSystemProxy", "stop", "setAutoSystemProxy(false)"],
+      "setAutoSystemProxy(true)",
+      ["status", "start(9191)", "enableSystemProxy", "setAutoSystemProxy(true)", "restoreSystemProxy", "stop"],
     ],
     [
       true,
       true,
-      "enableSystemProxy",
-      ["setAutoSystemProxy(true)", "status", "enableSystemProxy", "setAutoSystemProxy(false)"],
+      "setAutoSystemProxy(true)",
+      ["status", "enableSystemProxy", "setAutoSystemProxy(true)", "restoreSystemProxy"],
     ],
-    [
-      false,
-      true,
-      "restoreSystemProxy",
-      ["setAutoSystemProxy(false)", "restoreSystemProxy", "setAutoSystemProxy(true)"],
-    ],
-  ])("turning it %s (running %s) puts everything back when %s fails", async (enabled, running, failing, expected) => {
+    [false, true, "setAutoSystemProxy(false)", ["restoreSystemProxy", "setAutoSystemProxy(false)"]],
+  ])("turning it %s (running %s) when %s fails", async (enabled, running, failing, expected) => {
     const { backend, calls } = fakeBackend(running, failing);
     const stored: string[] = [];
     const flags: boolean[] = [];
@@ -90,14 +92,6 @@ describe("the automatic system-proxy switch", () => {
     expect(calls).toEqual(expected);
     expect(stored).toEqual([]);
     expect(flags).toEqual([]);
-  });
-
-  it("fails without further steps when the preference cannot be written", async () => {
-    const { backend, calls } = fakeBackend(false, "setAutoSystemProxy(true)");
-    await expect(changeConfigureSystemProxy(true, backend, null, () => {})).rejects.toBe(
-      "setAutoSystemProxy(true) failed",
-    );
-    expect(calls).toEqual(["setAutoSystemProxy(true)"]);
   });
 });
 

@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "platform/shell/native/front_impl.h"
+#include "platform/shell/native/page_resources.h"
 
 namespace brelvo::platform::shell::native {
 
@@ -137,6 +138,7 @@ Result<> NativeFront::start() {
   gtk_css_provider_load_from_data(css_, kCss, -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css_),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  limit_network_process_memory();
   session_ = make_session(options_.storage_dir);
   refuse_downloads(session_);
   settings_ = make_web_settings();
@@ -197,12 +199,50 @@ Result<> NativeFront::start() {
 
 void NativeFront::cookie_ready() {
   if (closing_) return;
-  for (auto& w : windows_) {
-    auto record = shell_.window(w->layout.label);
-    if (!record) continue;
-    webkit_web_view_load_uri(w->view, page_address(port(), record->url).c_str());
-    window_changed(w->layout.label);
+  // The main window's page first: the three pages share one web process,
+  // whose one thread would otherwise parse and run the same script three
+  // times over before the main page could paint. The others follow a moment
+  // after the main page has loaded (or failed to), once it has had the time
+  // to read and draw its list.
+  NativeWindow* main = find(options_.menu_window);
+  if (main == nullptr) {
+    load_pages(false);
+    return;
   }
+  g_signal_connect(main->view, "load-changed", G_CALLBACK(on_main_load_changed), this);
+  load_page(*main);
+}
+
+// How long after the main page's load the other windows' pages start.
+constexpr guint kOtherPagesAfterMs = 1000;
+
+void NativeFront::on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_main_load_changed),
+                                       data);
+  auto* weak = new std::weak_ptr<NativeFront>(static_cast<NativeFront*>(data)->weak_from_this());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kOtherPagesAfterMs,
+      [](gpointer held) -> gboolean {
+        auto front = static_cast<std::weak_ptr<NativeFront>*>(held)->lock();
+        if (front && !front->closing_) front->load_pages(true);
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer held) { delete static_cast<std::weak_ptr<NativeFront>*>(held); });
+}
+
+void NativeFront::load_pages(bool but_main) {
+  for (auto& w : windows_) {
+    if (but_main && w->layout.label == options_.menu_window) continue;
+    load_page(*w);
+  }
+}
+
+void NativeFront::load_page(NativeWindow& w) {
+  auto record = shell_.window(w.layout.label);
+  if (!record) return;
+  webkit_web_view_load_uri(w.view, page_address(port(), record->url).c_str());
+  window_changed(w.layout.label);
 }
 
 void NativeFront::close() {

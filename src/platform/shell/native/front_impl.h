@@ -56,6 +56,11 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
   // The session cookie is in WebKit's store: loads the pages and applies
   // every record.
   void cookie_ready();
+  // Loads the page of every window (but the main one's, with `but_main`),
+  // or of one.
+  void load_pages(bool but_main);
+  void load_page(NativeWindow& w);
+  static void on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   // The real windows' events (front.cpp).
   void on_active_changed(NativeWindow& w);
   void on_state_changed(NativeWindow& w);

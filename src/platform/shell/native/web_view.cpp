@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/shell/native/front_impl.h"
+#include "platform/shell/native/page_resources.h"
 
 namespace brelvo::platform::shell::native {
 
@@ -103,6 +104,7 @@ WebKitSettings* make_web_settings() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  draw_pages_in_software(settings);
   return settings;
 }
 
@@ -112,11 +114,12 @@ void refuse_downloads(WebKitNetworkSession* session) {
 
 WebKitWebView* make_web_view(NativeFront& front, WebKitNetworkSession* session,
                              WebKitSettings* settings, WebKitWebView* related) {
-  GObject* object = related == nullptr
-                        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-                                                "settings", settings, nullptr))
-                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                "settings", settings, nullptr));
+  GObject* object =
+      related == nullptr
+          ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "web-context",
+                                  page_web_context(), "settings", settings, nullptr))
+          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                  settings, nullptr));
   auto* view = WEBKIT_WEB_VIEW(object);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &front);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

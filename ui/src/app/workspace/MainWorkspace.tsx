@@ -38,6 +38,7 @@ import { closedOverlays, closeOverlay, openOverlay, overlaysReducer } from "./ov
 import { WorkspaceOverlays } from "./WorkspaceOverlays";
 import { useGridBox, useWorkspaceMenuEvents, useWorkspaceShortcuts } from "./useWorkspaceHandlers";
 import { EmptyInspector } from "./EmptyInspector";
+import { emptyListState } from "./emptyListState";
 import { useQueryClient } from "@tanstack/react-query";
 import {
   brandMarkSrc,
@@ -92,7 +93,7 @@ export function MainWorkspace() {
 
   // ---- capture and the proxy switches ------------------------------------------------
   const capture = useCapture(setProxyError);
-  const { status, startCapture, stopCapture, refetchStatus } = capture;
+  const { status, statusKnown, startCapture, stopCapture, refetchStatus } = capture;
   // A failed read of a switch at start leaves it off and is shown like any failed action.
   const reportReadFailure = useCallback((error: unknown) => {
     trackError("backend-action", error);
@@ -236,20 +237,13 @@ export function MainWorkspace() {
   });
 
   // ---- render ---------------------------------------------------------------------------------
-  const empty =
-    visibleRows.length > 0
-      ? null
-      : filter.kind === "all"
-        ? {
-            title: "Listening for requests",
-            text: `Set your device HTTP proxy to ${status.host}:${status.port}, then make a request.`,
-          }
-        : {
-            title: "No matching requests",
-            text: query.trim()
-              ? "Clear the filter above or pick another source."
-              : "Pick another source or keep capturing traffic.",
-          };
+  const empty = emptyListState({
+    rowCount: visibleRows.length,
+    showingAll: filter.kind === "all",
+    query,
+    statusKnown,
+    status,
+  });
   const received = rows.reduce((sum, f) => sum + (f.responseSize || 0), 0);
   const loadedText = filter.kind === "all" ? `${rows.length} loaded` : `${visibleRows.length} of ${rows.length} loaded`;
   const inspectorStyle = {

@@ -1,8 +1,11 @@
 // The preferences window's automatic-system-proxy switch. Turning it on
 // starts the listener when needed and points the system proxy at it; turning
-// it off restores the system proxy. All or nothing: when a step fails, the
-// backend's preference is put back, a listener this change started is
-// stopped again, and neither the local flag nor the switch moves.
+// it off restores the system proxy. All or nothing: the backend's preference
+// is written only once the system proxy did what was asked, so a failure
+// leaves it as it was (no second write to undo the first, which could itself
+// fail, and could not put back a preference that was never set); a listener
+// this change started is stopped again, and neither the local flag nor the
+// switch moves.
 import { queryOptions, useMutation, useQueryClient } from "@tanstack/react-query";
 import { backend, CONFIGURE_SYSTEM_PROXY_KEY, trackError, type Backend } from "../../../backend";
 
@@ -25,26 +28,37 @@ export async function changeConfigureSystemProxy(
   storage: SwitchStorage | null,
   setFlag: (enabled: boolean) => void,
 ): Promise<void> {
-  await backend.setAutoSystemProxy(enabled);
   let startedHere = false;
-  try {
-    if (enabled) {
+  // Undoes what this change did to the listener; a failure here is only
+  // reported, the caller gets the error that made it necessary.
+  const stopStarted = async () => {
+    if (startedHere) await backend.stop().catch((stopError: unknown) => trackError("system-proxy-toggle", stopError));
+  };
+  if (enabled) {
+    try {
       const status = await backend.status();
       if (!status.running) {
         await backend.start(status.port);
         startedHere = true;
       }
       await backend.enableSystemProxy();
-    } else {
-      await backend.restoreSystemProxy();
+    } catch (error) {
+      await stopStarted();
+      throw error;
     }
+  } else {
+    await backend.restoreSystemProxy();
+  }
+  try {
+    await backend.setAutoSystemProxy(enabled);
   } catch (error) {
-    if (startedHere) {
-      await backend.stop().catch((stopError: unknown) => trackError("system-proxy-toggle", stopError));
+    // Not stored: the system proxy goes back to how it was before this change.
+    if (enabled) {
+      await backend
+        .restoreSystemProxy()
+        .catch((restoreError: unknown) => trackError("system-proxy-toggle", restoreError));
+      await stopStarted();
     }
-    await backend
-      .setAutoSystemProxy(!enabled)
-      .catch((restoreError: unknown) => trackError("system-proxy-toggle", restoreError));
     throw error;
   }
   try {

@@ -14,7 +14,8 @@ import { initialStatus, statusQuery, useStatus } from "./statusQuery";
 // `setError` (stable) sets the text of the error banner; "" empties it.
 export function useCapture(setError: (text: string) => void) {
   const client = useQueryClient();
-  const status = useStatus().data ?? initialStatus;
+  const polled = useStatus().data;
+  const status = polled ?? initialStatus;
   const [configureSystemProxy, setConfigureSystemProxy] = useState(() => readStored(CONFIGURE_KEY) === "true");
   // Whether the system proxy was asked (or is assumed) to point at the listener in this capture run.
   const systemProxyEngaged = useRef(false);
@@ -133,5 +134,7 @@ export function useCapture(setError: (text: string) => void) {
     }
   }, [captureAction, refetchStatus, setError]);
 
-  return { status, busy, startCapture, stopCapture, toggleCapture, refetchStatus };
+  // `statusKnown`: the backend has answered at least once, so `status` is its
+  // own and not the placeholder.
+  return { status, statusKnown: polled !== undefined, busy, startCapture, stopCapture, toggleCapture, refetchStatus };
 }

@@ -1,6 +1,7 @@
 // General: the interface language, capture with the automatic system proxy
 // and its helper, the certificate note and the automatic update check.
 import { useI18n, type LanguagePreference } from "../../../i18n";
+import { initialStatus, useStatus } from "../../capture";
 import { useOpenHelperSettings } from "../api/preferenceActions";
 import { failureText, helperChipKey } from "../preferenceTexts";
 import { PreferenceCard, PreferenceChoice, PreferenceRow, PreferenceToggle, StatusChip } from "./PreferenceParts";
@@ -27,6 +28,9 @@ export interface GeneralSectionProps {
 export function GeneralSection(props: GeneralSectionProps) {
   const { t, language, setLanguage } = useI18n();
   const openSettings = useOpenHelperSettings();
+  // The address the listener really has (another port than 9090 when the
+  // application was started on one).
+  const listener = useStatus().data ?? initialStatus;
   const chooseLanguage = (value: LanguagePreference) => {
     try {
       setLanguage(value);
@@ -48,7 +52,9 @@ export function GeneralSection(props: GeneralSectionProps) {
 
       <PreferenceCard title={t("capture")}>
         <PreferenceRow title={t("listenerAddress")} help={t("listenerHelp")}>
-          <code>0.0.0.0:9090</code>
+          <code>
+            {listener.host}:{listener.port}
+          </code>
         </PreferenceRow>
         <PreferenceToggle
           title={t("configureProxy")}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { QueryClient, QueryObserver } from "@tanstack/react-query";
 import type { ClientApp } from "../../../backend";
-import { unansweredIds, withAnswer, type ClientApps } from "./clientAppsQuery";
+import { clientAppsQuery, unansweredIds, withAnswer, type ClientApps } from "./clientAppsQuery";
 
 const app = (name: string, icon: string | null = null): ClientApp => ({ name, icon });
 
@@ -45,5 +46,22 @@ describe("client applications of the listed connections", () => {
     const known = { c1: app("curl") };
     expect(withAnswer(known, {}, ["c1", "c2"])).toBe(known);
     expect(withAnswer(known, { c1: app("curl") }, ["c1"])).toBe(known);
+  });
+
+  it("keeps no entry for id sets already asked, however many polls asked one", async () => {
+    // As under live traffic: every poll lists new connections, so the
+    // observer moves to a new set of ids each time.
+    const client = new QueryClient();
+    const observer = new QueryObserver(client, clientAppsQuery(["c0"]));
+    const unsubscribe = observer.subscribe(() => {});
+    for (let poll = 1; poll <= 40; poll++) {
+      observer.setOptions(clientAppsQuery([`c${poll}`, `c${poll}-b`]));
+      await observer.refetch();
+    }
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    const kept = client.getQueryCache().findAll({ queryKey: ["client-apps"] });
+    expect(kept.map((query) => query.queryKey)).toEqual([["client-apps", "c40,c40-b"]]);
+    unsubscribe();
+    client.clear();
   });
 });

@@ -18,6 +18,11 @@ export const clientAppsQuery = (connectionIds: readonly string[]) =>
     queryFn: () => backend.clientApps([...connectionIds]),
     refetchInterval: 1500,
     placeholderData: keepPreviousData,
+    // Each set of ids is asked once and its answer merged into what the
+    // workspace knows, so a set's entry is of no use once the next set is
+    // asked; under live traffic that is every poll, and the cache's usual
+    // five minutes would keep hundreds of them, with their id lists.
+    gcTime: 0,
   });
 
 /** The ids of `connectionIds` that `known` has no application for, in their order. */
