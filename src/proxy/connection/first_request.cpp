@@ -8,10 +8,10 @@
 #include "proxy/connection/request_checks.h"
 #include "proxy/connection/request_read.h"
 #include "proxy/exchange/failure.h"
-#include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/self_target.h"
 #include "proxy/exchange/texts.h"
 #include "proxy/forward/flow_start.h"
+#include "proxy/reader/http_reader.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {

@@ -12,8 +12,8 @@
 
 #include "http/request_meta.h"
 #include "proxy/exchange/exchange_context.h"
-#include "proxy/exchange/http_reader.h"
-#include "proxy/exchange/read_error.h"
+#include "proxy/reader/http_reader.h"
+#include "proxy/reader/read_error.h"
 
 namespace brelvo::proxy {
 

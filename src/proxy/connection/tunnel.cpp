@@ -27,8 +27,8 @@
 #include "proxy/exchange/background_error.h"
 #include "proxy/exchange/client_stream.h"
 #include "proxy/exchange/failure.h"
-#include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/texts.h"
+#include "proxy/reader/http_reader.h"
 #include "proxy/tls/crypto_context.h"
 
 namespace brelvo::proxy {

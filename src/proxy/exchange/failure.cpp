@@ -62,6 +62,25 @@ std::string flow_error(std::string_view category, std::string_view detail) {
   return out;
 }
 
+std::string_view upstream_read_category(const ReadError& error) {
+  switch (error.kind) {
+    case ReadFailure::Timeout:
+      return "upstream-read-timeout";
+    case ReadFailure::Eof:
+    case ReadFailure::TlsTruncated:
+      return "upstream-read-eof";
+    case ReadFailure::Reset:
+      return "upstream-read-reset";
+    case ReadFailure::Cut:
+    case ReadFailure::TooLarge:
+      return "upstream-read-failed";
+    case ReadFailure::Invalid:
+    case ReadFailure::Other:
+      break;
+  }
+  return classify_upstream_read(error.text);
+}
+
 boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, model::Flow& flow,
                                                        base::MonoClock::time_point start,
                                                        std::string_view category,

@@ -13,6 +13,7 @@
 #include "model/flow.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/outcome.h"
+#include "proxy/reader/read_error.h"
 
 namespace brelvo::store {
 class Store;
@@ -38,6 +39,12 @@ std::string_view classify_tls_handshake(std::string_view error);
 // econnreset, broken pipe), "upstream-read-eof" (closed, eof, unexpected eof,
 // end of file), otherwise "upstream-read-failed".
 std::string_view classify_upstream_read(std::string_view error);
+
+// The flow category of a failed upstream read, by its kind:
+// "upstream-read-timeout", "upstream-read-eof" (Eof, TlsTruncated),
+// "upstream-read-reset", "upstream-read-failed" (Cut, TooLarge); the text of
+// any other kind is classified with classify_upstream_read.
+std::string_view upstream_read_category(const ReadError& error);
 
 // Categories of exchanges that were refused rather than failed: a client
 // request that is not valid HTTP/1.x (answered 400, or 501 for a transfer

@@ -11,8 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/unicode.h"
-#include "proxy/exchange/http_reader.h"
-#include "proxy/exchange/read_error.h"
+#include "proxy/exchange/failure.h"
+#include "proxy/reader/http_reader.h"
+#include "proxy/reader/read_error.h"
 #include "rules/rewrite.h"
 
 namespace brelvo::proxy {

@@ -19,8 +19,8 @@
 #include "http/message_parser.h"
 #include "http/messages.h"
 #include "model/flow.h"
-#include "proxy/exchange/http_reader.h"
-#include "proxy/exchange/read_error.h"
+#include "proxy/reader/http_reader.h"
+#include "proxy/reader/read_error.h"
 
 namespace brelvo::proxy {
 

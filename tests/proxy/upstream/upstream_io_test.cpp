@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/exchange/http_reader.h"
+#include "proxy/reader/http_reader.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "support/upstream_test_support.h"
 

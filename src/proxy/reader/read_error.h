@@ -1,5 +1,5 @@
 #pragma once
-// The failures of the proxy's HTTP readers (proxy/exchange/http_reader.h,
+// The failures of the proxy's HTTP readers (proxy/reader/http_reader.h,
 // proxy/websocket/websocket_upgrade.h): a kind to decide on, and the text
 // that flows and messages show.
 #include <cstdint>
@@ -47,11 +47,5 @@ inline constexpr std::string_view kTlsTruncatedText =
 // IoError::TlsTruncated) with kTlsTruncatedText, a reset, or any other error,
 // each with io_error_text's text.
 ReadError read_error(const boost::system::error_code& ec);
-
-// The flow category of a failed upstream read, by its kind:
-// "upstream-read-timeout", "upstream-read-eof" (Eof, TlsTruncated),
-// "upstream-read-reset", "upstream-read-failed" (Cut, TooLarge); the text of
-// any other kind is classified with classify_upstream_read.
-std::string_view upstream_read_category(const ReadError& error);
 
 }  // namespace brelvo::proxy

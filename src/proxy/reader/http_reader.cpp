@@ -1,4 +1,4 @@
-#include "proxy/exchange/http_reader.h"
+#include "proxy/reader/http_reader.h"
 
 #include <algorithm>
 

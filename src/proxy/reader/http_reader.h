@@ -10,7 +10,7 @@
 // ProxyIo. Each runs inside the one task that owns its stream and must run on
 // that stream's executor.
 //
-// Failures are ReadErrors (proxy/exchange/read_error.h): Timeout "HTTP
+// Failures are ReadErrors (proxy/reader/read_error.h): Timeout "HTTP
 // read timeout", TooLarge "HTTP message exceeds 16 MiB" or "HTTP response
 // headers exceed 16 MiB", Cut "HTTP response ended before headers arrived",
 // Invalid "invalid response: {}", TlsTruncated "peer closed connection
@@ -46,7 +46,7 @@
 #include "base/use_result.h"
 #include "http/message_parser.h"
 #include "http/messages.h"
-#include "proxy/exchange/read_error.h"
+#include "proxy/reader/read_error.h"
 
 namespace brelvo::proxy {
 
