@@ -68,9 +68,11 @@ LiveRun run_live(std::string_view head, std::string_view body, bool chunked_body
   std::size_t used = 0;
   auto refresh = [&](std::string_view piece) {
     captured += piece;
-    const auto fed = parser.feed(std::string_view(captured).substr(used));
-    check(!fed.error);
-    used += fed.used;
+    if (!parser.done()) {
+      const auto fed = parser.feed(std::string_view(captured).substr(used));
+      check(!fed.error);
+      used += fed.used;
+    }
     if (!parser.head_done()) return;
     if (chunked_body) {
       live_refresh(feed, state, parser.body());
