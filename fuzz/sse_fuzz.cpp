@@ -2,9 +2,9 @@
 // size of the first chunk less one, seven piece sizes, then the response
 // body. The live feed,
 // given the body captured piece by piece behind a response head (plainly
-// framed, and again chunked), finds the same events as the whole-body parse
-// of the text it decoded, once an empty line ends the last block: the live
-// feed parses no unfinished block, and its counts only move with events.
+// framed, and again chunked and taken apart by the message parser), finds the same events as the
+// whole-body parse of the text it decoded, once an empty line ends the last block: the live feed
+// parses no unfinished block, and its counts only move with events.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "base/utf8.h"
 #include "fuzz_check.h"
+#include "http/message_parser.h"
 #include "model/json_reader.h"
 #include "proxy/sse/sse_live.h"
 #include "proxy/sse/sse_parse.h"
@@ -25,6 +26,8 @@ namespace sse = brelvo::proxy::sse;
 using fuzz::check;
 
 constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+constexpr std::string_view kChunkedHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 // The text the live feed decodes from the whole of `bytes`.
 std::string decoded_text(std::string_view bytes) {
@@ -44,9 +47,11 @@ struct LiveRun {
   std::size_t updates = 0;
 };
 
-// Feeds `body` (already framed) captured piece by piece.
+// Feeds `body` (already framed) captured piece by piece behind `head`, as
+// the response stage does: the data of a chunked body as the message parser
+// takes it apart, else the bytes after the head.
 template <std::size_t N>
-LiveRun run_live(std::string_view body, sse::LiveFraming framing,
+LiveRun run_live(std::string_view head, std::string_view body, bool chunked_body,
                  const std::array<std::uint8_t, N>& sizes) {
   LiveRun run;
   sse::SseLive feed = sse::SseLive::start("flow", "https://example.test/", "GET", 200, {},
@@ -57,12 +62,26 @@ LiveRun run_live(std::string_view body, sse::LiveFraming framing,
                                             run.last = update;
                                           });
   sse::LiveBody state;
-  std::string captured(kHead);
-  live_refresh(feed, state, captured, framing);
-  for (std::string_view piece : fuzz::pieces_of(body, sizes)) {
+  brelvo::http::MessageParser parser(brelvo::http::MessageParser::Role::Response);
+  parser.keep_body(true);
+  std::string captured;
+  std::size_t used = 0;
+  auto refresh = [&](std::string_view piece) {
     captured += piece;
-    live_refresh(feed, state, captured, framing);
-  }
+    if (!parser.done()) {
+      const auto fed = parser.feed(std::string_view(captured).substr(used));
+      check(!fed.error);
+      used += fed.used;
+    }
+    if (!parser.head_done()) return;
+    if (chunked_body) {
+      live_refresh(feed, state, parser.body());
+    } else {
+      live_refresh(feed, state, std::string_view(captured).substr(head.size()));
+    }
+  };
+  refresh(head);
+  for (std::string_view piece : fuzz::pieces_of(body, sizes)) refresh(piece);
   feed.finish();
   check(run.last.done);
   check(run.last.events.empty());
@@ -115,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The end of the text ends the last block already.
   if (brelvo::base::is_valid_utf8(body)) check(sse::parse(body) == expected);
 
-  const LiveRun plain = run_live(ended, sse::LiveFraming::Plain, plan.sizes);
+  const LiveRun plain = run_live(kHead, ended, false, plan.sizes);
   check(plain.events == expected.events);
   check(plain.last.event_count == expected.events.size());
   check(plain.last.heartbeats <= expected.heartbeats);
@@ -126,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(brelvo::model::json::parse(json).ok());
   }
 
-  const LiveRun chunk = run_live(chunked(ended, plan.flags), sse::LiveFraming::Chunked, plan.sizes);
+  const LiveRun chunk = run_live(kChunkedHead, chunked(ended, plan.flags), true, plan.sizes);
   check(chunk.events == plain.events);
   check(chunk.last.event_count == plain.last.event_count);
   return 0;

@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/blocking_pool.h"
 #include "base/exception_text.h"
 #include "base/result.h"
-#include "proxy/exchange/blocking.h"
 
 namespace brelvo::app {
 
@@ -37,11 +37,11 @@ struct GuardedJob {
 
 // Runs `fn()` on the blocking pool. The outer result fails with the job's
 // failure text when `fn` threw; otherwise it holds what `fn` returned. Pass
-// a named function object (see proxy::run_blocking).
+// a named function object (see base::run_blocking).
 template <class F>
 boost::asio::awaitable<Result<std::invoke_result_t<F&>>> run_job(F fn) {
   detail::GuardedJob<F> job{std::move(fn)};
-  co_return co_await proxy::run_blocking(std::move(job));
+  co_return co_await base::run_blocking(std::move(job));
 }
 
 }  // namespace brelvo::app

@@ -30,6 +30,7 @@
 #include "app/menu.h"
 #include "app/startup.h"
 #include "app/updater/updater.h"
+#include "base/blocking_pool.h"
 #include "base/number_text.h"
 #include "base/version.h"
 #include "certificate/certificate.h"
@@ -40,7 +41,6 @@
 #include "platform/shell/shell.h"
 #include "platform/stderr_line.h"
 #include "proxy/exchange/background_error.h"
-#include "proxy/exchange/blocking.h"
 #include "proxy/listener/runtime.h"
 #include "proxy/sse/live.h"
 #include "rules/breakpoint_queue.h"
@@ -132,7 +132,7 @@ void open_front(const shell::Shell& ui, FrontKind front) {
   // Every local user can read a process's arguments: the browser gets a
   // one-time ticket, never the token. xdg-open may wait for the browser it
   // starts; keep it off the main thread.
-  net::post(proxy::blocking_pool(), [ticket_url = ui.ticket_url("main")] {
+  net::post(base::blocking_pool(), [ticket_url = ui.ticket_url("main")] {
     auto opened = platform::run_process("/usr/bin/xdg-open", {ticket_url});
     if (!opened)
       platform::print_stderr_line("open window failed: " + opened.error());

@@ -464,7 +464,11 @@ MessageParser::Fed MessageParser::feed(std::string_view bytes, bool stop_at_head
       // starting a size line of 0 cannot end the body anyway, so they wait.
       if (parser.is_header_done() && parser.chunked() && bytes.size() - at < 5 &&
           bytes[at] == '0') {
-        if (auto bad = chunk_line_error(bytes.substr(at), parser.had_chunk_data)) {
+        // (A '0' inside a chunk's data is data: only a size line is looked at.)
+        auto bad = parser.chunk_left == 0
+                       ? chunk_line_error(bytes.substr(at), parser.had_chunk_data)
+                       : std::nullopt;
+        if (bad) {
           out.error = std::move(bad);
           failed_ = true;
         }

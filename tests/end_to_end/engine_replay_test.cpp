@@ -93,11 +93,13 @@ TEST_F(EngineReplay, ReplaySendsTheStoredRequestAndRecordsANewFlow) {
 
   rules::Evaluation evaluation =
       rules::evaluate(*rules.value(), stored.host, stored.port, stored.path, stored.method);
+  proxy::Exchange exchange = proxy::replay_exchange(stored, std::move(evaluation), 1234);
+  exchange.flow.rule_hits.push_back(allowed);
+  exchange.context.store = std::shared_ptr<store::Store>(&store(), [](auto*) {});
+  exchange.start = base::MonoClock::now();
   auto replayed = run_task(
-      proxy::replay_forward(std::move(evaluation),
-                            proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
-                            allowed, proxy::MonoClock::now(), stored,
-                            std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1234),
+      proxy::replay_forward(std::move(exchange),
+                            proxy::ForwardTarget{stored.host, stored.path, stored.port, false}),
       store());
   ASSERT_TRUE(replayed.ok()) << replayed.error();
   EXPECT_EQ(upstream.request(),
@@ -189,11 +191,12 @@ TEST_F(EngineReplay, ReplayToAnUnreachableHostRecordsNothing) {
     closed_port = gone.port();
   }
   const model::Flow stored = recorded(closed_port);
+  proxy::Exchange exchange = proxy::replay_exchange(stored, rules::Evaluation{}, 1);
+  exchange.context.store = std::shared_ptr<store::Store>(&store(), [](auto*) {});
+  exchange.start = base::MonoClock::now();
   auto replayed = run_task(
-      proxy::replay_forward(rules::Evaluation{},
-                            proxy::ReplayTarget{stored.host, stored.port, stored.path, false},
-                            std::nullopt, proxy::MonoClock::now(), stored,
-                            std::shared_ptr<store::Store>(&store(), [](auto*) {}), 1),
+      proxy::replay_forward(std::move(exchange),
+                            proxy::ForwardTarget{stored.host, stored.path, stored.port, false}),
       store());
   ASSERT_FALSE(replayed.ok());
   EXPECT_EQ(replayed.error(), "Connection refused (os error 111)");

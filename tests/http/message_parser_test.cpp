@@ -172,6 +172,28 @@ TEST(MessageParser, AChunkedBodyIsWholeAtTheEndOfStreamOnceItsLastChunkCame) {
   }
 }
 
+TEST(MessageParser, ChunkDataEndingInAZeroIsDataWhereverTheBytesAreCut) {
+  for (const auto role : {MessageParser::Role::Request, MessageParser::Role::Response}) {
+    const std::string head =
+        role == MessageParser::Role::Request
+            ? "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+            : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"5\r\nhell0\r\n0\r\n\r\n", "hell0"},
+        {"3\r\n000\r\n1\r\n0\r\n0\r\n\r\n", "0000"},
+    };
+    for (const auto& [body, data] : cases) {
+      SCOPED_TRACE(body);
+      for (bool bytewise : {false, true}) {
+        const Parsed got = parse(role, head + body, bytewise);
+        ASSERT_FALSE(got.error) << got.error->text;
+        EXPECT_TRUE(got.done);
+        EXPECT_EQ(got.body, data);
+      }
+    }
+  }
+}
+
 TEST(MessageParser, ChunkDataNotFollowedByItsLineEndIsRefusedAtOnce) {
   for (const auto role : {MessageParser::Role::Request, MessageParser::Role::Response}) {
     const std::string head =

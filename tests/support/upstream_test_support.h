@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/use_result.h"
 #include "proxy/tls/tls_stream.h"
-#include "proxy/upstream/asio_result.h"
 #include "support/coroutine.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
@@ -27,7 +27,7 @@
 namespace brelvo::testing {
 
 namespace net = boost::asio;
-using proxy::use_result;
+using base::use_result;
 
 // A TLS server on loopback for one connection at a time, serving one of the
 // TestPki leaves, that notes what the client's ClientHello carried.
@@ -51,12 +51,12 @@ class TestTlsServer {
   // Accepts one connection and runs the server handshake; nullopt when the
   // handshake failed (the client refused our certificate, for instance).
   net::awaitable<std::optional<Stream>> accept_one() {
-    auto [ec, socket] = co_await acceptor_.async_accept(use_result);
+    auto [ec, socket] = co_await acceptor_.async_accept(base::use_result);
     if (ec) co_return std::nullopt;
     auto made = Stream::make(std::move(socket), context_);
     if (!made) co_return std::nullopt;
     Stream stream = std::move(made).value();
-    auto [hs] = co_await stream.async_handshake(net::ssl::stream_base::server, use_result);
+    auto [hs] = co_await stream.async_handshake(net::ssl::stream_base::server, base::use_result);
     if (hs) co_return std::nullopt;
     if (const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) {
       sni_ = name;

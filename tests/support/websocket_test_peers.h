@@ -23,14 +23,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "proxy/upstream/asio_result.h"
+#include "base/use_result.h"
 #include "support/websocket_test_frames.h"
 
 namespace brelvo::testing::ws {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-using proxy::use_result;
+using base::use_result;
 
 struct ReadFrame {
   std::uint8_t opcode = 0;
@@ -49,7 +49,7 @@ net::awaitable<std::optional<ReadFrame>> read_frame(Stream& s,
     return std::optional<ReadFrame>();
   };
   std::array<unsigned char, 2> h;
-  auto [ec, n] = co_await net::async_read(s, net::buffer(h), use_result);
+  auto [ec, n] = co_await net::async_read(s, net::buffer(h), base::use_result);
   if (ec) co_return fail(ec);
   ReadFrame f;
   f.fin = h[0] & 0x80;
@@ -59,7 +59,7 @@ net::awaitable<std::optional<ReadFrame>> read_frame(Stream& s,
   if (length >= 126) {
     std::array<unsigned char, 8> ext;
     const std::size_t width = length == 126 ? 2 : 8;
-    auto [ec2, n2] = co_await net::async_read(s, net::buffer(ext.data(), width), use_result);
+    auto [ec2, n2] = co_await net::async_read(s, net::buffer(ext.data(), width), base::use_result);
     if (ec2) co_return fail(ec2);
     length = 0;
     for (std::size_t i = 0; i < width; ++i) length = (length << 8) | ext[i];
@@ -67,12 +67,12 @@ net::awaitable<std::optional<ReadFrame>> read_frame(Stream& s,
   std::array<unsigned char, 4> key{};
   const bool masked = h[1] & 0x80;
   if (masked) {
-    auto [ec3, n3] = co_await net::async_read(s, net::buffer(key), use_result);
+    auto [ec3, n3] = co_await net::async_read(s, net::buffer(key), base::use_result);
     if (ec3) co_return fail(ec3);
   }
   f.payload.resize(length);
   if (length > 0) {
-    auto [ec4, n4] = co_await net::async_read(s, net::buffer(f.payload), use_result);
+    auto [ec4, n4] = co_await net::async_read(s, net::buffer(f.payload), base::use_result);
     if (ec4) co_return fail(ec4);
   }
   if (masked) {
@@ -88,7 +88,7 @@ net::awaitable<std::string> read_head(Stream& s) {
   std::string head;
   char c;
   while (!head.ends_with("\r\n\r\n")) {
-    auto [ec, n] = co_await net::async_read(s, net::buffer(&c, 1), use_result);
+    auto [ec, n] = co_await net::async_read(s, net::buffer(&c, 1), base::use_result);
     if (ec) co_return head;
     head.push_back(c);
   }
@@ -97,7 +97,7 @@ net::awaitable<std::string> read_head(Stream& s) {
 
 template <class Stream>
 net::awaitable<bool> write(Stream& s, std::string_view bytes) {
-  auto [ec, n] = co_await net::async_write(s, net::buffer(bytes), use_result);
+  auto [ec, n] = co_await net::async_write(s, net::buffer(bytes), base::use_result);
   co_return !ec;
 }
 
@@ -116,7 +116,7 @@ struct EchoLog {
 // and Close with Close, after which it closes.
 inline net::awaitable<void> echo_server(tcp::acceptor& acceptor, EchoLog& log,
                                         std::string extensions = "") {
-  auto [aec, socket] = co_await acceptor.async_accept(use_result);
+  auto [aec, socket] = co_await acceptor.async_accept(base::use_result);
   if (aec) co_return;
   log.request_head = co_await read_head(socket);
   std::string answer =

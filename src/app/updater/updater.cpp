@@ -16,11 +16,11 @@
 #include "app/updater/install.h"
 #include "app/updater/minisign.h"
 #include "app/web/http_client.h"
+#include "base/blocking_pool.h"
 #include "base/version.h"
 #include "context/context.h"
 #include "platform/file_write.h"
 #include "platform/os_error.h"
-#include "proxy/exchange/blocking.h"
 
 namespace brelvo::app::updater {
 
@@ -338,8 +338,8 @@ std::optional<fs::path> Updater::relaunch_program() const {
 void perform(std::shared_ptr<Updater> updater, const std::string& op, const nlohmann::json& args,
              std::function<void(std::string json_payload)> emit,
              std::function<void(bool ok, std::string text)> answer) {
-  boost::asio::post(proxy::blocking_pool(), [updater = std::move(updater), op, args,
-                                             emit = std::move(emit), answer = std::move(answer)]() {
+  boost::asio::post(base::blocking_pool(), [updater = std::move(updater), op, args,
+                                            emit = std::move(emit), answer = std::move(answer)]() {
     auto done = [&answer](const Result<>& result) {
       if (result) {
         answer(true, "null");

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/use_result.h"
 #include "platform/shell/shell.h"
 
 namespace brelvo::platform::shell {
@@ -37,7 +37,7 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
-inline constexpr auto use_result = net::as_tuple(net::use_awaitable);
+using base::use_result;
 inline constexpr std::string_view kWindowUnavailable = "Window unavailable";
 
 using Request = http::request<http::string_body>;

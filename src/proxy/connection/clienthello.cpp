@@ -7,8 +7,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/use_result.h"
 #include "base/utf8.h"
-#include "proxy/upstream/asio_result.h"
 
 namespace brelvo::proxy::clienthello {
 namespace {
@@ -154,8 +154,8 @@ net::awaitable<ParsedClientHello> client_hello_after(net::ip::tcp::socket& socke
 
     timer.expires_at(deadline);
     auto outcome =
-        co_await (socket.async_receive(queued, net::socket_base::message_peek, use_result) ||
-                  timer.async_wait(use_result));
+        co_await (socket.async_receive(queued, net::socket_base::message_peek, base::use_result) ||
+                  timer.async_wait(base::use_result));
     if (outcome.index() == 1) co_return parsed;  // the deadline passed
     const auto [ec, n] = std::get<0>(outcome);
     if (ec || n == 0) co_return parsed;  // a failed peek, or the client closed
@@ -165,7 +165,7 @@ net::awaitable<ParsedClientHello> client_hello_after(net::ip::tcp::socket& socke
     }
     // Nothing new is queued yet.
     timer.expires_at(std::min(Clock::now() + kIdlePause, deadline));
-    co_await timer.async_wait(use_result);
+    co_await timer.async_wait(base::use_result);
   }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The life of one accepted client connection. The first request decides the
-// road: a plain request is handled once and the connection ends; a CONNECT to
-// a passthrough host is relayed byte for byte and recorded as one flow; any
+// road (proxy/connection/first_request.h): a plain request is handled once
+// and the connection ends; a CONNECT to a passthrough host is relayed byte
+// for byte and recorded as one flow (proxy/connection/passthrough.h); any
 // other CONNECT is answered, TLS is accepted with a leaf certificate issued
 // for the CONNECT host, and the requests inside the tunnel are handled one
-// after another, each as a flow of its own.
+// after another, each as a flow of its own (proxy/connection/tunnel.h).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,8 +21,6 @@
 #include "proxy/exchange/client_stream.h"
 #include "proxy/exchange/exchange_context.h"
 #include "proxy/exchange/outcome.h"
-#include "proxy/upstream/proxy_io.h"
-#include "proxy/upstream/relay.h"
 
 namespace brelvo::store {
 class Store;
@@ -55,16 +54,5 @@ boost::asio::awaitable<RequestOutcome> process_http(Client& client, std::string 
                                                     http::RequestMeta meta,
                                                     const ConnectionContext& connection,
                                                     ExchangeOptions options = {});
-
-// Copies bytes both ways between the client and the upstream server
-// (relay_both_ways, proxy/upstream/relay.h) until one side ends: at the
-// first end of stream the other side's writing half is shut down and the
-// relay ends. A failed write or read ends it too. The counters grow by every
-// byte written to the other side. Returns the end of the first pump that
-// ended.
-boost::asio::awaitable<RelayEnd> relay_passthrough(boost::asio::ip::tcp::socket& client,
-                                                   ProxyIo& upstream,
-                                                   std::uint64_t& client_to_upstream,
-                                                   std::uint64_t& upstream_to_client);
 
 }  // namespace brelvo::proxy

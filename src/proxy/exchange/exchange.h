@@ -4,10 +4,10 @@
 // forwarding and the response stage, which complete and store its flow.
 #include <string>
 
+#include "base/mono_clock.h"
 #include "http/request_meta.h"
 #include "model/flow.h"
 #include "proxy/exchange/exchange_context.h"
-#include "proxy/upstream/millis.h"
 #include "rules/decision.h"
 
 namespace brelvo::proxy {
@@ -17,7 +17,7 @@ struct Exchange {
   http::RequestMeta meta;   // the request as received (parsed head, body, wire target)
   rules::Evaluation rules;  // the rules, evaluated once for this request
   ExchangeContext context;
-  MonoClock::time_point start;  // the moment the request's handling began
+  base::MonoClock::time_point start;  // the moment the request's handling began
 };
 
 }  // namespace brelvo::proxy

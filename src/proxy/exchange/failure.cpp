@@ -62,16 +62,42 @@ std::string flow_error(std::string_view category, std::string_view detail) {
   return out;
 }
 
+std::string_view upstream_read_category(const ReadError& error) {
+  switch (error.kind) {
+    case ReadFailure::Timeout:
+      return "upstream-read-timeout";
+    case ReadFailure::Eof:
+    case ReadFailure::TlsTruncated:
+      return "upstream-read-eof";
+    case ReadFailure::Reset:
+      return "upstream-read-reset";
+    case ReadFailure::Cut:
+    case ReadFailure::TooLarge:
+      return "upstream-read-failed";
+    case ReadFailure::Invalid:
+    case ReadFailure::Other:
+      break;
+  }
+  return classify_upstream_read(error.text);
+}
+
 boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, model::Flow& flow,
-                                                       MonoClock::time_point start,
+                                                       base::MonoClock::time_point start,
                                                        std::string_view category,
                                                        std::string_view detail) {
   std::string error = flow_error(category, detail);
   flow.error = error;
-  flow.duration_ms = elapsed_ms(start);
+  flow.duration_ms = base::elapsed_ms(start);
   if (auto stored = co_await store_flow(store, flow); !stored)
     report_background_error(BackgroundWork::ErrorFlow, stored.error());
   co_return error;
+}
+
+boost::asio::awaitable<RequestOutcome> fail_exchange(Exchange& exchange, std::string_view category,
+                                                     std::string_view detail) {
+  std::string error = co_await record_failed_flow(*exchange.context.store, exchange.flow,
+                                                  exchange.start, category, detail);
+  co_return RequestOutcome::failed(std::move(error));
 }
 
 }  // namespace brelvo::proxy

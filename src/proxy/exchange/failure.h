@@ -8,9 +8,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/mono_clock.h"
 #include "http/messages.h"
 #include "model/flow.h"
-#include "proxy/upstream/millis.h"
+#include "proxy/exchange/exchange.h"
+#include "proxy/exchange/outcome.h"
+#include "proxy/reader/read_error.h"
 
 namespace brelvo::store {
 class Store;
@@ -36,6 +39,12 @@ std::string_view classify_tls_handshake(std::string_view error);
 // econnreset, broken pipe), "upstream-read-eof" (closed, eof, unexpected eof,
 // end of file), otherwise "upstream-read-failed".
 std::string_view classify_upstream_read(std::string_view error);
+
+// The flow category of a failed upstream read, by its kind:
+// "upstream-read-timeout", "upstream-read-eof" (Eof, TlsTruncated),
+// "upstream-read-reset", "upstream-read-failed" (Cut, TooLarge); the text of
+// any other kind is classified with classify_upstream_read.
+std::string_view upstream_read_category(const ReadError& error);
 
 // Categories of exchanges that were refused rather than failed: a client
 // request that is not valid HTTP/1.x (answered 400, or 501 for a transfer
@@ -77,8 +86,14 @@ std::string flow_error(std::string_view category, std::string_view detail);
 // (proxy/exchange/background_error.h). Everything else the caller filled
 // in stays. `store`, `flow` and the texts must outlive the wait.
 boost::asio::awaitable<std::string> record_failed_flow(store::Store& store, model::Flow& flow,
-                                                       MonoClock::time_point start,
+                                                       base::MonoClock::time_point start,
                                                        std::string_view category,
                                                        std::string_view detail);
+
+// The exchange failed: records its flow with record_failed_flow (its store,
+// durationMs from its start) and returns the outcome that fails with the
+// flow's error text. Never fails otherwise. The texts must outlive the wait.
+boost::asio::awaitable<RequestOutcome> fail_exchange(Exchange& exchange, std::string_view category,
+                                                     std::string_view detail);
 
 }  // namespace brelvo::proxy

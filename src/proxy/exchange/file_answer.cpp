@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "proxy/exchange/blocking.h"
+#include "base/blocking_pool.h"
 #include "proxy/exchange/local_answer.h"
 
 namespace brelvo::proxy {
@@ -29,7 +29,7 @@ net::awaitable<Result<>> read_file_part(const rules::MapLocalOpened& file, std::
   auto read = [&file, &part, offset] {
     return rules::fs::read_at(file.file.get(), offset, part.data(), part.size());
   };
-  Result<std::size_t> got = co_await run_blocking(std::move(read));
+  Result<std::size_t> got = co_await base::run_blocking(std::move(read));
   if (!got) co_return Error{"Map Local failed to read " + file.path + ": " + got.error()};
   if (got.value() == 0)
     co_return Error{"Map Local failed to read " + file.path + ": the file ended before its " +

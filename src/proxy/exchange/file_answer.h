@@ -10,9 +10,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 
+#include "base/mono_clock.h"
 #include "base/result.h"
 #include "http/messages.h"
 #include "model/flow.h"
+#include "proxy/exchange/exchange.h"
+#include "proxy/exchange/outcome.h"
 #include "proxy/exchange/store_flow.h"
 #include "proxy/upstream/proxy_io.h"
 #include "rules/map_local.h"
@@ -45,16 +48,14 @@ boost::asio::awaitable<Result<>> read_file_part(const rules::MapLocalOpened& fil
 // with fill_file_answer (responseSize the head and the whole file) and
 // stores it, returning the store's result.
 // A failed write returns the write error's text and stores nothing, as
-// finish_static does; an answer http::to_bytes refuses is not written:
-// "cannot write the answer: {why}". A file that cannot be read to its size
-// leaves the client with a short body (the connection must close): the flow
-// is stored with what was written as responseSize and the read's failure as
-// its error, and that text is returned.
+// answer_locally (proxy/exchange/local_answer.h) does; an answer http::to_bytes refuses is not
+// written: "cannot write the answer: {why}". A file that cannot be read to its size leaves the
+// client with a short body (the connection must close): the flow is stored with what was written as
+// responseSize and the read's failure as its error, and that text is returned.
 template <class Client>
-boost::asio::awaitable<Result<>> finish_file_answer(Client& client, model::Flow flow,
-                                                    http::Response answer,
-                                                    rules::MapLocalOpened file, store::Store& store,
-                                                    std::uint64_t duration_ms) {
+boost::asio::awaitable<Result<>> answer_locally(Client& client, model::Flow flow,
+                                                http::Response answer, rules::MapLocalOpened file,
+                                                store::Store& store, std::uint64_t duration_ms) {
   auto bytes = http::to_bytes(answer);
   if (!bytes) co_return Error{"cannot write the answer: " + bytes.error()};
   WriteOutcome written = co_await write_whole(client, boost::asio::buffer(*bytes));
@@ -76,6 +77,20 @@ boost::asio::awaitable<Result<>> finish_file_answer(Client& client, model::Flow 
   }
   fill_file_answer(flow, answer, duration_ms, sent);
   co_return co_await store_flow(store, flow);
+}
+
+// The exchange answered from a file: answer_locally above with the
+// exchange's flow (taken) and store, durationMs the whole milliseconds since
+// its start. Goes on, or fails with the text the answer returned.
+template <class Client>
+boost::asio::awaitable<RequestOutcome> answer_locally(Client& client, Exchange& exchange,
+                                                      http::Response answer,
+                                                      rules::MapLocalOpened file) {
+  const std::uint64_t duration = base::elapsed_ms(exchange.start);
+  auto done = co_await answer_locally(client, std::move(exchange.flow), std::move(answer),
+                                      std::move(file), *exchange.context.store, duration);
+  if (!done) co_return RequestOutcome::failed(done.error());
+  co_return RequestOutcome::go_on();
 }
 
 }  // namespace brelvo::proxy

@@ -25,8 +25,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/result.h"
+#include "base/use_result.h"
 #include "model/records.h"
-#include "proxy/upstream/asio_result.h"
 #include "proxy/upstream/proxy_io.h"
 
 namespace brelvo::proxy {
@@ -137,8 +137,8 @@ boost::asio::awaitable<void> hold_client(
   using namespace boost::asio::experimental::awaitable_operators;
   char byte = 0;
   boost::asio::steady_timer timer(client.get_executor(), limit);
-  co_await (client.async_read_some(boost::asio::buffer(&byte, 1), use_result) ||
-            timer.async_wait(use_result));
+  co_await (client.async_read_some(boost::asio::buffer(&byte, 1), base::use_result) ||
+            timer.async_wait(base::use_result));
 }
 
 // Sends all of `bytes` through `writer` at the bucket's pace: in chunks of
@@ -159,7 +159,7 @@ boost::asio::awaitable<Result<std::size_t>> copy_limited(std::string_view bytes,
     if (const auto wait = bucket.acquire(chunk.size()); wait.count() > 0) {
       if (!timer) timer.emplace(writer.get_executor());
       timer->expires_after(wait);
-      co_await timer->async_wait(use_result);
+      co_await timer->async_wait(base::use_result);
     }
     const WriteOutcome wrote = co_await write_whole(writer, boost::asio::buffer(chunk));
     total += wrote.written;

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/blocking_pool.h"
 #include "http/answer.h"
 #include "http/date.h"
 #include "http/reason.h"
@@ -18,10 +19,9 @@
 #include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/unicode.h"
-#include "proxy/exchange/blocking.h"
 #include "proxy/exchange/file_answer.h"
-#include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/texts.h"
+#include "proxy/reader/http_reader.h"
 #include "rules/map_local.h"
 #include "rules/rewrite.h"
 #include "store/store.h"
@@ -53,7 +53,7 @@ net::awaitable<void> answer_with_file(RuleAnswer& out, rules::MapLocalOpened& fi
   const std::uint64_t budget = head_bytes < kMaxMessageBytes ? kMaxMessageBytes - head_bytes : 0;
   if (file.size <= budget) {
     auto read = [&file] { return rules::fs::read_regular(file.file.get()); };
-    Result<std::string> bytes = co_await run_blocking(std::move(read));
+    Result<std::string> bytes = co_await base::run_blocking(std::move(read));
     if (!bytes) {
       map_local_failed(out, {rules::MapLocalError::Kind::Failure,
                              "Map Local failed to read " + file.path + ": " + bytes.error()});
@@ -66,7 +66,7 @@ net::awaitable<void> answer_with_file(RuleAnswer& out, rules::MapLocalOpened& fi
   auto read = [&file, &first] {
     return rules::fs::read_at(file.file.get(), 0, first.data(), first.size());
   };
-  Result<std::size_t> got = co_await run_blocking(std::move(read));
+  Result<std::size_t> got = co_await base::run_blocking(std::move(read));
   if (!got) {
     map_local_failed(out, {rules::MapLocalError::Kind::Failure,
                            "Map Local failed to read " + file.path + ": " + got.error()});
@@ -99,7 +99,7 @@ net::awaitable<RuleAnswer> answer_for(const rules::Evaluation& evaluation,
       return rules::open_map_local_expanded(evaluation.map_local_pattern, key, local->target,
                                             request.path);
     };
-    auto file = co_await run_blocking(std::move(open));
+    auto file = co_await base::run_blocking(std::move(open));
     if (file) {
       rules::MapLocalOpened opened = std::move(file).value();
       co_await answer_with_file(out, opened);

@@ -23,7 +23,8 @@ namespace brelvo::proxy {
 // disconnect, or for an action that forwards) and the error its flow
 // records (none when it answered as asked). For a map-local file larger
 // than a flow keeps, `file` is the open file: the answer's body is only its
-// first part and the rest follows it from the file (finish_file_answer).
+// first part and the rest follows it from the file (answer_locally,
+// proxy/exchange/file_answer.h).
 struct RuleAnswer {
   std::optional<http::Response> response;
   std::optional<std::string> error;

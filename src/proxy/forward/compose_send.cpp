@@ -7,13 +7,13 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include "base/mono_clock.h"
 #include "platform/clock.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
-#include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/local_answer.h"
 #include "proxy/exchange/store_flow.h"
-#include "proxy/upstream/millis.h"
+#include "proxy/reader/http_reader.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/compose.h"
@@ -66,12 +66,12 @@ net::awaitable<Result<model::Flow>> compose_send(std::shared_ptr<store::Store> s
   if (!built) co_return std::move(built).take_error();
   const rules::compose::ComposedRequest composed = std::move(built).value();
   model::Flow flow = composed_flow(request, composed);
-  const MonoClock::time_point start = MonoClock::now();
+  const base::MonoClock::time_point start = base::MonoClock::now();
 
   auto connected = co_await connect_stream_measured(composed.host, composed.port, composed.tls);
   if (!connected) {
     flow.error = connected.error();
-    flow.duration_ms = elapsed_ms(start);
+    flow.duration_ms = base::elapsed_ms(start);
     co_return co_await stored(*store, std::move(flow));
   }
   // Dropped at the end of this call, whatever the outcome: the connection
@@ -82,26 +82,26 @@ net::awaitable<Result<model::Flow>> compose_send(std::shared_ptr<store::Store> s
   const WriteOutcome written = co_await write_whole(*upstream.io, net::buffer(composed.bytes));
   if (written.ec) {
     flow.error = write_error_text(written.ec);
-    flow.duration_ms = elapsed_ms(start);
+    flow.duration_ms = base::elapsed_ms(start);
     co_return co_await stored(*store, std::move(flow));
   }
 
-  const MonoClock::time_point sent = MonoClock::now();
+  const base::MonoClock::time_point sent = base::MonoClock::now();
   const ReadLimits limits;
   const bool head_request = flow.method == "HEAD";
   auto read = co_await read_response_timed(*upstream.io, sent, limits, head_request);
   if (!read) {
     flow.error = read.error().text;
-    flow.duration_ms = elapsed_ms(start);
+    flow.duration_ms = base::elapsed_ms(start);
     co_return co_await stored(*store, std::move(flow));
   }
   upstream.io.reset();
 
   const TimedResponse& response = read.value();
   if (response.response) {
-    fill_static(flow, *response.response, elapsed_ms(start), response.bytes.size());
+    fill_static(flow, *response.response, base::elapsed_ms(start), response.bytes.size());
   } else {
-    flow.duration_ms = elapsed_ms(start);
+    flow.duration_ms = base::elapsed_ms(start);
     flow.response_size = response.bytes.size();
   }
   if (head_request || flow.status == 204 || flow.status == 304) {

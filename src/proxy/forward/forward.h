@@ -18,19 +18,9 @@
 #include "proxy/exchange/client_stream.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/outcome.h"
+#include "proxy/forward/forward_target.h"
 
 namespace brelvo::proxy {
-
-// Where a forwarded request goes: the request's own target, or a map-remote
-// rule's, or the URL a request breakpoint's edit gave it. `tls` is set for
-// requests read inside an intercepted tunnel, for absolute-form https:// and
-// wss:// requests, and for an edited https URL.
-struct ForwardTarget {
-  std::string host;
-  std::string path;  // the upstream request target, with "?query"
-  std::uint16_t port = 0;
-  bool tls = false;
-};
 
 // Texts of this stage.
 inline constexpr std::string_view kRequestAbortError = "Aborted at request breakpoint";

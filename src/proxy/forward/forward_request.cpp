@@ -42,19 +42,6 @@ model::RuleHit no_caching_hit() {
   return model::RuleHit{"__brelvo_no_caching__", "No Caching", "builtin", "no_caching"};
 }
 
-// Answers the client locally and stores the flow; go on, or the error text
-// of the write or the store.
-template <class Client>
-net::awaitable<RequestOutcome> answer_locally(Client& client, Exchange& ex, std::uint16_t status,
-                                              std::string body) {
-  const std::uint64_t duration = elapsed_ms(ex.start);
-  auto done = co_await finish_static(client, std::move(ex.flow),
-                                     http::plain_answer(status, "text/plain", body),
-                                     *ex.context.store, duration);
-  if (!done) co_return RequestOutcome::failed(done.error());
-  co_return RequestOutcome::go_on();
-}
-
 }  // namespace
 
 template <class Client>
@@ -93,14 +80,16 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
         co_await pause_at(client, ex, rules::breakpoint::Stage::Request, std::move(message));
     if (pause.outcome == rules::breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kRequestAbortError);
-      co_return co_await answer_locally(client, ex, 403, std::string(kRequestAbortBody));
+      co_return co_await answer_locally(
+          client, ex, http::plain_answer(403, "text/plain", std::string(kRequestAbortBody)));
     }
     if (pause.outcome == rules::breakpoint::WaitOutcome::Continue && pause.left) {
       auto rebuilt = build_breakpoint_request(*pause.left);
       if (!rebuilt) {
         ex.flow.error = rebuilt.error();
-        co_return co_await answer_locally(client, ex, 500,
-                                          "Brelvo Breakpoint error: " + rebuilt.error());
+        co_return co_await answer_locally(
+            client, ex,
+            http::plain_answer(500, "text/plain", "Brelvo Breakpoint error: " + rebuilt.error()));
       }
       request = std::move(rebuilt->request);
       fwd.target = ForwardTarget{std::move(rebuilt->host), std::move(rebuilt->target),
@@ -127,7 +116,7 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
     if (cut) {
       ex.flow.error = breaker_error(*cut);
       if (*cut == DisconnectKind::ConnectionReset) force_reset(tcp_socket_of(client));
-      ex.flow.duration_ms = elapsed_ms(ex.start);
+      ex.flow.duration_ms = base::elapsed_ms(ex.start);
       if (*cut == DisconnectKind::ClientTimeout) co_await network::hold_client(client);
       if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
@@ -146,19 +135,16 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
 
   if (auto connected = co_await connect_upstream(fwd); !connected) {
     const std::string_view category = classify_connect_failure(connected.error());
-    const std::string text =
-        co_await record_failed_flow(store, ex.flow, ex.start, category, connected.error());
+    RequestOutcome failed = co_await fail_exchange(ex, category, connected.error());
     const std::string answer = unreachable_answer();
     co_await write_whole(client, net::buffer(answer));
-    co_return RequestOutcome::failed(text);
+    co_return failed;
   }
 
   std::optional<TokenBucket> upload;
   if (network) upload = network->config.upload_limiter();
   if (auto sent = co_await send_request(fwd, request, upload ? &*upload : nullptr); !sent) {
-    std::string text = co_await record_failed_flow(store, ex.flow, ex.start,
-                                                   "upstream-write-failed", sent.error());
-    co_return RequestOutcome::failed(std::move(text));
+    co_return co_await fail_exchange(ex, "upstream-write-failed", sent.error());
   }
   if (network) fwd.download = network->config.download_limiter();
   request = http::Request();  // the request is not needed any more

@@ -15,12 +15,12 @@
 #include "http/messages.h"
 #include "platform/unicode.h"
 #include "proxy/exchange/failure.h"
-#include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/local_answer.h"
 #include "proxy/exchange/store_flow.h"
 #include "proxy/forward/breakpoint_convert.h"
 #include "proxy/forward/flow_start.h"
 #include "proxy/forward/forward_stages.h"
+#include "proxy/reader/http_reader.h"
 #include "proxy/sse/sse_live.h"
 #include "proxy/sse/sse_parse.h"
 #include "rules/breakpoint_queue.h"
@@ -84,20 +84,6 @@ net::awaitable<Result<>> write_answer(Client& client, std::string_view bytes,
   co_return Result<>();
 }
 
-// The answer to an invalid upstream answer: 502 to the client (when nothing
-// of the answer reached it yet), the flow stored with its error.
-template <class Client>
-net::awaitable<RequestOutcome> refuse_answer(Client& client, Exchange& ex, std::string_view text,
-                                             bool head_relayed) {
-  const std::string error = co_await record_failed_flow(*ex.context.store, ex.flow, ex.start,
-                                                        kInvalidResponseCategory, text);
-  if (!head_relayed) {
-    const std::string answer = bad_gateway_answer();
-    co_await write_whole(client, net::buffer(answer));
-  }
-  co_return RequestOutcome::failed(error);
-}
-
 // The answer's head as the client gets it. It speaks of the client's
 // connection: it ends after this answer when the client asked so, or when
 // the server's close ends the answer (nothing can follow it on the client's
@@ -113,13 +99,6 @@ void for_client(const Exchange& ex, http::Head& head, bool ends_with_close) {
 // The reason phrase as the flow's text shows it: lossy UTF-8, trimmed.
 std::string reason_text(const http::Head& head) {
   return std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(head.reason)));
-}
-
-// Records the flow of an answer that could not be written to the client, as
-// the streamed relay does, and returns its error text.
-net::awaitable<std::string> client_write_failed(Exchange& ex, std::string_view error) {
-  co_return co_await record_failed_flow(*ex.context.store, ex.flow, ex.start, kClientWriteCategory,
-                                        error);
 }
 
 bool is_head_request(const Exchange& ex) { return platform::ascii_iequals(ex.meta.method, "HEAD"); }
@@ -144,17 +123,12 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
   switch (read.failure) {
     case WholeAnswer::Failure::None:
       break;
-    case WholeAnswer::Failure::Read: {
-      std::string error = co_await record_failed_flow(*ex.context.store, ex.flow, ex.start,
-                                                      read.category, read.error);
-      co_return RequestOutcome::failed(std::move(error));
-    }
+    case WholeAnswer::Failure::Read:
+      co_return co_await fail_exchange(ex, read.category, read.error);
     case WholeAnswer::Failure::Invalid:
       co_return co_await refuse_answer(client, ex, read.error, false);
-    case WholeAnswer::Failure::Relay: {
-      std::string error = co_await client_write_failed(ex, read.error);
-      co_return RequestOutcome::failed(std::move(error));
-    }
+    case WholeAnswer::Failure::Relay:
+      co_return co_await fail_exchange(ex, kClientWriteCategory, read.error);
   }
   http::Response answer = std::move(read.response);
 
@@ -172,7 +146,7 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
         co_await pause_at(client, ex, rules::breakpoint::Stage::Response, std::move(message));
     if (pause.outcome == rules::breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kResponseAbortError);
-      ex.flow.duration_ms = elapsed_ms(ex.start);
+      ex.flow.duration_ms = base::elapsed_ms(ex.start);
       if (auto stored = co_await store_flow(*ex.context.store, ex.flow); !stored)
         co_return RequestOutcome::failed(stored.error());
       co_return RequestOutcome::go_on();
@@ -206,13 +180,11 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
     if (!bytes)
       co_return co_await refuse_answer(client, ex, "cannot write the answer: " + bytes.error(),
                                        false);
-    if (auto wrote = co_await write_answer(client, *bytes, fwd.download); !wrote) {
-      std::string error = co_await client_write_failed(ex, wrote.error());
-      co_return RequestOutcome::failed(std::move(error));
-    }
+    if (auto wrote = co_await write_answer(client, *bytes, fwd.download); !wrote)
+      co_return co_await fail_exchange(ex, kClientWriteCategory, wrote.error());
   }
 
-  ex.flow.duration_ms = elapsed_ms(ex.start);
+  ex.flow.duration_ms = base::elapsed_ms(ex.start);
   ex.flow.response_size = size;
   if (answered) {
     ex.flow.status = static_cast<std::uint16_t>(server_head.status);
@@ -282,17 +254,6 @@ class StreamRelay {
     if (framing.kind == http::Framing::Kind::Length)
       capture_.reserve(capture_.size() +
                        static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, budget_)));
-    switch (framing.kind) {
-      case http::Framing::Kind::None:
-        live_framing_ = sse::LiveFraming::NoBody;
-        break;
-      case http::Framing::Kind::Chunked:
-        live_framing_ = sse::LiveFraming::Chunked;
-        break;
-      default:
-        live_framing_ = sse::LiveFraming::Plain;
-        break;
-    }
   }
 
   // Relays the head and the body; the failure's text, or how the body ended.
@@ -404,13 +365,16 @@ class StreamRelay {
     return RelayEnding::Invalid;
   }
 
-  // Captures a relayed piece of the body. The parser keeps a chunked
-  // body's data for the flow, so its chunk text is captured only for an
-  // open live feed.
+  // Captures a relayed piece of the body and shows the live feed what came.
+  // The parser keeps a chunked body's data for the flow and the feed; only
+  // a body framed otherwise is captured here.
   void capture(std::string_view piece) {
-    if (chunked_ && live_.closed()) return;
+    if (chunked_) {
+      sse::live_refresh(live_, live_body_, parser_.body());
+      return;
+    }
     capture_chunk(capture_, budget_, truncated_, piece);
-    sse::live_refresh(live_, live_body_, capture_, live_framing_);
+    sse::live_refresh(live_, live_body_, std::string_view(capture_).substr(head_size_));
   }
 
   net::awaitable<Result<>> relay(std::string_view chunk) {
@@ -440,7 +404,6 @@ class StreamRelay {
   http::MessageParser& parser_;
   sse::SseLive live_;
   sse::LiveBody live_body_;
-  sse::LiveFraming live_framing_ = sse::LiveFraming::Plain;
   std::string head_out_;                // the head as relayed, when it differs from the server's
   std::optional<std::string> refused_;  // why the head cannot be written
   // The server's head as the parser read it, then the body captured.
@@ -461,9 +424,8 @@ class StreamRelay {
 
 template <class Client>
 net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Forwarding& fwd) {
-  store::Store& store = *ex.context.store;
   std::string carried;
-  std::optional<MonoClock::time_point> first_byte;
+  std::optional<base::MonoClock::time_point> first_byte;
   for (;;) {
     auto parser = std::make_unique<http::MessageParser>(http::MessageParser::Role::Response,
                                                         is_head_request(ex));
@@ -471,10 +433,7 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     if (!head) {
       if (head.error().kind == ReadFailure::Invalid)
         co_return co_await refuse_answer(client, ex, head.error().text, false);
-      const std::string_view category = upstream_read_category(head.error());
-      std::string error =
-          co_await record_failed_flow(store, ex.flow, ex.start, category, head.error().text);
-      co_return RequestOutcome::failed(std::move(error));
+      co_return co_await fail_exchange(ex, upstream_read_category(head.error()), head.error().text);
     }
     if (!first_byte) first_byte = head->first_byte;
     if (is_interim(parser->head().status)) {
@@ -482,10 +441,8 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
       if (!interim) co_return co_await refuse_answer(client, ex, interim.error(), false);
       if (auto sent = co_await forward_body_chunk(client, *interim,
                                                   fwd.download ? &*fwd.download : nullptr);
-          !sent) {
-        std::string error = co_await client_write_failed(ex, sent.error());
-        co_return RequestOutcome::failed(std::move(error));
-      }
+          !sent)
+        co_return co_await fail_exchange(ex, kClientWriteCategory, sent.error());
       carried = std::move(head->rest);
       continue;
     }
@@ -504,22 +461,20 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     if (!ended) {
       const std::string_view category =
           relay->client_failed() ? kClientWriteCategory : classify_upstream_read(ended.error());
-      std::string error =
-          co_await record_failed_flow(store, ex.flow, ex.start, category, ended.error());
-      co_return RequestOutcome::failed(std::move(error));
+      co_return co_await fail_exchange(ex, category, ended.error());
     }
     if (ended.value() == RelayEnding::Invalid) {
       // The head is out already: the client connection can only be closed.
       co_return co_await refuse_answer(client, ex, relay->invalid_text(), true);
     }
     model::Timing timing = fwd.upstream.timing;
-    timing.ttfb_ms = whole_ms(*first_byte - fwd.sent);
-    timing.download_ms = elapsed_ms(*first_byte);
+    timing.ttfb_ms = base::whole_ms(*first_byte - fwd.sent);
+    timing.download_ms = base::elapsed_ms(*first_byte);
     ex.flow.timing = timing;
     ex.flow.status = status;
     ex.flow.response_headers = std::move(headers);
     ex.flow.response_body_truncated = relay->truncated();
-    ex.flow.duration_ms = elapsed_ms(ex.start);
+    ex.flow.duration_ms = base::elapsed_ms(ex.start);
     ex.flow.response_size = relay->relayed();
     const bool cut = relay->cut();
     if (cut) ex.flow.error = std::string(kChunkedCutError);

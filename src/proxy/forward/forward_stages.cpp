@@ -11,8 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/unicode.h"
-#include "proxy/exchange/http_reader.h"
-#include "proxy/exchange/read_error.h"
+#include "proxy/exchange/failure.h"
+#include "proxy/reader/http_reader.h"
+#include "proxy/reader/read_error.h"
 #include "rules/rewrite.h"
 
 namespace brelvo::proxy {
@@ -55,7 +56,7 @@ net::awaitable<Result<>> send_request(Forwarding& fwd, const http::Request& requ
     const WriteOutcome wrote = co_await write_whole(io, net::buffer(bytes));
     if (wrote.ec) co_return Error{io_error_text(wrote.ec)};
   }
-  fwd.sent = MonoClock::now();
+  fwd.sent = base::MonoClock::now();
   co_return Result<>();
 }
 
@@ -64,7 +65,7 @@ net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
   WholeAnswer out;
   const bool head_request = platform::ascii_iequals(ex.meta.method, "HEAD");
   std::string carried;
-  std::optional<MonoClock::time_point> first_byte;
+  std::optional<base::MonoClock::time_point> first_byte;
   for (;;) {
     auto read = co_await read_message_timed(*fwd.upstream.io, false, std::move(carried),
                                             ReadLimits{}, head_request);
@@ -124,8 +125,8 @@ net::awaitable<WholeAnswer> read_whole_answer(Exchange& ex, Forwarding& fwd,
   }
   model::Timing timing = fwd.upstream.timing;
   if (first_byte) {
-    timing.ttfb_ms = whole_ms(*first_byte - fwd.sent);
-    timing.download_ms = elapsed_ms(*first_byte);
+    timing.ttfb_ms = base::whole_ms(*first_byte - fwd.sent);
+    timing.download_ms = base::elapsed_ms(*first_byte);
   }
   ex.flow.timing = timing;
   co_return out;

@@ -11,13 +11,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/mono_clock.h"
 #include "base/result.h"
 #include "http/messages.h"
 #include "http/request_meta.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/network.h"
 #include "proxy/forward/forward.h"
-#include "proxy/upstream/millis.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/breakpoint_queue.h"
 #include "rules/breakpoint_records.h"
@@ -28,7 +28,7 @@ namespace brelvo::proxy {
 // A forwarded exchange's upstream side.
 struct Forwarding {
   ForwardTarget target;
-  MonoClock::time_point sent;  // the request written
+  base::MonoClock::time_point sent;  // the request written
   std::optional<rules::breakpoint::BreakpointMessage>
       edited_request;  // set when the user edited it
   UpstreamConnection upstream;

@@ -18,13 +18,13 @@
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/exchange_context.h"
 #include "proxy/exchange/file_answer.h"
-#include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/local_answer.h"
 #include "proxy/exchange/rule_answer.h"
 #include "proxy/exchange/store_flow.h"
 #include "proxy/exchange/texts.h"
 #include "proxy/forward/flow_start.h"
 #include "proxy/forward/forward_stages.h"
+#include "proxy/reader/http_reader.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "rules/decision.h"
 #include "rules/rewrite.h"
@@ -88,11 +88,6 @@ model::Flow replay_flow(const model::Flow& stored, std::int64_t started_at) {
   return flow;
 }
 
-namespace {
-
-// The exchange of a replay, built once from the stored flow: its new flow,
-// the request as it is sent unless retargeted, and the rules evaluated for
-// it.
 Exchange replay_exchange(const model::Flow& stored, rules::Evaluation rules,
                          std::int64_t started_at) {
   Exchange ex;
@@ -108,28 +103,17 @@ Exchange replay_exchange(const model::Flow& stored, rules::Evaluation rules,
   return ex;
 }
 
-}  // namespace
-
-net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, ReplayTarget target,
-                                                   std::optional<model::RuleHit> hit,
-                                                   MonoClock::time_point start, model::Flow stored,
-                                                   std::shared_ptr<store::Store> store,
-                                                   std::int64_t started_at) {
-  Exchange ex = replay_exchange(stored, std::move(rules), started_at);
-  if (hit) ex.flow.rule_hits.push_back(std::move(*hit));
-  ex.context.store = std::move(store);
-  ex.start = start;
+net::awaitable<Result<model::Flow>> replay_forward(Exchange ex, ForwardTarget target) {
   Forwarding fwd;
-  fwd.target =
-      ForwardTarget{std::move(target.host), std::move(target.path), target.port, target.tls};
+  fwd.target = std::move(target);
 
   http::Request request = std::move(ex.meta.request);
   auto stored_bytes = http::to_bytes(request);
   if (!stored_bytes) co_return Error{std::string(kReplayUnwritable) + stored_bytes.error()};
   const std::uint64_t request_size = stored_bytes->size();
   stored_bytes = std::string();
-  if (fwd.target.host != stored.host || fwd.target.port != stored.port ||
-      fwd.target.path != stored.path) {
+  if (fwd.target.host != ex.meta.host || fwd.target.port != ex.meta.port ||
+      fwd.target.path != ex.meta.path) {
     request.head.target = fwd.target.path;
     http::set_field(
         request.head.fields, "Host",
@@ -154,9 +138,9 @@ net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, Repl
     http::Response& answer = response.response;
     const bool rewritten = rewrite_response_side(ex, answer);
     const std::uint64_t size = rewritten ? wire_size(answer) : response.size;
-    fill_static(flow, answer, elapsed_ms(start), size);
+    fill_static(flow, answer, base::elapsed_ms(ex.start), size);
   } else {
-    flow.duration_ms = elapsed_ms(start);
+    flow.duration_ms = base::elapsed_ms(ex.start);
   }
   flow.request_size = request_size;
   if (ex.context.store) {
@@ -168,7 +152,7 @@ net::awaitable<Result<model::Flow>> replay_forward(rules::Evaluation rules, Repl
 
 net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
                                            model::Flow stored) {
-  const MonoClock::time_point start = MonoClock::now();
+  const base::MonoClock::time_point start = base::MonoClock::now();
   auto rules = store->cached_rules();
   if (!rules) co_return std::move(rules).take_error();
   const std::shared_ptr<const std::vector<model::Rule>> rule_list = std::move(rules).value();
@@ -176,46 +160,31 @@ net::awaitable<Result<model::Flow>> replay(std::shared_ptr<store::Store> store,
   // breakpoints, which do not act on a replay.
   rules::Evaluation evaluation =
       rules::evaluate(*rule_list, stored.host, stored.port, stored.path, stored.method);
-  rules::Decision& decision = evaluation.decision;
   const std::int64_t started_at = platform::now_ms();
   const bool tls = http::is_tls_scheme(stored.scheme);
 
-  using Action = rules::DecisionAction;
-  std::optional<ReplayTarget> target;
-  if (std::holds_alternative<Action::Pass>(decision.action)) {
-    target = ReplayTarget{stored.host, stored.port, stored.path, tls};
-  } else if (auto* mapped = std::get_if<Action::MapRemote>(&decision.action)) {
-    // The scheme stays the stored flow's, whatever the rule's URL said.
-    target = ReplayTarget{std::move(mapped->host), mapped->port, std::move(mapped->path), tls};
-  }
-  if (target) {
-    std::optional<model::RuleHit> hit = std::move(decision.hit);
-    co_return co_await replay_forward(std::move(evaluation), std::move(*target), std::move(hit),
-                                      start, std::move(stored), std::move(store), started_at);
-  }
+  Exchange ex = replay_exchange(stored, std::move(evaluation), started_at);
+  if (ex.rules.decision.hit) ex.flow.rule_hits.push_back(std::move(*ex.rules.decision.hit));
+  ex.context.store = store;
+  ex.start = start;
+  if (auto target = forward_target(ex.rules.decision, ex.meta, tls))
+    co_return co_await replay_forward(std::move(ex), std::move(*target));
 
   // Every other action answers as the live proxy does (answer_for); a
   // disconnect has no client connection to reset, so its error says only
   // that the rule cut it.
-  http::RequestMeta request;
-  request.method = stored.method;
-  request.scheme = stored.scheme;
-  request.host = stored.host;
-  request.port = stored.port;
-  request.path = stored.path;
-  RuleAnswer answer = co_await answer_for(evaluation, request, *store);
+  RuleAnswer answer = co_await answer_for(ex.rules, ex.meta, *store);
   if (!answer.response && !answer.error) answer.error = std::string(kReplayDisconnectError);
-  model::Flow flow = replay_flow(stored, started_at);
-  if (decision.hit) flow.rule_hits.push_back(std::move(*decision.hit));
+  model::Flow flow = std::move(ex.flow);
   // A file larger than a flow keeps is not read past what the answer holds:
   // the flow counts its whole size.
   if (answer.response && answer.file)
-    fill_file_answer(flow, *answer.response, elapsed_ms(start),
+    fill_file_answer(flow, *answer.response, base::elapsed_ms(start),
                      head_size(*answer.response) + answer.file->size);
   else if (answer.response)
-    fill_static(flow, *answer.response, elapsed_ms(start), wire_size(*answer.response));
+    fill_static(flow, *answer.response, base::elapsed_ms(start), wire_size(*answer.response));
   else
-    flow.duration_ms = elapsed_ms(start);
+    flow.duration_ms = base::elapsed_ms(start);
   flow.error = std::move(answer.error);
   co_await save_replay(store.get(), flow);
   co_return std::move(flow);

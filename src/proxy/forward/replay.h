@@ -16,7 +16,8 @@
 #include "http/messages.h"
 #include "model/flow.h"
 #include "model/records.h"
-#include "proxy/upstream/millis.h"
+#include "proxy/exchange/exchange.h"
+#include "proxy/forward/forward_target.h"
 #include "rules/configs.h"
 #include "rules/decision.h"
 
@@ -38,30 +39,27 @@ http::Request request_for_replay(const model::Flow& stored);
 // request headers; everything else empty.
 model::Flow replay_flow(const model::Flow& stored, std::int64_t started_at);
 
-// Where a replay goes and what it carries over from the caller's decision.
-struct ReplayTarget {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string path;
-  bool tls = false;
-};
+// The exchange of a replay of `stored`: its flow as replay_flow makes it,
+// its request (method, scheme, host, port, path, the flow's request headers)
+// with request_for_replay as the request sent, and `rules` (evaluated by the
+// caller for the stored request). The caller appends a rule hit, sets the
+// store (none: nothing is stored) and the start.
+Exchange replay_exchange(const model::Flow& stored, rules::Evaluation rules,
+                         std::int64_t started_at);
 
-// Sends the stored request once more to `target` (its target and Host
-// field changed when host, port or path differ from the stored flow's),
-// with the request and response sides of the rewrite rule that `rules`
-// (evaluated by the caller for the stored request) found and its delay, on a
-// new upstream connection, through the forwarding stages of a live request
-// (interim 1xx answers are skipped). Fills and returns the new flow, stored
-// through `store` when one is given (a store failure is reported as
-// "replay record error: {}", proxy/exchange/background_error.h, and the
-// flow returned all the same). Connect,
-// write and read failures (an invalid answer as "invalid response: {why}")
-// return their text and record nothing. No breakpoint, no-caching change or
-// network rule applies.
-boost::asio::awaitable<Result<model::Flow>> replay_forward(
-    rules::Evaluation rules, ReplayTarget target, std::optional<model::RuleHit> hit,
-    MonoClock::time_point start, model::Flow stored, std::shared_ptr<store::Store> store,
-    std::int64_t started_at);
+// Sends the exchange's request (replay_exchange) once more to `target` (its
+// target and Host field changed when host, port or path differ from the
+// exchange's request), with the request and response sides of the rewrite
+// rule the exchange's rules found and its delay, on a new upstream
+// connection, through the forwarding stages of a live request (interim 1xx
+// answers are skipped); durationMs counts from the exchange's start. Fills
+// and returns the new flow, stored through the exchange's store when it has
+// one (a store failure is reported as "replay record error: {}",
+// proxy/exchange/background_error.h, and the flow returned all the same).
+// Connect, write and read failures (an invalid answer as "invalid response:
+// {why}") return their text and record nothing. No breakpoint, no-caching
+// change or network rule applies.
+boost::asio::awaitable<Result<model::Flow>> replay_forward(Exchange exchange, ForwardTarget target);
 
 // The repeat of a stored flow (the repeat_flow command): reads the rules
 // afresh and runs the request-time decision on the stored host, port and

@@ -212,23 +212,37 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
   return acceptor;
 }
 
-net::awaitable<Result<>> serve_prepared(
-    tcp::acceptor listener, ShutdownReceiver shutdown, std::shared_ptr<store::Store> store,
-    std::shared_ptr<ProxyRuntime> runtime,
-    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::function<void()> accepted,
-    ConnectionExecutor connection_executor) {
-  using namespace net::experimental::awaitable_operators;
-  const auto io = listener.get_executor();
+namespace {
+
+// What one accept loop works with: its listener, its stop signal, and what
+// it hands every connection it starts.
+struct ListenerContext {
+  tcp::acceptor& listener;
+  const ShutdownReceiver& shutdown;
+  std::shared_ptr<store::Store> store;
+  std::shared_ptr<ProxyRuntime> runtime;
+  std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints;
+  std::function<void()> accepted;  // called after each accepted connection, when set
+  ConnectionExecutor connection_executor;
+  DescriptorBudget& descriptors;
+  std::size_t max_backlog_bytes;  // encoded flows' bytes that may wait for the store
+
+  // Too many flows wait for the store's writer to take another connection.
+  bool backlog_full() const {
+    return store->flow_backlog_bytes() > max_backlog_bytes ||
+           store->flow_backlog_flows() > kMaxFlowBacklogFlows;
+  }
+
   // A connection's executor: a strand of its own, or the listener's
   // executor itself when one thread alone runs it (a strand would then
   // only add a queue and a post to every completion).
-  auto executor_for_connection = [&]() -> net::any_io_executor {
-    if (connection_executor == ConnectionExecutor::ListenerThread) return io;
-    return net::make_strand(io);
-  };
-  net::steady_timer pause(co_await net::this_coro::executor);
+  net::any_io_executor executor_for_connection() const {
+    if (connection_executor == ConnectionExecutor::ListenerThread) return listener.get_executor();
+    return net::make_strand(listener.get_executor());
+  }
+
   // The stop signal changed: let paused exchanges go on and close.
-  auto stop = [&]() -> Result<> {
+  Result<> stop() {
     breakpoints->release_all();
     runtime->running = false;
     {
@@ -238,55 +252,135 @@ net::awaitable<Result<>> serve_prepared(
     boost::system::error_code ignored;
     listener.close(ignored);
     return Result<>();
-  };
+  }
+};
+
+// Starts the task of one accepted connection, which holds its share of the
+// descriptor budget until it ends; a client whose address is not served is
+// closed at once.
+void spawn_connection(ListenerContext& context, tcp::socket socket, const tcp::endpoint& peer,
+                      DescriptorBudget::Admission admission) {
+  if (context.accepted) context.accepted();
+  if (!is_served_peer(peer.address())) {
+    report_refused_client(peer.address());
+    return;  // closing the socket ends the connection
+  }
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  const std::uint16_t port = context.runtime->port.load();
+  net::co_spawn(socket.get_executor(),
+                handle_with_peer(std::move(socket), context.store, context.breakpoints, peer, port),
+                [admission = std::move(admission)](std::exception_ptr e, Result<> result) {
+                  if (e) {
+                    report_background_error(BackgroundWork::Connection, exception_text(e));
+                  } else if (!result) {
+                    report_background_error(BackgroundWork::Connection, result.error());
+                  }
+                });
+}
+
+// How a batch of accepts ended.
+struct BatchEnd {
+  bool queue_empty = false;    // an accept found no connection queued
+  bool paused = false;         // short of descriptors or memory: pause before the next
+  std::optional<Error> fatal;  // the accept error that ends the loop (the listener closed)
+};
+
+// Takes the connection the listener has ready (`admission` its share of the
+// descriptor budget, taken by it; the share of each further one is held
+// there in turn) and those queued behind it, up to kAcceptBatch more,
+// while the queue holds them, the store's backlog is not full and the
+// descriptor budget admits them; starts each with spawn_connection. Never
+// waits.
+BatchEnd accept_batch(ListenerContext& context,
+                      std::optional<DescriptorBudget::Admission>& admission) {
+  BatchEnd end;
+  for (int taken = 0; taken <= kAcceptBatch; ++taken) {
+    if (taken > 0) {
+      if (context.backlog_full()) break;
+      admission.reset();
+      auto more = context.descriptors.admit();
+      if (!more) break;
+      admission.emplace(std::move(*more));
+    }
+    Accepted next = accept_queued(context.listener);
+    if (next.error == AcceptError::Empty) {
+      end.queue_empty = true;
+      break;
+    }
+    if (next.error == AcceptError::Again) {
+      // That client gave up before it was taken; any others queued behind
+      // it make the wait end at once.
+      end.queue_empty = true;
+      break;
+    }
+    if (next.error == AcceptError::Resource) {
+      // Out of descriptors (or memory): the client stays in the listen
+      // queue and is taken once connections have ended and freed theirs.
+      // Ending the listener here would turn a passing shortage into an
+      // outage.
+      report_accept_pause(next.code);
+      end.paused = true;
+      break;
+    }
+    if (next.error == AcceptError::Fatal) {
+      boost::system::error_code ignored;
+      context.listener.close(ignored);
+      end.fatal = Error{io_error_text(next.code)};
+      break;
+    }
+    tcp::socket socket(context.executor_for_connection());
+    boost::system::error_code assign_error;
+    socket.assign(next.peer.protocol(), next.fd, assign_error);
+    if (assign_error) {
+      ::close(next.fd);
+      continue;
+    }
+    spawn_connection(context, std::move(socket), next.peer, std::move(*admission));
+  }
+  return end;
+}
+
+}  // namespace
+
+net::awaitable<Result<>> serve_prepared(
+    tcp::acceptor listener, ShutdownReceiver shutdown, std::shared_ptr<store::Store> store,
+    std::shared_ptr<ProxyRuntime> runtime,
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::function<void()> accepted,
+    ConnectionExecutor connection_executor) {
+  using namespace net::experimental::awaitable_operators;
+  const std::size_t max_backlog_bytes = store->flow_budget_bytes() / kBacklogBudgetShare;
+  ListenerContext context{listener,
+                          shutdown,
+                          std::move(store),
+                          std::move(runtime),
+                          std::move(breakpoints),
+                          std::move(accepted),
+                          connection_executor,
+                          DescriptorBudget::process(),
+                          max_backlog_bytes};
+  net::steady_timer pause(co_await net::this_coro::executor);
   // Connections already in the queue are taken without waiting (below).
   boost::system::error_code unused;
   listener.non_blocking(true, unused);
-  DescriptorBudget& descriptors = DescriptorBudget::process();
-  // Starts the task of one accepted connection, which holds its share of
-  // the descriptor budget until it ends.
-  auto start = [&](tcp::socket socket, const tcp::endpoint& peer,
-                   DescriptorBudget::Admission admission) {
-    if (accepted) accepted();
-    if (!is_served_peer(peer.address())) {
-      report_refused_client(peer.address());
-      return;  // closing the socket ends the connection
-    }
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    const std::uint16_t port = runtime->port.load();
-    net::co_spawn(socket.get_executor(),
-                  handle_with_peer(std::move(socket), store, breakpoints, peer, port),
-                  [admission = std::move(admission)](std::exception_ptr e, Result<> result) {
-                    if (e) {
-                      report_background_error(BackgroundWork::Connection, exception_text(e));
-                    } else if (!result) {
-                      report_background_error(BackgroundWork::Connection, result.error());
-                    }
-                  });
-  };
-  const std::size_t max_backlog_bytes = store->flow_budget_bytes() / kBacklogBudgetShare;
-  auto backlog_full = [&] {
-    return store->flow_backlog_bytes() > max_backlog_bytes ||
-           store->flow_backlog_flows() > kMaxFlowBacklogFlows;
-  };
   bool queue_empty = false;  // the last accept found no connection queued
   for (;;) {
     // Every connection holds its flow until the store has committed it. When
     // flows come in faster than the disk takes them (large bodies), stop
     // accepting until the writer has caught up and wakes this loop, so memory
     // stays bounded; the clients wait in the listen queue meanwhile.
-    while (backlog_full()) {
-      auto drained =
-          co_await (store::flow_backlog_at_most(*store, max_backlog_bytes, kMaxFlowBacklogFlows) ||
-                    shutdown.changed());
-      if (drained.index() == 1) co_return stop();
+    while (context.backlog_full()) {
+      auto drained = co_await (
+          store::flow_backlog_at_most(*context.store, max_backlog_bytes, kMaxFlowBacklogFlows) ||
+          shutdown.changed());
+      if (drained.index() == 1) co_return context.stop();
     }
     // No connection is taken whose descriptors would eat into the reserve
     // that the store needs to write the flows of the ones already taken.
-    auto admission = descriptors.admit();
+    auto admission = context.descriptors.admit();
     if (!admission) {
-      if (co_await pause_unless_stopped(pause, kDescriptorPause, shutdown)) co_return stop();
+      if (co_await pause_unless_stopped(pause, kDescriptorPause, shutdown))
+        co_return context.stop();
       continue;
     }
     // Once an accept has found the queue empty, waits until a connection
@@ -296,7 +390,7 @@ net::awaitable<Result<>> serve_prepared(
       auto turn = co_await (
           listener.async_wait(tcp::acceptor::wait_read, net::as_tuple(net::use_awaitable)) ||
           shutdown.changed());
-      if (turn.index() == 1) co_return stop();
+      if (turn.index() == 1) co_return context.stop();
       if (auto [wait_error] = std::get<0>(turn); wait_error) {
         boost::system::error_code ignored;
         listener.close(ignored);
@@ -304,50 +398,11 @@ net::awaitable<Result<>> serve_prepared(
       }
       queue_empty = false;
     }
-    bool paused = false;
-    for (int taken = 0; taken <= kAcceptBatch; ++taken) {
-      if (taken > 0) {
-        if (backlog_full()) break;
-        admission.reset();
-        auto more = descriptors.admit();
-        if (!more) break;
-        admission.emplace(std::move(*more));
-      }
-      Accepted next = accept_queued(listener);
-      if (next.error == AcceptError::Empty) {
-        queue_empty = true;
-        break;
-      }
-      if (next.error == AcceptError::Again) {
-        // That client gave up before it was taken; any others queued behind
-        // it make the wait end at once.
-        queue_empty = true;
-        break;
-      }
-      if (next.error == AcceptError::Resource) {
-        // Out of descriptors (or memory): the client stays in the listen
-        // queue and is taken once connections have ended and freed theirs.
-        // Ending the listener here would turn a passing shortage into an
-        // outage.
-        report_accept_pause(next.code);
-        paused = true;
-        break;
-      }
-      if (next.error == AcceptError::Fatal) {
-        boost::system::error_code ignored;
-        listener.close(ignored);
-        co_return Error{io_error_text(next.code)};
-      }
-      tcp::socket socket(executor_for_connection());
-      boost::system::error_code assign_error;
-      socket.assign(next.peer.protocol(), next.fd, assign_error);
-      if (assign_error) {
-        ::close(next.fd);
-        continue;
-      }
-      start(std::move(socket), next.peer, std::move(*admission));
-    }
-    if (paused && co_await pause_unless_stopped(pause, kResourcePause, shutdown)) co_return stop();
+    BatchEnd batch = accept_batch(context, admission);
+    if (batch.fatal) co_return std::move(*batch.fatal);
+    queue_empty = batch.queue_empty;
+    if (batch.paused && co_await pause_unless_stopped(pause, kResourcePause, shutdown))
+      co_return context.stop();
   }
 }
 

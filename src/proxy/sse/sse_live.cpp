@@ -1,9 +1,7 @@
 #include "proxy/sse/sse_live.h"
 
-#include "base/number_text.h"
 #include "base/utf8.h"
 #include "model/json_writer.h"
-#include "platform/unicode.h"
 #include "proxy/sse/live.h"
 
 namespace brelvo::proxy::sse {
@@ -11,38 +9,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kEventName = "sse-live";
-
-// A chunk-size line's number: the text before ";" trimmed, hexadecimal with
-// an optional "+", no overflow.
-std::optional<std::uint64_t> chunk_size(std::string_view line) {
-  if (!base::is_valid_utf8(line)) return std::nullopt;
-  return base::parse_hex_u64(platform::trim_unicode_whitespace(line.substr(0, line.find(';'))));
-}
-
-// De-chunks what the captured body allows into body.decoded.
-void dechunk(LiveBody& body, std::string_view raw) {
-  for (;;) {
-    if (body.parse_pos > raw.size()) return;
-    const std::string_view rest = raw.substr(static_cast<std::size_t>(body.parse_pos));
-    if (!body.in_chunk) {
-      const std::size_t end = rest.find("\r\n");
-      if (end == std::string_view::npos) return;
-      const auto size = chunk_size(rest.substr(0, end));
-      if (!size) return;
-      body.parse_pos += end + 2;
-      if (*size == 0) return;  // the last chunk
-      body.in_chunk = true;
-      body.chunk_size = *size;
-      continue;
-    }
-    if (rest.size() < 2 || body.chunk_size > rest.size() - 2) return;
-    const auto n = static_cast<std::size_t>(body.chunk_size);
-    if (rest.substr(n, 2) != "\r\n") return;
-    body.decoded.append(rest.substr(0, n));
-    body.parse_pos += n + 2;
-    body.in_chunk = false;
-  }
-}
 
 // The decodable text of `bytes` with each invalid byte replaced; stops only
 // at an incomplete character at the end. Returns the bytes consumed.
@@ -173,21 +139,10 @@ std::pair<std::string, std::size_t> LiveBody::char_delta(std::string_view bytes)
   return {std::string(bytes), bytes.size()};
 }
 
-void live_refresh(SseLive& feed, LiveBody& body, std::string_view captured, LiveFraming framing) {
-  if (feed.closed() || framing == LiveFraming::NoBody || captured.size() < 4) return;
-  const std::size_t head_end = captured.find("\r\n\r\n");
-  if (head_end == std::string_view::npos) return;
-  const std::string_view raw = captured.substr(head_end + 4);
+void live_refresh(SseLive& feed, LiveBody& body, std::string_view data) {
+  if (feed.closed() || body.text_pos >= data.size()) return;
   std::string text;
-  if (framing == LiveFraming::Chunked) {
-    dechunk(body, raw);
-    const std::size_t consumed = decode_into(body.decoded, text);
-    body.decoded.erase(0, consumed);
-    body.text_pos += consumed;
-  } else {
-    if (body.text_pos >= raw.size()) return;
-    body.text_pos += decode_into(raw.substr(static_cast<std::size_t>(body.text_pos)), text);
-  }
+  body.text_pos += decode_into(data.substr(static_cast<std::size_t>(body.text_pos)), text);
   if (!text.empty()) feed.feed(text);
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The live server-sent-event feed of one streamed text/event-stream response:
-// the response stage hands it the captured bytes after every piece of body it
-// relays (live_refresh), the feed de-chunks and decodes the new bytes, parses
-// complete lines into events and pushes an SseLiveUpdate as the event
-// "sse-live" whenever new events complete, and a last one marked done when
-// the response ends. Each feed belongs to one connection task: no locks.
+// the response stage hands it the body's data after every piece of body it
+// relays (live_refresh; the message parser has taken a chunked body apart
+// already), the feed decodes the new bytes, parses complete lines into
+// events and pushes an SseLiveUpdate as the event "sse-live" whenever new
+// events complete, and a last one marked done when the response ends. Each
+// feed belongs to one connection task: no locks.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -86,16 +87,9 @@ class SseLive {
   bool closed_ = true;
 };
 
-// How the captured body is framed, as the response stage chose it.
-enum class LiveFraming : std::uint8_t { NoBody, Chunked, Plain };
-
 // The incremental view of one streamed response body.
 struct LiveBody {
-  bool in_chunk = false;         // inside chunk data (else a size line is next)
-  std::uint64_t chunk_size = 0;  // size of the current chunk
-  std::string decoded;           // de-chunked bytes not yet turned into text
-  std::uint64_t parse_pos = 0;   // offset in the body of the first byte not yet de-chunked
-  std::uint64_t text_pos = 0;    // body bytes (de-chunked when chunked) turned into text
+  std::uint64_t text_pos = 0;  // bytes of the body's data turned into text
 
   // The text of the longest decodable prefix of `bytes` and how many bytes it
   // took: all of valid UTF-8; the valid part before an incomplete sequence at
@@ -104,13 +98,11 @@ struct LiveBody {
   static std::pair<std::string, std::size_t> char_delta(std::string_view bytes);
 };
 
-// Feeds `feed` the text captured since the last call. `captured` is the
-// response head and the body bytes captured so far (it only grows). Does
-// nothing for an inert or closed feed, NoBody, or before the head's CR LF CR
-// LF. Chunked bodies are de-chunked as far as whole size lines and whole
-// chunks (with their CR LF) are captured; framing that does not read stops
-// the live view of the response for good. Invalid bytes become one U+FFFD
-// each and an incomplete character at the end waits for the next call.
-void live_refresh(SseLive& feed, LiveBody& body, std::string_view captured, LiveFraming framing);
+// Feeds `feed` the text of `data` past what earlier calls took. `data` is the
+// body's data received so far and only grows: the bytes after the head, or
+// the de-chunked data of a chunked body. Does nothing for an inert or closed
+// feed. Invalid bytes become one U+FFFD each and an incomplete character at
+// the end waits for the next call.
+void live_refresh(SseLive& feed, LiveBody& body, std::string_view data);
 
 }  // namespace brelvo::proxy::sse

@@ -10,8 +10,8 @@ namespace {
 // torn one, and the fields are only ever changed together by a test while
 // nothing depends on them being read as one.
 struct Held {
-  std::atomic<MonoClock::rep> client_write_timeout;
-  std::atomic<MonoClock::rep> body_allowance;
+  std::atomic<base::MonoClock::rep> client_write_timeout;
+  std::atomic<base::MonoClock::rep> body_allowance;
   std::atomic<std::uint64_t> body_min_rate;
   std::atomic<std::uint64_t> websocket_inflate_budget;
 };
@@ -29,8 +29,8 @@ Held& held() {
 PeerLimits peer_limits() {
   const Held& h = held();
   PeerLimits out;
-  out.client_write_timeout = MonoClock::duration(h.client_write_timeout.load());
-  out.body_allowance = MonoClock::duration(h.body_allowance.load());
+  out.client_write_timeout = base::MonoClock::duration(h.client_write_timeout.load());
+  out.body_allowance = base::MonoClock::duration(h.body_allowance.load());
   out.body_min_rate = h.body_min_rate.load();
   out.websocket_inflate_budget = h.websocket_inflate_budget.load();
   return out;

@@ -7,18 +7,18 @@
 #include <chrono>
 #include <cstdint>
 
-#include "proxy/upstream/millis.h"
+#include "base/mono_clock.h"
 
 namespace brelvo::proxy {
 
 struct PeerLimits {
   // A write to a client that accepts no byte within this time fails with
   // "HTTP write timeout" (the same idle limit as every read).
-  MonoClock::duration client_write_timeout = std::chrono::seconds(30);
+  base::MonoClock::duration client_write_timeout = std::chrono::seconds(30);
   // Once a request head is whole, its body may take this long plus one
   // second for every `body_min_rate` bytes received; past that the read
   // fails with "HTTP read timeout".
-  MonoClock::duration body_allowance = std::chrono::seconds(30);
+  base::MonoClock::duration body_allowance = std::chrono::seconds(30);
   std::uint64_t body_min_rate = 256;  // bytes per second, at least 1
   // Decoded bytes of compressed WebSocket messages per direction of one
   // connection; later compressed messages are stored as received.

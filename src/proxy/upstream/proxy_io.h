@@ -6,12 +6,12 @@
 // underlying stream's own; nothing is buffered here.
 //
 // ProxyIo is an Asio AsyncReadStream and AsyncWriteStream: every operation
-// takes any completion token (use_awaitable, use_result, callbacks) and
+// takes any completion token (use_awaitable, base::use_result, callbacks) and
 // honours per-operation cancellation, so a reader templated on a stream with
 // `async_read_some` takes a `ProxyIo&` directly:
 //
 //   std::array<char, 8192> chunk;
-//   auto [ec, n] = co_await io.async_read_some(boost::asio::buffer(chunk), use_result);
+//   auto [ec, n] = co_await io.async_read_some(boost::asio::buffer(chunk), base::use_result);
 //   if (ec == boost::asio::error::eof) ...  // end of stream (n == 0)
 //   else if (ec) co_return Error{proxy::io_error_text(ec)};
 //
@@ -46,10 +46,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "base/mono_clock.h"
+#include "base/use_result.h"
 #include "proxy/tls/first_buffer.h"
 #include "proxy/tls/tls_stream.h"
-#include "proxy/upstream/asio_result.h"
-#include "proxy/upstream/millis.h"
 #include "proxy/upstream/peer_limits.h"
 
 namespace brelvo::proxy {
@@ -162,7 +162,7 @@ inline constexpr bool is_client_stream =
 template <class Stream>
 boost::asio::awaitable<std::pair<ErrorCode, std::size_t>> write_some_within(
     Stream& stream, boost::asio::const_buffer bytes, boost::asio::steady_timer& timer,
-    MonoClock::duration timeout) {
+    base::MonoClock::duration timeout) {
   struct Race {
     boost::asio::cancellation_signal signal;
     bool timed_out = false;
@@ -184,7 +184,7 @@ boost::asio::awaitable<std::pair<ErrorCode, std::size_t>> write_some_within(
     });
   }
   auto [ec, n] = co_await stream.async_write_some(
-      bytes, boost::asio::bind_cancellation_slot(race->signal.slot(), use_result));
+      bytes, boost::asio::bind_cancellation_slot(race->signal.slot(), base::use_result));
   race->done = true;
   if (outer.is_connected()) outer.clear();
   timer.cancel();
@@ -205,7 +205,7 @@ template <class Stream>
 boost::asio::awaitable<WriteOutcome> write_whole(Stream& stream, boost::asio::const_buffer bytes) {
   WriteOutcome outcome;
   [[maybe_unused]] std::optional<boost::asio::steady_timer> timer;
-  [[maybe_unused]] MonoClock::duration timeout{};
+  [[maybe_unused]] base::MonoClock::duration timeout{};
   while (bytes.size() != 0) {
     ErrorCode ec;
     std::size_t n = 0;
@@ -216,7 +216,7 @@ boost::asio::awaitable<WriteOutcome> write_whole(Stream& stream, boost::asio::co
       }
       std::tie(ec, n) = co_await detail::write_some_within(stream, bytes, *timer, timeout);
     } else {
-      std::tie(ec, n) = co_await stream.async_write_some(bytes, use_result);
+      std::tie(ec, n) = co_await stream.async_write_some(bytes, base::use_result);
     }
     outcome.written += n;
     bytes += n;

@@ -31,7 +31,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/result.h"
-#include "proxy/upstream/asio_result.h"
+#include "base/use_result.h"
 #include "proxy/upstream/proxy_io.h"
 
 namespace brelvo::proxy {
@@ -77,7 +77,7 @@ boost::asio::awaitable<RelayEnd> pump(From& from, Direction& direction, Shared& 
     if (shared.ended) co_return end;
     auto [ec, n] = co_await from.async_read_some(
         boost::asio::buffer(buffer),
-        boost::asio::bind_cancellation_slot(shared.stop_read[self].slot(), use_result));
+        boost::asio::bind_cancellation_slot(shared.stop_read[self].slot(), base::use_result));
     if (shared.ended) co_return end;  // the other direction ended while this read was pending
     if (n > 0) {
       const std::string_view bytes(buffer.data(), n);

@@ -22,9 +22,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/mono_clock.h"
+#include "base/use_result.h"
 #include "platform/os_error.h"
-#include "proxy/upstream/asio_result.h"
-#include "proxy/upstream/millis.h"
 #include "proxy/upstream/upstream_tls.h"
 
 namespace brelvo::proxy {
@@ -32,11 +32,11 @@ namespace {
 
 namespace net = boost::asio;
 using net::ip::tcp;
-using Clock = MonoClock;
+using Clock = base::MonoClock;
 
-// The blocking pool: system calls that may block for long (getaddrinfo) run
+// The lookups' pool: system calls that may block for long (getaddrinfo) run
 // here, never on the threads of the async runtime.
-net::thread_pool& blocking_pool() {
+net::thread_pool& lookup_pool() {
   static net::thread_pool pool(std::max(16u, 4 * std::thread::hardware_concurrency()));
   return pool;
 }
@@ -99,7 +99,7 @@ net::awaitable<Result<tcp::socket>> connect_one(const tcp::endpoint& endpoint) {
     ::close(fd);
     co_return Error{io_error_text(ec)};
   }
-  std::tie(ec) = co_await socket.async_connect(endpoint, use_result);
+  std::tie(ec) = co_await socket.async_connect(endpoint, base::use_result);
   if (ec) co_return Error{io_error_text(ec)};
   socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
   co_return std::move(socket);
@@ -165,7 +165,7 @@ bool is_valid_dns_name(std::string_view name) {
 net::awaitable<Result<std::vector<tcp::endpoint>>> resolve_host(std::string host,
                                                                 std::uint16_t port) {
   Lookup lookup =
-      co_await net::co_spawn(blocking_pool(), lookup_on_pool(host, port), net::use_awaitable);
+      co_await net::co_spawn(lookup_pool(), lookup_on_pool(host, port), net::use_awaitable);
   if (lookup.status != 0) co_return Error{lookup_error_text(lookup)};
   if (lookup.endpoints.empty()) co_return Error{"DNS resolved no addresses for " + host};
   co_return std::move(lookup.endpoints);
@@ -198,13 +198,13 @@ net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string h
     auto resolved = co_await resolve_host(host, port);
     if (!resolved) co_return std::move(resolved).take_error();
     addresses = std::move(resolved).value();
-    timing.dns_ms = elapsed_ms(started);
+    timing.dns_ms = base::elapsed_ms(started);
   }
 
   const auto connect_started = Clock::now();
   auto connected = co_await connect_any(std::move(addresses));
   if (!connected) co_return std::move(connected).take_error();
-  timing.connect_ms = elapsed_ms(connect_started);
+  timing.connect_ms = base::elapsed_ms(connect_started);
 
   if (!tls) {
     co_return UpstreamConnection{make_tcp_io(std::move(connected).value()), timing};
@@ -227,9 +227,9 @@ net::awaitable<Result<UpstreamConnection>> connect_stream_measured(std::string h
   }
 
   const auto tls_started = Clock::now();
-  auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::client, use_result);
+  auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::client, base::use_result);
   if (ec) co_return Error{"upstream TLS: " + handshake_error_text(ssl, ec)};
-  timing.tls_ms = elapsed_ms(tls_started);
+  timing.tls_ms = base::elapsed_ms(tls_started);
   co_return UpstreamConnection{make_tls_io(std::move(context), std::move(stream)), timing};
 }
 

@@ -9,14 +9,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/mono_clock.h"
 #include "base/result.h"
 #include "http/head_edit.h"
 #include "model/flow.h"
 #include "proxy/exchange/exchange.h"
 #include "proxy/exchange/failure.h"
+#include "proxy/exchange/local_answer.h"
 #include "proxy/exchange/network.h"
 #include "proxy/exchange/store_flow.h"
-#include "proxy/upstream/millis.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/websocket/websocket_deflate.h"
 #include "proxy/websocket/websocket_relay.h"
@@ -69,21 +70,17 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
   ProxyIo& upstream = upstream_side.io;
   TokenBucket* const download = upstream_side.download;
   model::Flow& flow = exchange.flow;
-  const MonoClock::time_point start = exchange.start;
+  const base::MonoClock::time_point start = exchange.start;
   store::Store& store = *exchange.context.store;
   auto answer = co_await read_upgrade_response(upstream);
   if (!answer) {
     if (answer.error().kind == ReadFailure::Invalid) {
-      const std::string text = co_await record_failed_flow(
-          store, flow, start, kInvalidResponseCategory, answer.error().text);
-      const std::string reply = bad_gateway_answer();
-      co_await write_whole(client, boost::asio::buffer(reply));
-      co_return Error{text};
+      RequestOutcome refused = co_await refuse_answer(client, exchange, answer.error().text, false);
+      co_return Error{std::move(refused.error)};
     }
-    const std::string_view category = upstream_read_category(answer.error());
-    std::string text =
-        co_await record_failed_flow(store, flow, start, category, answer.error().text);
-    co_return Error{std::move(text)};
+    RequestOutcome failed = co_await fail_exchange(exchange, upstream_read_category(answer.error()),
+                                                   answer.error().text);
+    co_return Error{std::move(failed.error)};
   }
   if (!answer->interim.empty()) {
     const WriteOutcome wrote = co_await write_whole(client, boost::asio::buffer(answer->interim));
@@ -102,11 +99,8 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
   if (!written) {
     // Only a head the parser made comes here, which is always writable; a
     // refusal sends nothing and fails the exchange as an invalid answer.
-    const std::string text =
-        co_await record_failed_flow(store, flow, start, kInvalidResponseCategory, written.error());
-    const std::string reply = bad_gateway_answer();
-    co_await write_whole(client, boost::asio::buffer(reply));
-    co_return Error{text};
+    RequestOutcome refused = co_await refuse_answer(client, exchange, written.error(), false);
+    co_return Error{std::move(refused.error)};
   }
   const std::string& head_out = *written;
   if (download) {
@@ -122,7 +116,7 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
   }
 
   fill_upgrade_flow(flow, server_head, answer->size);
-  flow.duration_ms = elapsed_ms(start);
+  flow.duration_ms = base::elapsed_ms(start);
   model::Timing timing;
   timing.dns_ms = upstream_side.timing.dns_ms;
   timing.connect_ms = upstream_side.timing.connect_ms;

@@ -42,8 +42,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/result.h"
+#include "base/use_result.h"
 #include "proxy/exchange/network.h"
-#include "proxy/upstream/asio_result.h"
 #include "proxy/upstream/proxy_io.h"
 #include "proxy/upstream/relay.h"
 #include "proxy/websocket/websocket_capture.h"
@@ -75,14 +75,14 @@ inline std::string error_text(const ErrorCode& ec) {
 template <class Stream>
 boost::asio::awaitable<void> shutdown_writing(Stream& stream) {
   if constexpr (std::is_base_of_v<ProxyIo, Stream>) {
-    (void)co_await stream.async_shutdown(use_result);
+    (void)co_await stream.async_shutdown(base::use_result);
   } else if constexpr (is_ssl_stream<Stream>::value) {
     // OpenSSL's shutdown completes at once when it believes the peer's alert
     // has arrived; the flag is put right again before anything reads.
     SSL* ssl = stream.native_handle();
     const int before = SSL_get_shutdown(ssl);
     SSL_set_shutdown(ssl, before | SSL_RECEIVED_SHUTDOWN);
-    auto [ec] = co_await stream.async_shutdown(use_result);
+    auto [ec] = co_await stream.async_shutdown(base::use_result);
     SSL_set_shutdown(ssl, (before & SSL_RECEIVED_SHUTDOWN) | SSL_SENT_SHUTDOWN);
     ErrorCode ignored;
     if (!ec) stream.lowest_layer().shutdown(boost::asio::socket_base::shutdown_send, ignored);
@@ -108,11 +108,11 @@ boost::asio::awaitable<void> drain_until_end(Stream& stream, std::chrono::millis
   auto drain = [&stream]() -> boost::asio::awaitable<void> {
     std::array<char, 2048> sink;
     for (;;) {
-      auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(sink), use_result);
+      auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(sink), base::use_result);
       if (ec) co_return;
     }
   };
-  (void)co_await (drain() || timer.async_wait(use_result));
+  (void)co_await (drain() || timer.async_wait(base::use_result));
 }
 
 // Writes all of `bytes` to `stream`: paced through `bucket` when there is

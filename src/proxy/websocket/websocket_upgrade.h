@@ -19,8 +19,8 @@
 #include "http/message_parser.h"
 #include "http/messages.h"
 #include "model/flow.h"
-#include "proxy/exchange/http_reader.h"
-#include "proxy/exchange/read_error.h"
+#include "proxy/reader/http_reader.h"
+#include "proxy/reader/read_error.h"
 
 namespace brelvo::proxy {
 
@@ -74,7 +74,7 @@ inline constexpr std::size_t kMaxUpgradeAnswer = 16777216;  // 16 MiB
 // chunked body).
 template <class Stream>
 boost::asio::awaitable<Result<UpgradeAnswer, ReadError>> read_upgrade_response(
-    Stream& upstream, MonoClock::duration read_timeout = std::chrono::seconds(30)) {
+    Stream& upstream, base::MonoClock::duration read_timeout = std::chrono::seconds(30)) {
   UpgradeAnswer out;
   std::string buffer;
   std::size_t used = 0;

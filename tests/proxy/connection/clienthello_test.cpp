@@ -1,5 +1,5 @@
 #include "proxy/connection/clienthello.h"
-#include "proxy/upstream/asio_result.h"
+#include "base/use_result.h"
 
 #include <openssl/ssl.h>
 
@@ -183,11 +183,11 @@ net::awaitable<void> openssl_client(tcp::endpoint to, std::string sni,
   for (const std::string& p : protocols) wire += u8(p.size()) + p;
   SSL_set_alpn_protos(stream.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
                       static_cast<unsigned>(wire.size()));
-  auto [cec] = co_await stream.next_layer().async_connect(to, use_result);
+  auto [cec] = co_await stream.next_layer().async_connect(to, base::use_result);
   if (cec) co_return;
-  auto [hec] = co_await stream.async_handshake(net::ssl::stream_base::client, use_result);
+  auto [hec] = co_await stream.async_handshake(net::ssl::stream_base::client, base::use_result);
   if (handshake_ok) *handshake_ok = !hec;
-  if (!hec) co_await stream.async_shutdown(use_result);
+  if (!hec) co_await stream.async_shutdown(base::use_result);
 }
 
 // The bytes of the first record an OpenSSL client sends.
@@ -199,13 +199,13 @@ std::string capture_client_hello(const std::string& sni,
   net::co_spawn(
       lo.io,
       [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await lo.acceptor.async_accept(use_result);
+        auto [ec, socket] = co_await lo.acceptor.async_accept(base::use_result);
         if (ec) co_return;
         std::string header(5, '\0');
-        co_await net::async_read(socket, net::buffer(header), use_result);
+        co_await net::async_read(socket, net::buffer(header), base::use_result);
         std::string rest((std::size_t{std::uint8_t(header[3])} << 8) | std::uint8_t(header[4]),
                          '\0');
-        co_await net::async_read(socket, net::buffer(rest), use_result);
+        co_await net::async_read(socket, net::buffer(rest), base::use_result);
         record = header + rest;
       },  // the socket closes here, which ends the client's handshake
       rethrow);
@@ -257,14 +257,14 @@ PeekRun peek_against(std::function<net::awaitable<void>(tcp::socket&)> client,
       lo.io,
       [&]() -> net::awaitable<void> {
         tcp::socket socket(lo.io);
-        co_await socket.async_connect(lo.endpoint(), use_result);
+        co_await socket.async_connect(lo.endpoint(), base::use_result);
         co_await client(socket);
       },
       rethrow);
   net::co_spawn(
       lo.io,
       [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await lo.acceptor.async_accept(use_result);
+        auto [ec, socket] = co_await lo.acceptor.async_accept(base::use_result);
         if (ec) co_return;
         if (early) {
           run.parsed = co_await client_hello_after(socket, *early);
@@ -273,7 +273,8 @@ PeekRun peek_against(std::function<net::awaitable<void>(tcp::socket&)> client,
         }
         if (drain) {
           run.read_after.resize(drain);
-          auto [rec, n] = co_await net::async_read(socket, net::buffer(run.read_after), use_result);
+          auto [rec, n] =
+              co_await net::async_read(socket, net::buffer(run.read_after), base::use_result);
           run.read_after.resize(n);
         }
       },
@@ -283,13 +284,13 @@ PeekRun peek_against(std::function<net::awaitable<void>(tcp::socket&)> client,
 }
 
 net::awaitable<void> write_text(tcp::socket& socket, const std::string& text) {
-  co_await net::async_write(socket, net::buffer(text), use_result);
+  co_await net::async_write(socket, net::buffer(text), base::use_result);
 }
 
 // Waits until the server closes (the client keeps its side open meanwhile).
 net::awaitable<void> wait_for_close(tcp::socket& socket) {
   char byte;
-  co_await socket.async_read_some(net::buffer(&byte, 1), use_result);
+  co_await socket.async_read_some(net::buffer(&byte, 1), base::use_result);
 }
 
 TEST(PeekClientHello, ARealHandshakeStillSeesTheClientHello) {
@@ -304,17 +305,19 @@ TEST(PeekClientHello, ARealHandshakeStillSeesTheClientHello) {
   net::co_spawn(
       lo.io,
       [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await lo.acceptor.async_accept(use_result);
+        auto [ec, socket] = co_await lo.acceptor.async_accept(base::use_result);
         if (ec) co_return;
         parsed = co_await peek_client_hello(socket);
         net::ssl::context context(net::ssl::context::tls_server);
         context.use_certificate_chain_file(pki.cert("good"));
         context.use_private_key_file(pki.key("good"), net::ssl::context::pem);
         net::ssl::stream<tcp::socket> stream(std::move(socket), context);
-        auto [hec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_result);
+        auto [hec] =
+            co_await stream.async_handshake(net::ssl::stream_base::server, base::use_result);
         server_ok = !hec;
         char byte;
-        co_await stream.async_read_some(net::buffer(&byte, 1), use_result);  // the client's close
+        co_await stream.async_read_some(net::buffer(&byte, 1),
+                                        base::use_result);  // the client's close
       },
       rethrow);
   brelvo::testing::run_within(lo.io);
@@ -330,7 +333,7 @@ TEST(PeekClientHello, WaitsForAHelloSentInTwoSegments) {
       [&](tcp::socket& socket) -> net::awaitable<void> {
         co_await write_text(socket, real.substr(0, 20));
         net::steady_timer pause(socket.get_executor(), std::chrono::milliseconds(100));
-        co_await pause.async_wait(use_result);
+        co_await pause.async_wait(base::use_result);
         co_await write_text(socket, real.substr(20));
         co_await wait_for_close(socket);
       },

@@ -85,7 +85,7 @@ TEST_F(RecordFailedFlow, StoresErrorAndDuration) {
   flow.host = "h";
   flow.status = 200;
   flow.error = "rules load failed: x";
-  auto start = MonoClock::now() - std::chrono::milliseconds(1500);
+  auto start = base::MonoClock::now() - std::chrono::milliseconds(1500);
   std::string error = testing::run(
       io, record_failed_flow(*store_, flow, start,
                              classify_connect_failure("Connection refused (os error 111)"),
@@ -113,7 +113,7 @@ TEST_F(RecordFailedFlow, StoreFailureIsPrintedAndTheTextStillReturned) {
   model::Flow flow;
   flow.id = "f2";
   ::testing::internal::CaptureStderr();
-  std::string error = testing::run(io, record_failed_flow(*store_, flow, MonoClock::now(),
+  std::string error = testing::run(io, record_failed_flow(*store_, flow, base::MonoClock::now(),
                                                           "upstream-read-eof", "unexpected EOF"));
   std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(error, "upstream-read-eof: unexpected EOF");

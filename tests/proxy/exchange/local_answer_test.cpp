@@ -50,8 +50,8 @@ TEST_F(LocalAnswer, BlockAnswerIsWrittenAndRecorded) {
       "Connection: close\r\n\r\nBlocked by Brelvo";
   SocketPair pair(io);
   auto written = run(
-      io, finish_static(pair.server, request_flow(),
-                        http::plain_answer(403, "text/plain", "Blocked by Brelvo"), *store_, 7));
+      io, answer_locally(pair.server, request_flow(),
+                         http::plain_answer(403, "text/plain", "Blocked by Brelvo"), *store_, 7));
   ASSERT_TRUE(written.ok()) << written.error();
   pair.server.close();
   boost::system::error_code ec;
@@ -97,7 +97,7 @@ TEST_F(LocalAnswer, RefusalsAreWrittenWholeAndRecorded) {
     model::Flow flow = request_flow();
     flow.id = "refused-" + std::to_string(c.status);
     const std::string error = run(io, refuse_exchange(pair.server, flow, c.status, "category",
-                                                      c.text, store_, MonoClock::now()));
+                                                      c.text, store_, base::MonoClock::now()));
     EXPECT_EQ(error, std::string("category: ") + c.text);
     pair.server.close();
     boost::system::error_code ec;
@@ -114,8 +114,8 @@ TEST_F(LocalAnswer, RefusalsAreWrittenWholeAndRecorded) {
 TEST_F(LocalAnswer, OverTls) {
   TlsPair tls(io);
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi";
-  auto written = run(io, finish_static(*tls.server, request_flow(),
-                                       http::answer(200, "OK", {}, "hi"), *store_, 0));
+  auto written = run(io, answer_locally(*tls.server, request_flow(),
+                                        http::answer(200, "OK", {}, "hi"), *store_, 0));
   ASSERT_TRUE(written.ok()) << written.error();
   std::string got(answer.size(), '\0');
   net::read(*tls.client, net::buffer(got));
@@ -131,7 +131,8 @@ TEST_F(LocalAnswer, ClientGoneMeansNoFlow) {
   pair.client.close();
   // Big enough that the reset is met while writing.
   http::Response answer = http::answer(200, "OK", {}, std::string(8 << 20, 'x'));
-  auto written = run(io, finish_static(pair.server, request_flow(), std::move(answer), *store_, 0));
+  auto written =
+      run(io, answer_locally(pair.server, request_flow(), std::move(answer), *store_, 0));
   ASSERT_FALSE(written.ok());
   EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
   auto stored = store_->flow_by_id("local-1");

@@ -1,5 +1,5 @@
 #include "proxy/exchange/network.h"
-#include "proxy/upstream/asio_result.h"
+#include "base/use_result.h"
 
 #include <chrono>
 #include <cmath>
@@ -295,7 +295,7 @@ net::awaitable<std::string> read_to_eof(tcp::socket& socket) {
   std::string out;
   std::array<char, 65536> chunk;
   for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(net::buffer(chunk), use_result);
+    auto [ec, n] = co_await socket.async_read_some(net::buffer(chunk), base::use_result);
     out.append(chunk.data(), n);
     if (ec) co_return out;
   }
@@ -343,7 +343,7 @@ TEST(ForwardBodyChunk, WritesEverythingUpstreamWithOrWithoutABucket) {
         rethrow);
     auto sent = run_await(pair.io, [&]() -> net::awaitable<Result<>> {
       auto got = co_await forward_body_chunk(*upstream, body, bucket ? &*bucket : nullptr);
-      co_await upstream->async_shutdown(use_result);
+      co_await upstream->async_shutdown(base::use_result);
       co_return got;
     }());
     ASSERT_TRUE(sent.ok()) << sent.error();

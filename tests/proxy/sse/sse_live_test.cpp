@@ -3,8 +3,10 @@
 // across reads, limits, and the process-wide emitter.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
+#include "http/message_parser.h"
 #include "proxy/sse/live.h"
 #include "proxy/sse/sse_live.h"
 
@@ -160,22 +162,70 @@ std::string chunked(std::string_view body, std::size_t size) {
   return out + "0\r\n\r\n";
 }
 
-// Feeds `captured` to live_refresh in pieces cut at `cuts`, as the response
+// How the body of a test's answer is framed.
+enum class LiveFraming { NoBody, Chunked, Plain };
+
+// The response stage's side of the feed: the answer as captured so far (it
+// only grows) goes through the message parser, its head first, and the feed
+// is shown the body's data after each read: the bytes the parser took after
+// the head, or the data it took apart from a chunked body. Nothing is shown
+// before the head is whole, nor after a read the parser refused.
+class Stage {
+ public:
+  explicit Stage(LiveFraming framing)
+      : parser_(http::MessageParser::Role::Response, framing == LiveFraming::NoBody),
+        chunked_(framing == LiveFraming::Chunked) {
+    parser_.keep_body(true);
+  }
+
+  void refresh(SseLive& feed, std::string_view captured) {
+    if (refused_) return;
+    if (!head_) {
+      const auto fed = parser_.feed(captured.substr(used_), true);
+      used_ += fed.used;
+      if (fed.error) refused_ = true;
+      if (!parser_.head_done()) return;
+      head_ = parser_.head().length;
+    }
+    if (captured.size() > used_ && !parser_.done()) {
+      const auto fed = parser_.feed(captured.substr(used_));
+      used_ += fed.used;
+      if (fed.error) refused_ = true;
+    }
+    if (chunked_) {
+      live_refresh(feed, body_, parser_.body());
+      return;
+    }
+    live_refresh(feed, body_,
+                 captured.substr(*head_, static_cast<std::size_t>(parser_.consumed()) - *head_));
+  }
+
+ private:
+  http::MessageParser parser_;
+  bool chunked_;
+  LiveBody body_;
+  std::optional<std::size_t> head_;  // the head's byte count, once whole
+  std::size_t used_ = 0;
+  bool refused_ = false;
+};
+
+// Feeds `captured` to the stage in pieces cut at `cuts`, as the response
 // stage would after each read; returns the event data seen.
 std::vector<std::string> run_pieces(const std::string& captured, LiveFraming framing,
                                     const std::vector<std::size_t>& cuts) {
   Recorder r;
   SseLive feed = live(r);
-  LiveBody body;
-  for (std::size_t cut : cuts)
-    live_refresh(feed, body, std::string_view(captured).substr(0, cut), framing);
-  live_refresh(feed, body, captured, framing);
+  Stage stage(framing);
+  for (std::size_t cut : cuts) stage.refresh(feed, std::string_view(captured).substr(0, cut));
+  stage.refresh(feed, captured);
   feed.finish();
   return r.datas();
 }
 
 TEST(SseLive, RefreshInArbitraryPieces) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+  const std::string chunked_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string events =
       "data: caf\xC3\xA9 \xE2\x82\xAC\r\n\r\nevent: x\r\ndata: line one\r\ndata: "
       "\xF0\x9F\x98\x80\r\n\r\n"
@@ -189,9 +239,9 @@ TEST(SseLive, RefreshInArbitraryPieces) {
   };
   const Case cases[] = {
       {"plain", head + events, LiveFraming::Plain},
-      {"chunked by 1", head + chunked(events, 1), LiveFraming::Chunked},
-      {"chunked by 5", head + chunked(events, 5), LiveFraming::Chunked},
-      {"chunked by 64", head + chunked(events, 64), LiveFraming::Chunked},
+      {"chunked by 1", chunked_head + chunked(events, 1), LiveFraming::Chunked},
+      {"chunked by 5", chunked_head + chunked(events, 5), LiveFraming::Chunked},
+      {"chunked by 64", chunked_head + chunked(events, 64), LiveFraming::Chunked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +264,7 @@ TEST(SseLive, RefreshInArbitraryPieces) {
 
 TEST(SseLive, RefreshEdgeCases) {
   const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   // Invalid bytes become one U+FFFD each, in the same read.
   EXPECT_EQ(run_pieces(head + "data: a\xFF\xFE"
                               "b\n\n",
@@ -225,20 +276,23 @@ TEST(SseLive, RefreshEdgeCases) {
   {
     Recorder r;
     SseLive feed = live(r);
-    LiveBody body;
-    live_refresh(feed, body, "HTTP/1.1 200 OK\r\ndata: a\n\n", LiveFraming::Plain);
+    Stage stage(LiveFraming::Plain);
+    stage.refresh(feed, "HTTP/1.1 200 OK\r\ndata: a\n\n");
     EXPECT_EQ(r.updates.size(), 1u);
     SseLive off = SseLive::off();
-    live_refresh(off, body, head + "data: a\n\n", LiveFraming::Plain);
+    LiveBody body;
+    live_refresh(off, body, "data: a\n\n");
     off.finish();
     EXPECT_TRUE(off.closed());
   }
   // A size line that does not read stops the live view for good.
-  EXPECT_EQ(
-      run_pieces(head + "9\r\ndata: a\n\n\r\nzz\r\ndata: b\n\n\r\n", LiveFraming::Chunked, {}),
-      (std::vector<std::string>{"a"}));
-  // Chunk data not followed by CR LF stops as well.
-  EXPECT_TRUE(run_pieces(head + "9\r\ndata: a\n\nXX", LiveFraming::Chunked, {}).empty());
+  EXPECT_EQ(run_pieces(chunked_head + "9\r\ndata: a\n\n\r\nzz\r\ndata: b\n\n\r\n",
+                       LiveFraming::Chunked, {}),
+            (std::vector<std::string>{"a"}));
+  // Chunk data not followed by CR LF stops as well, after the data that came
+  // (the client and the flow have it too).
+  EXPECT_EQ(run_pieces(chunked_head + "9\r\ndata: a\n\nXX", LiveFraming::Chunked, {}),
+            (std::vector<std::string>{"a"}));
 }
 
 // The default sink goes through the process-wide handle. It is set once per

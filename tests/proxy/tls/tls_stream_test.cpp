@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/upstream/asio_result.h"
+#include "base/use_result.h"
 #include "support/coroutine.h"
 #include "support/socket_pair.h"
 #include "support/test_pki.h"
@@ -40,7 +40,7 @@ net::awaitable<std::pair<std::string, ErrorCode>> read_to_end(Stream& stream) {
   std::string bytes;
   char chunk[4096];
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(net::buffer(chunk), use_result);
+    auto [ec, n] = co_await stream.async_read_some(net::buffer(chunk), base::use_result);
     bytes.append(chunk, n);
     if (ec) co_return std::pair(std::move(bytes), ec);
   }
@@ -103,7 +103,8 @@ TEST_F(TlsStreamTest, AfterTheClientsHalfCloseTheAnswerStillGoesOut) {
     net::co_spawn(
         io_,
         [&]() -> net::awaitable<void> {
-          co_await net::async_write(*client_, net::buffer(std::string_view("ping")), use_result);
+          co_await net::async_write(*client_, net::buffer(std::string_view("ping")),
+                                    base::use_result);
           // TCP's end without close_notify, as a client that only shuts down sending.
           client_->next_layer().shutdown(tcp::socket::shutdown_send);
           at_client = co_await read_to_end(*client_);
@@ -113,8 +114,9 @@ TEST_F(TlsStreamTest, AfterTheClientsHalfCloseTheAnswerStillGoesOut) {
         io_,
         [&]() -> net::awaitable<void> {
           at_server = co_await read_to_end(*server_);
-          co_await net::async_write(*server_, net::buffer(std::string_view("pong")), use_result);
-          auto [ec] = co_await server_->async_shutdown(use_result);
+          co_await net::async_write(*server_, net::buffer(std::string_view("pong")),
+                                    base::use_result);
+          auto [ec] = co_await server_->async_shutdown(base::use_result);
           EXPECT_FALSE(ec) << ec.message();
           server_->next_layer().shutdown(tcp::socket::shutdown_send);
         },
@@ -148,14 +150,14 @@ TEST_F(TlsStreamTest, CarriesEveryByteBothWaysAtOnceThroughSmallBuffers) {
     net::co_spawn(
         io_,
         [&stream, &out, ec]() -> net::awaitable<void> {
-          auto [e, n] = co_await net::async_write(stream, net::buffer(out), use_result);
+          auto [e, n] = co_await net::async_write(stream, net::buffer(out), base::use_result);
           *ec = e;
         },
         rethrow);
     net::co_spawn(
         io_,
         [&stream, &in, ec]() -> net::awaitable<void> {
-          auto [e, n] = co_await net::async_read(stream, net::buffer(in), use_result);
+          auto [e, n] = co_await net::async_read(stream, net::buffer(in), base::use_result);
           ec[1] = e;
         },
         rethrow);

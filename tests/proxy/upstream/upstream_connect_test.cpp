@@ -1,5 +1,5 @@
 #include "proxy/upstream/upstream_connect.h"
-#include "proxy/upstream/asio_result.h"
+#include "base/use_result.h"
 
 #include <string>
 #include <vector>
@@ -36,10 +36,10 @@ void serve_plain_once(net::io_context& io, tcp::acceptor& acceptor) {
   net::co_spawn(
       io,
       [&acceptor]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await acceptor.async_accept(use_result);
+        auto [ec, socket] = co_await acceptor.async_accept(base::use_result);
         if (ec) co_return;
         char byte;
-        co_await socket.async_read_some(net::buffer(&byte, 1), use_result);
+        co_await socket.async_read_some(net::buffer(&byte, 1), base::use_result);
       },
       rethrow);
 }
@@ -227,16 +227,17 @@ class UpstreamTls : public ::testing::Test {
           auto stream = co_await server.accept_one();
           if (!stream) co_return;
           // Serve one line, then wait for the client to go.
-          co_await net::async_write(*stream, net::buffer(std::string_view("hello\n")), use_result);
+          co_await net::async_write(*stream, net::buffer(std::string_view("hello\n")),
+                                    base::use_result);
           char byte;
-          co_await stream->async_read_some(net::buffer(&byte, 1), use_result);
+          co_await stream->async_read_some(net::buffer(&byte, 1), base::use_result);
         },
         rethrow);
     auto result = run_await(io, [&]() -> net::awaitable<Result<UpstreamConnection>> {
       auto connected = co_await connect_stream_measured(host, server.port(), true);
       if (connected) {
         std::array<char, 16> line{};
-        auto [ec, n] = co_await connected->io->async_read_some(net::buffer(line), use_result);
+        auto [ec, n] = co_await connected->io->async_read_some(net::buffer(line), base::use_result);
         EXPECT_FALSE(ec) << ec.message();
         EXPECT_EQ(std::string_view(line.data(), n), "hello\n");
         connected->io.reset();
@@ -340,10 +341,10 @@ TEST_F(UpstreamTls, APeerThatIsNotTlsFailsTheHandshake) {
   net::co_spawn(
       io,
       [&acceptor]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await acceptor.async_accept(use_result);
+        auto [ec, socket] = co_await acceptor.async_accept(base::use_result);
         if (ec) co_return;
         char hello[512];
-        co_await socket.async_read_some(net::buffer(hello), use_result);  // the ClientHello
+        co_await socket.async_read_some(net::buffer(hello), base::use_result);  // the ClientHello
         socket.close();  // hang up without answering
       },
       rethrow);

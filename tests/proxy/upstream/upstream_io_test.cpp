@@ -1,7 +1,7 @@
 // ProxyIo over both kinds of connection, against real loopback peers. The
 // server end is wrapped in a ProxyIo as well, so one set of helpers drives
 // both ends.
-#include "proxy/upstream/asio_result.h"
+#include "base/use_result.h"
 #include "proxy/upstream/proxy_io.h"
 
 #include <array>
@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/exchange/http_reader.h"
+#include "proxy/reader/http_reader.h"
 #include "proxy/upstream/upstream_connect.h"
 #include "support/upstream_test_support.h"
 
@@ -45,7 +45,7 @@ net::awaitable<ReadToEnd> read_to_end(Stream& stream) {
   ReadToEnd out;
   std::array<char, 8192> chunk;
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(net::buffer(chunk), use_result);
+    auto [ec, n] = co_await stream.async_read_some(net::buffer(chunk), base::use_result);
     out.bytes.append(chunk.data(), n);
     if (ec) {
       out.end = ec;
@@ -85,7 +85,7 @@ class ProxyIoTest : public ::testing::TestWithParam<bool> {
       net::co_spawn(
           io_,
           [this]() -> net::awaitable<void> {
-            auto [ec, socket] = co_await acceptor_->async_accept(use_result);
+            auto [ec, socket] = co_await acceptor_->async_accept(base::use_result);
             if (!ec) server_ = make_tcp_io(std::move(socket));
           },
           rethrow);
@@ -119,9 +119,11 @@ TEST_P(ProxyIoTest, ServesAsAnAsioStreamUntilTheOrderlyEnd) {
   ReadToEnd got;
   run_both(
       [&]() -> net::awaitable<void> {
-        co_await net::async_write(*server_, net::buffer(std::string_view("hello ")), use_result);
-        co_await net::async_write(*server_, net::buffer(std::string_view("world")), use_result);
-        auto [ec] = co_await server_->async_shutdown(use_result);
+        co_await net::async_write(*server_, net::buffer(std::string_view("hello ")),
+                                  base::use_result);
+        co_await net::async_write(*server_, net::buffer(std::string_view("world")),
+                                  base::use_result);
+        auto [ec] = co_await server_->async_shutdown(base::use_result);
         EXPECT_FALSE(ec) << ec.message();
       },
       [&]() -> net::awaitable<void> { got = co_await read_to_end(*client_); });
@@ -136,15 +138,16 @@ TEST_P(ProxyIoTest, ShutdownEndsOnlyTheWritingSide) {
       [&]() -> net::awaitable<void> {
         at_server = co_await read_to_end(*server_);
         // The client has stopped writing; it still reads our answer.
-        co_await net::async_write(*server_, net::buffer(std::string_view("pong")), use_result);
-        co_await server_->async_shutdown(use_result);
+        co_await net::async_write(*server_, net::buffer(std::string_view("pong")),
+                                  base::use_result);
+        co_await server_->async_shutdown(base::use_result);
       },
       [&]() -> net::awaitable<void> {
-        auto [wec, n] =
-            co_await net::async_write(*client_, net::buffer(std::string_view("ping")), use_result);
+        auto [wec, n] = co_await net::async_write(*client_, net::buffer(std::string_view("ping")),
+                                                  base::use_result);
         EXPECT_FALSE(wec);
         EXPECT_EQ(n, 4u);
-        auto [sec] = co_await client_->async_shutdown(use_result);
+        auto [sec] = co_await client_->async_shutdown(base::use_result);
         EXPECT_FALSE(sec) << sec.message();
         at_client = co_await read_to_end(*client_);
       });
@@ -158,7 +161,8 @@ TEST_P(ProxyIoTest, AnEndWithoutCloseNotifyIsAnErrorOnlyForTls) {
   ReadToEnd got;
   run_both(
       [&]() -> net::awaitable<void> {
-        co_await net::async_write(*server_, net::buffer(std::string_view("partial")), use_result);
+        co_await net::async_write(*server_, net::buffer(std::string_view("partial")),
+                                  base::use_result);
         server_->tcp_socket().close();
       },
       [&]() -> net::awaitable<void> { got = co_await read_to_end(*client_); });
@@ -178,17 +182,19 @@ TEST_P(ProxyIoTest, AReadCancelledByATimerLeavesTheStreamUsable) {
   go.expires_at(net::steady_timer::time_point::max());
   run_both(
       [&]() -> net::awaitable<void> {
-        co_await go.async_wait(use_result);  // until the client's first read has timed out
-        co_await net::async_write(*server_, net::buffer(std::string_view("late")), use_result);
+        co_await go.async_wait(base::use_result);  // until the client's first read has timed out
+        co_await net::async_write(*server_, net::buffer(std::string_view("late")),
+                                  base::use_result);
       },
       [&]() -> net::awaitable<void> {
         std::array<char, 16> chunk;
         net::steady_timer timer(io_, std::chrono::milliseconds(20));
-        auto first = co_await (client_->async_read_some(net::buffer(chunk), use_result) ||
-                               timer.async_wait(use_result));
+        auto first = co_await (client_->async_read_some(net::buffer(chunk), base::use_result) ||
+                               timer.async_wait(base::use_result));
         winner = first.index();
         go.cancel();
-        auto [ec, n] = co_await net::async_read(*client_, net::buffer(chunk.data(), 4), use_result);
+        auto [ec, n] =
+            co_await net::async_read(*client_, net::buffer(chunk.data(), 4), base::use_result);
         EXPECT_FALSE(ec) << io_error_text(ec);
         late.assign(chunk.data(), n);
       });
@@ -203,14 +209,14 @@ TEST_P(ProxyIoTest, TheHttpReadersReadThroughIt) {
         co_await net::async_write(
             *server_,
             net::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel")),
-            use_result);
-        co_await net::async_write(*server_, net::buffer(std::string_view("lo")), use_result);
+            base::use_result);
+        co_await net::async_write(*server_, net::buffer(std::string_view("lo")), base::use_result);
         char byte;
         co_await server_->async_read_some(net::buffer(&byte, 1),
-                                          use_result);  // until the client goes
+                                          base::use_result);  // until the client goes
       },
       [&]() -> net::awaitable<void> {
-        got = co_await read_response_timed(*client_, MonoClock::now());
+        got = co_await read_response_timed(*client_, base::MonoClock::now());
         client_.reset();
       });
   ASSERT_TRUE(got.ok()) << got.error().text;

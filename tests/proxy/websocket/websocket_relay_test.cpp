@@ -55,7 +55,7 @@ net::awaitable<void> proxy_side(Client& client, tcp::endpoint upstream_at, store
   std::string buffer;
   std::array<char, 8192> chunk;
   while (buffer.find("\r\n\r\n") == std::string::npos) {
-    auto [ec, n] = co_await client.async_read_some(net::buffer(chunk), use_result);
+    auto [ec, n] = co_await client.async_read_some(net::buffer(chunk), base::use_result);
     if (ec) co_return;
     buffer.append(chunk.data(), n);
   }
@@ -65,7 +65,7 @@ net::awaitable<void> proxy_side(Client& client, tcp::endpoint upstream_at, store
   EXPECT_TRUE(is_websocket_upgrade(http::parse_headers(buffer)));
 
   tcp::socket socket(co_await net::this_coro::executor);
-  auto [cec] = co_await socket.async_connect(upstream_at, use_result);
+  auto [cec] = co_await socket.async_connect(upstream_at, base::use_result);
   if (cec) co_return;
   auto upstream = make_tcp_io(std::move(socket));
   http::MessageParser parser(http::MessageParser::Role::Request);
@@ -81,7 +81,7 @@ net::awaitable<void> proxy_side(Client& client, tcp::endpoint upstream_at, store
   exchange.flow.scheme = "http";
   exchange.flow.status.reset();
   exchange.flow.websocket = false;
-  exchange.start = MonoClock::now();
+  exchange.start = base::MonoClock::now();
   // The fixture owns the store.
   exchange.context.store = std::shared_ptr<store::Store>(std::shared_ptr<void>(), &store);
   model::Timing timing;
@@ -200,7 +200,7 @@ class WebSocketRelay : public WsStoreFixture {
     net::co_spawn(
         io,
         [this, &accepted, &run, upload, download]() -> net::awaitable<void> {
-          auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
+          auto [ec, socket] = co_await proxy_acceptor.async_accept(base::use_result);
           if (ec) co_return;
           accepted = std::move(socket);
           co_await proxy_side(accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run,
@@ -237,7 +237,7 @@ TEST_F(WebSocketRelay, PlainClientBothDirections) {
       io,
       [&]() -> net::awaitable<void> {
         tcp::socket s(io);
-        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), base::use_result);
         if (ec) co_return;
         co_await client_side(s, messages, client);
       },
@@ -320,10 +320,11 @@ TEST_F(WebSocketRelay, TlsClientWithSharedCompressionWindow) {
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await proxy_acceptor.async_accept(use_result);
+        auto [ec, socket] = co_await proxy_acceptor.async_accept(base::use_result);
         if (ec) co_return;
         accepted.emplace(std::move(socket), server_tls);
-        auto [hs] = co_await accepted->async_handshake(net::ssl::stream_base::server, use_result);
+        auto [hs] =
+            co_await accepted->async_handshake(net::ssl::stream_base::server, base::use_result);
         if (hs) co_return;
         co_await proxy_side(*accepted, upstream_acceptor.local_endpoint(), store(), "flow-ws", run);
       },
@@ -332,10 +333,10 @@ TEST_F(WebSocketRelay, TlsClientWithSharedCompressionWindow) {
       io,
       [&]() -> net::awaitable<void> {
         TlsStream s(io, client_tls);
-        auto [ec] =
-            co_await s.next_layer().async_connect(proxy_acceptor.local_endpoint(), use_result);
+        auto [ec] = co_await s.next_layer().async_connect(proxy_acceptor.local_endpoint(),
+                                                          base::use_result);
         if (ec) co_return;
-        auto [hs] = co_await s.async_handshake(net::ssl::stream_base::client, use_result);
+        auto [hs] = co_await s.async_handshake(net::ssl::stream_base::client, base::use_result);
         if (hs) co_return;
         co_await client_side(s, messages, client);
       },
@@ -371,7 +372,7 @@ TEST_F(WebSocketRelay, ClientEndOfStreamShutsDownUpstreamWriting) {
       io,
       [&]() -> net::awaitable<void> {
         tcp::socket s(io);
-        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), base::use_result);
         if (ec) co_return;
         std::vector<Outgoing> one;
         one.push_back({1, "only one"});
@@ -412,7 +413,7 @@ TEST_F(WebSocketRelay, BurstOfMessagesIsStoredWhole) {
         io,
         [&]() -> net::awaitable<void> {
           tcp::socket s(io);
-          auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+          auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), base::use_result);
           const std::string opening = kRequest + client_message(1, "early hello", 64);
           if (ec || !co_await write(s, opening)) co_return;
           const std::string head = co_await read_head(s);
@@ -477,7 +478,7 @@ TEST_F(WebSocketRelay, SlowStoreHoldsTheRelayBackNotItsThread) {
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
-        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), base::use_result);
         const std::string opening = kRequest + client_message(1, "early hello", 64);
         if (ec || !co_await write(s, opening)) co_return;
         const std::string head = co_await read_head(s);
@@ -552,7 +553,7 @@ TEST_F(WebSocketRelay, UpstreamResetEndsWithItsError) {
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await upstream_acceptor.async_accept(use_result);
+        auto [ec, socket] = co_await upstream_acceptor.async_accept(base::use_result);
         if (ec) co_return;
         const std::string head = co_await read_head(socket);
         if (!co_await write(socket, answer)) co_return;
@@ -572,7 +573,7 @@ TEST_F(WebSocketRelay, UpstreamResetEndsWithItsError) {
       io,
       [&]() -> net::awaitable<void> {
         tcp::socket s(io);
-        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), base::use_result);
         if (ec || !co_await write(s, opening)) co_return;
         const std::string head = co_await read_head(s);
         auto hello = co_await read_frame(s);
@@ -607,7 +608,7 @@ TEST_F(WebSocketRelay, ServerEndOfStreamLetsTheClientEndItsSide) {
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
-        auto [ec, socket] = co_await upstream_acceptor.async_accept(use_result);
+        auto [ec, socket] = co_await upstream_acceptor.async_accept(base::use_result);
         if (ec) co_return;
         (void)co_await read_head(socket);
         if (!co_await write(socket, answer)) co_return;
@@ -623,7 +624,7 @@ TEST_F(WebSocketRelay, ServerEndOfStreamLetsTheClientEndItsSide) {
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
-        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+        auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), base::use_result);
         if (ec || !co_await write(s, kRequest)) co_return;
         (void)co_await read_head(s);
         goodbye = co_await read_frame(s);
@@ -634,7 +635,7 @@ TEST_F(WebSocketRelay, ServerEndOfStreamLetsTheClientEndItsSide) {
         s.shutdown(tcp::socket::shutdown_send);
         std::array<char, 16> rest;
         std::tie(last_read, std::ignore) =
-            co_await s.async_read_some(net::buffer(rest), use_result);
+            co_await s.async_read_some(net::buffer(rest), base::use_result);
       },
       net::detached);
   io.run_for(std::chrono::seconds(60));
@@ -668,7 +669,7 @@ class WebSocketHandshake : public WebSocketRelay {
     net::co_spawn(
         io,
         [&]() -> net::awaitable<void> {
-          auto [ec, socket] = co_await upstream_acceptor.async_accept(use_result);
+          auto [ec, socket] = co_await upstream_acceptor.async_accept(base::use_result);
           if (ec) co_return;
           const std::string head = co_await read_head(socket);
           if (!answer.empty() && !co_await write(socket, answer)) co_return;
@@ -680,11 +681,11 @@ class WebSocketHandshake : public WebSocketRelay {
         io,
         [&]() -> net::awaitable<void> {
           tcp::socket s(io);
-          auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), use_result);
+          auto [ec] = co_await s.async_connect(proxy_acceptor.local_endpoint(), base::use_result);
           if (ec || !co_await write(s, kRequest)) co_return;
           std::array<char, 4096> chunk;
           for (;;) {
-            auto [rec, n] = co_await s.async_read_some(net::buffer(chunk), use_result);
+            auto [rec, n] = co_await s.async_read_some(net::buffer(chunk), base::use_result);
             if (rec) break;
             out.client_got.append(chunk.data(), n);
           }

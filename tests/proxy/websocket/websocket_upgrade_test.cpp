@@ -117,14 +117,14 @@ TEST(WebSocketUpgrade, FillFlow) {
 // write), then closes, or keeps the connection open when `hold` is set.
 net::awaitable<void> scripted_server(tcp::acceptor& acceptor, std::vector<std::string> parts,
                                      bool hold) {
-  auto [ec, socket] = co_await acceptor.async_accept(use_result);
+  auto [ec, socket] = co_await acceptor.async_accept(base::use_result);
   if (ec) co_return;
   for (const std::string& part : parts) {
     if (!co_await testing::ws::write(socket, part)) co_return;
   }
   if (hold) {
     char c;
-    (void)co_await socket.async_read_some(net::buffer(&c, 1), use_result);
+    (void)co_await socket.async_read_some(net::buffer(&c, 1), base::use_result);
   }
 }
 
@@ -238,7 +238,7 @@ TEST(WebSocketUpgrade, ReadAnswerFromServer) {
         io,
         [&]() -> net::awaitable<void> {
           tcp::socket socket(io);
-          auto [ec] = co_await socket.async_connect(acceptor.local_endpoint(), use_result);
+          auto [ec] = co_await socket.async_connect(acceptor.local_endpoint(), base::use_result);
           EXPECT_FALSE(ec);
           auto upstream = make_tcp_io(std::move(socket));
           got = co_await read_upgrade_response(*upstream, std::chrono::milliseconds(300));

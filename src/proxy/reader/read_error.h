@@ -1,5 +1,5 @@
 #pragma once
-// The failures of the proxy's HTTP readers (proxy/exchange/http_reader.h,
+// The failures of the proxy's HTTP readers (proxy/reader/http_reader.h,
 // proxy/websocket/websocket_upgrade.h): a kind to decide on, and the text
 // that flows and messages show.
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "proxy/upstream/millis.h"
+#include "base/mono_clock.h"
 
 namespace brelvo::proxy {
 
@@ -35,7 +35,7 @@ struct ReadError {
   // (head and the body so far), so that its flow can be recorded. Empty
   // otherwise.
   std::string partial;
-  std::optional<MonoClock::time_point> first_byte;  // of `partial`
+  std::optional<base::MonoClock::time_point> first_byte;  // of `partial`
 };
 
 // The text of a TLS read that ended without close_notify.
@@ -47,11 +47,5 @@ inline constexpr std::string_view kTlsTruncatedText =
 // IoError::TlsTruncated) with kTlsTruncatedText, a reset, or any other error,
 // each with io_error_text's text.
 ReadError read_error(const boost::system::error_code& ec);
-
-// The flow category of a failed upstream read, by its kind:
-// "upstream-read-timeout", "upstream-read-eof" (Eof, TlsTruncated),
-// "upstream-read-reset", "upstream-read-failed" (Cut, TooLarge); the text of
-// any other kind is classified with classify_upstream_read.
-std::string_view upstream_read_category(const ReadError& error);
 
 }  // namespace brelvo::proxy

@@ -1,9 +1,10 @@
 #pragma once
-// Durations as the records store them: whole milliseconds, rounded down.
+// The monotonic clock that times exchanges, and durations as the records
+// store them: whole milliseconds, rounded down.
 #include <chrono>
 #include <cstdint>
 
-namespace brelvo::proxy {
+namespace brelvo::base {
 
 using MonoClock = std::chrono::steady_clock;
 
@@ -19,4 +20,4 @@ inline std::uint64_t elapsed_ms(MonoClock::time_point start) {
   return whole_ms(MonoClock::now() - start);
 }
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::base

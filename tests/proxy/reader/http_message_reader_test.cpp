@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "http/message_parser.h"
-#include "proxy/exchange/http_reader.h"
 #include "proxy/exchange/local_answer.h"
+#include "proxy/reader/http_reader.h"
 #include "proxy/upstream/proxy_io.h"
 #include "support/http_message_support.h"
 #include "support/wait.h"
@@ -61,7 +61,7 @@ struct Pending {
 class HttpReader : public ::testing::Test {
  protected:
   net::io_context io;
-  SocketPair pair{io};
+  brelvo::testing::SocketPair pair{io};
   CountingStream stream{pair.server};
 };
 
@@ -150,7 +150,7 @@ TEST_F(HttpReader, EndOfStreamReturnsWhatCame) {
   EXPECT_EQ(cut->bytes, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
   EXPECT_TRUE(cut->end_of_stream);
 
-  SocketPair other(io);
+  brelvo::testing::SocketPair other(io);
   other.client.shutdown(tcp::socket::shutdown_send);
   auto nothing = run(io, read_message_timed(other.server, true));
   ASSERT_TRUE(nothing.ok()) << nothing.error().text;
@@ -159,7 +159,7 @@ TEST_F(HttpReader, EndOfStreamReturnsWhatCame) {
   EXPECT_TRUE(nothing->end_of_stream);
 
   // A complete message says nothing about the stream's end.
-  SocketPair third(io);
+  brelvo::testing::SocketPair third(io);
   send(third.client, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   third.client.shutdown(tcp::socket::shutdown_send);
   auto whole = run(io, read_message_timed(third.server, true));
@@ -177,7 +177,7 @@ TEST_F(HttpReader, IdleReadTimesOut) {
   EXPECT_EQ(got.error().kind, ReadFailure::Timeout);
 
   // A chunked body that stops short waits for more and then times out too.
-  SocketPair other(io);
+  brelvo::testing::SocketPair other(io);
   send(other.client, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
   auto chunked = run(io, read_message_timed(other.server, true, {}, limits));
   ASSERT_FALSE(chunked.ok());
@@ -204,7 +204,7 @@ TEST_F(HttpReader, CallersCancellationEndsTheReadBeforeItsTimer) {
   // Each read has the whole limit, and the timer of a read that completed
   // does not touch the next one: a head trickled a byte at a time, each
   // well inside the limit, the whole of it longer than the limit.
-  SocketPair slow(io);
+  brelvo::testing::SocketPair slow(io);
   ReadLimits limits;
   limits.read_timeout = 1s;
   std::thread writer([&] {
@@ -230,7 +230,7 @@ TEST_F(HttpReader, HeadDeadlineAndQuietIdle) {
   EXPECT_EQ(got.error().text, "HTTP read timeout");
 
   // Nothing at all before the idle limit is a quiet end when asked for...
-  SocketPair idle(io);
+  brelvo::testing::SocketPair idle(io);
   ReadLimits quiet;
   quiet.read_timeout = 50ms;
   quiet.quiet_idle = true;
@@ -253,7 +253,7 @@ TEST_F(HttpReader, RefusedAndCutOffMessagesKeepTheirBytes) {
   EXPECT_EQ(bad->invalid->text, "bad field");
   EXPECT_EQ(bad->bytes, "GET / HTTP/1.1\r\nBad Name: 1\r\n\r\nmore");
 
-  SocketPair cut(io);
+  brelvo::testing::SocketPair cut(io);
   send(cut.client, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc");
   cut.client.shutdown(tcp::socket::shutdown_send);
   auto short_body = run(io, read_message_timed(cut.server, true));
@@ -263,7 +263,7 @@ TEST_F(HttpReader, RefusedAndCutOffMessagesKeepTheirBytes) {
   EXPECT_EQ(short_body->bytes, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc");
 
   // An answer cut short of its length is what the server sent.
-  SocketPair answer(io);
+  brelvo::testing::SocketPair answer(io);
   send(answer.client, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
   answer.client.shutdown(tcp::socket::shutdown_send);
   auto short_answer = run(io, read_message_timed(answer.server, false));
@@ -284,7 +284,7 @@ TEST_F(HttpReader, ReadErrorTextPassesUnchanged) {
 
 TEST_F(HttpReader, UpstreamStreamBehindProxyIo) {
   std::unique_ptr<ProxyIo> upstream = make_tcp_io(std::move(pair.server));
-  auto start = MonoClock::now();
+  auto start = base::MonoClock::now();
   send(pair.client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
   auto got = run(io, read_response_timed(*upstream, start));
   ASSERT_TRUE(got.ok()) << got.error().text;
@@ -320,7 +320,7 @@ TEST_F(HttpReader, SixteenMebibytesAtMost) {
   EXPECT_EQ(got->bytes.size(), kMaxMessageBytes);
   EXPECT_TRUE(got->bytes == exact);
 
-  SocketPair other(io);
+  brelvo::testing::SocketPair other(io);
   const std::string over = message_of_size(kMaxMessageBytes + 1);
   std::thread writer2([&] { send(other.client, over); });
   auto too_big = run(io, read_message_timed(other.server, true));
@@ -331,7 +331,7 @@ TEST_F(HttpReader, SixteenMebibytesAtMost) {
 }
 
 TEST_F(HttpReader, ResponseWithoutLengthEndsAtEndOfStream) {
-  auto start = MonoClock::now();
+  auto start = base::MonoClock::now();
   send(pair.client, "HTTP/1.1 200 OK\r\n\r\npart one ");
   send(pair.client, "part two");
   pair.client.shutdown(tcp::socket::shutdown_send);
@@ -344,14 +344,14 @@ TEST_F(HttpReader, ResponseWithoutLengthEndsAtEndOfStream) {
 
 TEST_F(HttpReader, ResponseBytesBeyondItsLengthAreDropped) {
   send(pair.client, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokJUNK");
-  auto got = run(io, read_response_timed(stream, MonoClock::now()));
+  auto got = run(io, read_response_timed(stream, base::MonoClock::now()));
   ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
 }
 
 TEST_F(HttpReader, SilentServerGivesNoTimes) {
   pair.client.shutdown(tcp::socket::shutdown_send);
-  auto got = run(io, read_response_timed(stream, MonoClock::now()));
+  auto got = run(io, read_response_timed(stream, base::MonoClock::now()));
   ASSERT_TRUE(got.ok()) << got.error().text;
   EXPECT_EQ(got->bytes, "");
   EXPECT_FALSE(got->ttfb_ms.has_value());
@@ -379,7 +379,7 @@ TEST_F(HttpReader, ResponseHeadFailures) {
   EXPECT_EQ(ended.error().text, "HTTP response ended before headers arrived");
   EXPECT_EQ(ended.error().kind, ReadFailure::Cut);
 
-  SocketPair other(io);
+  brelvo::testing::SocketPair other(io);
   ReadLimits limits;
   limits.max_message = 100;
   send(other.client, "HTTP/1.1 200 OK\r\nX: " + std::string(200, 'a') + "\r\n\r\n");
@@ -389,7 +389,7 @@ TEST_F(HttpReader, ResponseHeadFailures) {
   EXPECT_EQ(big.error().text, "HTTP response headers exceed 16 MiB");
   EXPECT_EQ(big.error().kind, ReadFailure::TooLarge);
 
-  SocketPair silent(io);
+  brelvo::testing::SocketPair silent(io);
   limits.read_timeout = 50ms;
   http::MessageParser parser5(http::MessageParser::Role::Response);
   auto timed_out = run(io, read_response_header(silent.server, parser5, {}, limits));
@@ -422,7 +422,7 @@ TEST(HttpReaderOverTls, CloseNotifyIsAnEndOfStream) {
   // which never comes: the client's socket is closed once the reader is done.
   tls.client->async_shutdown([](boost::system::error_code) {});
   auto read_then_close = [&]() -> net::awaitable<Result<TimedResponse, ReadError>> {
-    auto got = co_await read_response_timed(*tls.server, MonoClock::now());
+    auto got = co_await read_response_timed(*tls.server, base::MonoClock::now());
     tls.client->lowest_layer().close();
     co_return got;
   };

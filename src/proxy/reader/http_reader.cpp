@@ -1,4 +1,4 @@
-#include "proxy/exchange/http_reader.h"
+#include "proxy/reader/http_reader.h"
 
 #include <algorithm>
 
@@ -6,21 +6,23 @@ namespace brelvo::proxy::detail {
 
 bool is_end_of_stream(const boost::system::error_code& ec) { return ec == boost::asio::error::eof; }
 
-MonoClock::duration next_read_timeout(const ReadLimits& limits,
-                                      std::optional<MonoClock::time_point> deadline) {
+base::MonoClock::duration next_read_timeout(const ReadLimits& limits,
+                                            std::optional<base::MonoClock::time_point> deadline) {
   if (!deadline) return limits.read_timeout;
-  const auto left = *deadline - MonoClock::now();
-  if (left <= MonoClock::duration::zero()) return MonoClock::duration::zero();
+  const auto left = *deadline - base::MonoClock::now();
+  if (left <= base::MonoClock::duration::zero()) return base::MonoClock::duration::zero();
   return std::min(limits.read_timeout, left);
 }
 
-MonoClock::time_point body_deadline(const ReadLimits::BodyPace& pace, MonoClock::time_point start,
-                                    std::uint64_t received) {
+base::MonoClock::time_point body_deadline(const ReadLimits::BodyPace& pace,
+                                          base::MonoClock::time_point start,
+                                          std::uint64_t received) {
   const std::uint64_t rate = std::max<std::uint64_t>(pace.min_rate, 1);
   // Whole seconds and the rest apart: no overflow for any message size.
-  const auto earned = std::chrono::seconds(received / rate) +
-                      std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(
-                          static_cast<double>(received % rate) / static_cast<double>(rate)));
+  const auto earned =
+      std::chrono::seconds(received / rate) +
+      std::chrono::duration_cast<base::MonoClock::duration>(std::chrono::duration<double>(
+          static_cast<double>(received % rate) / static_cast<double>(rate)));
   return start + pace.allowance + earned;
 }
 

@@ -10,7 +10,7 @@
 // ProxyIo. Each runs inside the one task that owns its stream and must run on
 // that stream's executor.
 //
-// Failures are ReadErrors (proxy/exchange/read_error.h): Timeout "HTTP
+// Failures are ReadErrors (proxy/reader/read_error.h): Timeout "HTTP
 // read timeout", TooLarge "HTTP message exceeds 16 MiB" or "HTTP response
 // headers exceed 16 MiB", Cut "HTTP response ended before headers arrived",
 // Invalid "invalid response: {}", TlsTruncated "peer closed connection
@@ -41,12 +41,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/mono_clock.h"
 #include "base/result.h"
+#include "base/use_result.h"
 #include "http/message_parser.h"
 #include "http/messages.h"
-#include "proxy/exchange/read_error.h"
-#include "proxy/upstream/asio_result.h"
-#include "proxy/upstream/millis.h"
+#include "proxy/reader/read_error.h"
 
 namespace brelvo::proxy {
 
@@ -59,17 +59,17 @@ inline constexpr std::size_t kFirstRead = 1024;
 
 struct ReadLimits {
   std::size_t read_size = 8192;
-  MonoClock::duration read_timeout = std::chrono::seconds(30);
+  base::MonoClock::duration read_timeout = std::chrono::seconds(30);
   std::size_t max_message = kMaxMessageBytes;
   // When set, the whole head must have come within this time of the call
   // (a head trickled a byte at a time is not held for ever).
-  std::optional<MonoClock::duration> head_timeout;
+  std::optional<base::MonoClock::duration> head_timeout;
   // When set, the body must come at this pace once the head is whole: by
   // `allowance` after the head's end plus one second for every `min_rate`
   // bytes received since (a body trickled a byte at a time is not held for
   // ever, a slow but steady upload goes on).
   struct BodyPace {
-    MonoClock::duration allowance;
+    base::MonoClock::duration allowance;
     std::uint64_t min_rate = 1;  // bytes per second
   };
   std::optional<BodyPace> body_pace;
@@ -84,7 +84,7 @@ struct ReadMessage {
   // folded over several lines is on one; empty lines before a request line
   // left out), or what came before the end of the stream.
   std::string bytes;
-  std::optional<MonoClock::time_point> first_byte;  // none when no byte came
+  std::optional<base::MonoClock::time_point> first_byte;  // none when no byte came
   // Bytes that arrived after the message's end: the start of the next
   // message on the same stream. Hand them to the next read.
   std::string leftover;
@@ -124,7 +124,7 @@ struct TimedResponse {
 struct ResponseHead {
   std::size_t head_size = 0;  // the head's bytes as received, the CR LF CR LF included
   std::string rest;           // bytes read beyond the head; possibly empty
-  MonoClock::time_point first_byte;
+  base::MonoClock::time_point first_byte;
 };
 
 // The area a socket read fills. Its bytes are never read before a read
@@ -155,7 +155,7 @@ using ReadOutcome = std::pair<boost::system::error_code, std::size_t>;
 
 template <class S>
 concept AsioReadStream = requires(S& s, boost::asio::mutable_buffer b) {
-  s.async_read_some(b, use_result);
+  s.async_read_some(b, base::use_result);
 };
 
 // One read raced against `timeout`; none when the timer ended first (the
@@ -171,7 +171,7 @@ template <AsioReadStream Stream>
 boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
                                                               boost::asio::mutable_buffer buffer,
                                                               boost::asio::steady_timer& timer,
-                                                              MonoClock::duration timeout) {
+                                                              base::MonoClock::duration timeout) {
   struct Race {
     boost::asio::cancellation_signal signal;
     bool timed_out = false;
@@ -193,7 +193,7 @@ boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
     });
   }
   auto [ec, n] = co_await stream.async_read_some(
-      buffer, boost::asio::bind_cancellation_slot(race->signal.slot(), use_result));
+      buffer, boost::asio::bind_cancellation_slot(race->signal.slot(), base::use_result));
   race->done = true;
   if (outer.is_connected()) outer.clear();
   timer.cancel();
@@ -206,13 +206,14 @@ bool is_end_of_stream(const boost::system::error_code& ec);
 
 // The time-out of the next read: the idle limit, or less when `deadline`
 // (of the head or of the body) comes first; zero once it has passed.
-MonoClock::duration next_read_timeout(const ReadLimits& limits,
-                                      std::optional<MonoClock::time_point> deadline);
+base::MonoClock::duration next_read_timeout(const ReadLimits& limits,
+                                            std::optional<base::MonoClock::time_point> deadline);
 
 // Where the body of a message must have come by under `pace`: `start` (the
 // head's end) plus the allowance plus `received` bytes at the minimum rate.
-MonoClock::time_point body_deadline(const ReadLimits::BodyPace& pace, MonoClock::time_point start,
-                                    std::uint64_t received);
+base::MonoClock::time_point body_deadline(const ReadLimits::BodyPace& pace,
+                                          base::MonoClock::time_point start,
+                                          std::uint64_t received);
 
 // Feeds `buffer` from `used` on into the parser; true when the parser is
 // done or refused the bytes (then `out.invalid` is set).
@@ -252,13 +253,13 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
   parser.limit_message(limits.max_message);
   std::string buffer = std::move(carried);
   std::size_t used = 0;
-  std::optional<MonoClock::time_point> head_deadline;
-  if (limits.head_timeout) head_deadline = MonoClock::now() + *limits.head_timeout;
-  std::optional<MonoClock::time_point> body_start;  // the head's end, with a body pace
-  std::size_t body_base = 0;                        // the buffer's size then
+  std::optional<base::MonoClock::time_point> head_deadline;
+  if (limits.head_timeout) head_deadline = base::MonoClock::now() + *limits.head_timeout;
+  std::optional<base::MonoClock::time_point> body_start;  // the head's end, with a body pace
+  std::size_t body_base = 0;                              // the buffer's size then
   auto oversized = [&] { return buffer.size() - (used - parser.consumed()) > limits.max_message; };
   if (!buffer.empty()) {
-    out.first_byte = MonoClock::now();
+    out.first_byte = base::MonoClock::now();
     if (detail::feed_parser(parser, buffer, used, out.invalid)) {
       if (parser.consumed() > limits.max_message)
         co_return ReadError{ReadFailure::TooLarge, "HTTP message exceeds 16 MiB"};
@@ -269,13 +270,13 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
   ReadArea area(buffer.empty() ? std::min(kFirstRead, limits.read_size) : limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    std::optional<MonoClock::time_point> deadline = head_deadline;
+    std::optional<base::MonoClock::time_point> deadline = head_deadline;
     if (parser.head_done()) {
       head_deadline.reset();
       deadline.reset();
       if (limits.body_pace) {
         if (!body_start) {
-          body_start = MonoClock::now();
+          body_start = base::MonoClock::now();
           body_base = buffer.size();
         }
         deadline = detail::body_deadline(*limits.body_pace, *body_start, buffer.size() - body_base);
@@ -300,7 +301,7 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
     const bool end_of_stream = n == 0 || detail::is_end_of_stream(ec);
     if (ec && !detail::is_end_of_stream(ec)) co_return read_error(ec);
     if (n > 0) {
-      if (!out.first_byte) out.first_byte = MonoClock::now();
+      if (!out.first_byte) out.first_byte = base::MonoClock::now();
       buffer.append(area.data(), n);
       if (detail::feed_parser(parser, buffer, used, out.invalid)) {
         if (parser.consumed() > limits.max_message)
@@ -339,10 +340,10 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
 // the times are whole milliseconds.
 template <detail::AsioReadStream Stream>
 boost::asio::awaitable<Result<TimedResponse, ReadError>> read_response_timed(
-    Stream& upstream, MonoClock::time_point start, ReadLimits limits = {},
+    Stream& upstream, base::MonoClock::time_point start, ReadLimits limits = {},
     bool head_request = false) {
   std::string carried;
-  std::optional<MonoClock::time_point> first_byte;
+  std::optional<base::MonoClock::time_point> first_byte;
   for (;;) {
     auto read =
         co_await read_message_timed(upstream, false, std::move(carried), limits, head_request);
@@ -366,8 +367,8 @@ boost::asio::awaitable<Result<TimedResponse, ReadError>> read_response_timed(
     out.bytes = std::move(read->bytes);
     out.invalid = std::move(read->invalid);
     if (first_byte) {
-      out.ttfb_ms = whole_ms(*first_byte - start);
-      out.download_ms = whole_ms(MonoClock::now() - *first_byte);
+      out.ttfb_ms = base::whole_ms(*first_byte - start);
+      out.download_ms = base::whole_ms(base::MonoClock::now() - *first_byte);
     }
     co_return out;
   }
@@ -384,7 +385,7 @@ boost::asio::awaitable<Result<ResponseHead, ReadError>> read_response_header(
     ReadLimits limits = {}) {
   std::string buffer = std::move(carried);
   std::size_t used = 0;
-  std::optional<MonoClock::time_point> first_byte;
+  std::optional<base::MonoClock::time_point> first_byte;
   std::optional<http::ParseError> invalid;
   using Answer = Result<ResponseHead, ReadError>;
   auto head_ready = [&]() -> std::optional<Answer> {
@@ -399,7 +400,7 @@ boost::asio::awaitable<Result<ResponseHead, ReadError>> read_response_header(
     return Answer(std::move(out));
   };
   if (!buffer.empty()) {
-    first_byte = MonoClock::now();
+    first_byte = base::MonoClock::now();
     if (auto ready = head_ready()) co_return std::move(*ready);
   }
   ReadArea area(buffer.empty() ? std::min(kFirstRead, limits.read_size) : limits.read_size);
@@ -411,7 +412,7 @@ boost::asio::awaitable<Result<ResponseHead, ReadError>> read_response_header(
     auto [ec, n] = *read;
     if (ec && !detail::is_end_of_stream(ec)) co_return read_error(ec);
     if (n > 0) {
-      if (!first_byte) first_byte = MonoClock::now();
+      if (!first_byte) first_byte = base::MonoClock::now();
       buffer.append(area.data(), n);
       if (buffer.size() > limits.max_message)
         co_return ReadError{ReadFailure::TooLarge, "HTTP response headers exceed 16 MiB"};

@@ -5,8 +5,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace brelvo::proxy {
+namespace brelvo::base {
 
 inline constexpr auto use_result = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::base

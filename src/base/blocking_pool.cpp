@@ -1,9 +1,9 @@
-#include "proxy/exchange/blocking.h"
+#include "base/blocking_pool.h"
 
 #include <algorithm>
 #include <thread>
 
-namespace brelvo::proxy {
+namespace brelvo::base {
 
 boost::asio::thread_pool& blocking_pool() {
   // Never destroyed: detached connection tasks may still use it at exit.
@@ -12,4 +12,4 @@ boost::asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::base

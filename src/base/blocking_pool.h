@@ -1,7 +1,7 @@
 #pragma once
-// The proxy's blocking pool: work that would hold an I/O thread (file reads,
+// The blocking pool: work that would hold an I/O thread (file reads,
 // certificate issuance, large database writes) runs on these threads while
-// the connection's coroutine waits, and the coroutine resumes on its own
+// the calling coroutine waits, and the coroutine resumes on its own
 // executor afterwards.
 #include <optional>
 #include <type_traits>
@@ -12,7 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace brelvo::proxy {
+namespace brelvo::base {
 
 // The process-wide pool, made on first use; its threads live until exit.
 boost::asio::thread_pool& blocking_pool();
@@ -40,4 +40,4 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
   co_return std::move(*result);
 }
 
-}  // namespace brelvo::proxy
+}  // namespace brelvo::base
