@@ -11,8 +11,12 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -52,16 +56,41 @@ class OnceSignal {
     // and so cannot run before the wait on the timer has begun, which on an
     // executor of several threads it could, and the waiter would never wake.
     auto executor = co_await boost::asio::this_coro::executor;
-    co_return co_await boost::asio::co_spawn(boost::asio::make_strand(executor), wait_on_strand(),
-                                             boost::asio::use_awaitable);
+    auto wait = std::make_shared<Wait>(boost::asio::make_strand(executor));
+    // A cancellation of this wait (the loser of an awaitable operator) ends
+    // the wait on its strand. It is passed on by hand, not by co_spawn: the
+    // cancellation co_spawn forwards to another executor can run after the
+    // spawned wait has ended and freed what it then reads.
+    boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+    boost::asio::cancellation_slot outer = state.slot();
+    if (outer.is_connected()) {
+      outer.assign([wait](boost::asio::cancellation_type) {
+        boost::asio::post(wait->timer.get_executor(), [wait] {
+          wait->cancelled = true;
+          wait->timer.cancel();
+        });
+      });
+    }
+    auto outcome = co_await boost::asio::co_spawn(
+        wait->timer.get_executor(), wait_on_strand(wait),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
+                                            boost::asio::use_awaitable));
+    if (outer.is_connected()) outer.clear();
+    co_return outcome;
   }
 
  private:
-  // The wait, on a strand (or a one-thread executor).
-  boost::asio::awaitable<std::optional<T>> wait_on_strand() {
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto timer = std::make_shared<boost::asio::steady_timer>(
-        executor, boost::asio::steady_timer::time_point::max());
+  // One wait's timer and whether the wait was cancelled, both touched only
+  // on the timer's strand.
+  struct Wait {
+    explicit Wait(boost::asio::strand<boost::asio::any_io_executor> strand)
+        : timer(std::move(strand), boost::asio::steady_timer::time_point::max()) {}
+    boost::asio::steady_timer timer;
+    bool cancelled = false;
+  };
+
+  // The wait, on the timer's strand.
+  boost::asio::awaitable<std::optional<T>> wait_on_strand(std::shared_ptr<Wait> wait) {
     // The waiter leaves the list when the wait ends, also when it ends
     // otherwise than by the signal: a waiter that loses a race abandons its
     // wait, and would otherwise pile up.
@@ -77,15 +106,17 @@ class OnceSignal {
     {
       std::lock_guard lock(mutex_);
       if (outcome_) co_return *outcome_;
-      // The wake cancels the timer on the waiting coroutine's executor, so the
-      // cancel can only run once the wait below has begun.
+      // The wake cancels the timer on its strand, so the cancel can only run
+      // once the wait below has begun.
       waiter.signal = this;
       waiter.id = next_wait_++;
-      wakes_.emplace(waiter.id, [executor, timer] {
-        boost::asio::post(executor, [timer] { timer->cancel(); });
+      wakes_.emplace(waiter.id, [wait] {
+        boost::asio::post(wait->timer.get_executor(), [wait] { wait->timer.cancel(); });
       });
     }
-    co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    // Cancelled before the wait began: the timer's cancel came too early.
+    if (wait->cancelled) co_return std::nullopt;
+    co_await wait->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     std::lock_guard lock(mutex_);
     if (outcome_) co_return *outcome_;
     co_return std::nullopt;

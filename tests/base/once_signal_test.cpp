@@ -113,4 +113,29 @@ TEST(OnceSignal, CancelledWaitEndsWithoutValue) {
   EXPECT_EQ(get_within(later, "a wait after a cancelled one"), 3);
 }
 
+// A wait cancelled while another thread settles the signal, over many
+// rounds: each race ends, with the signal's value or none, and nothing the
+// cancellation reaches is gone by then (the sanitizers' builds watch this).
+// Passed on through co_spawn, such a cancellation used to run after the
+// spawned wait had ended and read what it had freed.
+TEST(OnceSignal, CancelRacingTheSettleEndsEveryWait) {
+  using namespace net::experimental::awaitable_operators;
+  Runtime runtime(4);
+  for (int round = 0; round < 2000; ++round) {
+    OnceSignal<int> signal;
+    std::promise<std::size_t> ended;
+    auto end = ended.get_future();
+    net::co_spawn(
+        net::make_strand(runtime.io()),
+        [&signal]() -> net::awaitable<std::size_t> {
+          net::steady_timer timer(co_await net::this_coro::executor, std::chrono::microseconds(0));
+          auto first = co_await (signal.wait() || timer.async_wait(net::use_awaitable));
+          co_return first.index();
+        },
+        [&ended](std::exception_ptr, std::size_t index) { ended.set_value(index); });
+    signal.set(round);
+    ASSERT_LE(get_within(end, "the race to end"), 1u);
+  }
+}
+
 }  // namespace
