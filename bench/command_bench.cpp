@@ -20,9 +20,9 @@
 #include "app/app_state.h"
 #include "app/commands/dispatcher.h"
 #include "bench_store_support.h"
-#include "platform/shell/shell.h"
 #include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
+#include "shell/shell.h"
 #include "support/shell_client.h"
 
 namespace brelvo::bench {

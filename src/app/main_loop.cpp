@@ -16,8 +16,8 @@
 #if BRELVO_NATIVE_FRONT
 #include <glib-unix.h>
 
-#include "platform/shell/native/front.h"
-#include "platform/shell/native/main_loop.h"
+#include "native/front.h"
+#include "native/main_loop.h"
 #endif
 
 namespace brelvo::app {

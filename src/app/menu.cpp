@@ -9,9 +9,9 @@
 
 #include "app/app_state.h"
 #include "app/menu_titles.h"
-#include "platform/shell/shell.h"
 #include "platform/stderr_line.h"
 #include "platform/unicode.h"
+#include "shell/shell.h"
 
 namespace brelvo::app {
 

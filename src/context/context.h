@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
 namespace brelvo::context {
 

@@ -3,7 +3,7 @@
 // embed_assets_main.cpp). Only context.cpp reads it.
 #include <span>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
 namespace brelvo::context::generated {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 #include "support/desktop_fixture.h"
 #include "support/shell_client.h"
 

@@ -19,7 +19,7 @@
 
 #include "end_to_end/engine_support.h"
 #include "platform/process.h"
-#include "platform/shell/instance.h"
+#include "shell/instance.h"
 #include "support/child_program.h"
 #include "support/free_port.h"
 #include "support/shell_client.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "native_front/x11_screen.h"
-#include "platform/shell/instance.h"
+#include "shell/instance.h"
 #include "support/child_program.h"
 #include "support/free_port.h"
 #include "support/shell_client.h"

@@ -6,7 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/file_write.h"
-#include "platform/shell/instance.h"
+#include "shell/instance.h"
 #include "shell/shell_fixture.h"
 #include "support/free_port.h"
 #include "support/scoped_env.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 #include "support/gzip.h"
 #include "support/shell_client.h"
 #include "support/temp_dir.h"

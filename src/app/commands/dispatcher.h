@@ -5,7 +5,7 @@
 // task on the async runtime, and answers the call once.
 #include <memory>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
 namespace brelvo::app {
 

@@ -1,4 +1,4 @@
-#include "platform/shell/native/front.h"
+#include "native/front.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <utility>
 
+#include "native/front_impl.h"
+#include "native/page_resources.h"
 #include "platform/file_write.h"
 #include "platform/paths.h"
-#include "platform/shell/native/front_impl.h"
-#include "platform/shell/native/page_resources.h"
 
 namespace brelvo::platform::shell::native {
 

@@ -1,7 +1,7 @@
 // Menu choices, from the menu endpoint or a native menu bar: one road for both.
 #include <utility>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
 namespace brelvo::platform::shell {
 

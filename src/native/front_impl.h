@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/native/front.h"
+#include "native/front.h"
 
 namespace brelvo::platform::shell::native {
 

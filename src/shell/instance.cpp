@@ -1,4 +1,4 @@
-#include "platform/shell/instance.h"
+#include "shell/instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +20,7 @@
 #include "platform/file_write.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
 namespace brelvo::platform::shell {
 

@@ -2,8 +2,8 @@
 // downloads, pop-ups, inspector or WebKit context menus.
 #include <string>
 
-#include "platform/shell/native/front_impl.h"
-#include "platform/shell/native/page_resources.h"
+#include "native/front_impl.h"
+#include "native/page_resources.h"
 
 namespace brelvo::platform::shell::native {
 

@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
 namespace brelvo::platform::shell {
 

@@ -1,4 +1,4 @@
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
 namespace brelvo::platform::shell {
 

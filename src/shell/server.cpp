@@ -22,8 +22,8 @@
 #include "base/exception_text.h"
 #include "base/number_text.h"
 #include "platform/file_write.h"
-#include "platform/shell/instance.h"
-#include "platform/shell/shell_impl.h"
+#include "shell/instance.h"
+#include "shell/shell_impl.h"
 
 namespace brelvo::platform::shell {
 

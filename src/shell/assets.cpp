@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/shell/shell_impl.h"
 #include "platform/unicode.h"
+#include "shell/shell_impl.h"
 
 namespace brelvo::platform::shell {
 

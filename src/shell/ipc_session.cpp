@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
 namespace brelvo::platform::shell {
 

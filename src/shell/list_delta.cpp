@@ -2,7 +2,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
 namespace brelvo::platform::shell {
 namespace {

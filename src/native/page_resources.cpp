@@ -1,4 +1,4 @@
-#include "platform/shell/native/page_resources.h"
+#include "native/page_resources.h"
 
 namespace brelvo::platform::shell::native {
 

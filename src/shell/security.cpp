@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/shell/shell_impl.h"
 #include "platform/url/url.h"
+#include "shell/shell_impl.h"
 
 namespace brelvo::platform::shell {
 

@@ -1,4 +1,4 @@
-#include "platform/shell/native/main_loop.h"
+#include "native/main_loop.h"
 
 #include <glib.h>
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
 namespace brelvo::platform::shell::native {
 

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
 namespace brelvo::platform::shell {
 

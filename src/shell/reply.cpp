@@ -1,7 +1,7 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
 namespace brelvo::platform::shell {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell/native/front_impl.h"
+#include "native/front_impl.h"
 
 namespace brelvo::platform::shell::native {
 
