@@ -50,7 +50,7 @@
 namespace brelvo::app {
 
 namespace net = boost::asio;
-namespace shell = platform::shell;
+namespace shell = shell;
 
 namespace {
 

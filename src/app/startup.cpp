@@ -86,7 +86,7 @@ void on_exit_event(Desktop& desktop) {
   desktop.state.breakpoints->release_all();
 }
 
-void on_close_requested(Desktop& desktop, platform::shell::CloseRequest& request) {
+void on_close_requested(Desktop& desktop, shell::CloseRequest& request) {
   if (request.label != kMain || desktop.shell == nullptr) return;
   request.prevented = true;
   auto minimized = desktop.shell->minimize(kMain);

@@ -7,6 +7,6 @@
 
 namespace brelvo::context::generated {
 
-std::span<const platform::shell::Asset> embedded_assets();
+std::span<const shell::Asset> embedded_assets();
 
 }  // namespace brelvo::context::generated

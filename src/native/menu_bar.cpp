@@ -6,7 +6,7 @@
 
 #include "native/front_impl.h"
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 namespace {
 
@@ -158,4 +158,4 @@ GSimpleActionGroup* make_menu_actions(NativeWindow& w) {
   return group;
 }
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

@@ -16,7 +16,7 @@
 
 #include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace websocket = boost::beast::websocket;
 
@@ -500,4 +500,4 @@ void Core::send_to_label(std::string label, std::shared_ptr<const std::string> f
   });
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

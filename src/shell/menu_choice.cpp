@@ -3,7 +3,7 @@
 
 #include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace {
 
@@ -76,4 +76,4 @@ void Shell::attach_front(std::shared_ptr<Front> front) {
   impl_->core->front = std::move(front);
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -20,7 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 inline constexpr std::string_view kIndexHtml =
     "<!doctype html><html><head><title>Fixture</title>"
@@ -175,4 +175,4 @@ class ShellTest : public ::testing::Test {
   std::int64_t last_call_id_ = 1000;  // ids of cached_call
 };
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

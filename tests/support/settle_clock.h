@@ -33,8 +33,8 @@ class SettleClock {
   void stamp(const std::filesystem::path& file) const {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto moved = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) +
-                       ahead_;
+    const auto moved =
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) + ahead_;
     const auto seconds = std::chrono::floor<std::chrono::seconds>(moved);
     const timespec times[2] = {
         {0, UTIME_OMIT},
