@@ -20,9 +20,9 @@
 #include "app/app_state.h"
 #include "app/commands/dispatcher.h"
 #include "bench_store_support.h"
-#include "platform/shell/shell.h"
 #include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
+#include "shell/shell.h"
 #include "support/shell_client.h"
 
 namespace brelvo::bench {
@@ -45,15 +45,15 @@ class ServedDesktop {
     threads_.emplace_back([this] { main_.run(); });
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { runtime_.run(); });
 
-    platform::shell::Options options;
+    shell::Options options;
     options.windows = {{"main", "/index.html", "Brelvo", true, true}};
     options.state_dir = TempRoot::get().path() / ("shell-" + std::to_string(flows));
     std::filesystem::create_directories(options.state_dir);
     options.main = main_.get_executor();
-    options.on_command = [desktop = desktop_](platform::shell::CommandCall call) {
+    options.on_command = [desktop = desktop_](shell::CommandCall call) {
       return app::dispatch_command(desktop, std::move(call));
     };
-    auto started = platform::shell::Shell::start(std::move(options));
+    auto started = shell::Shell::start(std::move(options));
     if (!started) {
       std::fprintf(stderr, "shell: %s\n", started.error().c_str());
       std::abort();
@@ -76,10 +76,10 @@ class ServedDesktop {
   std::chrono::steady_clock::time_point dispatch(const std::string& command, nlohmann::json args) {
     std::promise<std::chrono::steady_clock::time_point> answered;
     auto done = answered.get_future();
-    platform::shell::Reply reply(command, [&answered](bool, std::string) {
+    shell::Reply reply(command, [&answered](bool, std::string) {
       answered.set_value(std::chrono::steady_clock::now());
     });
-    platform::shell::CommandCall call{command, std::move(args), false, "main", reply};
+    shell::CommandCall call{command, std::move(args), false, "main", reply};
     net::post(main_, [this, &call] { app::dispatch_command(desktop_, std::move(call)); });
     return done.get();
   }
@@ -91,7 +91,7 @@ class ServedDesktop {
   net::executor_work_guard<net::io_context::executor_type> work_runtime_;
   std::vector<std::thread> threads_;
   std::shared_ptr<app::Desktop> desktop_;
-  std::unique_ptr<platform::shell::Shell> shell_;
+  std::unique_ptr<shell::Shell> shell_;
   std::unique_ptr<testing::ShellClient> page_;
 };
 

@@ -1,5 +1,5 @@
 # The native front: GTK 4 windows with WebKitGTK 6 web views and a menu bar
-# (src/platform/shell/native). Built only when pkg-config finds both
+# (src/native). Built only when pkg-config finds both
 # libraries (Debian: libgtk-4-dev, libwebkitgtk-6.0-dev); without them the
 # application has the browser and printed-address fronts alone.
 pkg_check_modules(BRELVO_GTK4 QUIET IMPORTED_TARGET gtk4)
@@ -13,7 +13,7 @@ if(BRELVO_GTK4_FOUND AND BRELVO_WEBKITGTK_FOUND)
   if(BRELVO_NATIVE_X11_FOUND)
     list(APPEND native_libraries PkgConfig::BRELVO_NATIVE_X11)
   endif()
-  brelvo_component(native DIR platform/shell/native DEPENDS base platform shell
+  brelvo_component(native DEPENDS base platform shell
     LIBRARIES ${native_libraries})
   target_link_libraries(brelvo_app PUBLIC brelvo_native)
   target_compile_definitions(brelvo_app PRIVATE BRELVO_NATIVE_FRONT=1)

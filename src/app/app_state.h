@@ -21,7 +21,7 @@ class BreakpointQueue;
 namespace brelvo::system_proxy {
 class Client;
 }
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 class Shell;
 }
 
@@ -48,7 +48,7 @@ struct WebSettings {
 struct Desktop {
   AppState state;
   // Windows, events and menu; set before the first command runs.
-  platform::shell::Shell* shell = nullptr;
+  shell::Shell* shell = nullptr;
   std::shared_ptr<system_proxy::Client> system_proxy;
   boost::asio::any_io_executor main;     // the main thread: "main" commands
   boost::asio::any_io_executor runtime;  // the async runtime: tasks

@@ -37,20 +37,20 @@
 #include "context/context.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/shell/instance.h"
-#include "platform/shell/shell.h"
 #include "platform/stderr_line.h"
 #include "proxy/exchange/background_error.h"
 #include "proxy/listener/runtime.h"
 #include "proxy/sse/live.h"
 #include "rules/breakpoint_queue.h"
+#include "shell/instance.h"
+#include "shell/shell.h"
 #include "store/store.h"
 #include "system_proxy/client.h"
 
 namespace brelvo::app {
 
 namespace net = boost::asio;
-namespace shell = platform::shell;
+namespace shell = shell;
 
 namespace {
 

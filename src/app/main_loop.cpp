@@ -16,8 +16,8 @@
 #if BRELVO_NATIVE_FRONT
 #include <glib-unix.h>
 
-#include "platform/shell/native/front.h"
-#include "platform/shell/native/main_loop.h"
+#include "native/front.h"
+#include "native/main_loop.h"
 #endif
 
 namespace brelvo::app {
@@ -48,7 +48,7 @@ FrontKind choose_front() {
   const bool display = !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
   if (!display && mode != "native") return FrontKind::kNone;
 #if BRELVO_NATIVE_FRONT
-  auto opened = platform::shell::native::open_display();
+  auto opened = native::open_display();
   if (opened) return FrontKind::kNative;
   platform::print_stderr_line("native window unavailable (" + opened.error() +
                               "); opening the browser instead");
@@ -68,7 +68,7 @@ struct MainLoop::Impl {
   net::io_context* io = nullptr;
   std::optional<net::signal_set> signals;
 #if BRELVO_NATIVE_FRONT
-  platform::shell::native::MainQueue* queue = nullptr;  // likewise never destroyed
+  native::MainQueue* queue = nullptr;  // likewise never destroyed
   std::function<void()> signal_handler;
   guint signal_sources[2] = {0, 0};
 #endif
@@ -77,7 +77,7 @@ struct MainLoop::Impl {
 MainLoop::MainLoop(FrontKind front) : impl_(std::make_unique<Impl>()) {
 #if BRELVO_NATIVE_FRONT
   if (front == FrontKind::kNative) {
-    impl_->queue = &platform::shell::native::MainQueue::make();
+    impl_->queue = &native::MainQueue::make();
     return;
   }
 #else
@@ -97,7 +97,7 @@ MainLoop::~MainLoop() {
 
 net::any_io_executor MainLoop::executor() const {
 #if BRELVO_NATIVE_FRONT
-  if (impl_->queue != nullptr) return platform::shell::native::MainExecutor(*impl_->queue);
+  if (impl_->queue != nullptr) return native::MainExecutor(*impl_->queue);
 #endif
   return impl_->io->get_executor();
 }
@@ -138,23 +138,22 @@ namespace {
 
 class GtkWindows final : public NativeWindows {
  public:
-  explicit GtkWindows(std::shared_ptr<platform::shell::native::NativeFront> front)
-      : front_(std::move(front)) {}
+  explicit GtkWindows(std::shared_ptr<native::NativeFront> front) : front_(std::move(front)) {}
   ~GtkWindows() override { close(); }
   void close() override {
-    if (front_) platform::shell::native::close_front(*front_);
+    if (front_) native::close_front(*front_);
     front_.reset();
   }
 
  private:
-  std::shared_ptr<platform::shell::native::NativeFront> front_;
+  std::shared_ptr<native::NativeFront> front_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<NativeWindows>> open_native_windows(
-    platform::shell::Shell& shell, std::function<void()> on_main_destroyed) {
-  namespace native = platform::shell::native;
+    shell::Shell& shell, std::function<void()> on_main_destroyed) {
+  namespace native = native;
   native::FrontOptions options;
   options.app_name = std::string(context::kProductName);
   options.app_version = std::string(base::kAppVersion);
@@ -184,8 +183,7 @@ Result<std::unique_ptr<NativeWindows>> open_native_windows(
 
 #else
 
-Result<std::unique_ptr<NativeWindows>> open_native_windows(platform::shell::Shell&,
-                                                           std::function<void()>) {
+Result<std::unique_ptr<NativeWindows>> open_native_windows(shell::Shell&, std::function<void()>) {
   return Error{"this build has no native window"};
 }
 

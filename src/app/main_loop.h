@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 class Shell;
 }
 
@@ -61,7 +61,7 @@ class NativeWindows {
 };
 // Opens them; `on_main_destroyed` runs when the main window is destroyed
 // by the desktop. Fails with the front's reason.
-Result<std::unique_ptr<NativeWindows>> open_native_windows(platform::shell::Shell& shell,
+Result<std::unique_ptr<NativeWindows>> open_native_windows(shell::Shell& shell,
                                                            std::function<void()> on_main_destroyed);
 
 }  // namespace brelvo::app

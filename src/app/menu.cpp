@@ -9,9 +9,9 @@
 
 #include "app/app_state.h"
 #include "app/menu_titles.h"
-#include "platform/shell/shell.h"
 #include "platform/stderr_line.h"
 #include "platform/unicode.h"
+#include "shell/shell.h"
 
 namespace brelvo::app {
 
@@ -56,8 +56,8 @@ json build(bool chinese) {
 
 // Emits to every window, each once; the updater window also keeps the event
 // for a page that connects within a few seconds (it may just have been shown).
-Result<> emit_everywhere(platform::shell::Shell& shell, std::string_view event,
-                         std::string_view payload, std::string_view keep_for = {}) {
+Result<> emit_everywhere(shell::Shell& shell, std::string_view event, std::string_view payload,
+                         std::string_view keep_for = {}) {
   const std::string text = json(payload).dump();
   for (const auto& window : shell.windows()) {
     auto sent = shell.emit_to(window.label, event, text, window.label == keep_for);
@@ -68,7 +68,7 @@ Result<> emit_everywhere(platform::shell::Shell& shell, std::string_view event,
 
 // The appearance step, on the main thread.
 struct ApplyAppearance {
-  platform::shell::Shell* shell;
+  shell::Shell* shell;
   std::string window;
   std::optional<std::string> appearance;
   net::awaitable<Result<>> operator()() {
@@ -123,7 +123,7 @@ void on_menu_event(Desktop& desktop, const std::string& id) {
 Result<> open_aux_window(Desktop& desktop, std::string_view label) {
   if (label != kSettings && label != kUpdater) return Error{"Unknown auxiliary window"};
   if (desktop.shell == nullptr || !desktop.shell->window(label)) return Error{"Window unavailable"};
-  platform::shell::Shell& shell = *desktop.shell;
+  shell::Shell& shell = *desktop.shell;
   if (auto shown = shell.show(label); !shown) return shown;
   if (auto restored = shell.unminimize(label); !restored) return restored;
   if (auto focused = shell.set_focus(label); !focused) return focused;

@@ -16,7 +16,7 @@ namespace brelvo::app {
 
 struct Desktop;
 
-// The eight submenus as the shell's menu model (platform/shell/shell.h).
+// The eight submenus as the shell's menu model (shell/shell.h).
 nlohmann::json build_app_menu(bool chinese);
 
 // A chosen custom item: emits "app-menu-select" or "certificate-menu-select"

@@ -9,10 +9,10 @@
 #include "app/diagnostic_log.h"
 #include "app/proxy_lifecycle.h"
 #include "app/system_proxy_jobs.h"
-#include "platform/shell/shell.h"
 #include "platform/stderr_line.h"
 #include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
+#include "shell/shell.h"
 #include "store/store.h"
 #include "system_proxy/client.h"
 
@@ -86,7 +86,7 @@ void on_exit_event(Desktop& desktop) {
   desktop.state.breakpoints->release_all();
 }
 
-void on_close_requested(Desktop& desktop, platform::shell::CloseRequest& request) {
+void on_close_requested(Desktop& desktop, shell::CloseRequest& request) {
   if (request.label != kMain || desktop.shell == nullptr) return;
   request.prevented = true;
   auto minimized = desktop.shell->minimize(kMain);

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 struct CloseRequest;
 }
 
@@ -27,7 +27,7 @@ void on_exit_event(Desktop& desktop);
 
 // The main window's close button minimizes it (window/minimize-failed when
 // that fails); other windows are left to their pages.
-void on_close_requested(Desktop& desktop, platform::shell::CloseRequest& request);
+void on_close_requested(Desktop& desktop, shell::CloseRequest& request);
 
 // A second launch: shows, un-minimizes and focuses the main window.
 void on_second_instance(Desktop& desktop);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -149,6 +150,25 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
 // until then the texts are read and compared on every call.
 constexpr std::int64_t kSettledSeconds = 2;
 
+// How far the clock of that check runs ahead of the system's wall clock:
+// zero but in tests (set_settle_clock_ahead).
+std::atomic<std::int64_t> settle_clock_ahead_ns{0};
+
+timespec settle_clock_now() {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t ahead = settle_clock_ahead_ns.load(std::memory_order_relaxed);
+  const std::int64_t nanos = now.tv_nsec + ahead % kNanosPerSecond;
+  now.tv_sec += static_cast<time_t>(ahead / kNanosPerSecond + nanos / kNanosPerSecond);
+  now.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
+  if (now.tv_nsec < 0) {
+    now.tv_nsec += kNanosPerSecond;
+    now.tv_sec -= 1;
+  }
+  return now;
+}
+
 bool settled(const FileIdentity& id, const timespec& read_at) {
   return read_at.tv_sec - id.changed.tv_sec > kSettledSeconds &&
          read_at.tv_sec - id.modified.tv_sec > kSettledSeconds;
@@ -192,8 +212,7 @@ std::shared_ptr<const ParsedAuthority> unchanged_authority(const PairPaths& path
 Result<std::shared_ptr<const ParsedAuthority>> parsed_authority(
     std::string cert_text, std::string key_text, std::optional<FileIdentity> cert_identity,
     std::optional<FileIdentity> key_identity) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = settle_clock_now();
   if (cert_identity && !settled(*cert_identity, now)) cert_identity.reset();
   if (key_identity && !settled(*key_identity, now)) key_identity.reset();
   std::shared_ptr<const ParsedAuthority> known;
@@ -265,6 +284,10 @@ Result<std::shared_ptr<const ParsedAuthority>> current_authority(const PairPaths
 bool issuing_is_quick() {
   std::lock_guard lock(parsed_mutex);
   return parsed_last != nullptr;
+}
+
+void set_settle_clock_ahead(std::chrono::nanoseconds ahead) {
+  settle_clock_ahead_ns.store(ahead.count(), std::memory_order_relaxed);
 }
 
 Result<ServerCertificate> issue_server_certificate(const std::string& host) {

@@ -14,6 +14,7 @@
 // processes; readers see a whole old file or a whole new one.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,6 +95,12 @@ Result<ServerCertificate> issue_server_certificate(const std::string& host);
 // about a tenth of a millisecond; before, it may create the authority, which
 // takes long enough to keep off a network thread.
 bool issuing_is_quick();
+
+// For tests: runs the clock that tells whether the authority's files have
+// settled (changed more than a few seconds before they were read) `ahead`
+// of the system's wall clock, as if that much time had passed. Zero, the
+// start, puts it back.
+void set_settle_clock_ahead(std::chrono::nanoseconds ahead);
 
 // The authority's state. Creates the certificates directory but never the
 // authority. Fails only with the errors of certificate_dir.

@@ -48,7 +48,7 @@ constexpr WindowLayout kLayouts[] = {
 
 std::string_view version() { return base::kAppVersion; }
 
-std::vector<platform::shell::WindowDefinition> windows() {
+std::vector<shell::WindowDefinition> windows() {
   return {
       {.label = "main", .url = "/index.html", .title = "Brelvo", .visible = true, .focused = true},
       {.label = "settings",
@@ -72,6 +72,6 @@ UpdaterSettings updater() {
           .install_mode = "passive"};
 }
 
-std::span<const platform::shell::Asset> assets() { return generated::embedded_assets(); }
+std::span<const shell::Asset> assets() { return generated::embedded_assets(); }
 
 }  // namespace brelvo::context

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
 namespace brelvo::context {
 
@@ -49,11 +49,11 @@ struct WindowLayout {
 std::string_view app_icon_svg();
 
 // The three windows, in the order main, settings, updater.
-std::vector<platform::shell::WindowDefinition> windows();
+std::vector<shell::WindowDefinition> windows();
 std::span<const WindowLayout> window_layouts();
 
 // The shell operations the pages may use, each granted to all three windows.
-platform::shell::Permissions permissions();
+shell::Permissions permissions();
 
 // The software updater's settings. Endpoint and key come from the build
 // (empty by default: updates are then not configured).
@@ -66,6 +66,6 @@ UpdaterSettings updater();
 
 // The embedded page: every file of the built interface, gzip-compressed at
 // build time. The table lives as long as the process.
-std::span<const platform::shell::Asset> assets();
+std::span<const shell::Asset> assets();
 
 }  // namespace brelvo::context

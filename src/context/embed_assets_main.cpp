@@ -148,10 +148,10 @@ int main(int argc, char** argv) {
       "#include \"context/embedded_assets.h\"\n\n"
       "namespace brelvo::context::generated {\n\n"
       "namespace {\n\n" +
-      data + "\nconst platform::shell::Asset kAssets[] = {\n" + table +
+      data + "\nconst shell::Asset kAssets[] = {\n" + table +
       "};\n\n"
       "}  // namespace\n\n"
-      "std::span<const platform::shell::Asset> embedded_assets() { return kAssets; }\n\n"
+      "std::span<const shell::Asset> embedded_assets() { return kAssets; }\n\n"
       "}  // namespace brelvo::context::generated\n";
 
   std::string existing;

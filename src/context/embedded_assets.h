@@ -3,10 +3,10 @@
 // embed_assets_main.cpp). Only context.cpp reads it.
 #include <span>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
 namespace brelvo::context::generated {
 
-std::span<const platform::shell::Asset> embedded_assets();
+std::span<const shell::Asset> embedded_assets();
 
 }  // namespace brelvo::context::generated

@@ -56,8 +56,8 @@ constexpr std::string_view kOperations[] = {
 
 }  // namespace
 
-platform::shell::Permissions permissions() {
-  platform::shell::Permissions granted;
+shell::Permissions permissions() {
+  shell::Permissions granted;
   for (std::string_view op : kOperations) {
     granted.emplace(std::string(op),
                     std::set<std::string>(std::begin(kWindows), std::end(kWindows)));

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "helper/protocol/protocol.h"
 #include "helper/proxy_config.h"
 #include "helper/texts.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::helper {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "helper/protocol/protocol.h"
 #include "helper/run.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::helper {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::helper {
 

@@ -17,7 +17,7 @@
 
 #include "helper/helper.h"
 #include "helper/peer_check.h"
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::helper {
 

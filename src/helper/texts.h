@@ -3,7 +3,7 @@
 // `error`; the application and the user see them as they stand.
 #include <string_view>
 
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::helper::texts {
 

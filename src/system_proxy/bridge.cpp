@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 #include "platform/paths.h"
 #include "system_proxy/settings_page.h"
 #include "system_proxy/texts.h"

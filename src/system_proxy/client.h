@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 #include "system_proxy/texts.h"
 
 namespace brelvo::system_proxy {

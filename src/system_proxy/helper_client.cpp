@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 #include "platform/file_write.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"

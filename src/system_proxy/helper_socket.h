@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::system_proxy {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::system_proxy {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::system_proxy {
 

@@ -5,7 +5,7 @@
 // reader's error text, or what went wrong on the connection).
 #include <string_view>
 
-#include "helper/protocol/protocol.h"
+#include "helper_protocol/protocol.h"
 
 namespace brelvo::system_proxy::texts {
 

@@ -16,18 +16,18 @@ namespace brelvo::testing {
 namespace net = boost::asio;
 
 CommandHarness::CommandHarness() {
-  platform::shell::Options options;
+  shell::Options options;
   options.app_version = "0.1.48";
   options.windows = context::windows();
   options.permissions = context::permissions();
   options.state_dir = data_dir() / "run";
   std::filesystem::create_directories(options.state_dir);
   options.main = desktop->main;
-  options.on_command = [target = desktop](platform::shell::CommandCall call) {
+  options.on_command = [target = desktop](shell::CommandCall call) {
     return app::dispatch_command(target, std::move(call));
   };
   options.on_menu = [target = desktop](const std::string& id) { app::on_menu_event(*target, id); };
-  auto started = platform::shell::Shell::start(std::move(options));
+  auto started = shell::Shell::start(std::move(options));
   if (!started) {
     ADD_FAILURE() << started.error();
     throw std::runtime_error(started.error());
@@ -51,10 +51,10 @@ CallResult CommandHarness::call(std::string command, nlohmann::json args) {
 CallResult CommandHarness::call_with_bytes(std::string command) {
   auto answered = std::make_shared<std::promise<CallResult>>();
   auto future = answered->get_future();
-  platform::shell::Reply reply(command, [answered](bool ok, std::string text) {
+  shell::Reply reply(command, [answered](bool ok, std::string text) {
     answered->set_value(CallResult{ok, std::move(text)});
   });
-  platform::shell::CommandCall call{command, nlohmann::json::object(), true, "main", reply};
+  shell::CommandCall call{command, nlohmann::json::object(), true, "main", reply};
   net::post(desktop->main, [target = desktop, call = std::move(call), reply, command]() mutable {
     if (!app::dispatch_command(target, std::move(call)))
       reply.fail("Command " + command + " not found");

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 #include "support/desktop_fixture.h"
 #include "support/shell_client.h"
 
@@ -42,11 +42,11 @@ class CommandHarness : public DesktopFixture {
   app::Desktop& desktop_state() { return *desktop; }
   const std::filesystem::path& base() const { return data_dir(); }
   std::filesystem::path log_dir() const { return data_dir() / "brelvo" / "logs"; }
-  platform::shell::Shell& shell() { return *shell_; }
+  shell::Shell& shell() { return *shell_; }
   ShellClient& page() { return *page_; }
 
  private:
-  std::unique_ptr<platform::shell::Shell> shell_;
+  std::unique_ptr<shell::Shell> shell_;
   std::unique_ptr<ShellClient> page_;
 };
 

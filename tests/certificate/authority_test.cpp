@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "certificate/pem_text.h"
+#include "support/settle_clock.h"
 #include "support/without_account.h"
 #include "test_env.h"
 
@@ -191,9 +192,12 @@ TEST_F(Authority, IssuingFollowsTheFilesOnDisk) {
            X509_verify(der_cert(issued->chain_der[0]).get(), X509_get0_pubkey(ca->get())) == 1;
   };
   // Decoded authorities are kept while the files look unchanged, and that
-  // look is trusted only for files not changed in the last seconds: wait
-  // that long before a replacement so that it replaces a trusted one.
-  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2200)); };
+  // look is trusted only for files not changed in the last seconds: let
+  // that long pass before a replacement so that it replaces a trusted one
+  // (whole seconds are compared, so one more than the window), and give
+  // each file written the time of the moved clock.
+  brelvo::testing::SettleClock clock;
+  const auto settle = [&] { clock.advance(std::chrono::seconds(3)); };
 
   struct Step {
     const char* name;
@@ -222,6 +226,8 @@ TEST_F(Authority, IssuingFollowsTheFilesOnDisk) {
       ASSERT_TRUE(atomic_write(key_path(), step.pair->key, 0600).ok());
       ASSERT_TRUE(atomic_write(ca_path(), step.pair->cert, 0644).ok());
     }
+    clock.stamp(key_path());
+    clock.stamp(ca_path());
     EXPECT_TRUE(issued_by(*step.pair));
     EXPECT_TRUE(issued_by(*step.pair)) << "and again";
   }

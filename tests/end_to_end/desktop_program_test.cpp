@@ -19,7 +19,7 @@
 
 #include "end_to_end/engine_support.h"
 #include "platform/process.h"
-#include "platform/shell/instance.h"
+#include "shell/instance.h"
 #include "support/child_program.h"
 #include "support/free_port.h"
 #include "support/shell_client.h"
@@ -65,7 +65,7 @@ class Desktop {
   ChildProgram& child() { return *child_; }
 
   // The interface server's address and token, once it has written them.
-  platform::shell::StateFile state() { return testing::wait_state_file(state_dir(), *child_); }
+  shell::StateFile state() { return testing::wait_state_file(state_dir(), *child_); }
   std::unique_ptr<ShellClient> page(const std::string& label = "main") {
     const auto s = state();
     return ShellClient::open(s.port, s.token, label);
@@ -224,10 +224,10 @@ TEST(DesktopProgram, RelaunchKeepsTheProxyServing) {
   auto settings = app.page("settings");
   EXPECT_EQ(settings->shell_op("process.relaunch").text, "null");
   // The same process runs the program again, with a new interface server.
-  std::optional<platform::shell::StateFile> relaunched;
+  std::optional<shell::StateFile> relaunched;
   ASSERT_TRUE(testing::poll_until(
       [&] {
-        auto read = platform::shell::read_state_file(app.state_dir());
+        auto read = shell::read_state_file(app.state_dir());
         if (read && read->token != old_token) relaunched = read.value();
         return relaunched.has_value() || app.child().exited();
       },

@@ -15,6 +15,7 @@
 #include "proxy/connection/connection.h"
 #include "proxy/exchange/texts.h"
 #include "support/files.h"
+#include "support/settle_clock.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -343,8 +344,10 @@ TEST_F(EngineTunnel, AnAuthorityReplacedOnDiskSignsTheNextTunnel) {
   brelvo::testing::write_bytes(old_ca, brelvo::testing::read_bytes(ca_path));
   // The proxy keeps a decoded authority while its files look unchanged,
   // trusting that look for files not changed in the last seconds: let
-  // these settle so that the first tunnel leaves a trusted one behind.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  // these settle so that the first tunnel leaves a trusted one behind
+  // (whole seconds are compared, so one more than the window).
+  brelvo::testing::SettleClock clock;
+  clock.advance(std::chrono::seconds(3));
   auto out = curl({"--cacert", old_ca.string(), https_url(upstream)});
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
 
@@ -356,6 +359,8 @@ TEST_F(EngineTunnel, AnAuthorityReplacedOnDiskSignsTheNextTunnel) {
   brelvo::testing::write_bytes(key_path,
                                certificate::x509::private_key_pkcs8_pem(key->get()).value());
   brelvo::testing::write_bytes(ca_path, certificate::x509::certificate_pem(ca->get()).value());
+  clock.stamp(key_path);
+  clock.stamp(ca_path);
 
   out = curl({"--cacert", ca_path.string(), https_url(upstream)});
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "native_front/x11_screen.h"
-#include "platform/shell/instance.h"
+#include "shell/instance.h"
 #include "support/child_program.h"
 #include "support/free_port.h"
 #include "support/shell_client.h"
@@ -105,7 +105,7 @@ class Desktop {
   ChildProgram& child() { return *child_; }
   std::uint16_t proxy_port() const { return proxy_port_; }
 
-  platform::shell::StateFile state() { return testing::wait_state_file(state_dir(), *child_); }
+  shell::StateFile state() { return testing::wait_state_file(state_dir(), *child_); }
 
   // The automation endpoints, with the session cookie of the state file.
   testing::HttpResponse request(http::verb method, const std::string& target,

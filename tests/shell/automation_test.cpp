@@ -6,7 +6,7 @@
 
 #include "shell/shell_fixture.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 namespace {
 
 using boost::beast::http::verb;
@@ -193,4 +193,4 @@ TEST_F(ShellTest, AnAttachedFrontHearsChangesRolesAndDragsOnTheMainExecutor) {
 }
 
 }  // namespace
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

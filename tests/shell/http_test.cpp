@@ -3,7 +3,7 @@
 
 #include "shell/shell_fixture.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 namespace {
 
 using boost::beast::http::verb;
@@ -233,4 +233,4 @@ TEST_F(ShellTest, ServesTheBridgeScript) {
 }
 
 }  // namespace
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -6,12 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/file_write.h"
-#include "platform/shell/instance.h"
+#include "shell/instance.h"
 #include "shell/shell_fixture.h"
 #include "support/free_port.h"
 #include "support/scoped_env.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 namespace {
 
 TEST(InstanceTest, SecondLockInOneProcessFindsTheFirst) {
@@ -120,7 +120,7 @@ Result<std::unique_ptr<Shell>> start_with_port_file(boost::asio::io_context& mai
 }
 
 std::string file_text(const std::filesystem::path& file) {
-  auto text = read_file(file);
+  auto text = platform::read_file(file);
   return text ? *text : "(unreadable: " + text.error() + ")";
 }
 
@@ -165,7 +165,7 @@ TEST(PortFileTest, AMalformedOrOutOfRangeValueIsIgnored) {
     testing::TempDir dir;
     boost::asio::io_context main;
     const auto file = dir.path() / "ui-port";
-    ASSERT_TRUE(write_file_atomic(file, stored).ok());
+    ASSERT_TRUE(platform::write_file_atomic(file, stored).ok());
     auto shell = start_with_port_file(main, file);
     ASSERT_TRUE(shell.ok()) << shell.error();
     EXPECT_NE(std::to_string((*shell)->port()), p);
@@ -189,4 +189,4 @@ TEST(PortFileTest, AFixedPortLeavesTheFileAlone) {
 }
 
 }  // namespace
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -6,7 +6,7 @@
 
 #include "shell/shell_fixture.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 namespace {
 
 TEST_F(ShellTest, PageGetsItsWindowFirst) {
@@ -569,4 +569,4 @@ TEST_F(ShellTest, StopClosesPagesAndDropsLateAnswers) {
 }
 
 }  // namespace
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

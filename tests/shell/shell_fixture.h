@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 #include "support/gzip.h"
 #include "support/shell_client.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 inline constexpr std::string_view kIndexHtml =
     "<!doctype html><html><head><title>Fixture</title>"
@@ -175,4 +175,4 @@ class ShellTest : public ::testing::Test {
   std::int64_t last_call_id_ = 1000;  // ids of cached_call
 };
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/shell/instance.h"
+#include "shell/instance.h"
 #include "support/child_program.h"
 #include "support/wait.h"
 
@@ -13,12 +13,12 @@ namespace brelvo::testing {
 
 // Waits for the state file in `state_dir`; fails the test and throws when
 // `program` ends first or the wait runs out.
-inline platform::shell::StateFile wait_state_file(const std::filesystem::path& state_dir,
-                                                  ChildProgram& program) {
-  std::optional<platform::shell::StateFile> found;
+inline shell::StateFile wait_state_file(const std::filesystem::path& state_dir,
+                                        ChildProgram& program) {
+  std::optional<shell::StateFile> found;
   poll_until(
       [&] {
-        auto read = platform::shell::read_state_file(state_dir);
+        auto read = shell::read_state_file(state_dir);
         if (read) found = read.value();
         return found.has_value() || program.exited();
       },

@@ -104,7 +104,7 @@ std::string failure_text(std::string_view command, std::exception_ptr e) {
   return base::exception_text(e, "command " + std::string(command) + " failed");
 }
 
-void answer(const platform::shell::Reply& reply, const cmd::Answer& result) {
+void answer(const shell::Reply& reply, const cmd::Answer& result) {
   if (result) {
     reply.ok(*result);
   } else {
@@ -122,7 +122,7 @@ cmd::Answer run_main(const Command& command, Desktop& desktop, const cmd::Args& 
 
 // Reads the arguments, runs the body and answers, all on the runtime.
 net::awaitable<void> run_task(cmd::TaskBody body, std::shared_ptr<Desktop> desktop,
-                              platform::shell::CommandCall call) {
+                              shell::CommandCall call) {
   cmd::Args args(call.name, std::move(call.args), call.bytes_payload);
   auto running = body(std::move(desktop), std::move(call.window), std::move(args));
   const cmd::Answer result = co_await std::move(running);
@@ -131,7 +131,7 @@ net::awaitable<void> run_task(cmd::TaskBody body, std::shared_ptr<Desktop> deskt
 
 }  // namespace
 
-bool dispatch_command(const std::shared_ptr<Desktop>& desktop, platform::shell::CommandCall call) {
+bool dispatch_command(const std::shared_ptr<Desktop>& desktop, shell::CommandCall call) {
   const auto found = std::find_if(kCommands.begin(), kCommands.end(),
                                   [&](const Command& c) { return c.name == call.name; });
   if (found == kCommands.end()) return false;

@@ -5,7 +5,7 @@
 // task on the async runtime, and answers the call once.
 #include <memory>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
 namespace brelvo::app {
 
@@ -19,6 +19,6 @@ struct Desktop;
 //   "invalid type: {found}, expected {expected}" or "invalid value: {found},
 //   expected {expected}", or "command {command} expected a value for key
 //   {key} but the IPC call used a bytes payload".
-bool dispatch_command(const std::shared_ptr<Desktop>& desktop, platform::shell::CommandCall call);
+bool dispatch_command(const std::shared_ptr<Desktop>& desktop, shell::CommandCall call);
 
 }  // namespace brelvo::app

@@ -5,7 +5,7 @@
 // the pages are drawn.
 #include <webkit/webkit.h>
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 // Sets the network process's memory-pressure limits. Takes effect only
 // before the first network session is made; call it once, before that.
@@ -20,4 +20,4 @@ void limit_network_process_memory();
 // window needs (the pages never navigate).
 WebKitWebContext* page_web_context();
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

@@ -22,10 +22,10 @@
 #include "base/exception_text.h"
 #include "base/number_text.h"
 #include "platform/file_write.h"
-#include "platform/shell/instance.h"
-#include "platform/shell/shell_impl.h"
+#include "shell/instance.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace {
 
@@ -99,7 +99,7 @@ tcp::acceptor listen_on_loopback(net::io_context& io, std::uint16_t port, beast:
 // The port kept in `file` by an earlier start; none when the file is missing
 // or holds anything but a decimal port number (1-65535).
 std::optional<std::uint16_t> read_remembered_port(const std::filesystem::path& file) {
-  auto text = read_file(file);
+  auto text = platform::read_file(file);
   if (!text) return std::nullopt;
   std::string_view digits = *text;
   if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
@@ -168,7 +168,8 @@ Result<std::unique_ptr<Shell>> Shell::start(Options options) {
   core->acceptor.emplace(std::move(acceptor));
   if (core->options->port == 0 && !core->options->port_file.empty()) {
     // Not fatal: the next start merely gets another port.
-    if (auto kept = write_file_atomic(core->options->port_file, std::to_string(core->port) + "\n");
+    if (auto kept = platform::write_file_atomic(core->options->port_file,
+                                                std::to_string(core->port) + "\n");
         !kept)
       std::fprintf(stderr, "shell: keeping the interface port failed: %s\n", kept.error().c_str());
   }
@@ -260,4 +261,4 @@ std::string Shell::ticket_url(std::string_view label) const {
 
 std::string Shell::token() const { return impl_->core->token; }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

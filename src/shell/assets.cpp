@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/shell/shell_impl.h"
 #include "platform/unicode.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 Result<std::string> gunzip(std::string_view gzip, std::size_t size_hint) {
   z_stream z{};
@@ -80,4 +80,4 @@ std::string insert_bridge(std::string_view html) {
   return out;
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -12,7 +12,7 @@
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 // The queue behind the executor, attached to the thread-default GLib main
 // context of the thread that makes it. Lives as long as the process: work
@@ -81,4 +81,4 @@ class MainExecutor {
   MainQueue* queue_;
 };
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

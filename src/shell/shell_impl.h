@@ -28,9 +28,9 @@
 
 #include "base/result.h"
 #include "base/use_result.h"
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -270,12 +270,12 @@ net::awaitable<void> flush_sessions(Core& core, std::chrono::milliseconds limit)
 void perform_shell_op(Core& core, const std::string& label, const std::string& op,
                       const nlohmann::json& args, const Reply& reply);
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 struct Shell::Impl {
   std::unique_ptr<Core> core;
 };
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/native/front.h"
+#include "native/front.h"
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 // The last primary-button press in a window, for a page's drag request.
 struct Press {
@@ -31,15 +31,16 @@ struct NativeWindow {
   GSimpleActionGroup* actions = nullptr;  // "app", acting on this window
   bool placed = false;                    // shown once already
   bool centre_when_mapped = false;        // placed once the desktop maps it
-  WindowRecord applied;                   // the record as last applied
+  shell::WindowRecord applied;            // the record as last applied
   bool minimized = false;                 // GDK's minimized state as last reported
   gulong state_handler = 0;
   std::optional<Press> press;
 };
 
-class NativeFront final : public Front, public std::enable_shared_from_this<NativeFront> {
+class NativeFront final : public shell::Front, public std::enable_shared_from_this<NativeFront> {
  public:
-  NativeFront(Shell& shell, FrontOptions options) : shell_(shell), options_(std::move(options)) {}
+  NativeFront(shell::Shell& shell, FrontOptions options)
+      : shell_(shell), options_(std::move(options)) {}
   ~NativeFront() override;
 
   Result<> start();
@@ -51,7 +52,7 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
   void menu_role(const std::string& role) override;
   void start_dragging(const std::string& label) override;
 
-  Shell& shell() { return shell_; }
+  shell::Shell& shell() { return shell_; }
   bool closing() const { return closing_; }
   const FrontOptions& options() const { return options_; }
   std::uint16_t port() const { return shell_.port(); }
@@ -84,7 +85,7 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
   // active last (a menu's popover holds the focus while it is open).
   NativeWindow* focused();
   // `named`: the record's look changed (not only its background).
-  void apply_look(NativeWindow& w, const WindowRecord& record, bool named);
+  void apply_look(NativeWindow& w, const shell::WindowRecord& record, bool named);
   // GTK's dark or light look for the whole application: the main window's
   // look, else the one kept from the last start, else the desktop's.
   void apply_application_look();
@@ -93,7 +94,7 @@ class NativeFront final : public Front, public std::enable_shared_from_this<Nati
   void present(NativeWindow& w);
   void install_icon();
 
-  Shell& shell_;
+  shell::Shell& shell_;
   FrontOptions options_;
   std::vector<std::unique_ptr<NativeWindow>> windows_;
   WebKitNetworkSession* session_ = nullptr;
@@ -130,4 +131,4 @@ GtkEventController* make_shortcuts(bool escape_closes);
 // null for none.
 const char* accel_of(std::string_view role);
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

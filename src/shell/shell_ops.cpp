@@ -1,8 +1,8 @@
 #include <utility>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace {
 
@@ -148,4 +148,4 @@ void perform_shell_op(Core& core, const std::string& label, const std::string& o
   reply.fail(op + " is not supported by this shell");
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -1,6 +1,6 @@
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 // The page side of the bridge: window.__BRELVO_SHELL__. Its presence tells
 // the page it runs inside the shell. The page's own program speaks the
@@ -121,4 +121,4 @@ std::string_view bridge_script() {
   return kScript;
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -70,7 +70,7 @@
 
 #include "base/result.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 // One file of the built page, compressed with gzip at build time.
 struct Asset {
@@ -293,4 +293,4 @@ class Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

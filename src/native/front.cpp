@@ -1,4 +1,4 @@
-#include "platform/shell/native/front.h"
+#include "native/front.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <utility>
 
+#include "native/front_impl.h"
+#include "native/page_resources.h"
 #include "platform/file_write.h"
 #include "platform/paths.h"
-#include "platform/shell/native/front_impl.h"
-#include "platform/shell/native/page_resources.h"
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr const char* kCss =
 
 // "dark", "light" or none (the desktop's own): the page's appearance of the
 // window wins over its theme.
-std::optional<std::string> look_of(const WindowRecord& record) {
+std::optional<std::string> look_of(const shell::WindowRecord& record) {
   if (record.appearance) return *record.appearance == kDarkAppearance ? "dark" : "light";
   if (record.theme) return *record.theme;
   return std::nullopt;
@@ -155,7 +155,7 @@ WebKitNetworkSession* make_session(const std::filesystem::path& storage_dir) {
   const std::filesystem::path data = storage_dir / "data";
   const std::filesystem::path cache = storage_dir / "cache";
   for (const auto& dir : {data, cache}) {
-    if (auto made = create_private_dirs(dir); !made) {
+    if (auto made = platform::create_private_dirs(dir); !made) {
       g_printerr("the pages' storage is not kept: %s\n", made.error().c_str());
       return webkit_network_session_new_ephemeral();
     }
@@ -185,7 +185,7 @@ Result<> NativeFront::start() {
   settings_ = make_web_settings();
   install_icon();
   if (!options_.storage_dir.empty()) {
-    auto kept = read_file(options_.storage_dir / kLookFile);
+    auto kept = platform::read_file(options_.storage_dir / kLookFile);
     if (kept && (*kept == "dark" || *kept == "light")) kept_look_ = *kept;
   }
   apply_application_look();
@@ -356,7 +356,7 @@ void NativeFront::window_changed(const std::string& label) {
   NativeWindow* w = find(label);
   auto record = shell_.window(label);
   if (w == nullptr || !record) return;
-  WindowRecord& was = w->applied;
+  shell::WindowRecord& was = w->applied;
   GtkWindow* window = w->window;
   if (record->title != was.title) gtk_window_set_title(window, record->title.c_str());
   if (record->visible) {
@@ -386,7 +386,7 @@ void NativeFront::window_changed(const std::string& label) {
   was = *record;
 }
 
-void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record, bool named) {
+void NativeFront::apply_look(NativeWindow& w, const shell::WindowRecord& record, bool named) {
   GtkWidget* widget = GTK_WIDGET(w.window);
   const auto look = look_of(record);
   gtk_widget_remove_css_class(widget, "brelvo-dark");
@@ -407,7 +407,7 @@ void NativeFront::apply_look(NativeWindow& w, const WindowRecord& record, bool n
   if (options_.storage_dir.empty()) return;
   const std::filesystem::path file = options_.storage_dir / kLookFile;
   if (look) {
-    if (auto written = write_file_atomic(file, *look, 0600); !written)
+    if (auto written = platform::write_file_atomic(file, *look, 0600); !written)
       g_printerr("the window's look is not kept: %s\n", written.error().c_str());
   } else {
     std::error_code ec;
@@ -487,13 +487,13 @@ void NativeFront::install_icon() {
   const std::filesystem::path root = options_.storage_dir / "icons";
   const std::filesystem::path dir = root / "hicolor" / "scalable" / "apps";
   const std::filesystem::path file = dir / (options_.icon_name + ".svg");
-  auto kept = read_file(file);
+  auto kept = platform::read_file(file);
   if (!kept || *kept != options_.icon_svg) {
-    if (auto made = create_private_dirs(dir); !made) {
+    if (auto made = platform::create_private_dirs(dir); !made) {
       g_printerr("the icon is not shown: %s\n", made.error().c_str());
       return;
     }
-    if (auto written = write_file_atomic(file, options_.icon_svg, 0600); !written) {
+    if (auto written = platform::write_file_atomic(file, options_.icon_svg, 0600); !written) {
       g_printerr("the icon is not shown: %s\n", written.error().c_str());
       return;
     }
@@ -609,7 +609,7 @@ void NativeFront::on_destroyed(NativeWindow& w) {
   if (w.layout.label == "main" && options_.on_main_destroyed) options_.on_main_destroyed();
 }
 
-Result<std::shared_ptr<NativeFront>> start_front(Shell& shell, FrontOptions options) {
+Result<std::shared_ptr<NativeFront>> start_front(shell::Shell& shell, FrontOptions options) {
   auto front = std::make_shared<NativeFront>(shell, std::move(options));
   if (auto started = front->start(); !started) return Error{started.error()};
   shell.attach_front(front);
@@ -618,4 +618,4 @@ Result<std::shared_ptr<NativeFront>> start_front(Shell& shell, FrontOptions opti
 
 void close_front(NativeFront& front) { front.close(); }
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

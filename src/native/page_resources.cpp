@@ -1,6 +1,6 @@
-#include "platform/shell/native/page_resources.h"
+#include "native/page_resources.h"
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 namespace {
 
@@ -46,4 +46,4 @@ WebKitWebContext* page_web_context() {
   return context;
 }
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

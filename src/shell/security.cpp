@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/shell/shell_impl.h"
 #include "platform/url/url.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 std::string make_token() {
   std::array<unsigned char, 32> bytes{};
@@ -61,7 +61,7 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  for (auto& [key, value] : url::parse_form_urlencoded(query)) {
+  for (auto& [key, value] : platform::url::parse_form_urlencoded(query)) {
     if (key == name) return std::move(value);
   }
   return std::nullopt;
@@ -95,4 +95,4 @@ std::string json_string(std::string_view text) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -2,9 +2,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
@@ -266,4 +266,4 @@ std::optional<std::string> list_delta(const ListedText& was, const ListedText& n
   return out;
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -1,8 +1,8 @@
 #include <utility>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::string Shell::menu_language() const {
   return impl_->core->language;
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

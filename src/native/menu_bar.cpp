@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell/native/front_impl.h"
+#include "native/front_impl.h"
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 namespace {
 
@@ -158,4 +158,4 @@ GSimpleActionGroup* make_menu_actions(NativeWindow& w) {
   return group;
 }
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

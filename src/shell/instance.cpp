@@ -1,4 +1,4 @@
-#include "platform/shell/instance.h"
+#include "shell/instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,9 +20,9 @@
 #include "platform/file_write.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace {
 
@@ -38,14 +38,15 @@ Result<std::filesystem::path> runtime_dir() {
   if (runtime != nullptr && *runtime != '\0') {
     dir = std::filesystem::path(runtime) / "brelvo";
   } else {
-    auto data = data_dir();
+    auto data = platform::data_dir();
     if (!data) return data;
     dir = data.value();
   }
-  if (auto made = create_private_dirs(dir); !made) return Error{made.error()};
+  if (auto made = platform::create_private_dirs(dir); !made) return Error{made.error()};
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0)
-    return Error{"failed to inspect directory " + dir.string() + ": " + os_error_text(errno)};
+    return Error{"failed to inspect directory " + dir.string() + ": " +
+                 platform::os_error_text(errno)};
   if (!S_ISDIR(st.st_mode))
     return Error{"refusing to use " + dir.string() + ": it is not a directory"};
   return dir;
@@ -58,24 +59,26 @@ InstanceLock::~InstanceLock() {
 Result<std::optional<InstanceLock>> acquire_instance(const std::filesystem::path& dir) {
   const auto path = dir / "instance.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Error{"failed to open " + path.string() + ": " + os_error_text(errno)};
+  if (fd < 0)
+    return Error{"failed to open " + path.string() + ": " + platform::os_error_text(errno)};
   InstanceLock lock(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<InstanceLock>{};
-    return Error{"failed to lock " + path.string() + ": " + os_error_text(errno)};
+    return Error{"failed to lock " + path.string() + ": " + platform::os_error_text(errno)};
   }
   return std::optional<InstanceLock>(std::move(lock));
 }
 
 Result<> write_state_file(const std::filesystem::path& dir, const StateFile& state) {
   nlohmann::json body = {{"pid", state.pid}, {"port", state.port}, {"token", state.token}};
-  return write_file_atomic(state_path(dir), body.dump(), 0600);
+  return platform::write_file_atomic(state_path(dir), body.dump(), 0600);
 }
 
 Result<StateFile> read_state_file(const std::filesystem::path& dir) {
   const auto path = state_path(dir);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Error{"failed to open " + path.string() + ": " + os_error_text(errno)};
+  if (fd < 0)
+    return Error{"failed to open " + path.string() + ": " + platform::os_error_text(errno)};
   struct stat st;
   std::string text;
   bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -161,4 +164,4 @@ Result<> focus_running_instance(const std::filesystem::path& dir) {
   return *std::move(outcome);
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 // How a window is made. Sizes are logical pixels.
 struct WindowLayout {
@@ -80,10 +80,10 @@ class NativeFront;
 // Makes the windows (hidden), loads their pages, attaches the front to
 // `shell` and applies the current records. `shell` must outlive the front.
 // Main thread, after open_display.
-Result<std::shared_ptr<NativeFront>> start_front(Shell& shell, FrontOptions options);
+Result<std::shared_ptr<NativeFront>> start_front(shell::Shell& shell, FrontOptions options);
 
 // Destroys the windows without asking the application to exit, and detaches
 // the front. Main thread.
 void close_front(NativeFront& front);
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

@@ -2,10 +2,10 @@
 // downloads, pop-ups, inspector or WebKit context menus.
 #include <string>
 
-#include "platform/shell/native/front_impl.h"
-#include "platform/shell/native/page_resources.h"
+#include "native/front_impl.h"
+#include "native/page_resources.h"
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::string page_address(std::uint16_t port, const std::string& url) {
   return "http://127.0.0.1:" + std::to_string(port) + url;
 }
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 // $XDG_RUNTIME_DIR/brelvo when XDG_RUNTIME_DIR is set, else the data
 // directory; created 0700 (not through a symbolic link).
@@ -50,4 +50,4 @@ Result<StateFile> read_state_file(const std::filesystem::path& dir);
 // be reached or does not answer 204.
 Result<> focus_running_instance(const std::filesystem::path& dir);
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

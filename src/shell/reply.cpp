@@ -1,9 +1,9 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/shell/shell.h"
+#include "shell/shell.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 struct Reply::State {
   State(std::string name, Answer give_to) : command(std::move(name)), answer(std::move(give_to)) {}
@@ -31,4 +31,4 @@ void Reply::ok(std::string json_value) const { state_->give(true, std::move(json
 
 void Reply::fail(std::string text) const { state_->give(false, std::move(text)); }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

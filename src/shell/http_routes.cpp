@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace {
 
@@ -235,4 +235,4 @@ Route route_request(Core& core, const Request& request) {
   return serve_asset(core, request, path);
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

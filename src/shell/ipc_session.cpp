@@ -14,9 +14,9 @@
 #include <optional>
 #include <utility>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace websocket = boost::beast::websocket;
 
@@ -500,4 +500,4 @@ void Core::send_to_label(std::string label, std::shared_ptr<const std::string> f
   });
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell

@@ -1,10 +1,10 @@
-#include "platform/shell/native/main_loop.h"
+#include "native/main_loop.h"
 
 #include <glib.h>
 
 #include <utility>
 
-namespace brelvo::platform::shell::native {
+namespace brelvo::native {
 
 // A GLib source that is ready while the queue holds work. `mutex` guards the
 // list; the loop is woken by g_main_context_wakeup when the first item of an
@@ -101,4 +101,4 @@ void MainQueue::run() { g_main_loop_run(source_->loop); }
 
 void MainQueue::quit() { g_main_loop_quit(source_->loop); }
 
-}  // namespace brelvo::platform::shell::native
+}  // namespace brelvo::native

@@ -1,9 +1,9 @@
 // Menu choices, from the menu endpoint or a native menu bar: one road for both.
 #include <utility>
 
-#include "platform/shell/shell_impl.h"
+#include "shell/shell_impl.h"
 
-namespace brelvo::platform::shell {
+namespace brelvo::shell {
 
 namespace {
 
@@ -76,4 +76,4 @@ void Shell::attach_front(std::shared_ptr<Front> front) {
   impl_->core->front = std::move(front);
 }
 
-}  // namespace brelvo::platform::shell
+}  // namespace brelvo::shell
