@@ -2,8 +2,6 @@
 // the single write of a line, and the limiter of repeated lines.
 #include "platform/stderr_line.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/captured_stderr.h"
 
 namespace brelvo::platform {
 namespace {
@@ -67,24 +67,7 @@ TEST(EscapeForStderr, EscapesControlsAndInvalidBytesOnly) {
   }
 }
 
-// Runs `print` with standard error sent to a pipe; returns what it wrote.
-std::string captured_stderr(void (*print)()) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(pipe_fds[1], STDERR_FILENO);
-  ::close(pipe_fds[1]);
-  print();
-  ::dup2(saved, STDERR_FILENO);  // the pipe's last writer is gone now
-  ::close(saved);
-  std::string out;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  return out;
-}
+using brelvo::testing::captured_stderr;
 
 TEST(PrintStderrLine, WritesTheEscapedTextAndOneNewline) {
   EXPECT_EQ(captured_stderr([] { print_stderr_line("connection error: bad\x1b[2J\n"); }),

@@ -14,6 +14,7 @@ import {
   ready,
   textOf,
 } from "./lib/checks.mjs";
+import { writePreference } from "./lib/app.mjs";
 
 let upstream;
 before(async () => {
@@ -36,24 +37,6 @@ function windowRecord(windows, label) {
   const record = windows.windows.find((w) => w.label === label);
   assert.ok(record, `no window record "${label}"`);
   return record;
-}
-
-// Writes one field of the preferences record the way the preferences
-// window does: the whole record, read and written back.
-function writePreference(page, field, value) {
-  return page.evaluate(
-    ([name, next]) => {
-      let record = {};
-      try {
-        record = JSON.parse(localStorage.getItem("brelvo-preferences") ?? "{}") ?? {};
-      } catch {
-        record = {};
-      }
-      record[name] = next;
-      localStorage.setItem("brelvo-preferences", JSON.stringify(record));
-    },
-    [field, value],
-  );
 }
 
 function writeLanguage(page, language) {

@@ -22,6 +22,7 @@ import {
   ready,
   textOf,
 } from "./lib/checks.mjs";
+import { saveRule, tokenColor } from "./lib/app.mjs";
 
 // A text answer of over 3 MiB (its record reaches the page in binary pieces,
 // which end inside multi-byte characters) with a mark at its end.
@@ -455,17 +456,13 @@ const flagClasses = async (row) =>
 desktopTest("flag and note: one section for the flow shown, saved on that flow, the row in step", async (session) => {
   const page = session.main;
   await ready(page);
-  const saved = await session.invoke("save_rule", {
-    rule: {
-      id: "mock-1",
-      name: "teapot",
-      kind: "mock",
-      pattern: "*/mocked*",
-      target: '{"status":418,"headers":[],"body":"teapot","delayMs":0,"disconnect":false}',
-      enabled: true,
-    },
+  await saveRule(session, {
+    id: "mock-1",
+    name: "teapot",
+    kind: "mock",
+    pattern: "*/mocked*",
+    target: '{"status":418,"headers":[],"body":"teapot","delayMs":0,"disconnect":false}',
   });
-  assert.ok(saved.ok, saved.error);
   const mockedUrl = upstream.url("/mocked");
   assert.equal((await session.curl(mockedUrl)).status, 418);
   const plainUrl = upstream.url("/a");
@@ -676,18 +673,6 @@ desktopTest("WebSocket kinds stay data in Chinese; the view's own words are tran
   await eventually(async () => assert.deepEqual(await kinds.allTextContents(), ["Text", "Text", "Close", "Close"]));
   await expectText(panel.locator(".ws-filters"), ["全部", "发送", "接收"]);
 });
-
-// The computed colour of a token, as the page resolves it.
-function tokenColor(page, token) {
-  return page.evaluate((name) => {
-    const probe = document.createElement("div");
-    probe.style.backgroundColor = `var(${name})`;
-    document.body.appendChild(probe);
-    const value = getComputedStyle(probe).backgroundColor;
-    probe.remove();
-    return value;
-  }, token);
-}
 
 const computed = (locator, names) =>
   locator.evaluate((el, props) => {

@@ -3,20 +3,10 @@
 // window of a program without an update address.
 import assert from "node:assert/strict";
 import { desktopTest, eventually, expectAttribute, expectCount, expectText, page$, ready } from "./lib/checks.mjs";
+import { tokenColor } from "./lib/app.mjs";
 
 // The computed colour of a token, as the page resolves it.
-export function tokenColor(page, token) {
-  return page.evaluate((name) => {
-    const probe = document.createElement("div");
-    probe.style.backgroundColor = `var(${name})`;
-    document.body.appendChild(probe);
-    const value = getComputedStyle(probe).backgroundColor;
-    probe.remove();
-    return value;
-  }, token);
-}
-
-// Selected computed properties of the first element matching `selector`.
+export // Selected computed properties of the first element matching `selector`.
 function styleOf(page, selector, names) {
   return page.evaluate(
     ([sel, props]) => {

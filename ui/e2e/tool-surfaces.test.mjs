@@ -9,6 +9,7 @@ import { after, before, describe } from "node:test";
 import { writeHar } from "./lib/har.mjs";
 import { startUpstream } from "./lib/harness.mjs";
 import { desktopTest, eventually, expectAttribute, expectCount, expectText, page$, ready } from "./lib/checks.mjs";
+import { pauseRequests, runCommand, saveRule, writePreference } from "./lib/app.mjs";
 
 let upstream;
 before(async () => {
@@ -17,22 +18,6 @@ before(async () => {
 after(() => upstream?.close());
 
 const themes = ["light", "dark"];
-
-function writePreference(page, field, value) {
-  return page.evaluate(
-    ([name, next]) => {
-      let record = {};
-      try {
-        record = JSON.parse(localStorage.getItem("brelvo-preferences") ?? "{}") ?? {};
-      } catch {
-        record = {};
-      }
-      record[name] = next;
-      localStorage.setItem("brelvo-preferences", JSON.stringify(record));
-    },
-    [field, value],
-  );
-}
 
 async function useTheme(session, theme) {
   await writePreference(session.settings, "theme", theme);
@@ -64,33 +49,13 @@ function styleOf(locator, ...names) {
   }, names);
 }
 
-async function runCommand(page, title) {
-  await page.keyboard.press("Control+k");
-  const palette = page.locator(".palette");
-  await palette.waitFor({ timeout: 5000 });
-  await page.keyboard.type(title);
-  await expectText(palette.locator(".palette-title").first(), title);
-  await page.keyboard.press("Enter");
-  await palette.waitFor({ state: "detached", timeout: 5000 });
-}
-
 describe("surfaces in both themes", () => {
   desktopTest(
     "the breakpoint panel: tinted head, cards, chips, countdown, actions and dashed edit form",
     async (session) => {
       const { main } = session;
       await ready(main);
-      const saved = await session.invoke("save_rule", {
-        rule: {
-          id: "bp",
-          name: "pause",
-          kind: "breakpoint",
-          pattern: "127.0.0.1*",
-          target: '{"stage":"request","method":null}',
-          enabled: true,
-        },
-      });
-      assert.ok(saved.ok, saved.error);
+      await saveRule(session, pauseRequests("bp"));
       const held = session.curl(upstream.url("/json?q=held"));
       const panel = main.locator(".breakpoint-panel");
       const card = panel.locator(".breakpoint-card");

@@ -8,6 +8,7 @@ import fs from "node:fs/promises";
 import { after, before, describe } from "node:test";
 import { startUpstream } from "./lib/harness.mjs";
 import { desktopTest, eventually, expectCount, expectText, page$, ready } from "./lib/checks.mjs";
+import { pauseRequests, runCommand, saveRule } from "./lib/app.mjs";
 
 let upstream;
 // Answers every request with the headers it arrived with, as JSON.
@@ -27,16 +28,6 @@ after(() => {
   echo?.close();
 });
 const echoUrl = (pathAndQuery) => `http://127.0.0.1:${echo.address().port}${pathAndQuery}`;
-
-async function runCommand(page, title) {
-  await page.keyboard.press("Control+k");
-  const palette = page.locator(".palette");
-  await palette.waitFor({ timeout: 5000 });
-  await page.keyboard.type(title);
-  await expectText(palette.locator(".palette-title").first(), title);
-  await page.keyboard.press("Enter");
-  await palette.waitFor({ state: "detached", timeout: 5000 });
-}
 
 const drawer = (page) => page.locator("aside.drawer");
 const saves = (session) => session.invoked("save_rule").map((frame) => frame.args.rule);
@@ -118,17 +109,7 @@ describe("tool drawers", () => {
   desktopTest("a paused request is edited, refused, aborted and released from the panel", async (session) => {
     const { main } = session;
     await ready(main);
-    const saved = await session.invoke("save_rule", {
-      rule: {
-        id: "bp-1",
-        name: "pause",
-        kind: "breakpoint",
-        pattern: "127.0.0.1*",
-        target: '{"stage":"request","method":null}',
-        enabled: true,
-      },
-    });
-    assert.ok(saved.ok, saved.error);
+    await saveRule(session, pauseRequests("bp-1"));
     const panel = main.locator(".breakpoint-panel");
     const card = panel.locator(".breakpoint-card");
 

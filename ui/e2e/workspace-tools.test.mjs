@@ -10,6 +10,7 @@ import path from "node:path";
 import { after, before, describe } from "node:test";
 import { freePort, startUpstream } from "./lib/harness.mjs";
 import { desktopTest, eventually, expectAttribute, expectCount, expectText, page$, ready } from "./lib/checks.mjs";
+import { runCommand } from "./lib/app.mjs";
 
 let upstream;
 before(async () => {
@@ -24,16 +25,6 @@ const rowFor = (page, pathAndQuery) => page$.rows(page).filter({ hasText: upstre
 async function sent(session, pathAndQuery, extra = []) {
   const answer = await session.curl(upstream.url(pathAndQuery), extra);
   assert.equal(answer.code, 0, `curl failed: ${answer.stderr}`);
-}
-
-async function runCommand(page, title) {
-  await page.keyboard.press("Control+k");
-  const palette = page.locator(".palette");
-  await palette.waitFor({ timeout: 5000 });
-  await page.keyboard.type(title);
-  await expectText(palette.locator(".palette-title").first(), title);
-  await page.keyboard.press("Enter");
-  await palette.waitFor({ state: "detached", timeout: 5000 });
 }
 
 function writeLanguage(page, language) {

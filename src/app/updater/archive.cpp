@@ -131,20 +131,28 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+// The parts of `path` between its slashes, empty ones included.
+std::vector<std::string> split_at_slashes(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 // The path's components: no absolute path, no "..", no NUL, "." and empty
 // ones dropped. Empty for the archive's root itself.
 Result<std::vector<std::string>> components(const std::string& path) {
   if (path.find('\0') != std::string::npos) return refused("name holds a NUL: " + shown(path));
   if (path.starts_with("/")) return refused("absolute path " + path);
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
+  for (std::string& part : split_at_slashes(path)) {
     if (part == "..") return refused("path leaves the install directory: " + path);
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    start = end + 1;
   }
   return parts;
 }
@@ -164,18 +172,13 @@ std::string joined(const std::vector<std::string>& parts) {
 bool link_stays_inside(const std::vector<std::string>& entry, const std::string& link) {
   if (link.empty() || link.starts_with("/") || link.find('\0') != std::string::npos) return false;
   std::vector<std::string> at(entry.begin(), entry.end() - 1);
-  std::size_t start = 0;
-  while (start <= link.size()) {
-    std::size_t end = link.find('/', start);
-    if (end == std::string::npos) end = link.size();
-    const std::string part = link.substr(start, end - start);
+  for (const std::string& part : split_at_slashes(link)) {
     if (part == "..") {
       if (at.empty()) return false;
       at.pop_back();
     } else if (!part.empty() && part != ".") {
       at.push_back(part);
     }
-    start = end + 1;
   }
   return true;
 }
@@ -187,18 +190,13 @@ bool link_stays_inside(const std::vector<std::string>& entry, const std::string&
 bool passes_a_link(const std::vector<std::string>& entry, const std::string& link,
                    const std::set<std::string>& links) {
   std::vector<std::string> at(entry.begin(), entry.end() - 1);
-  std::size_t start = 0;
-  while (start <= link.size()) {
-    std::size_t end = link.find('/', start);
-    if (end == std::string::npos) end = link.size();
-    const std::string part = link.substr(start, end - start);
+  for (const std::string& part : split_at_slashes(link)) {
     if (part == "..") {
       if (!at.empty()) at.pop_back();
     } else if (!part.empty() && part != ".") {
       at.push_back(part);
       if (links.contains(joined(at))) return true;
     }
-    start = end + 1;
   }
   return false;
 }

@@ -23,10 +23,7 @@
 #include <algorithm>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -47,6 +44,7 @@
 #include "http/message_parser.h"
 #include "http/messages.h"
 #include "proxy/reader/read_error.h"
+#include "proxy/upstream/timed_io.h"
 
 namespace brelvo::proxy {
 
@@ -161,44 +159,15 @@ concept AsioReadStream = requires(S& s, boost::asio::mutable_buffer b) {
 // One read raced against `timeout`; none when the timer ended first (the
 // read is then cancelled). A cancellation of the calling task reaches the
 // read as it would without the timer.
-//
-// The timer cancels the read through a signal of its own rather than racing
-// two spawned tasks: every read of every message goes through here, and a
-// race of tasks costs two coroutine frames, their dispatches and a parallel
-// group per read. The timer runs on the caller's executor (the connection's
-// strand or single thread), so its handler and this task never run at once.
 template <AsioReadStream Stream>
 boost::asio::awaitable<std::optional<ReadOutcome>> timed_read(Stream& stream,
                                                               boost::asio::mutable_buffer buffer,
                                                               boost::asio::steady_timer& timer,
                                                               base::MonoClock::duration timeout) {
-  struct Race {
-    boost::asio::cancellation_signal signal;
-    bool timed_out = false;
-    bool done = false;
-  };
-  // Shared with the timer's handler, which may run after this task moved on.
-  auto race = std::make_shared<Race>();
-  timer.expires_after(timeout);
-  timer.async_wait([race](const boost::system::error_code& ec) {
-    if (ec || race->done) return;
-    race->timed_out = true;
-    race->signal.emit(boost::asio::cancellation_type::all);
-  });
-  boost::asio::cancellation_state caller = co_await boost::asio::this_coro::cancellation_state;
-  boost::asio::cancellation_slot outer = caller.slot();
-  if (outer.is_connected()) {
-    outer.assign([race](boost::asio::cancellation_type type) {
-      if (!race->done) race->signal.emit(type);
-    });
-  }
-  auto [ec, n] = co_await stream.async_read_some(
-      buffer, boost::asio::bind_cancellation_slot(race->signal.slot(), base::use_result));
-  race->done = true;
-  if (outer.is_connected()) outer.clear();
-  timer.cancel();
-  if (race->timed_out && (ec || n == 0)) co_return std::nullopt;
-  co_return ReadOutcome{ec, n};
+  TimedOutcome read = co_await within_timeout(
+      timer, timeout, [&](auto token) { return stream.async_read_some(buffer, token); });
+  if (read.timed_out && (read.ec || read.n == 0)) co_return std::nullopt;
+  co_return ReadOutcome{read.ec, read.n};
 }
 
 // True for the errors that mean an orderly end of stream.

@@ -36,10 +36,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -51,6 +48,7 @@
 #include "proxy/tls/first_buffer.h"
 #include "proxy/tls/tls_stream.h"
 #include "proxy/upstream/peer_limits.h"
+#include "proxy/upstream/timed_io.h"
 
 namespace brelvo::proxy {
 
@@ -163,33 +161,10 @@ template <class Stream>
 boost::asio::awaitable<std::pair<ErrorCode, std::size_t>> write_some_within(
     Stream& stream, boost::asio::const_buffer bytes, boost::asio::steady_timer& timer,
     base::MonoClock::duration timeout) {
-  struct Race {
-    boost::asio::cancellation_signal signal;
-    bool timed_out = false;
-    bool done = false;
-  };
-  // Shared with the timer's handler, which may run after this task moved on.
-  auto race = std::make_shared<Race>();
-  timer.expires_after(timeout);
-  timer.async_wait([race](const ErrorCode& ec) {
-    if (ec || race->done) return;
-    race->timed_out = true;
-    race->signal.emit(boost::asio::cancellation_type::all);
-  });
-  boost::asio::cancellation_state caller = co_await boost::asio::this_coro::cancellation_state;
-  boost::asio::cancellation_slot outer = caller.slot();
-  if (outer.is_connected()) {
-    outer.assign([race](boost::asio::cancellation_type type) {
-      if (!race->done) race->signal.emit(type);
-    });
-  }
-  auto [ec, n] = co_await stream.async_write_some(
-      bytes, boost::asio::bind_cancellation_slot(race->signal.slot(), base::use_result));
-  race->done = true;
-  if (outer.is_connected()) outer.clear();
-  timer.cancel();
-  if (race->timed_out && ec) ec = IoError::WriteTimeout;
-  co_return std::pair<ErrorCode, std::size_t>{ec, n};
+  TimedOutcome write = co_await within_timeout(
+      timer, timeout, [&](auto token) { return stream.async_write_some(bytes, token); });
+  if (write.timed_out && write.ec) write.ec = IoError::WriteTimeout;
+  co_return std::pair<ErrorCode, std::size_t>{write.ec, write.n};
 }
 
 }  // namespace detail

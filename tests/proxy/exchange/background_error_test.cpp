@@ -1,33 +1,17 @@
 #include "proxy/exchange/background_error.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/captured_stderr.h"
+
 namespace brelvo::proxy {
 namespace {
 
-// Standard error while `print` runs (through a pipe; small outputs only).
-std::string captured_stderr(void (*print)()) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(pipe_fds[1], STDERR_FILENO);
-  ::close(pipe_fds[1]);
-  print();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::string out;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  return out;
-}
+using brelvo::testing::captured_stderr;
 
 std::vector<std::string> logged;
 std::uint64_t held_back_total = 0;
