@@ -148,6 +148,28 @@ std::optional<Window> painted_main(testing::X11Screen& screen, long pid) {
   return main;
 }
 
+// Opens the settings window through its menu item; the window once it
+// shows with the focus, or none.
+std::optional<Window> open_settings(Desktop& app, testing::X11Screen& screen, long pid) {
+  if (app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
+          .result_int() != 204) {
+    ADD_FAILURE() << "the menu item to be taken";
+    return std::nullopt;
+  }
+  std::optional<Window> settings;
+  if (!testing::poll_until(
+          [&] {
+            for (const char* title : {"Settings", "Preferences"}) {
+              settings = screen.find(pid, title);
+              if (settings) break;
+            }
+            return settings && screen.focused_toplevel() == *settings;
+          },
+          "the settings window to show with the focus"))
+    return std::nullopt;
+  return settings;
+}
+
 // Types `text` into the focused field of `window`, one key at a time, each
 // once the one before has shown in the rows [top, bottom).
 void type_slowly(testing::X11Screen& screen, Window window, const std::string& text, int top,
@@ -253,19 +275,8 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
   EXPECT_TRUE(screen.find(pid, "Brelvo", true).has_value()) << "closing main destroyed it";
 
   // Settings… opens the undecorated settings window and focuses it.
-  ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
-                .result_int(),
-            204);
-  std::optional<Window> settings;
-  EXPECT_TRUE(testing::poll_until(
-      [&] {
-        for (const char* title : {"Settings", "Preferences"}) {
-          settings = screen.find(pid, title);
-          if (settings) break;
-        }
-        return settings && screen.focused_toplevel() == *settings;
-      },
-      "the settings window to show with the focus"));
+  const std::optional<Window> settings = open_settings(app, screen, pid);
+  EXPECT_TRUE(settings.has_value());
 
   // A second launch exits and brings main forward with the focus.
   ChildProgram second(kProgram, app.env());
@@ -406,19 +417,8 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
   const long pid = app.child().pid();
   ASSERT_TRUE(painted_main(screen, pid));
 
-  ASSERT_EQ(app.request(http::verb::post, "/__brelvo/menu", R"({"id":"open-proxy-settings"})")
-                .result_int(),
-            204);
-  std::optional<Window> settings;
-  ASSERT_TRUE(testing::poll_until(
-      [&] {
-        for (const char* title : {"Settings", "Preferences"}) {
-          settings = screen.find(pid, title);
-          if (settings) break;
-        }
-        return settings && screen.focused_toplevel() == *settings;
-      },
-      "the settings window to show with the focus"));
+  const std::optional<Window> settings = open_settings(app, screen, pid);
+  ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(testing::poll_until([&] { return centred(screen, screen.geometry(*settings)); },
                                   "the settings window to be centred"))
       << screen.geometry(*settings).x << "," << screen.geometry(*settings).y << " "
