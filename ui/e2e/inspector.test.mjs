@@ -303,7 +303,14 @@ function webSocketExchange(proxyPort, url, text, ...more) {
           continue;
         }
         stage = "open";
-        resolve({ echoed: echoes[0], echoes, close: () => socket.end(frame(0x8, Buffer.alloc(0))) });
+        // The client's close waits for the server's before ending its side:
+        // the relay ends with the first side that ends, and a client that
+        // sent its end along with its close would race the server's close.
+        const close = () => {
+          socket.once("end", () => socket.end());
+          socket.write(frame(0x8, Buffer.alloc(0)));
+        };
+        resolve({ echoed: echoes[0], echoes, close });
       }
     });
   });
