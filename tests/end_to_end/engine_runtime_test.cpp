@@ -1,23 +1,29 @@
 // The listener: which clients are served and how refusals are reported,
 // binding, the descriptor limit raised at the start, stopping through the
-// stop signal while an exchange is paused at a breakpoint, and holding back
-// while the store's writer is far behind.
+// stop signal while an exchange is paused at a breakpoint, holding back
+// while the store's writer is far behind, and spreading long-lived
+// connections over the network threads.
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <exception>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "client_app/client_app.h"
 #include "end_to_end/engine_support.h"
+#include "proxy/listener/connection_spread.h"
 #include "proxy/listener/peer_filter.h"
 #include "proxy/listener/runtime.h"
 #include "support/held_store.h"
@@ -227,6 +233,101 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
   socket.connect({net::ip::address_v4::loopback(), port}, ec);
   EXPECT_EQ(ec, net::error::connection_refused);
 
+  for (auto& context : contexts) context->stop();
+  for (std::thread& thread : threads) thread.join();
+  store->wait_for_flow_writes();
+  client_app::wait_for_lookups();
+}
+
+TEST(EngineListener, LongLivedConnectionsAreSpreadOverTheThreads) {
+  brelvo::testing::TempStore data;
+  data.open();
+  const std::shared_ptr<store::Store> store = data.store_;
+  auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
+  auto runtime = std::make_shared<proxy::ProxyRuntime>();
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<net::any_io_executor> executors;
+  for (int i = 0; i < 3; ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+    executors.push_back(contexts.back()->get_executor());
+  }
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
+  for (auto& context : contexts) keep.emplace_back(context->get_executor());
+  std::vector<std::thread> threads;
+  for (auto& context : contexts) threads.emplace_back([c = context.get()] { c->run(); });
+  std::promise<Result<>> served;
+  net::co_spawn(net::make_strand(*contexts.front()),
+                proxy::serve(store, runtime, breakpoints, 0, executors),
+                [&](std::exception_ptr e, Result<> result) {
+                  if (e) std::rethrow_exception(e);
+                  served.set_value(std::move(result));
+                });
+  ASSERT_TRUE(
+      brelvo::testing::poll_until([&] { return runtime->running.load(); }, "the proxy to start"));
+
+  // Connections that stay open until the upstream answers, which it does
+  // only once they have all reached it.
+  std::promise<void> answer;
+  std::shared_future<void> answering = answer.get_future().share();
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  Upstream upstream([&](UpstreamConnection& connection) {
+    connection.read_request();
+    answering.wait();
+    connection.write(response);
+  });
+  constexpr std::size_t kConnections = proxy::kKeptAlone + 6;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<RawClient>(runtime->port));
+    clients.back()->send("GET http://127.0.0.1:" + std::to_string(upstream.port()) +
+                         "/p HTTP/1.1\r\n\r\n");
+  }
+  (void)upstream.request(kConnections - 1);
+
+  // With the first thread held up, the connections on the others are still
+  // answered: at least those the first thread held beyond a few.
+  std::promise<void> held, go_on;
+  net::post(*contexts.front(), [&] {
+    held.set_value();
+    go_on.get_future().wait();
+  });
+  held.get_future().wait();
+  answer.set_value();
+  std::vector<bool> answered(kConnections, false);
+  std::size_t while_held = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (while_held < kConnections - proxy::kKeptAlone &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> waiting;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      if (answered[i]) continue;
+      waiting.push_back({clients[i]->fd(), POLLIN, 0});
+      which.push_back(i);
+    }
+    if (::poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+    for (std::size_t k = 0; k < waiting.size(); ++k) {
+      if (!(waiting[k].revents & (POLLIN | POLLHUP))) continue;
+      EXPECT_EQ(clients[which[k]]->read_until_close(), closing(response));
+      answered[which[k]] = true;
+      ++while_held;
+    }
+  }
+  EXPECT_GE(while_held, kConnections - proxy::kKeptAlone);
+  go_on.set_value();
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    if (!answered[i]) {
+      EXPECT_EQ(clients[i]->read_until_close(), closing(response));
+    }
+  }
+
+  {
+    std::lock_guard lock(runtime->shutdown_mutex);
+    runtime->shutdown->send(true);
+  }
+  auto served_future = served.get_future();
+  auto result = brelvo::testing::get_within(served_future, "the proxy to stop");
+  EXPECT_TRUE(result.ok()) << result.error();
   for (auto& context : contexts) context->stop();
   for (std::thread& thread : threads) thread.join();
   store->wait_for_flow_writes();

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "proxy/listener/connection_spread.h"
+
 namespace brelvo::proxy {
 namespace {
 
@@ -30,10 +32,10 @@ std::chrono::nanoseconds thread_cpu(const std::timespec& t) {
 }  // namespace
 
 bool concentrate_connections(bool concentrated, double busy, std::size_t listeners,
-                             std::size_t queued) {
+                             std::size_t queued, std::size_t first_open, std::size_t total_open) {
   if (listeners < 2 || queued > kMaxQueuedToConcentrate) return false;
-  if (concentrated) return busy <= kSpreadAbove;
-  return busy * static_cast<double>(listeners) < kConcentrateBelow;
+  if (concentrated) return busy <= kSpreadAbove && first_open <= kKeptAlone;
+  return busy * static_cast<double>(listeners) < kConcentrateBelow && total_open < kKeptAlone;
 }
 
 std::size_t queued_connections(int listener) {
@@ -43,8 +45,9 @@ std::size_t queued_connections(int listener) {
   return info.tcpi_unacked;  // for a listening socket: its accept queue
 }
 
-ListenerSteering::ListenerSteering(int first_listener, std::size_t listeners)
-    : first_listener_(first_listener), listeners_(listeners) {
+ListenerSteering::ListenerSteering(int first_listener, std::size_t listeners,
+                                   const ConnectionSpread* spread)
+    : first_listener_(first_listener), listeners_(listeners), spread_(spread) {
   usable_ = listeners_ > 1 && concentrate(true);
   measured_at_ = std::chrono::steady_clock::now();
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_at_);
@@ -66,8 +69,10 @@ void ListenerSteering::accepted() {
                       std::chrono::duration<double>(now - measured_at_).count();
   measured_at_ = now;
   cpu_at_ = cpu;
-  const bool wanted =
-      concentrate_connections(concentrated_, busy, listeners_, queued_connections(first_listener_));
+  const std::size_t first_open = spread_ ? spread_->open(0) : 0;
+  const std::size_t total_open = spread_ ? spread_->total() : 0;
+  const bool wanted = concentrate_connections(
+      concentrated_, busy, listeners_, queued_connections(first_listener_), first_open, total_open);
   if (wanted != concentrated_) concentrate(wanted);
 }
 

@@ -12,12 +12,17 @@
 // Connections waiting in the first listener's queue spread them at once: on
 // a machine short of processors that thread may fall behind while its own
 // share of the processor still looks moderate, and its queue alone (128)
-// would overflow.
+// would overflow. Nor do they while the first thread holds more than a few
+// open connections: long-lived ones (tunnels) would all end up there while
+// it had time to spare at each accept, and hand most of their work to one
+// processor (proxy/listener/connection_spread.h).
 #include <chrono>
 #include <cstddef>
 #include <ctime>
 
 namespace brelvo::proxy {
+
+class ConnectionSpread;
 
 // Whether connections should go to the first listener alone, given whether
 // they do now, the share of the last interval the first listener's thread
@@ -26,10 +31,13 @@ namespace brelvo::proxy {
 // after another keeps it about 70% busy); they start again only when it
 // would stay under 70% busy with all the connections, the others' too.
 // Never while more than kMaxQueuedToConcentrate connections (`queued`) wait
-// in the first listener's queue.
+// in the first listener's queue. They stop, too, once the first thread holds
+// more than kKeptAlone open connections (`first_open`), and start again only
+// when fewer than that are open on all threads together (`total_open`).
 inline constexpr std::size_t kMaxQueuedToConcentrate = 8;
 bool concentrate_connections(bool concentrated, double busy, std::size_t listeners,
-                             std::size_t queued);
+                             std::size_t queued, std::size_t first_open = 0,
+                             std::size_t total_open = 0);
 
 // The connections waiting to be accepted in the queue of `listener` (a
 // listening TCP socket); 0 when the kernel does not tell.
@@ -39,8 +47,11 @@ class ListenerSteering {
  public:
   // `first_listener` is the descriptor of the first socket that joined the
   // port's group (the kernel numbers them in the order they listened);
-  // `listeners` how many there are. Starts concentrated.
-  ListenerSteering(int first_listener, std::size_t listeners);
+  // `listeners` how many there are; `spread`, when given, the open
+  // connections per thread, the first listener's thread first (it must
+  // outlive the steering). Starts concentrated.
+  ListenerSteering(int first_listener, std::size_t listeners,
+                   const ConnectionSpread* spread = nullptr);
 
   // Whether the filter could be attached; when not, the kernel spreads the
   // connections as it would without it, and accepted() does nothing.
@@ -48,8 +59,8 @@ class ListenerSteering {
 
   // Call after each connection the first listener accepted, on its thread:
   // at most every few milliseconds this measures the thread's share of the
-  // processor since the last time and the first listener's queue, and
-  // switches the filter as concentrate_connections() says.
+  // processor since the last time, the first listener's queue and the open
+  // connections, and switches the filter as concentrate_connections() says.
   void accepted();
 
   // Points connections at the first listener, or lets the kernel spread
@@ -60,6 +71,7 @@ class ListenerSteering {
  private:
   int first_listener_;
   std::size_t listeners_;
+  const ConnectionSpread* spread_;
   bool usable_ = false;
   bool concentrated_ = false;
   std::chrono::steady_clock::time_point measured_at_{};

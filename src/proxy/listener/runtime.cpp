@@ -27,6 +27,7 @@
 #include "platform/stderr_line.h"
 #include "proxy/connection/connection.h"
 #include "proxy/exchange/background_error.h"
+#include "proxy/listener/connection_spread.h"
 #include "proxy/listener/descriptor_budget.h"
 #include "proxy/listener/listener_steering.h"
 #include "proxy/listener/peer_filter.h"
@@ -214,6 +215,16 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
 
 namespace {
 
+// Where the connections a listener accepts run when several listeners share
+// the port, one per network thread: on the thread that ConnectionSpread
+// places them on (`executors`, by thread; this listener's is `thread`).
+// Empty for a lone listener: its connections run on its own executor.
+struct Placement {
+  std::shared_ptr<ConnectionSpread> spread;
+  std::shared_ptr<const std::vector<net::any_io_executor>> executors;
+  std::size_t thread = 0;
+};
+
 // What one accept loop works with: its listener, its stop signal, and what
 // it hands every connection it starts.
 struct ListenerContext {
@@ -226,6 +237,7 @@ struct ListenerContext {
   ConnectionExecutor connection_executor;
   DescriptorBudget& descriptors;
   std::size_t max_backlog_bytes;  // encoded flows' bytes that may wait for the store
+  Placement placement;
 
   // Too many flows wait for the store's writer to take another connection.
   bool backlog_full() const {
@@ -233,10 +245,11 @@ struct ListenerContext {
            store->flow_backlog_flows() > kMaxFlowBacklogFlows;
   }
 
-  // A connection's executor: a strand of its own, or the listener's
-  // executor itself when one thread alone runs it (a strand would then
-  // only add a queue and a post to every completion).
-  net::any_io_executor executor_for_connection() const {
+  // A connection's executor: a strand of its own, or the executor itself
+  // of the thread it is placed on (`thread`) when one thread alone runs it
+  // (a strand would then only add a queue and a post to every completion).
+  net::any_io_executor executor_for_connection(std::size_t thread) const {
+    if (placement.executors) return (*placement.executors)[thread];
     if (connection_executor == ConnectionExecutor::ListenerThread) return listener.get_executor();
     return net::make_strand(listener.get_executor());
   }
@@ -255,22 +268,37 @@ struct ListenerContext {
   }
 };
 
-// Starts the task of one accepted connection, which holds its share of the
-// descriptor budget until it ends; a client whose address is not served is
-// closed at once.
-void spawn_connection(ListenerContext& context, tcp::socket socket, const tcp::endpoint& peer,
+// Starts the task of one accepted connection (`fd`, taken from the listen
+// queue), which holds its share of the descriptor budget, and its count on
+// the thread it is placed on, until it ends; a client whose address is not
+// served is closed at once.
+void spawn_connection(ListenerContext& context, int fd, const tcp::endpoint& peer,
                       DescriptorBudget::Admission admission) {
   if (context.accepted) context.accepted();
   if (!is_served_peer(peer.address())) {
+    ::close(fd);
     report_refused_client(peer.address());
-    return;  // closing the socket ends the connection
+    return;
   }
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
+  std::shared_ptr<ConnectionSpread> spread = context.placement.spread;
+  const std::size_t thread = spread ? spread->place(context.placement.thread) : 0;
+  tcp::socket socket(context.executor_for_connection(thread));
+  boost::system::error_code error;
+  socket.assign(peer.protocol(), fd, error);
+  if (error) {
+    ::close(fd);
+    if (spread) spread->closed(thread);
+    return;
+  }
+  socket.set_option(tcp::no_delay(true), error);
   const std::uint16_t port = context.runtime->port.load();
+  // On another thread than this one, the task's first step wakes that
+  // thread: the hand-over's only cost.
   net::co_spawn(socket.get_executor(),
                 handle_with_peer(std::move(socket), context.store, context.breakpoints, peer, port),
-                [admission = std::move(admission)](std::exception_ptr e, Result<> result) {
+                [admission = std::move(admission), spread = std::move(spread), thread](
+                    std::exception_ptr e, Result<> result) {
+                  if (spread) spread->closed(thread);
                   if (e) {
                     report_background_error(BackgroundWork::Connection, exception_text(e));
                   } else if (!result) {
@@ -329,25 +357,17 @@ BatchEnd accept_batch(ListenerContext& context,
       end.fatal = Error{io_error_text(next.code)};
       break;
     }
-    tcp::socket socket(context.executor_for_connection());
-    boost::system::error_code assign_error;
-    socket.assign(next.peer.protocol(), next.fd, assign_error);
-    if (assign_error) {
-      ::close(next.fd);
-      continue;
-    }
-    spawn_connection(context, std::move(socket), next.peer, std::move(*admission));
+    spawn_connection(context, next.fd, next.peer, std::move(*admission));
   }
   return end;
 }
 
-}  // namespace
-
-net::awaitable<Result<>> serve_prepared(
+// serve_prepared(), its connections placed as `placement` says.
+net::awaitable<Result<>> serve_listener(
     tcp::acceptor listener, ShutdownReceiver shutdown, std::shared_ptr<store::Store> store,
     std::shared_ptr<ProxyRuntime> runtime,
     std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::function<void()> accepted,
-    ConnectionExecutor connection_executor) {
+    ConnectionExecutor connection_executor, Placement placement) {
   using namespace net::experimental::awaitable_operators;
   const std::size_t max_backlog_bytes = store->flow_budget_bytes() / kBacklogBudgetShare;
   ListenerContext context{listener,
@@ -358,7 +378,8 @@ net::awaitable<Result<>> serve_prepared(
                           std::move(accepted),
                           connection_executor,
                           DescriptorBudget::process(),
-                          max_backlog_bytes};
+                          max_backlog_bytes,
+                          std::move(placement)};
   net::steady_timer pause(co_await net::this_coro::executor);
   // Connections already in the queue are taken without waiting (below).
   boost::system::error_code unused;
@@ -404,6 +425,18 @@ net::awaitable<Result<>> serve_prepared(
     if (batch.paused && co_await pause_unless_stopped(pause, kResourcePause, shutdown))
       co_return context.stop();
   }
+}
+
+}  // namespace
+
+net::awaitable<Result<>> serve_prepared(
+    tcp::acceptor listener, ShutdownReceiver shutdown, std::shared_ptr<store::Store> store,
+    std::shared_ptr<ProxyRuntime> runtime,
+    std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::function<void()> accepted,
+    ConnectionExecutor connection_executor) {
+  return serve_listener(std::move(listener), std::move(shutdown), std::move(store),
+                        std::move(runtime), std::move(breakpoints), std::move(accepted),
+                        connection_executor, Placement{});
 }
 
 net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
@@ -453,10 +486,17 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
     std::lock_guard lock(runtime->shutdown_mutex);
     if (runtime->shutdown) runtime->shutdown->send(true);
   };
+  // With several listeners, each connection runs on the thread that
+  // ConnectionSpread places it on, by the connections each thread holds.
+  auto spread = std::make_shared<ConnectionSpread>(listeners.size());
+  auto executors = std::make_shared<const std::vector<net::any_io_executor>>(listener_executors);
+  auto placement = [&](std::size_t thread) {
+    return shared ? Placement{spread, executors, thread} : Placement{};
+  };
   for (std::size_t i = 1; i < listeners.size(); ++i) {
     net::co_spawn(net::make_strand(listener_executors[i]),
-                  serve_prepared(std::move(listeners[i]), receiver, store, runtime, breakpoints, {},
-                                 ConnectionExecutor::ListenerThread),
+                  serve_listener(std::move(listeners[i]), receiver, store, runtime, breakpoints, {},
+                                 ConnectionExecutor::ListenerThread, placement(i)),
                   [others, stop_all, here, all_ended](std::exception_ptr e, Result<> result) {
                     const bool failed = e || !result;
                     bool last = false;
@@ -474,13 +514,13 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
   // (proxy/listener_steering.h); steered from its accept loop only.
   std::function<void()> accepted;
   if (shared) {
-    auto steering =
-        std::make_shared<ListenerSteering>(listeners.front().native_handle(), listeners.size());
-    accepted = [steering] { steering->accepted(); };
+    auto steering = std::make_shared<ListenerSteering>(listeners.front().native_handle(),
+                                                       listeners.size(), spread.get());
+    accepted = [steering, spread] { steering->accepted(); };
   }
-  auto result = co_await serve_prepared(
+  auto result = co_await serve_listener(
       std::move(listeners.front()), receiver, store, runtime, breakpoints, std::move(accepted),
-      shared ? ConnectionExecutor::ListenerThread : ConnectionExecutor::Strand);
+      shared ? ConnectionExecutor::ListenerThread : ConnectionExecutor::Strand, placement(0));
   if (!result) stop_all();
   bool waiting = false;
   {

@@ -136,13 +136,14 @@ boost::asio::awaitable<Result<>> serve_prepared(
 // the calling task until accepting fails or the signal changes. With several `listener_executors`
 // (one io_context per thread, each run by exactly one thread), each gets a listener of its own on
 // the shared port, and its loop (on a strand of it) serves the connections it accepts on its own
-// thread, so that no connection is handed to another thread; those connections run on the
-// listener's executor itself, without a strand. While the first executor's thread has time to
-// spare, every connection goes to its listener, whose loop runs in the calling task
-// (proxy/listener/listener_steering.h). The port is first bound once unshared, so that a port in
-// use fails as it would for one listener. The first loop to fail stops the others and its error is
-// the answer; the call returns once every loop has ended. With no executors, one listener on the
-// calling executor.
+// thread while that thread holds no more than its share of the open connections; past that, a
+// connection goes to the thread holding the fewest (proxy/listener/connection_spread.h). The
+// connections run on their thread's executor itself, without a strand. While the first
+// executor's thread has time to spare and holds only a few open connections, every connection
+// goes to its listener, whose loop runs in the calling task (proxy/listener/listener_steering.h).
+// The port is first bound once unshared, so that a port in use fails as it would for one listener.
+// The first loop to fail stops the others and its error is the answer; the call returns once every
+// loop has ended. With no executors, one listener on the calling executor.
 boost::asio::awaitable<Result<>> serve(
     std::shared_ptr<store::Store> store, std::shared_ptr<ProxyRuntime> runtime,
     std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints, std::uint16_t port,

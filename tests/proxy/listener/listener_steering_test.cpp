@@ -2,6 +2,8 @@
 // the first listener's load, and the kernel following the filter.
 #include "proxy/listener/listener_steering.h"
 
+#include "proxy/listener/connection_spread.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -41,6 +43,31 @@ TEST(ListenerSteering, DecidesFromTheFirstThreadsLoad) {
     SCOPED_TRACE(::testing::Message()
                  << c.concentrated << " " << c.busy << " " << c.listeners << " " << c.queued);
     EXPECT_EQ(concentrate_connections(c.concentrated, c.busy, c.listeners, c.queued), c.expected);
+  }
+}
+
+TEST(ListenerSteering, StopsConcentratingOnceTheFirstThreadHoldsMany) {
+  struct Case {
+    bool concentrated;
+    std::size_t first_open;
+    std::size_t total_open;
+    bool expected;
+  };
+  const Case cases[] = {
+      {true, 0, 0, true},
+      {true, kKeptAlone, kKeptAlone, true},           // a few long-lived ones: stay
+      {true, kKeptAlone + 1, kKeptAlone + 1, false},  // one more: spread, though idle
+      {true, kKeptAlone + 1, 40, false},
+      {false, 2, 30, false},             // the others still hold many: stay spread
+      {false, 0, kKeptAlone, false},     // all of them would be one too many
+      {false, 0, kKeptAlone - 1, true},  // few left: concentrate again
+      {false, kKeptAlone - 1, kKeptAlone - 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.concentrated << " " << c.first_open << " " << c.total_open);
+    EXPECT_EQ(concentrate_connections(c.concentrated, 0.0, 4, 0, c.first_open, c.total_open),
+              c.expected);
   }
 }
 
