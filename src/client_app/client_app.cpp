@@ -1,5 +1,6 @@
 #include "client_app/client_app.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +54,21 @@ struct Request {
 
 void run_lookups(std::vector<Request> requests);
 
+// Forks this process has made: a child sees one more than its parent had
+// (the count is copied into the child and raised there). Asking the kernel
+// for the process id on every connection instead costs a system call each.
+std::atomic<unsigned> forks_seen{0};
+
+void count_lookup_fork() { forks_seen.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned process_generation() {
+  static const bool counting = [] {
+    return ::pthread_atfork(nullptr, nullptr, count_lookup_fork) == 0;
+  }();
+  // Without the handler, the process id tells the generations apart.
+  return counting ? forks_seen.load(std::memory_order_relaxed) : static_cast<unsigned>(::getpid());
+}
+
 // The thread that runs lookups, started on first use (again in a forked
 // child, which has none). It takes all the requests waiting at once (at
 // most kMaxLookups, as no more are let in), so that the descriptors of the
@@ -62,9 +78,9 @@ class LookupWorker {
   // Queues `request`; false when no worker thread can be started.
   bool start(Request request) {
     std::lock_guard lock(mutex_);
-    if (owner_ != ::getpid()) {
+    if (const unsigned generation = process_generation(); !started_ || owner_ != generation) {
       // A fork copies no threads: start this process's own.
-      owner_ = ::getpid();
+      owner_ = generation;
       requests_.clear();
       started_ = false;
     }
@@ -82,7 +98,7 @@ class LookupWorker {
   }
 
  private:
-  void work(pid_t owner) {
+  void work(unsigned owner) {
     std::unique_lock lock(mutex_);
     for (;;) {
       ready_.wait(lock, [&] { return !requests_.empty(); });
@@ -98,7 +114,7 @@ class LookupWorker {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Request> requests_;  // guarded by mutex_
-  pid_t owner_ = 0;                // the process whose thread this is
+  unsigned owner_ = 0;             // process_generation() of the thread's process
   bool started_ = false;
 };
 

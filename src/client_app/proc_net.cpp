@@ -134,16 +134,24 @@ enum class Descriptors {
   AllButTheHints,  // all but those in `hints` (read before)
 };
 
+// A descriptor link that scan_process() read: the socket it names (0 for
+// anything else) and whether that was one asked for.
+struct SeenLink {
+  int number = 0;
+  std::uint64_t inode = 0;
+  bool matched = false;
+};
+
 // Looks through the descriptors of the process `name` (a directory of
 // /proc, opened as `proc_fd`) for the sockets of the `pending` queries whose
 // uid is the process's. Each one found gets `pid` in `owners` and leaves
-// `pending`, and its descriptor number goes to `found_fds`. The descriptors
-// in `hints` are read first (or alone, or not at all, as `which` says): a
-// client's new connection usually reuses the number of one it closed. True
-// when any was found.
+// `pending`. Every link read goes to `seen`, in the order read. The
+// descriptors in `hints` are read first (or alone, or not at all, as
+// `which` says): a client's new connection usually reuses the number of one
+// it closed. True when any was found.
 bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<OwnerQuery>& queries,
                   std::vector<std::size_t>& pending, std::vector<std::optional<pid_t>>& owners,
-                  const std::vector<int>& hints, Descriptors which, std::vector<int>& found_fds) {
+                  const std::vector<int>& hints, Descriptors which, std::vector<SeenLink>& seen) {
   struct stat st;
   if (::fstatat(proc_fd, name, &st, 0) != 0) return false;
   const bool wanted = std::any_of(pending.begin(), pending.end(),
@@ -168,11 +176,10 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
   const auto check = [&](const char* fd_name, int number) {
     const ssize_t n = ::readlinkat(fd_dir, fd_name, link, sizeof link);
     if (n < 0 && (errno == EACCES || errno == EPERM)) return false;
-    if (n > 0 && match_link(std::string_view(link, static_cast<std::size_t>(n)), st.st_uid, pid,
-                            queries, pending, owners)) {
-      found = true;
-      found_fds.push_back(number);
-    }
+    const std::string_view text(link, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const bool matched = n > 0 && match_link(text, st.st_uid, pid, queries, pending, owners);
+    found = found || matched;
+    seen.push_back(SeenLink{number, n > 0 ? socket_inode(text).value_or(0) : 0, matched});
     return true;
   };
   if (which != Descriptors::AllButTheHints) {
@@ -197,32 +204,74 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
 }
 
 // The processes that owned the sockets found last, most recent first, each
-// with the descriptor numbers those sockets had (least recently found first).
+// with the descriptors read there: their numbers and the socket each held
+// when it was last read (0 for none), oldest socket first. A socket seen
+// while another was looked for is usually one whose connection waits for
+// its own lookup, and is then found with one read; a new socket most often
+// has the number of the oldest one, whose connection ended first. What is
+// kept is only a guess: every answer comes from a link read anew.
 class RecentOwners {
  public:
+  struct Descriptor {
+    int number = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t since = 0;  // when this socket was first seen there (a count)
+  };
   struct Owner {
     pid_t pid = 0;
-    std::vector<int> fds;
+    std::vector<Descriptor> fds;  // oldest socket first
+
+    std::vector<int> numbers() const {
+      std::vector<int> out;
+      out.reserve(fds.size());
+      for (const Descriptor& fd : fds) out.push_back(fd.number);
+      return out;
+    }
+    // The number of the descriptor that held `inode` when last read.
+    std::optional<int> held(std::uint64_t inode) const {
+      for (const Descriptor& fd : fds)
+        if (fd.inode == inode) return fd.number;
+      return std::nullopt;
+    }
   };
   std::vector<Owner> list() {
     std::lock_guard lock(mutex_);
     return owners_;
   }
-  void found(pid_t pid, const std::vector<int>& fds) {
+  // Notes the links read in the process `pid`. `found`: some were sockets
+  // asked for, which makes it the most recent owner (it is added when it is
+  // not kept yet); otherwise only a kept owner's descriptors are updated.
+  void saw(pid_t pid, const std::vector<SeenLink>& seen, bool found) {
     std::lock_guard lock(mutex_);
     auto it =
         std::find_if(owners_.begin(), owners_.end(), [&](const Owner& o) { return o.pid == pid; });
+    if (it == owners_.end() && !found) return;
+    const std::ptrdiff_t kept_at = it - owners_.begin();  // its place when only updated
     Owner owner{pid, {}};
     if (it != owners_.end()) {
       owner = std::move(*it);
       owners_.erase(it);
     }
-    for (int fd : fds) {
-      std::erase(owner.fds, fd);
-      owner.fds.push_back(fd);
+    for (const SeenLink& link : seen) {
+      auto at = std::find_if(owner.fds.begin(), owner.fds.end(),
+                             [&](const Descriptor& d) { return d.number == link.number; });
+      if (at == owner.fds.end()) {
+        if (link.inode != 0) owner.fds.push_back(Descriptor{link.number, link.inode, ++clock_});
+      } else if (at->inode != link.inode) {
+        at->inode = link.inode;
+        at->since = ++clock_;
+      }
     }
-    if (owner.fds.size() > kKeptFds) owner.fds.erase(owner.fds.begin(), owner.fds.end() - kKeptFds);
-    owners_.insert(owners_.begin(), std::move(owner));
+    std::stable_sort(owner.fds.begin(), owner.fds.end(),
+                     [](const Descriptor& a, const Descriptor& b) { return a.since < b.since; });
+    // Past the bound, what goes first is a descriptor that held no socket,
+    // then the oldest.
+    while (owner.fds.size() > kKeptFds) {
+      auto drop = std::find_if(owner.fds.begin(), owner.fds.end(),
+                               [](const Descriptor& d) { return d.inode == 0; });
+      owner.fds.erase(drop != owner.fds.end() ? drop : owner.fds.begin());
+    }
+    owners_.insert(found ? owners_.begin() : owners_.begin() + kept_at, std::move(owner));
     if (owners_.size() > kKept) owners_.pop_back();
   }
 
@@ -231,6 +280,7 @@ class RecentOwners {
   static constexpr std::size_t kKeptFds = 64;
   std::mutex mutex_;
   std::vector<Owner> owners_;  // guarded by mutex_
+  std::uint64_t clock_ = 0;    // guarded by mutex_
 };
 
 RecentOwners& recent_owners() {
@@ -391,26 +441,58 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
 
   // The recent owners first: each is checked exactly as in the full scan
   // below, so a process id that has gone or been reused is never answered.
-  // First only the descriptors that held the sockets found before.
   const std::vector<RecentOwners::Owner> recent = recent_owners().list();
-  std::vector<int> found_fds;
-  const auto scan_recent = [&](Descriptors which) {
-    for (const RecentOwners::Owner& owner : recent) {
-      found_fds.clear();
-      if (scan_process(proc_fd, std::to_string(owner.pid).c_str(), owner.pid, queries, pending,
-                       owners, owner.fds, which, found_fds))
-        recent_owners().found(owner.pid, found_fds);
-      if (pending.empty()) return;
-    }
+  std::vector<SeenLink> seen;
+  const auto scan = [&](const RecentOwners::Owner& owner, const std::vector<int>& hints,
+                        Descriptors which) {
+    seen.clear();
+    const bool found = scan_process(proc_fd, std::to_string(owner.pid).c_str(), owner.pid, queries,
+                                    pending, owners, hints, which, seen);
+    recent_owners().saw(owner.pid, seen, found);
   };
-  scan_recent(Descriptors::HintsOnly);
+  // First the descriptors that held the very sockets asked for when last
+  // read: one read each. A socket no longer there has most likely gone.
+  std::vector<std::vector<int>> read_first(recent.size());
+  std::vector<std::size_t> moved;
+  for (std::size_t k = 0; k < recent.size() && !pending.empty(); ++k) {
+    std::vector<std::size_t> asked;
+    for (std::size_t i : pending) {
+      const auto number = recent[k].held(queries[i].inode);
+      if (!number) continue;
+      asked.push_back(i);
+      if (std::find(read_first[k].begin(), read_first[k].end(), *number) == read_first[k].end())
+        read_first[k].push_back(*number);
+    }
+    if (asked.empty()) continue;
+    scan(recent[k], read_first[k], Descriptors::HintsOnly);
+    for (std::size_t i : asked)
+      if (std::find(pending.begin(), pending.end(), i) != pending.end()) moved.push_back(i);
+  }
+  if (pending.empty()) return owners;
+  const auto gone = [&](std::size_t i) {
+    return queries[i].still_open && !queries[i].still_open();
+  };
+  if (!moved.empty()) {
+    std::erase_if(pending, [&](std::size_t i) {
+      return std::find(moved.begin(), moved.end(), i) != moved.end() && gone(i);
+    });
+    if (pending.empty()) return owners;
+  }
+  // Then the other descriptors that held the sockets found before.
+  for (std::size_t k = 0; k < recent.size() && !pending.empty(); ++k) {
+    std::vector<int> hints;
+    for (int number : recent[k].numbers())
+      if (std::find(read_first[k].begin(), read_first[k].end(), number) == read_first[k].end())
+        hints.push_back(number);
+    if (!hints.empty()) scan(recent[k], hints, Descriptors::HintsOnly);
+  }
   if (pending.empty()) return owners;
   // A short-lived connection is often gone by now; then no process can
   // hold it and reading every descriptor of a process is spared.
-  std::erase_if(pending,
-                [&](std::size_t i) { return queries[i].still_open && !queries[i].still_open(); });
+  std::erase_if(pending, gone);
   if (pending.empty()) return owners;
-  scan_recent(Descriptors::AllButTheHints);
+  for (std::size_t k = 0; k < recent.size() && !pending.empty(); ++k)
+    scan(recent[k], recent[k].numbers(), Descriptors::AllButTheHints);
   if (pending.empty()) return owners;
 
   // The tasks started since the last look, newest first, before any walk:
@@ -421,9 +503,9 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
   if (const auto last = last_allocated_pid()) probed = walked_pids().allocated_since(*last);
   for (const pid_t id : probed) {
     std::vector<std::size_t> before = pending;
-    found_fds.clear();
+    seen.clear();
     if (!scan_process(proc_fd, std::to_string(id).c_str(), id, queries, pending, owners, no_hints,
-                      Descriptors::HintsFirst, found_fds))
+                      Descriptors::HintsFirst, seen))
       continue;
     const auto process = thread_group_of(id);
     for (std::size_t i : before) {
@@ -431,13 +513,12 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
       owners[i] = process;
       if (!process) pending.push_back(i);  // ended meanwhile: the walk decides
     }
-    if (process) recent_owners().found(*process, found_fds);
+    if (process) recent_owners().saw(*process, seen, true);
     if (pending.empty()) return owners;
   }
   // A client that has just ended (its answer came while it was looked for)
   // no longer shows its descriptors, though its socket may not be gone yet.
-  std::erase_if(pending,
-                [&](std::size_t i) { return queries[i].still_open && !queries[i].still_open(); });
+  std::erase_if(pending, gone);
   if (pending.empty()) return owners;
 
   DirPtr proc(::opendir("/proc"));
@@ -455,10 +536,10 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
                     [&](const RecentOwners::Owner& o) { return o.pid == pid; }) ||
         std::binary_search(probed.rbegin(), probed.rend(), pid);
     if (just_looked) continue;
-    found_fds.clear();
+    seen.clear();
     if (scan_process(proc_fd, std::to_string(pid).c_str(), pid, queries, pending, owners, no_hints,
-                     Descriptors::HintsFirst, found_fds))
-      recent_owners().found(pid, found_fds);
+                     Descriptors::HintsFirst, seen))
+      recent_owners().saw(pid, seen, true);
     if (pending.empty()) break;
   }
   return owners;

@@ -115,7 +115,9 @@ struct OwnerQuery {
 
 // For each query, a process that has the socket `inode` open, looking only
 // at processes of its `uid`: the few processes found most recently are
-// looked at first (one client process usually opens many connections), then
+// looked at first (one client process usually opens many connections), the
+// descriptor that held the socket when last read before any other (then one
+// read finds a socket seen while another was looked for), then
 // those that appeared since the last walk through all processes, the
 // highest process id first (a client just started), then the others, the
 // lowest process id first. Absent when none can be seen.

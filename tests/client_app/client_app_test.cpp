@@ -203,6 +203,38 @@ TEST(ClientAppRecord, LooksUpLoopbackClientsOnly) {
   EXPECT_EQ(commands::list_client_apps({}), "{}");
 }
 
+TEST(ClientAppRecord, AForkedChildLooksUpWithAThreadOfItsOwn) {
+  // The parent's lookup thread runs, and is idle, when the child is made;
+  // the child has no copy of it and must start its own.
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer ends a child that starts threads after a fork";
+#endif
+  LoopbackConnection before(ip::make_address("127.0.0.1"));
+  record("fork-parent", before.peer, before.listen_port);
+  wait_for_lookups();
+  ASSERT_EQ(list({"fork-parent"}).size(), 1u);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);  // a lookup that never ends fails the test instead of hanging it
+    LoopbackConnection connection(ip::make_address("127.0.0.1"));
+    record("fork-child", connection.peer, connection.listen_port);
+    wait_for_lookups();
+    const auto apps = list({"fork-child"});
+    ::_exit(apps.size() == 1 && apps.at("fork-child").name == own_executable_name() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+  // The parent's own thread goes on serving it.
+  LoopbackConnection after(ip::make_address("127.0.0.1"));
+  record("fork-parent-after", after.peer, after.listen_port);
+  wait_for_lookups();
+  EXPECT_EQ(list({"fork-parent-after"}).size(), 1u);
+}
+
 TEST(ClientAppRecord, AFifthConcurrentLookupIsDropped) {
   // Lookups that wait for the test to let them go.
   std::mutex mutex;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,6 +244,138 @@ TEST(SockDiag, OwnerIsFoundWhateverTheDescriptorsOnceFoundHoldNow) {
   ::close(pipe_ends[0]);
   ::close(pipe_ends[1]);
   (void)first.client.release();  // its descriptor was replaced and closed above
+}
+
+// A client process that opens and closes connections on request, reusing
+// descriptor numbers as the kernel hands them out (the lowest free one), and
+// moves sockets to other numbers. Commands and answers go over pipes.
+class ReusingClient {
+ public:
+  struct Socket {
+    int number = -1;
+    std::uint64_t inode = 0;
+  };
+
+  explicit ReusingClient(std::uint16_t port) {
+    int commands[2];
+    int answers[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(commands[1]);
+      ::close(answers[0]);
+      serve(commands[0], answers[1], port);
+    }
+    ::close(commands[0]);
+    ::close(answers[1]);
+    commands_ = commands[1];
+    answers_ = answers[0];
+  }
+  ~ReusingClient() {
+    if (pid_ > 0) finish();
+  }
+  pid_t pid() const { return pid_; }
+
+  Socket open() { return ask({'o', 0, 0}); }
+  void close(const Socket& socket) { ask({'c', socket.number, 0}); }
+  // Moves the socket to descriptor `to`, freeing its number.
+  Socket move(const Socket& socket, int to) { return ask({'m', socket.number, to}); }
+  // Ends the process and waits for it.
+  void finish() {
+    ::close(commands_);
+    ::close(answers_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  struct Command {
+    char op;
+    int a;
+    int b;
+  };
+
+  [[noreturn]] static void serve(int commands, int answers, std::uint16_t port) {
+    Command command;
+    while (::read(commands, &command, sizeof command) == sizeof command) {
+      Socket answer;
+      if (command.op == 'o') {
+        answer.number = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(answer.number, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+          answer.number = -1;
+      } else if (command.op == 'c') {
+        ::close(command.a);
+      } else if (command.op == 'm') {
+        answer.number = ::dup2(command.a, command.b);
+        ::close(command.a);
+      }
+      answer.inode = answer.number >= 0 ? inode_of(answer.number) : 0;
+      if (::write(answers, &answer, sizeof answer) != sizeof answer) break;
+    }
+    ::_exit(0);
+  }
+
+  Socket ask(Command command) {
+    Socket answer;
+    if (::write(commands_, &command, sizeof command) != sizeof command) return answer;
+    if (::read(answers_, &answer, sizeof answer) != sizeof answer) return Socket{};
+    return answer;
+  }
+
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int answers_ = -1;
+};
+
+TEST(SockDiag, OwnerFollowsAClientThatReusesAndMovesDescriptors) {
+  boost::asio::io_context io;
+  tcp::acceptor listener(io, tcp::endpoint(ip::make_address("127.0.0.1"), 0));
+  ReusingClient client(listener.local_endpoint().port());
+  ASSERT_GT(client.pid(), 0);
+  const uid_t uid = ::geteuid();
+
+  const auto a = client.open();
+  const auto b = client.open();
+  ASSERT_GE(a.number, 0);
+  ASSERT_GE(b.number, 0);
+  EXPECT_EQ(find_socket_owner(a.inode, uid), client.pid());
+  EXPECT_EQ(find_socket_owner(b.inode, uid), client.pid());
+
+  // A new socket in the number of a closed one; the closed one has no owner.
+  client.close(a);
+  const auto c = client.open();
+  ASSERT_EQ(c.number, a.number);
+  EXPECT_EQ(find_socket_owner(c.inode, uid), client.pid());
+  EXPECT_EQ(find_socket_owner(a.inode, uid), std::nullopt);
+
+  // A socket moved away from the number it was found at, and a new one in
+  // that number: both are found, together and one by one.
+  const auto moved = client.move(b, b.number + 40);
+  ASSERT_EQ(moved.inode, b.inode);
+  const auto d = client.open();
+  ASSERT_EQ(d.number, b.number);
+  const std::vector<std::optional<pid_t>> both{client.pid(), client.pid()};
+  EXPECT_EQ(find_socket_owners({{d.inode, uid, {}}, {b.inode, uid, {}}}), both);
+  EXPECT_EQ(find_socket_owner(b.inode, uid), client.pid());
+  EXPECT_EQ(find_socket_owner(d.inode, uid), client.pid());
+
+  // A closed socket whose number holds another one, said to be gone, is not
+  // searched for; the new one in that number is answered.
+  client.close(c);
+  const auto e = client.open();
+  ASSERT_EQ(e.number, c.number);
+  EXPECT_EQ(find_socket_owner(c.inode, uid, [] { return false; }), std::nullopt);
+  EXPECT_EQ(find_socket_owner(e.inode, uid, [] { return true; }), client.pid());
+
+  // Once the process has ended, none of its sockets has an owner.
+  client.finish();
+  for (std::uint64_t inode : {b.inode, d.inode, e.inode})
+    EXPECT_EQ(find_socket_owner(inode, uid), std::nullopt) << inode;
 }
 
 }  // namespace
