@@ -37,7 +37,22 @@ bool plain(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '
   }
 #if defined(__SSE2__)
   // Sixteen bytes at a time: a byte is plain when it is above 0x1F as a
-  // signed byte (so below 0x80) and neither '"' nor '\\'.
+  // signed byte (so below 0x80) and neither '"' nor '\\'. Long plain runs
+  // (a body) go four blocks at a time, found first.
+  const auto block_special = [](__m128i v) {
+    return _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), v),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  };
+  while (n - i >= 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(s + i);
+    const __m128i any = _mm_or_si128(
+        _mm_or_si128(block_special(_mm_loadu_si128(at)), block_special(_mm_loadu_si128(at + 1))),
+        _mm_or_si128(block_special(_mm_loadu_si128(at + 2)),
+                     block_special(_mm_loadu_si128(at + 3))));
+    if (_mm_movemask_epi8(any) != 0) break;
+    i += 64;
+  }
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const int printable = _mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)));

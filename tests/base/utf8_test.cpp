@@ -41,11 +41,11 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
 }
 
 TEST(Utf8, FindsTheFaultWhereverItLiesInALongRun) {
-  // Long ASCII runs are read a word or a block of 32 bytes at a time: put a
-  // bad byte and a good two-byte character at every offset around the
-  // edges of words and blocks.
+  // Long ASCII runs are read a word or a block of 16 or 64 bytes at a
+  // time: put a bad byte and a good two-byte character at every offset
+  // around the edges of words and blocks.
   const std::string r(kR);
-  constexpr std::size_t kLength = 80;
+  constexpr std::size_t kLength = 150;
   for (std::size_t at = 0; at < kLength; ++at) {
     SCOPED_TRACE(at);
     std::string bad(kLength, 'a');

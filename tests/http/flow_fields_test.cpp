@@ -98,8 +98,8 @@ TEST(FlowFields, BodiesOfEveryByteAndLengthStoreAsTheGeneralWriterWrites) {
 // A base64 member that holds text needing escapes (a flow read from an
 // imported file can hold anything there) is escaped as any other string.
 TEST(FlowFields, Base64MembersThatNeedEscapingAreEscaped) {
-  for (std::string_view odd : {"\"", "a\\b", "QUJD\n", "\x01", "\xff", "\xc3\xa9 QUJD",
-                               "QUJDQUJDQUJDQUJDQUJD\"QUJD"}) {
+  for (std::string_view odd :
+       {"\"", "a\\b", "QUJD\n", "\x01", "\xff", "\xc3\xa9 QUJD", "QUJDQUJDQUJDQUJDQUJD\"QUJD"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(odd)));
     model::Flow f = flow_with_bodies("", "");
     f.request_body_base64 = odd;
@@ -111,8 +111,9 @@ TEST(FlowFields, Base64MembersThatNeedEscapingAreEscaped) {
 // The view and the moved form give the same fields, also when the view is
 // the flow's own field.
 TEST(FlowFields, ViewAndMovedFormsAgree) {
-  for (std::string_view body : {std::string_view(""), std::string_view("plain"),
-                                std::string_view("\xc3\xa9t\xc3\xa9"), std::string_view("\xff\x00", 2)}) {
+  for (std::string_view body :
+       {std::string_view(""), std::string_view("plain"), std::string_view("\xc3\xa9t\xc3\xa9"),
+        std::string_view("\xff\x00", 2)}) {
     SCOPED_TRACE(testing::PrintToString(std::string(body)));
     model::Flow viewed = flow_with_bodies("old", "old");
     model::Flow moved = viewed;

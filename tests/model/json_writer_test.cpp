@@ -142,7 +142,7 @@ TEST(JsonWriter, StringsEscapeTheSameWhereverTheMarkLies) {
        {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",  // valid: 2, 3 and 4 bytes
         "\xe2\x82", "\xf0\x9f\x98", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\"\\", "\r\n"})
     marks.emplace_back(sequence);
-  constexpr std::size_t kRun = 48;
+  constexpr std::size_t kRun = 150;
   for (const std::string& mark : marks) {
     for (std::size_t at = 0; at <= kRun; ++at) {
       std::string text(kRun, 'x');
