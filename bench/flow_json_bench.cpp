@@ -45,6 +45,36 @@ void BM_FlowSerialize(benchmark::State& state) {
 }
 BENCHMARK(BM_FlowSerialize)->Arg(0)->Arg(8 << 10)->Arg(1 << 20);
 
+// A 1 MiB answer as the proxy stores it: plain ASCII text (as the load
+// benchmark's answers), or binary bytes kept as base64 text.
+void BM_FlowSerializeLargeBody(benchmark::State& state) {
+  auto flow = sample_flow(0);
+  std::string body(1 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = state.range(0) == 0 ? "0123456789abcdef"[i % 16] : static_cast<char>(i * 131 + 7);
+  if (state.range(0) == 0) {
+    flow.response_body = body;
+  } else {
+    // The base64 text of the bytes, as the proxy's encoder writes it.
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i + 3 <= body.size(); i += 3) {
+      const unsigned v = (static_cast<unsigned char>(body[i]) << 16) |
+                         (static_cast<unsigned char>(body[i + 1]) << 8) |
+                         static_cast<unsigned char>(body[i + 2]);
+      for (int shift : {18, 12, 6, 0}) flow.response_body_base64 += kAlphabet[(v >> shift) & 63];
+    }
+  }
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    flow.serialize(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_FlowSerializeLargeBody)->ArgName("base64")->Arg(0)->Arg(1);
+
 void BM_FlowDeserialize(benchmark::State& state) {
   const std::string text = sample_flow(static_cast<std::size_t>(state.range(0))).to_json();
   for (auto _ : state) {

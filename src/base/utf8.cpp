@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brelvo::base {
 namespace {
 
@@ -20,7 +24,23 @@ struct Invalid {
 // the rest of `text` is well-formed.
 Invalid find_invalid(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
-    // Runs of ASCII (most bodies are all ASCII) eight bytes at a time.
+    // Runs of ASCII (most bodies are all ASCII) 64 and 16, then eight
+    // bytes at a time.
+#if defined(__SSE2__)
+    while (text.size() - pos >= 64) {
+      const auto* at = reinterpret_cast<const __m128i*>(text.data() + pos);
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                       _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      pos += 64;
+    }
+    while (text.size() - pos >= 16) {
+      const auto* at = reinterpret_cast<const __m128i*>(text.data() + pos);
+      if (_mm_movemask_epi8(_mm_loadu_si128(at)) != 0) break;
+      pos += 16;
+    }
+#endif
     constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
     std::uint64_t word;
     while (text.size() - pos >= sizeof word) {

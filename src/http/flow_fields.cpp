@@ -23,7 +23,16 @@ void set_body_data_moved(model::Flow& flow, bool request, std::string&& moved) {
 }
 
 void set_body_data(model::Flow& flow, bool request, std::string_view data) {
-  set_body_data_moved(flow, request, std::string(data));
+  std::string& text = request ? flow.request_body : flow.response_body;
+  std::string& encoded = request ? flow.request_body_base64 : flow.response_body_base64;
+  // Copied once, into the field that keeps it.
+  if (base::is_valid_utf8(data)) {
+    text.assign(data);
+    encoded.clear();
+  } else {
+    encoded = platform::base64::encode(data);  // before `data` may go with the text
+    text.clear();
+  }
 }
 
 model::HeaderList header_list(const Head& head) {

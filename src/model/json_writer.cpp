@@ -5,6 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 #include "model/json_reader.h"
 #include "model/json_scan.h"
@@ -17,30 +21,69 @@ constexpr char kHex[] = "0123456789abcdef";
 // True for bytes that are copied as they are without a closer look.
 bool plain(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
 
-}  // namespace
+// The position of the first byte at or after `i` that is not plain
+// (text.size() when there is none), found a block at a time.
+[[gnu::always_inline]] inline std::size_t next_special(std::string_view text, std::size_t i) {
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  // Text with many marks (JSON, say) has one within the next eight bytes:
+  // a word is looked at before a whole block.
+  if (n - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, sizeof word);
+    if (const std::uint64_t special = special_bytes(word); special != 0)
+      return i + static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+    i += 8;
+  }
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte is plain when it is above 0x1F as a
+  // signed byte (so below 0x80) and neither '"' nor '\\'. Long plain runs
+  // (a body) go four blocks at a time, found first.
+  const auto block_special = [](__m128i v) {
+    return _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(0x20), v),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  };
+  while (n - i >= 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(s + i);
+    const __m128i any = _mm_or_si128(
+        _mm_or_si128(block_special(_mm_loadu_si128(at)), block_special(_mm_loadu_si128(at + 1))),
+        _mm_or_si128(block_special(_mm_loadu_si128(at + 2)),
+                     block_special(_mm_loadu_si128(at + 3))));
+    if (_mm_movemask_epi8(any) != 0) break;
+    i += 64;
+  }
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int printable = _mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)));
+    const int marks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    if (const int special = (printable ^ 0xFFFF) | marks; special != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(special)));
+    i += 16;
+  }
+#endif
+  while (n - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, sizeof word);
+    if (const std::uint64_t special = special_bytes(word); special != 0)
+      return i + static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+    i += 8;
+  }
+  while (i < n && plain(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
 
-void append_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t run = 0;  // start of the pending run of bytes copied as they are
-  std::size_t i = 0;
+// Appends text[from..) to the quoted string being written, escaping as the
+// header says; the opening quotation mark is written already, the closing
+// one is not.
+void append_escaped(std::string& out, std::string_view text, std::size_t from) {
+  std::size_t run = from;  // start of the pending run of bytes copied as they are
+  std::size_t i = from;
   while (i < text.size()) {
-    if (text.size() - i >= 8) {
-      // Eight bytes at a time up to the first one that needs a closer look.
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      const std::uint64_t special = special_bytes(word);
-      if (special == 0) {
-        i += 8;
-        continue;
-      }
-      i += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
-    }
+    i = next_special(text, i);
+    if (i == text.size()) break;
     const auto b = static_cast<unsigned char>(text[i]);
-    if (plain(b)) {
-      ++i;
-      continue;
-    }
     if (b >= 0x80) {
       const base::Utf8Step step = base::decode_utf8(text, i);
       if (step.valid) {
@@ -85,6 +128,23 @@ void append_string(std::string& out, std::string_view text) {
     run = i;
   }
   out.append(text.substr(run));
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  append_escaped(out, text, 0);
+  out.push_back('"');
+}
+
+void append_plain_string(std::string& out, std::string_view text) {
+  const std::size_t plain_bytes = next_special(text, 0);
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  out.append(text.substr(0, plain_bytes));
+  if (plain_bytes < text.size()) append_escaped(out, text, plain_bytes);
   out.push_back('"');
 }
 

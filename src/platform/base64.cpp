@@ -45,6 +45,17 @@ std::string encode(std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   char* o = out.data();
   std::size_t i = 0;
+  // Six bytes at a time, read as one big-endian word while eight can be
+  // read: four 12-bit pieces, eight characters.
+  for (; i + 8 <= n; i += 6, o += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, sizeof word);
+    word = __builtin_bswap64(word);
+    std::memcpy(o, &kPairs[2 * ((word >> 52) & 0xFFF)], 2);
+    std::memcpy(o + 2, &kPairs[2 * ((word >> 40) & 0xFFF)], 2);
+    std::memcpy(o + 4, &kPairs[2 * ((word >> 28) & 0xFFF)], 2);
+    std::memcpy(o + 6, &kPairs[2 * ((word >> 16) & 0xFFF)], 2);
+  }
   for (; i + 3 <= n; i += 3, o += 4) {
     const std::uint32_t v =
         (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];

@@ -41,16 +41,18 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
 }
 
 TEST(Utf8, FindsTheFaultWhereverItLiesInALongRun) {
-  // Long ASCII runs are read a word at a time: put a bad byte and a good
-  // two-byte character at every offset around a word's edges.
+  // Long ASCII runs are read a word or a block of 16 or 64 bytes at a
+  // time: put a bad byte and a good two-byte character at every offset
+  // around the edges of words and blocks.
   const std::string r(kR);
-  for (std::size_t at = 0; at < 20; ++at) {
+  constexpr std::size_t kLength = 150;
+  for (std::size_t at = 0; at < kLength; ++at) {
     SCOPED_TRACE(at);
-    std::string bad(20, 'a');
+    std::string bad(kLength, 'a');
     bad[at] = '\xff';
     EXPECT_FALSE(is_valid_utf8(bad));
-    EXPECT_EQ(to_utf8_lossy(bad), std::string(at, 'a') + r + std::string(19 - at, 'a'));
-    std::string good(20, 'a');
+    EXPECT_EQ(to_utf8_lossy(bad), std::string(at, 'a') + r + std::string(kLength - 1 - at, 'a'));
+    std::string good(kLength, 'a');
     good.insert(at, "\xc3\xa9");
     EXPECT_TRUE(is_valid_utf8(good));
     EXPECT_EQ(to_utf8_lossy(good), good);

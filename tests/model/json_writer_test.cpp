@@ -7,7 +7,9 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/utf8.h"
 #include "model/json_reader.h"
 
 namespace brelvo::model::json {
@@ -97,6 +99,74 @@ TEST(JsonWriter, ObjectWriterOverTheSameLayout) {
   ObjectWriter none(empty, 2);
   none.close();
   EXPECT_EQ(empty, "{}");
+}
+
+// The escaping rules byte by byte, as the header states them: what the
+// writer's block-at-a-time scanning must give.
+std::string escaped_byte_by_byte(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      const base::Utf8Step step = base::decode_utf8(text, i);
+      out += step.valid ? std::string(text.substr(i, step.length)) : "\uFFFD";
+      i += step.length;
+      continue;
+    }
+    constexpr std::string_view kShort = "\"\"\\\\\bb\ff\nn\rr\tt";
+    if (const auto at = kShort.find(static_cast<char>(b)); b < 0x20 || b == '"' || b == '\\') {
+      if (at != std::string_view::npos && at % 2 == 0) {
+        out += '\\';
+        out += kShort[at + 1];
+      } else {
+        constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+      }
+    } else {
+      out += static_cast<char>(b);
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+// Every byte value, and sequences of several bytes, at every offset of a
+// run that spans several words and blocks, through both string writers:
+// they give the same bytes as the rules applied one byte at a time.
+TEST(JsonWriter, StringsEscapeTheSameWhereverTheMarkLies) {
+  std::vector<std::string> marks;
+  for (int b = 0; b < 256; ++b) marks.emplace_back(1, static_cast<char>(b));
+  for (const char* sequence :
+       {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",  // valid: 2, 3 and 4 bytes
+        "\xe2\x82", "\xf0\x9f\x98", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\"\\", "\r\n"})
+    marks.emplace_back(sequence);
+  constexpr std::size_t kRun = 150;
+  for (const std::string& mark : marks) {
+    for (std::size_t at = 0; at <= kRun; ++at) {
+      std::string text(kRun, 'x');
+      text.insert(at, mark);
+      const std::string want = escaped_byte_by_byte(text);
+      std::string general, plain;
+      append_string(general, text);
+      append_plain_string(plain, text);
+      ASSERT_EQ(general, want) << "mark " << testing::PrintToString(mark) << " at " << at;
+      ASSERT_EQ(plain, want) << "mark " << testing::PrintToString(mark) << " at " << at;
+      // A sequence cut by the end of the text.
+      const std::string cut = text.substr(0, at + mark.size() - 1);
+      general.clear();
+      plain.clear();
+      append_string(general, cut);
+      append_plain_string(plain, cut);
+      ASSERT_EQ(general, escaped_byte_by_byte(cut));
+      ASSERT_EQ(plain, general);
+    }
+  }
+  // Base64 text, the plain writer's usual input, is written as it is.
+  std::string b64;
+  append_plain_string(b64, "QUJD+/0=");
+  EXPECT_EQ(b64, "\"QUJD+/0=\"");
 }
 
 TEST(JsonWriter, NumbersInShortestFormWithOneDecimalWhenIntegral) {

@@ -230,10 +230,9 @@ class StreamRelay {
     // (run() fails with it).
     auto head = http::head_bytes(server);
     if (head)
-      capture_ = std::move(*head);
+      head_ = std::move(*head);
     else
       refused_ = "cannot write the answer: " + head.error();
-    head_size_ = capture_.size();
     const bool ends_with_close = framing.kind == http::Framing::Kind::UntilClose;
     for_client(ex, server.head, ends_with_close);
     // Most answers need no edit for the client: their head goes out as the
@@ -252,14 +251,13 @@ class StreamRelay {
     relayed_ = head_size;  // the server's answer, as the buffered path counts it
     // A declared length sizes the capture once (up to what is kept of it).
     if (framing.kind == http::Framing::Kind::Length)
-      capture_.reserve(capture_.size() +
-                       static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, budget_)));
+      capture_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, budget_)));
   }
 
   // Relays the head and the body; the failure's text, or how the body ended.
   net::awaitable<Result<RelayEnding>> run(std::string early) {
     if (refused_) co_return Error{*refused_};
-    const std::string_view head = head_out_.empty() ? std::string_view(capture_) : head_out_;
+    const std::string_view head = head_out_.empty() ? std::string_view(head_) : head_out_;
     // The body bytes that came with the head and go out at once.
     std::optional<RelayEnding> ending;
     std::size_t first = 0;
@@ -317,12 +315,12 @@ class StreamRelay {
   }
 
   // The body as the relay framed it: a chunked body's data as the parser
-  // took it apart, else the body part of the capture.
+  // took it apart, else the capture. Either buffer goes to the flow as it
+  // is, without a copy.
   void store_body(model::Flow& flow) {
     if (chunked_) {
       http::set_body_data_moved(flow, false, std::move(parser_.body()));
     } else {
-      capture_.erase(0, head_size_);
       http::set_body_data_moved(flow, false, std::move(capture_));
     }
     std::string().swap(capture_);
@@ -374,7 +372,7 @@ class StreamRelay {
       return;
     }
     capture_chunk(capture_, budget_, truncated_, piece);
-    sse::live_refresh(live_, live_body_, std::string_view(capture_).substr(head_size_));
+    sse::live_refresh(live_, live_body_, capture_);
   }
 
   net::awaitable<Result<>> relay(std::string_view chunk) {
@@ -406,9 +404,8 @@ class StreamRelay {
   sse::LiveBody live_body_;
   std::string head_out_;                // the head as relayed, when it differs from the server's
   std::optional<std::string> refused_;  // why the head cannot be written
-  // The server's head as the parser read it, then the body captured.
-  std::string capture_;
-  std::size_t head_size_ = 0;  // the head at the start of capture_
+  std::string head_;                    // the server's head as the parser read it
+  std::string capture_;  // the body captured (not a chunked one: the parser keeps that)
   bool chunked_ = false;
   bool cut_ = false;
   bool client_failed_ = false;
