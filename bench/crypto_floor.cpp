@@ -8,7 +8,10 @@
 //   - makes the leaf: one P-256 key and one ECDSA signature by the authority.
 // Both peers run in this thread over memory BIOs; only the proxy's side of
 // each handshake is timed, by this thread's CPU clock. Prints one JSON line
-// with the mean CPU time of each part in milliseconds.
+// with the mean CPU time of each part in milliseconds, and the key-exchange
+// group each handshake negotiated: the library's configuration (openssl.cnf)
+// can prefer another group than its built-in default X25519, and a P-384
+// exchange costs many times an X25519 one.
 //   crypto_floor [--iterations N]
 // The proxy's work runs in the functions named floor_proxy_*, so that
 // `valgrind --tool=callgrind --collect-atstart=no
@@ -89,6 +92,13 @@ X509* certificate(const char* name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issue
   return cert;
 }
 
+// The key-exchange group `ssl` negotiated, by name.
+std::string group_of(SSL* ssl) {
+  const int id = static_cast<int>(SSL_get_negotiated_group(ssl));
+  const char* name = id > 0 ? SSL_group_to_name(ssl, id) : nullptr;
+  return name ? name : "unknown";
+}
+
 // One handshake between `client` and `server` over a memory BIO pair; the
 // CPU time spent in `timed`'s calls is added to `spent`.
 void handshake(SSL* client, SSL* server, SSL* timed, double& spent) {
@@ -147,6 +157,7 @@ int main(int argc, char** argv) {
     fail("upstream certificate");
 
   double keygen = 0, sign = 0, server_side = 0, client_part = 0;
+  std::string server_group, client_group;  // of the proxy's two handshakes
   for (int i = 0; i < iterations; ++i) {
     // The leaf: a key and the authority's signature.
     double start = thread_cpu_ms();
@@ -173,6 +184,7 @@ int main(int argc, char** argv) {
     SSL_use_PrivateKey(proxy_server, leaf_key);
     server_side += thread_cpu_ms() - start;
     handshake(client, proxy_server, proxy_server, server_side);
+    server_group = group_of(client);
     start = thread_cpu_ms();
     SSL_free(proxy_server);
     server_side += thread_cpu_ms() - start;
@@ -187,6 +199,7 @@ int main(int argc, char** argv) {
     SSL* server = SSL_new(upstream);
     handshake(proxy_client, server, proxy_client, client_part);
     if (SSL_get_verify_result(proxy_client) != X509_V_OK) fail("upstream verification");
+    client_group = group_of(proxy_client);
     start = thread_cpu_ms();
     SSL_free(proxy_client);
     client_part += thread_cpu_ms() - start;
@@ -198,9 +211,10 @@ int main(int argc, char** argv) {
   const double n = iterations;
   std::printf(
       "{\"iterations\":%d,\"floor_ms\":%.4f,\"server_handshake_ms\":%.4f,"
-      "\"client_handshake_ms\":%.4f,\"p256_keygen_ms\":%.4f,\"p256_sign_ms\":%.4f}\n",
+      "\"client_handshake_ms\":%.4f,\"p256_keygen_ms\":%.4f,\"p256_sign_ms\":%.4f,"
+      "\"server_group\":\"%s\",\"client_group\":\"%s\"}\n",
       iterations, (keygen + sign + server_side + client_part) / n, server_side / n, client_part / n,
-      keygen / n, sign / n);
+      keygen / n, sign / n, server_group.c_str(), client_group.c_str());
   SSL_CTX_free(to_client);
   SSL_CTX_free(client_side);
   SSL_CTX_free(to_upstream);

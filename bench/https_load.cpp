@@ -5,7 +5,9 @@
 // closes: connections on which an answer before the last one said that the
 // connection ends ("Connection: close", or HTTP/1.0 without keep-alive; a
 // conforming client would close there and open a new one), or which ended
-// before their last answer. Prints one JSON line. The server's certificate
+// before their last answer. Prints one JSON line, with the key-exchange
+// group the handshakes negotiated (as this client saw it; "mixed" when they
+// differed). The server's certificate
 // is not checked (the proxy's own CA would have to be trusted); every
 // handshake is a full one (no resumption).
 //
@@ -50,6 +52,16 @@ struct Totals {
   std::atomic<long> early_closes{0};
   std::mutex mutex;
   std::string first_error;  // guarded by mutex
+  std::string group;        // guarded by mutex
+
+  void saw_group(const char* name) {
+    std::lock_guard lock(mutex);
+    if (group.empty()) {
+      group = name;
+    } else if (group != name) {
+      group = "mixed";
+    }
+  }
 
   void fail(const std::string& what) {
     errors.fetch_add(1);
@@ -180,6 +192,10 @@ void worker(const Options& options, SSL_CTX* ctx, Clock::time_point deadline, To
       if (SSL_connect(ssl) != 1) {
         ok = false;
         error = "TLS handshake failed";
+      } else {
+        const int id = static_cast<int>(SSL_get_negotiated_group(ssl));
+        const char* name = id > 0 ? SSL_group_to_name(ssl, id) : nullptr;
+        totals.saw_group(name ? name : "unknown");
       }
     }
     buffer.clear();
@@ -262,10 +278,11 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"connections\":%d,\"requests_per_tunnel\":%d,\"seconds\":%.3f,\"tunnels\":%ld,"
       "\"requests\":%ld,\"errors\":%ld,\"early_closes\":%ld,\"tunnels_per_s\":%.1f,"
-      "\"requests_per_s\":%.1f,\"first_error\":\"%s\"}\n",
+      "\"requests_per_s\":%.1f,\"group\":\"%s\",\"first_error\":\"%s\"}\n",
       options.connections, options.requests, options.seconds, totals.tunnels.load(),
       totals.requests.load(), totals.errors.load(), totals.early_closes.load(),
       static_cast<double>(totals.tunnels.load()) / options.seconds,
-      static_cast<double>(totals.requests.load()) / options.seconds, first_error.c_str());
+      static_cast<double>(totals.requests.load()) / options.seconds, totals.group.c_str(),
+      first_error.c_str());
   return 0;
 }

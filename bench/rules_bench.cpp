@@ -1,8 +1,14 @@
 // The proxy runs the rule decision and the rewrite lookup for every request,
 // against the whole rule list; regular-expression patterns come from the
-// compiled-pattern cache after their first use.
+// compiled-pattern cache after their first use. The ManyRegexRules cases
+// are a list of 100,000 regular-expression rules, none of which matches, so
+// every request tests every pattern: BM_DecideManyRegexRules looks each one
+// up in the cache by its text, BM_EvaluateManyRegexRules takes the way of the
+// proxy, which finds the compiled patterns of the store's rule list once per
+// request (rules::patterns_of).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +17,7 @@
 #include "model/records.h"
 #include "rules/decision.h"
 #include "rules/rewrite.h"
+#include "rules/rule_patterns.h"
 
 namespace {
 
@@ -36,6 +43,40 @@ void BM_DecideNoMatch(benchmark::State& state) {
         brelvo::rules::decide(rules, "www.example.org", 443, "/v1/items/42?page=2&sort=desc");
     benchmark::DoNotOptimize(decision);
   }
+}
+
+// `count` block rules with distinct regular-expression patterns.
+std::vector<Rule> make_regex_rules(int count) {
+  std::vector<Rule> rules;
+  rules.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    rules.push_back(
+        Rule{"id" + n, "rule " + n, "block", "^api" + n + "\\.example\\.com/v[0-9]+/", "", true});
+  }
+  return rules;
+}
+
+void BM_DecideManyRegexRules(benchmark::State& state) {
+  const auto rules = make_regex_rules(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto decision =
+        brelvo::rules::decide(rules, "www.example.org", 443, "/v1/items/42?page=2&sort=desc");
+    benchmark::DoNotOptimize(decision);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_EvaluateManyRegexRules(benchmark::State& state) {
+  const auto rules =
+      std::make_shared<const std::vector<Rule>>(make_regex_rules(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    const auto patterns = brelvo::rules::patterns_of(rules);
+    auto evaluation = brelvo::rules::evaluate(
+        *rules, "www.example.org", 443, "/v1/items/42?page=2&sort=desc", "GET", patterns.get());
+    benchmark::DoNotOptimize(evaluation);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_RewriteFor(benchmark::State& state) {
@@ -84,6 +125,8 @@ void BM_RefreshTimeHeaders(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecideNoMatch);
+BENCHMARK(BM_DecideManyRegexRules)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvaluateManyRegexRules)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewriteFor);
 BENCHMARK(BM_ApplyRewrite);
 BENCHMARK(BM_RefreshTimeHeaders);

@@ -16,6 +16,7 @@
 
 #include "base/utf8.h"
 #include "certificate/certificate.h"
+#include "certificate/leaf_issuer.h"
 #include "certificate/pair_lock.h"
 #include "certificate/pem_text.h"
 #include "certificate/x509.h"
@@ -183,6 +184,7 @@ struct ParsedAuthority {
   std::string key_text;
   std::shared_ptr<X509> certificate;
   std::shared_ptr<EVP_PKEY> key;
+  std::shared_ptr<const x509::LeafIssuer> issuer;    // leaves of this certificate and key
   std::optional<FileIdentity> certificate_identity;  // absent: not trusted, read again
   std::optional<FileIdentity> key_identity;
 };
@@ -224,12 +226,14 @@ Result<std::shared_ptr<const ParsedAuthority>> parsed_authority(
   }
   std::shared_ptr<X509> certificate;
   std::shared_ptr<EVP_PKEY> key;
+  std::shared_ptr<const x509::LeafIssuer> issuer;
   if (known) {
     if (known->certificate_identity == cert_identity && known->key_identity == key_identity)
       return known;
     // The same texts under new identities: kept with the new ones.
     certificate = known->certificate;
     key = known->key;
+    issuer = known->issuer;
   } else {
     auto ca_key = x509::parse_private_key_pem(key_text);
     if (!ca_key) return Error{"Failed to parse root private key: " + ca_key.error()};
@@ -241,12 +245,16 @@ Result<std::shared_ptr<const ParsedAuthority>> parsed_authority(
       return Error{"Failed to load certificate issuer: " + matched.error()};
     certificate = std::shared_ptr<X509>(ca_cert->release(), X509_free);
     key = std::shared_ptr<EVP_PKEY>(ca_key->release(), EVP_PKEY_free);
+    auto made = x509::LeafIssuer::make(certificate, key);
+    if (!made) return Error{"Failed to load certificate issuer: " + made.error()};
+    issuer = std::move(made).value();
   }
   auto parsed = std::make_shared<ParsedAuthority>();
   parsed->certificate_text = std::move(cert_text);
   parsed->key_text = std::move(key_text);
   parsed->certificate = std::move(certificate);
   parsed->key = std::move(key);
+  parsed->issuer = std::move(issuer);
   parsed->certificate_identity = cert_identity;
   parsed->key_identity = key_identity;
   std::lock_guard lock(parsed_mutex);
@@ -295,10 +303,9 @@ Result<ServerCertificate> issue_server_certificate(const std::string& host) {
   if (!dir) return Error{dir.error()};
   auto authority = current_authority(pair_paths(*dir));
   if (!authority) return Error{authority.error()};
-  X509* const ca_certificate = (*authority)->certificate.get();
-  EVP_PKEY* const ca_private_key = (*authority)->key.get();
+  const x509::LeafIssuer& issuer = *(*authority)->issuer;
 
-  auto leaf = x509::make_leaf_template(host, ca_certificate, ca_private_key);
+  auto leaf = issuer.leaf(host);
   if (!leaf) return Error{"Failed to create host certificate: " + leaf.error()};
   auto leaf_key = x509::generate_p256_key();
   if (!leaf_key) return Error{"Failed to generate host private key: " + leaf_key.error()};
@@ -308,7 +315,7 @@ Result<ServerCertificate> issue_server_certificate(const std::string& host) {
   };
   if (auto r = x509::set_subject_key(leaf->get(), leaf_key->get()); !r)
     return issue_failed(r.error());
-  if (auto r = x509::sign(leaf->get(), ca_private_key); !r) return issue_failed(r.error());
+  if (auto r = issuer.sign(leaf->get()); !r) return issue_failed(r.error());
   auto der = x509::certificate_der(leaf->get());
   if (!der) return issue_failed(der.error());
   auto key_der = x509::private_key_pkcs8_der(leaf_key->get());

@@ -52,7 +52,7 @@ Error failure(std::string_view fallback) { return Error{openssl_error(fallback)}
 Result<std::array<unsigned char, 32>> sha256(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
   unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1)
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, sha256_digest(), nullptr) != 1)
     return failure("SHA-256 failed");
   return digest;
 }
@@ -134,7 +134,8 @@ Result<std::string> issuer_key_identifier(X509* ca_certificate, EVP_PKEY* ca_key
   return key_identifier(ca_key);
 }
 
-Result<> add_subject_alt_name(X509* cert, const std::string& host) {
+// Adds the subjectAltName extension for `host` at extension index `at`.
+Result<> add_subject_alt_name(X509* cert, const std::string& host, int at) {
   GeneralNamesPtr names(sk_GENERAL_NAME_new_null());
   GENERAL_NAME* name = GENERAL_NAME_new();
   if (!names || !name) {
@@ -163,8 +164,10 @@ Result<> add_subject_alt_name(X509* cert, const std::string& host) {
     }
     GENERAL_NAME_set0_value(name, GEN_DNS, dns);
   }
-  if (X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) != 1)
-    return failure("cannot add the subject alternative name");
+  X509_EXTENSION* extension = X509V3_EXT_i2d(NID_subject_alt_name, 0, names.get());
+  const bool added = extension && X509_add_ext(cert, extension, at) == 1;
+  X509_EXTENSION_free(extension);
+  if (!added) return failure("cannot add the subject alternative name");
   return {};
 }
 
@@ -184,6 +187,15 @@ BioPtr input_bio(std::string_view bytes) {
 int refuse_password(char*, int, int, void*) { return -1; }
 
 }  // namespace
+
+const EVP_MD* sha256_digest() {
+  struct MdFree {
+    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+  };
+  thread_local const std::unique_ptr<EVP_MD, MdFree> fetched(
+      EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  return fetched ? fetched.get() : EVP_sha256();
+}
 
 std::string openssl_error(std::string_view fallback) {
   // The oldest entry is the root cause; later ones only wrap it.
@@ -226,7 +238,7 @@ Result<> set_subject_key(X509* cert, EVP_PKEY* key) {
 Result<> sign(X509* cert, EVP_PKEY* key) {
   // Keys whose algorithm fixes its own digest (Ed25519, Ed448) take none.
   const EVP_MD* digest =
-      EVP_PKEY_is_a(key, "ED25519") || EVP_PKEY_is_a(key, "ED448") ? nullptr : EVP_sha256();
+      EVP_PKEY_is_a(key, "ED25519") || EVP_PKEY_is_a(key, "ED448") ? nullptr : sha256_digest();
   if (X509_sign(cert, key, digest) <= 0) return failure("signing failed");
   return {};
 }
@@ -272,14 +284,11 @@ Result<> check_issuer(X509* ca_certificate, EVP_PKEY* ca_key) {
   return {};
 }
 
-Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate,
-                                   EVP_PKEY* ca_key) {
+Result<X509Ptr> make_leaf_shared_parts(X509* ca_certificate, EVP_PKEY* ca_key) {
   ERR_clear_error();
   X509Ptr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) return failure("out of memory");
   if (auto r = set_validity(cert.get()); !r) return Error{r.error()};
-  if (auto r = add_utf8_entry(X509_get_subject_name(cert.get()), NID_commonName, host); !r)
-    return Error{r.error()};
   if (X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_certificate)) != 1)
     return failure("cannot set the issuer name");
 
@@ -294,7 +303,7 @@ Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate
                         X509V3_ADD_DEFAULT) != 1)
     return failure("cannot add the authority key identifier");
 
-  if (auto r = add_subject_alt_name(cert.get(), host); !r) return Error{r.error()};
+  // (The subjectAltName goes between these: see add_leaf_names.)
   // digitalSignature (0), keyEncipherment (2).
   if (auto r = add_key_usage(cert.get(), {0, 2}); !r) return Error{r.error()};
   EkuPtr usage(sk_ASN1_OBJECT_new_null());
@@ -302,6 +311,22 @@ Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate
     return failure("out of memory");
   if (X509_add1_ext_i2d(cert.get(), NID_ext_key_usage, usage.get(), 0, X509V3_ADD_DEFAULT) != 1)
     return failure("cannot add the extended key usage");
+  return cert;
+}
+
+Result<> add_leaf_names(X509* leaf, const std::string& host) {
+  ERR_clear_error();
+  if (auto r = add_utf8_entry(X509_get_subject_name(leaf), NID_commonName, host); !r)
+    return Error{r.error()};
+  // Right after the authorityKeyIdentifier.
+  return add_subject_alt_name(leaf, host, 1);
+}
+
+Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate,
+                                   EVP_PKEY* ca_key) {
+  auto cert = make_leaf_shared_parts(ca_certificate, ca_key);
+  if (!cert) return cert;
+  if (auto r = add_leaf_names(cert->get(), host); !r) return Error{r.error()};
   return cert;
 }
 

@@ -27,6 +27,10 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 // the root cause (or `fallback` when it is empty); the queue is emptied.
 std::string openssl_error(std::string_view fallback = "unknown error");
 
+// SHA-256 as fetched once by the calling thread (from its default library
+// context), so that a digest does not look the algorithm up on every use.
+const EVP_MD* sha256_digest();
+
 // A new ECDSA P-256 key (named curve), with the library's built-in EC
 // methods rather than a provider's (see ec_key.cpp).
 Result<PkeyPtr> generate_p256_key();
@@ -45,6 +49,17 @@ Result<> check_issuer(X509* ca_certificate, EVP_PKEY* ca_key);
 // (iPAddress or dNSName), keyUsage (critical), extendedKeyUsage serverAuth.
 // Fails for a host that is neither an IP address nor plain ASCII.
 Result<X509Ptr> make_leaf_template(const std::string& host, X509* ca_certificate, EVP_PKEY* ca_key);
+
+// The leaf profile's parts that do not depend on the host: version,
+// validity, issuer, and the extensions authorityKeyIdentifier, keyUsage and
+// extendedKeyUsage, in that order.
+Result<X509Ptr> make_leaf_shared_parts(X509* ca_certificate, EVP_PKEY* ca_key);
+
+// Completes `leaf`, holding make_leaf_shared_parts' fields, with the parts
+// for `host`: subject CN and the subjectAltName right after the
+// authorityKeyIdentifier. Fails for a host that is neither an IP address
+// nor plain ASCII.
+Result<> add_leaf_names(X509* leaf, const std::string& host);
 
 // Sets `key` as the subject key of `cert` (with the serial derived from it);
 // the certificate keeps the key object, so a TLS session can use it as it

@@ -71,9 +71,10 @@ model::RuleHit hit(const model::Rule& rule, std::string_view action) {
 }
 
 Evaluation evaluate(std::span<const model::Rule> rules, std::string_view host, std::uint16_t port,
-                    std::string_view path, std::string_view method) {
+                    std::string_view path, std::string_view method, const RulePatterns* patterns) {
   Evaluation out;
   if (rules.empty()) return out;
+  if (patterns && patterns->size() != rules.size()) patterns = nullptr;  // not this list's
   const std::string text = match_text(host, path);
 
   // The first matching rule of each kind; a kind already found is not
@@ -87,7 +88,8 @@ Evaluation evaluate(std::span<const model::Rule> rules, std::string_view host, s
   const model::Rule* rewrite = nullptr;
   const model::Rule* network = nullptr;
   std::optional<action::MapRemote> remote;
-  for (const model::Rule& rule : rules) {
+  for (std::size_t index = 0; index < rules.size(); ++index) {
+    const model::Rule& rule = rules[index];
     if (!rule.enabled) continue;
     const Kind kind = kind_of(rule.kind);
     const model::Rule** first = nullptr;
@@ -123,7 +125,8 @@ Evaluation evaluate(std::span<const model::Rule> rules, std::string_view host, s
         continue;
     }
     if (first && *first) continue;
-    if (!matches(rule.pattern, text)) continue;
+    const re2::RE2* compiled = patterns ? patterns->at(index) : nullptr;
+    if (compiled ? !matches_compiled(*compiled, text) : !matches(rule.pattern, text)) continue;
     if (first) {
       *first = &rule;
     } else if (kind == Kind::MapRemote) {

@@ -18,6 +18,7 @@
 #include "model/records.h"
 #include "rules/breakpoint_stage.h"
 #include "rules/configs.h"
+#include "rules/rule_patterns.h"
 
 namespace brelvo::rules {
 
@@ -116,9 +117,12 @@ struct Evaluation {
 // (disconnect flag -> Disconnect), reply_from_flow, map_remote (targets that
 // are not absolute http/https/ws/wss URLs with a host are passed over), else
 // Pass with the allow hit if any. `port` is only the fallback port of a
-// map-remote target; `method` only picks breakpoints.
+// map-remote target; `method` only picks breakpoints. `patterns`, when
+// given, must be the RulePatterns of `rules` (made from this very list);
+// it answers the same as the pattern cache, without a lookup per rule.
 Evaluation evaluate(std::span<const model::Rule> rules, std::string_view host, std::uint16_t port,
-                    std::string_view path, std::string_view method);
+                    std::string_view path, std::string_view method,
+                    const RulePatterns* patterns = nullptr);
 
 // The decision of evaluate() alone.
 Decision decide(std::span<const model::Rule> rules, std::string_view host, std::uint16_t port,

@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "test_env.h"
 
 namespace brelvo::certificate::testing {
@@ -282,6 +285,65 @@ TEST_F(LeafProfile, EveryCallMakesANewKeyAndSerial) {
   ASSERT_NE(first->private_key, nullptr);
   EXPECT_EQ(X509_cmp(first->leaf.get(), a.get()), 0);
   EXPECT_EQ(X509_check_private_key(first->leaf.get(), first->private_key.get()), 1);
+}
+
+// The DER of a certificate's tbsCertificate: everything but the signature.
+std::string tbs_der(X509* cert) {
+  unsigned char* der = nullptr;
+  const int n = i2d_re_X509_tbs(cert, &der);
+  std::string out = n > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(n))
+                          : std::string();
+  OPENSSL_free(der);
+  return out;
+}
+
+TEST_F(LeafProfile, IssuedLeavesAreTheProfileBuiltInFullAndVerify) {
+  // Leaves come from parts prepared once per authority and a signing
+  // context prepared once per thread. Each must carry byte for byte what
+  // the profile built from scratch for its key and host carries, and verify
+  // against the authority, on any thread and after the authority changed.
+  const char* hosts[] = {"example.test", "10.0.0.1", "::1"};
+  auto check_leaves = [&](const char* what) {
+    SCOPED_TRACE(what);
+    x509::X509Ptr ca = load_cert(ca_path());
+    auto ca_key = x509::parse_private_key_pem(read_bytes(key_path()));
+    ASSERT_TRUE(ca && ca_key.ok());
+    auto check = [&](const std::string& host, std::string& failure) {
+      auto issued = issue_server_certificate(host);
+      if (!issued.ok()) return void(failure = issued.error());
+      x509::X509Ptr leaf = der_cert(issued->chain_der[0]);
+      auto reference = x509::make_leaf_template(host, ca.get(), ca_key->get());
+      if (!leaf || !reference.ok()) return void(failure = "no leaf or reference");
+      if (!x509::set_subject_key(reference->get(), issued->private_key.get()).ok() ||
+          !x509::sign(reference->get(), ca_key->get()).ok())
+        return void(failure = "reference key or signature");
+      if (tbs_der(leaf.get()).empty() || tbs_der(leaf.get()) != tbs_der(reference->get()))
+        return void(failure = host + ": the leaf differs from the profile built in full");
+      if (X509_verify(leaf.get(), X509_get0_pubkey(ca.get())) != 1)
+        return void(failure = host + ": the leaf does not verify against the authority");
+    };
+    for (const char* host : hosts) {
+      for (int round = 0; round < 2; ++round) {  // the second from the prepared context
+        std::string failure;
+        check(host, failure);
+        EXPECT_EQ(failure, "") << host;
+      }
+    }
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < failures.size(); ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20 && failures[t].empty(); ++i) check(hosts[i % 3], failures[t]);
+      });
+    for (auto& thread : threads) thread.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  };
+  ASSERT_TRUE(ensure_ca().ok());
+  check_leaves("first authority");
+  ASSERT_TRUE(reset().ok());
+  set_settle_clock_ahead(std::chrono::seconds(10));  // the new files count as settled
+  check_leaves("after a reset");
+  set_settle_clock_ahead(std::chrono::seconds(0));
 }
 
 }  // namespace

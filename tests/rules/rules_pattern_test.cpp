@@ -64,6 +64,9 @@ TEST(Matches, GlobRegexAndStar) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
     EXPECT_EQ(matches(c.pattern, c.text), c.want);
     EXPECT_EQ(matches(c.pattern, c.text), c.want);  // second answer comes from the cache
+    if (is_regex_pattern(c.pattern)) {
+      EXPECT_EQ(matches_compiled(*compiled_pattern(c.pattern), c.text), c.want);
+    }
   }
 }
 
@@ -79,9 +82,19 @@ TEST(CompiledPattern, NamedGroupsAndFailuresAreCached) {
   EXPECT_EQ(compiled_pattern("(x").get(), bad.get());
 }
 
+// Sets the cache's bound for one test and puts the default back after it.
+class SmallPatternCache {
+ public:
+  explicit SmallPatternCache(std::size_t patterns) { set_pattern_cache_capacity(patterns); }
+  ~SmallPatternCache() { set_pattern_cache_capacity(0); }
+  SmallPatternCache(const SmallPatternCache&) = delete;
+  SmallPatternCache& operator=(const SmallPatternCache&) = delete;
+};
+
 TEST(CompiledPattern, ManyThreadsManyPatternsStayConsistent) {
   // More distinct patterns than the cache holds, from several threads: the
-  // cache starts over while others read, and every answer must stay right.
+  // cache drops patterns while others read, and every answer must stay right.
+  SmallPatternCache small(256);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -90,11 +103,52 @@ TEST(CompiledPattern, ManyThreadsManyPatternsStayConsistent) {
         const std::string n = std::to_string((i * 7 + t) % 1300);
         if (!matches("^h" + n + "/", "h" + n + "/x")) ++wrong;
         if (matches("^h" + n + "/", "h" + n + "9/x")) ++wrong;
+        if (!compiled_pattern("^h" + n + "/")->ok()) ++wrong;
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(pattern_cache_size(), 256u);
+}
+
+TEST(CompiledPattern, StaysWithinItsBoundAndKeepsWhatIsInUse) {
+  SmallPatternCache small(64);
+  const auto kept = compiled_pattern("^kept[0-9]+$");
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string pattern = "^churn" + n + "\\.x$";
+    ASSERT_TRUE(matches(pattern, "churn" + n + ".x")) << pattern;
+    ASSERT_FALSE(matches(pattern, "churn" + n + "yx")) << pattern;
+    // Used between every two new patterns: the most recently used stay.
+    if (i % 4 == 0) {
+      ASSERT_TRUE(matches("^kept[0-9]+$", "kept42"));
+    }
+    ASSERT_LE(pattern_cache_size(), 64u) << "after " << i + 1 << " patterns";
+  }
+  EXPECT_EQ(compiled_pattern("^kept[0-9]+$").get(), kept.get());
+  // A dropped pattern compiles again, to the same answers and the same error.
+  const auto early = compiled_pattern("^churn0\\.x$");
+  EXPECT_TRUE(matches_compiled(*early, "churn0.x"));
+  const auto bad = compiled_pattern("(unclosed");
+  for (int i = 0; i < 200; ++i) compiled_pattern("^flush" + std::to_string(i));
+  const auto bad_again = compiled_pattern("(unclosed");
+  EXPECT_NE(bad_again.get(), bad.get());
+  EXPECT_FALSE(bad_again->ok());
+  EXPECT_EQ(bad_again->error(), bad->error());
+}
+
+TEST(CompiledPattern, ErrorIsRe2sOwnText) {
+  for (const char* pattern : {"(x", "a[", "(?<=a)b", "x{2,1}"}) {
+    SCOPED_TRACE(pattern);
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    const re2::RE2 direct(pattern, options);
+    ASSERT_FALSE(direct.ok());
+    const auto cached = compiled_pattern(pattern);
+    EXPECT_FALSE(cached->ok());
+    EXPECT_EQ(cached->error(), direct.error());
+  }
 }
 
 TEST(Matches, LongTextRunsInLinearTime) {

@@ -12,6 +12,7 @@
 #include "proxy/exchange/exchange.h"
 #include "proxy/forward/flow_start.h"
 #include "rules/decision.h"
+#include "rules/rule_patterns.h"
 #include "store/store.h"
 
 namespace brelvo::proxy {
@@ -31,7 +32,11 @@ net::awaitable<RequestOutcome> process_http(Client& client, std::string raw, htt
   exchange.context.early = options.early;
   auto rules = exchange.context.store->cached_rules();
   if (rules) {
-    exchange.rules = rules::evaluate(*rules.value(), meta.host, meta.port, meta.path, meta.method);
+    // The store hands out one list object while the rules stay unchanged,
+    // so its compiled patterns are found once per request, not per rule.
+    const auto patterns = rules::patterns_of(rules.value());
+    exchange.rules = rules::evaluate(*rules.value(), meta.host, meta.port, meta.path, meta.method,
+                                     patterns.get());
   } else {
     exchange.flow.error = "rules load failed: " + rules.error();
   }
