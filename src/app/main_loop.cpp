@@ -42,6 +42,11 @@ FrontKind choose_front() {
   if (opened) return FrontKind::kNative;
   platform::print_stderr_line("native window unavailable (" + opened.error() +
                               "); opening the browser instead");
+#elif BRELVO_NATIVE_TURNED_OFF
+  if (mode == "native")
+    platform::print_stderr_line(
+        "this build has no native window (it was configured without one); opening the browser "
+        "instead");
 #else
   if (mode == "native")
     platform::print_stderr_line(
