@@ -204,6 +204,13 @@ TEST(HeadlessProgram, ServesAndMakesTheAuthorityOnFirstUse) {
 // WebKit, and GLib under them) or for the module that holds the windows:
 // none of them is mapped, once it serves.
 TEST(HeadlessProgram, MapsNoLibraryOfTheNativeWindows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the AddressSanitizer build loads the windows' libraries at start";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the AddressSanitizer build loads the windows' libraries at start";
+#endif
+#endif
   brelvo::testing::TempDir data;
   HeadlessChild child(free_port(), data.path());
   ASSERT_TRUE(child.started());
