@@ -11,7 +11,8 @@ if(BRELVO_NATIVE_FRONT AND BRELVO_SANITIZE_THREAD)
     COMMAND sh -c "echo 'skipped: GTK and WebKit are not built with ThreadSanitizer'; exit 77")
 elseif(BRELVO_NATIVE_FRONT)
   pkg_check_modules(BRELVO_X11 REQUIRED IMPORTED_TARGET x11 xtst)
-  add_executable(native_front_test ${CMAKE_SOURCE_DIR}/tests/native_front/native_window_test.cpp)
+  add_executable(native_front_test ${CMAKE_SOURCE_DIR}/tests/native_front/native_window_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/native_front/module_test.cpp)
   target_include_directories(native_front_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(native_front_test PRIVATE brelvo_shell PkgConfig::BRELVO_X11 ZLIB::ZLIB
     GTest::gtest GTest::gtest_main)

@@ -14,10 +14,7 @@
 #include "platform/stderr_line.h"
 
 #if BRELVO_NATIVE_FRONT
-#include <glib-unix.h>
-
-#include "native/front.h"
-#include "native/main_loop.h"
+#include "app/native_module.h"
 #endif
 
 namespace brelvo::app {
@@ -31,14 +28,6 @@ std::string env(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-#if BRELVO_NATIVE_FRONT
-gboolean on_glib_signal(gpointer data) {
-  auto* handler = static_cast<std::function<void()>*>(data);
-  (*handler)();
-  return G_SOURCE_CONTINUE;
-}
-#endif
-
 }  // namespace
 
 FrontKind choose_front() {
@@ -48,10 +37,16 @@ FrontKind choose_front() {
   const bool display = !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
   if (!display && mode != "native") return FrontKind::kNone;
 #if BRELVO_NATIVE_FRONT
-  auto opened = native::open_display();
+  auto module = native_module();
+  Result<> opened = module ? (*module)->open_display() : Error{module.error()};
   if (opened) return FrontKind::kNative;
   platform::print_stderr_line("native window unavailable (" + opened.error() +
                               "); opening the browser instead");
+#elif BRELVO_NATIVE_TURNED_OFF
+  if (mode == "native")
+    platform::print_stderr_line(
+        "this build has no native window (it was configured without one); opening the browser "
+        "instead");
 #else
   if (mode == "native")
     platform::print_stderr_line(
@@ -69,15 +64,14 @@ struct MainLoop::Impl {
   std::optional<net::signal_set> signals;
 #if BRELVO_NATIVE_FRONT
   native::MainQueue* queue = nullptr;  // likewise never destroyed
-  std::function<void()> signal_handler;
-  guint signal_sources[2] = {0, 0};
 #endif
 };
 
 MainLoop::MainLoop(FrontKind front) : impl_(std::make_unique<Impl>()) {
 #if BRELVO_NATIVE_FRONT
   if (front == FrontKind::kNative) {
-    impl_->queue = &native::MainQueue::make();
+    // choose_front opened the module.
+    impl_->queue = &native_module().value()->make_main_queue();
     return;
   }
 #else
@@ -89,9 +83,7 @@ MainLoop::MainLoop(FrontKind front) : impl_(std::make_unique<Impl>()) {
 MainLoop::~MainLoop() {
   if (impl_->signals) impl_->signals->cancel();
 #if BRELVO_NATIVE_FRONT
-  for (guint source : impl_->signal_sources) {
-    if (source != 0) g_source_remove(source);
-  }
+  if (impl_->queue != nullptr) impl_->queue->forget_signals();
 #endif
 }
 
@@ -105,9 +97,7 @@ net::any_io_executor MainLoop::executor() const {
 void MainLoop::on_signals(std::function<void()> handler) {
 #if BRELVO_NATIVE_FRONT
   if (impl_->queue != nullptr) {
-    impl_->signal_handler = std::move(handler);
-    impl_->signal_sources[0] = g_unix_signal_add(SIGINT, on_glib_signal, &impl_->signal_handler);
-    impl_->signal_sources[1] = g_unix_signal_add(SIGTERM, on_glib_signal, &impl_->signal_handler);
+    impl_->queue->on_signals(std::move(handler));
     return;
   }
 #endif
@@ -136,16 +126,18 @@ void MainLoop::stop() {
 
 namespace {
 
-class GtkWindows final : public NativeWindows {
+class ModuleWindows final : public NativeWindows {
  public:
-  explicit GtkWindows(std::shared_ptr<native::NativeFront> front) : front_(std::move(front)) {}
-  ~GtkWindows() override { close(); }
+  ModuleWindows(const native::Entry& module, std::shared_ptr<native::NativeFront> front)
+      : module_(module), front_(std::move(front)) {}
+  ~ModuleWindows() override { close(); }
   void close() override {
-    if (front_) native::close_front(*front_);
+    if (front_) module_.close_front(*front_);
     front_.reset();
   }
 
  private:
+  const native::Entry& module_;
   std::shared_ptr<native::NativeFront> front_;
 };
 
@@ -153,7 +145,8 @@ class GtkWindows final : public NativeWindows {
 
 Result<std::unique_ptr<NativeWindows>> open_native_windows(
     shell::Shell& shell, std::function<void()> on_main_destroyed) {
-  namespace native = native;
+  auto module = native_module();
+  if (!module) return Error{module.error()};
   native::FrontOptions options;
   options.app_name = std::string(context::kProductName);
   options.app_version = std::string(base::kAppVersion);
@@ -176,9 +169,9 @@ Result<std::unique_ptr<NativeWindows>> open_native_windows(
   // The pages' preferences live in their local storage.
   if (auto storage = platform::webview_dir()) options.storage_dir = *storage;
   options.on_main_destroyed = std::move(on_main_destroyed);
-  auto started = native::start_front(shell, std::move(options));
+  auto started = (*module)->start_front(shell, std::move(options));
   if (!started) return Error{started.error()};
-  return std::unique_ptr<NativeWindows>(new GtkWindows(std::move(started).value()));
+  return std::unique_ptr<NativeWindows>(new ModuleWindows(**module, std::move(started).value()));
 }
 
 #else

@@ -27,8 +27,9 @@ enum class FrontKind {
 
 // BRELVO_UI ("native", "browser" or "none"; by default native when a
 // display is present and this build has the native front, else browser with
-// a display, else none). Opens the display for the native front; when that
-// fails it says so on standard error and falls back to the browser.
+// a display, else none). For the native front, opens its module
+// (app/native_module.h) and through it the display; when either fails it
+// says so on standard error, with the reason, and falls back to the browser.
 FrontKind choose_front();
 
 class MainLoop {

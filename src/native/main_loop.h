@@ -3,8 +3,12 @@
 // posted to it runs on the thread that runs the loop, one item at a time and
 // in the order posted, between the loop's other events (GTK's input, redraws,
 // timers). The loop sleeps in poll() until work or an event arrives.
+//
+// The program reaches the queue through the native front's module
+// (native/entry.h): its operations are virtual, and the GLib side of them
+// lives in the module (main_loop.cpp).
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -29,17 +33,20 @@ class MainQueue : public boost::asio::execution_context {
   // the main loop.
   static MainQueue& make();
   // Queues `work` and wakes the loop. Any thread.
-  void push(std::unique_ptr<Work> work);
+  virtual void push(std::unique_ptr<Work> work) = 0;
   // Runs the loop until quit() (main thread).
-  void run();
+  virtual void run() = 0;
   // Ends run() once the item running now has returned. Any thread.
-  void quit();
+  virtual void quit() = 0;
+  // Calls `handler` on the loop's thread at each SIGINT and SIGTERM from
+  // now on, in place of the signals' default action. Main thread, once.
+  virtual void on_signals(std::function<void()> handler) = 0;
+  // Stops calling the handler. Main thread.
+  virtual void forget_signals() = 0;
 
-  struct Source;  // the GLib source (main_loop.cpp)
-
- private:
-  MainQueue();
-  Source* source_;
+ protected:
+  MainQueue() = default;
+  ~MainQueue() = default;
 };
 
 template <class Fn>

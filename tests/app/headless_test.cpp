@@ -144,6 +144,7 @@ class HeadlessChild {
         "the headless listener", brelvo::testing::kWaitLimit, std::chrono::milliseconds(10));
   }
   bool started() const { return child_.started(); }
+  pid_t pid() const { return child_.pid(); }
 
  private:
   std::uint16_t port_;
@@ -197,6 +198,37 @@ TEST(HeadlessProgram, ServesAndMakesTheAuthorityOnFirstUse) {
   EXPECT_EQ(listed->flows[0].scheme, "https");
   EXPECT_EQ(listed->flows[2].path, "/a");
   EXPECT_EQ(listed->flows[2].status, 403);
+}
+
+// The proxy alone has no use for the native windows' libraries (GTK, GDK,
+// WebKit, and GLib under them) or for the module that holds the windows:
+// none of them is mapped, once it serves.
+TEST(HeadlessProgram, MapsNoLibraryOfTheNativeWindows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the AddressSanitizer build loads the windows' libraries at start";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the AddressSanitizer build loads the windows' libraries at start";
+#endif
+#endif
+  brelvo::testing::TempDir data;
+  HeadlessChild child(free_port(), data.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_listening());
+  const std::string kWindowLibraries[] = {
+      "libgtk-",     "libgdk",         "libwebkitgtk-", "libjavascriptcoregtk-",
+      "libglib-2.0", "libgobject-2.0", "brelvo-native"};
+  std::ifstream maps("/proc/" + std::to_string(child.pid()) + "/maps");
+  ASSERT_TRUE(maps.good());
+  std::size_t mapped = 0;
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    ++mapped;
+    const std::string name = std::filesystem::path(line.substr(slash)).filename().string();
+    for (const std::string& prefix : kWindowLibraries) EXPECT_NE(name.rfind(prefix, 0), 0u) << line;
+  }
+  EXPECT_GT(mapped, 0u);  // the program itself at least
 }
 
 // Many more clients at once than the program has descriptors: the listener

@@ -25,11 +25,13 @@ namespace brelvo::testing {
 class ChildProgram {
  public:
   // `env` sets variables (a none value removes one). Standard output goes to
-  // `stdout_file` when given, else to /dev/null; standard error is the test's.
+  // `stdout_file` when given, else to /dev/null; standard error to
+  // `stderr_file` when given, else it is the test's.
   ChildProgram(const std::string& program,
                const std::map<std::string, std::optional<std::string>>& env,
                const std::vector<std::string>& args = {},
-               const std::optional<std::filesystem::path>& stdout_file = std::nullopt) {
+               const std::optional<std::filesystem::path>& stdout_file = std::nullopt,
+               const std::optional<std::filesystem::path>& stderr_file = std::nullopt) {
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -51,6 +53,9 @@ class ChildProgram {
     const std::string out = stdout_file ? stdout_file->string() : "/dev/null";
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (stderr_file)
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file->c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
