@@ -191,7 +191,7 @@ std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel() {
 }
 
 Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_t port,
-                              bool share_port) {
+                              bool share_port, bool listen) {
   auto failed = [port](const boost::system::error_code& ec) {
     return Error{"Unable to listen on 0.0.0.0:" + std::to_string(port) + ": " + io_error_text(ec)};
   };
@@ -208,7 +208,7 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
       ec.assign(errno, boost::system::system_category());
   }
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(128, ec);
+  if (!ec && listen) acceptor.listen(128, ec);
   if (ec) return failed(ec);
   return acceptor;
 }
@@ -452,7 +452,9 @@ net::awaitable<Result<>> serve(std::shared_ptr<store::Store> store,
     // user that asks for it: a second proxy on this port would quietly take
     // part of the connections instead of failing. Binding once without the
     // sharing first fails as a lone listener would while anything holds it.
-    auto probe = prepare(listener_executors.front(), port);
+    // The probe does not listen: a client connecting in that moment would
+    // be queued on it and reset when it closes.
+    auto probe = prepare(listener_executors.front(), port, false, false);
     if (!probe) co_return std::move(probe).take_error();
     port = probe->local_endpoint().port();
   }

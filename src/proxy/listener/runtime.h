@@ -87,10 +87,13 @@ struct ProxyRuntime {
 
 // Binds a TCP listener on 0.0.0.0:`port` (address reuse on, backlog 128);
 // with `share_port`, other sockets of this user that ask for it may bind the
-// same port and the kernel spreads new connections over them.
+// same port and the kernel spreads new connections over them. Without
+// `listen` the socket is only bound: it holds the port (a bind that does not
+// share it fails while anything listens there) but takes no connections.
 // Fails with "Unable to listen on 0.0.0.0:{port}: {system error}".
 Result<boost::asio::ip::tcp::acceptor> prepare(const boost::asio::any_io_executor& executor,
-                                               std::uint16_t port, bool share_port = false);
+                                               std::uint16_t port, bool share_port = false,
+                                               bool listen = true);
 
 // Raises the soft limit of open descriptors (RLIMIT_NOFILE) to the hard
 // limit, the first time it is called in the process; later calls do
