@@ -36,6 +36,7 @@
 #include "support/child_program.h"
 #include "support/free_port.h"
 #include "support/scoped_env.h"
+#include "support/stop_under_load.h"
 #include "support/temp_dir.h"
 #include "support/tree_paths.h"
 
@@ -144,6 +145,7 @@ class HeadlessChild {
         "the headless listener", brelvo::testing::kWaitLimit, std::chrono::milliseconds(10));
   }
   bool started() const { return child_.started(); }
+  brelvo::testing::ChildProgram& child() { return child_; }
 
  private:
   std::uint16_t port_;
@@ -296,6 +298,36 @@ TEST(HeadlessProgram, KeepsDescriptorsForTheStoreWhenClientsOutnumberThem) {
   for (int i = 0; i < kClients; ++i)
     if (statuses[i] != 0 && stored.count("/fd/" + std::to_string(i)) == 0) ++lost;
   EXPECT_EQ(lost, 0);
+}
+
+// SIGTERM and SIGINT in the middle of a load: the program stops taking
+// connections, answers and stores what it has read, closes the database and
+// exits with status 0. Every answer a client received whole has its flow,
+// and no journal is left to recover.
+TEST(HeadlessProgram, AStopSignalLosesNoAnsweredFlow) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+    brelvo::testing::TempDir data;
+    const auto database = data.path() / "brelvo" / "brelvo.db";
+    const std::uint16_t port = free_port();
+    HeadlessChild child(port, data.path());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_listening());
+    std::set<std::string> answered;
+    {
+      brelvo::testing::LoadThroughProxy load(port, 96, 256 * 1024);
+      ASSERT_TRUE(load.wait_answers(300));
+      child.child().signal(signal_number);
+      EXPECT_EQ(child.child().wait_exit(), 0);
+      EXPECT_TRUE(load.wait_clients_ended());
+      answered = load.answered();
+    }
+    EXPECT_GE(answered.size(), 300u);
+    EXPECT_EQ(brelvo::testing::leftover_journals(database), std::vector<std::string>{});
+    const auto stored = brelvo::testing::read_stored_flows(database);
+    EXPECT_EQ(stored.integrity, "ok");
+    EXPECT_EQ(brelvo::testing::lost_flows(answered, stored.paths), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
