@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -88,9 +87,9 @@ Result<> run_headless(std::uint16_t port) {
   // SIGINT and SIGTERM stop the proxy cleanly (app/clean_stop.h). Caught
   // from before the listener binds, so that no signal ends the program
   // outright once it may have answered a request.
-  std::atomic<bool> stop_requested{false};
   std::mutex mutex;
   std::condition_variable changed;
+  bool stop_requested = false;      // guarded by mutex
   std::optional<Result<>> outcome;  // guarded by mutex
   boost::asio::io_context& io = *contexts.front();
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -122,7 +121,7 @@ Result<> run_headless(std::uint16_t port) {
   bool clean_stop = false;
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return outcome.has_value() || stop_requested.load(); });
+    changed.wait(lock, [&] { return outcome.has_value() || stop_requested; });
     if (!outcome) {
       clean_stop = true;
       close_requests();
@@ -136,7 +135,6 @@ Result<> run_headless(std::uint16_t port) {
     }
   }
   if (clean_stop && *outcome) (void)finish_requests(*store, kCleanStopBound);
-  signals.cancel();
   for (auto& context : contexts) context->stop();
   for (std::thread& thread : pool) thread.join();
   // Completions of flows still being written hold the connections' strands.

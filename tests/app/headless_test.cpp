@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -298,6 +299,76 @@ TEST(HeadlessProgram, KeepsDescriptorsForTheStoreWhenClientsOutnumberThem) {
   for (int i = 0; i < kClients; ++i)
     if (statuses[i] != 0 && stored.count("/fd/" + std::to_string(i)) == 0) ++lost;
   EXPECT_EQ(lost, 0);
+}
+
+// A stop takes no new connection, yet waits for the request under way: its
+// upstream answers only after the listener has closed, and the client still
+// gets that answer whole, and the flow is stored before the program exits.
+TEST(HeadlessProgram, AStopWaitsForTheRequestUnderWay) {
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  brelvo::testing::TempDir data;
+  const auto database = data.path() / "brelvo" / "brelvo.db";
+  const std::uint16_t port = free_port();
+  HeadlessChild child(port, data.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_listening());
+
+  net::io_context io;
+  tcp::acceptor upstream(io, {net::ip::address_v4::loopback(), 0});
+  const std::string origin = "127.0.0.1:" + std::to_string(upstream.local_endpoint().port());
+  std::promise<void> held, release;
+  std::thread upstream_thread([&] {
+    boost::system::error_code ec;
+    tcp::socket socket = upstream.accept(ec);
+    if (ec) return held.set_value();
+    std::string request;
+    net::read_until(socket, net::dynamic_buffer(request), "\r\n\r\n", ec);
+    held.set_value();
+    release.get_future().wait();
+    net::write(socket, net::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate")),
+               ec);
+    std::string rest;
+    net::read(socket, net::dynamic_buffer(rest), ec);  // until the proxy lets go
+  });
+  auto reply = std::async(std::launch::async, [&] {
+    boost::system::error_code ec;
+    tcp::socket socket(io);
+    socket.connect({net::ip::address_v4::loopback(), port}, ec);
+    const std::string request =
+        "GET http://" + origin + "/held HTTP/1.1\r\nHost: " + origin + "\r\n\r\n";
+    net::write(socket, net::buffer(request), ec);
+    std::string answer;
+    net::read(socket, net::dynamic_buffer(answer), ec);  // to the close
+    return answer;
+  });
+  auto held_future = held.get_future();
+  ASSERT_TRUE(brelvo::testing::wait_ready(held_future, "the request at the upstream"));
+
+  child.child().signal(SIGTERM);
+  EXPECT_TRUE(brelvo::testing::poll_until(
+      [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool refused =
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+        ::close(fd);
+        return refused;
+      },
+      "the listener to close", brelvo::testing::kWaitLimit, std::chrono::milliseconds(5)));
+  EXPECT_FALSE(child.child().exited());
+  release.set_value();
+  ASSERT_TRUE(brelvo::testing::wait_ready(reply, "the held answer"));
+  const std::string answer = reply.get();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nlate")) << answer;
+  EXPECT_EQ(child.child().wait_exit(), 0);
+  upstream_thread.join();
+  EXPECT_EQ(brelvo::testing::leftover_journals(database), std::vector<std::string>{});
+  EXPECT_EQ(brelvo::testing::read_stored_flows(database).paths, std::set<std::string>{"/held"});
 }
 
 // SIGTERM and SIGINT in the middle of a load: the program stops taking
