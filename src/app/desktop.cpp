@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "app/app_state.h"
 #include "app/blocking_job.h"
+#include "app/clean_stop.h"
 #include "app/commands/dispatcher.h"
 #include "app/diagnostic_log.h"
 #include "app/main_loop.h"
@@ -307,6 +309,17 @@ int run_desktop(int argc, char** argv) {
 
   if (windows) windows->close();
   ui->stop();
+  // A clean stop (app/clean_stop.h): no connection is taken any more, and
+  // the requests already read are answered and their flows stored, within
+  // the bound, before the runtime stops and cuts what is left.
+  close_requests();
+  auto listener_stopped = std::make_shared<std::promise<void>>();
+  net::co_spawn(runtime, stop_listener_for_exit(desktop->state),
+                [listener_stopped](std::exception_ptr) { listener_stopped->set_value(); });
+  // (A stop_proxy command under way holds the listener's lifecycle, for as
+  // long as its system-proxy restore takes: not past the bound.)
+  (void)listener_stopped->get_future().wait_for(kCleanStopBound);
+  (void)finish_requests(*store, kCleanStopBound);
   keep_running.reset();
   runtime.stop();
   for (std::thread& worker : workers) worker.join();

@@ -3,8 +3,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,8 +17,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "app/clean_stop.h"
+#include "base/blocking_pool.h"
 #include "base/exception_text.h"
 #include "base/number_text.h"
 #include "platform/paths.h"
@@ -78,26 +84,68 @@ Result<> run_headless(std::uint16_t port) {
   std::vector<WorkGuard> keep_running;
   for (auto& context : contexts) keep_running.emplace_back(context->get_executor());
 
-  std::optional<Result<>> outcome;
+  // SIGINT and SIGTERM stop the proxy cleanly (app/clean_stop.h). Caught
+  // from before the listener binds, so that no signal ends the program
+  // outright once it may have answered a request.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop_requested = false;      // guarded by mutex
+  std::optional<Result<>> outcome;  // guarded by mutex
   boost::asio::io_context& io = *contexts.front();
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    {
+      std::lock_guard lock(mutex);
+      stop_requested = true;
+    }
+    changed.notify_all();
+  });
   boost::asio::co_spawn(boost::asio::make_strand(io),
                         proxy::serve(store, runtime, breakpoints, port, std::move(executors)),
                         [&](std::exception_ptr e, Result<> result) {
-                          if (e) {
-                            outcome = Error{base::exception_text(e, "unexpected exception")};
-                          } else {
-                            outcome = std::move(result);
+                          {
+                            std::lock_guard lock(mutex);
+                            if (e) {
+                              outcome = Error{base::exception_text(e, "unexpected exception")};
+                            } else {
+                              outcome = std::move(result);
+                            }
                           }
-                          for (auto& context : contexts) context->stop();
+                          changed.notify_all();
                         });
+  // Every io_context has a thread of its own; this one waits for the end.
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i)
+  for (unsigned i = 0; i < threads; ++i)
     pool.emplace_back([context = contexts[i].get()] { context->run(); });
-  io.run();
+  bool clean_stop = false;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return outcome.has_value() || stop_requested; });
+    if (!outcome) {
+      clean_stop = true;
+      close_requests();
+      // The listener may still be binding: send until it has stopped.
+      while (!outcome) {
+        lock.unlock();
+        stop_accepting(*runtime);
+        lock.lock();
+        changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return outcome.has_value(); });
+      }
+    }
+  }
+  if (clean_stop && *outcome) (void)finish_requests(*store, kCleanStopBound);
+  for (auto& context : contexts) context->stop();
   for (std::thread& thread : pool) thread.join();
   // Completions of flows still being written hold the connections' strands.
   store->wait_for_flow_writes();
-  if (!outcome) return Error{"proxy stopped"};
+  // A job still running on the blocking pool (a leaf certificate, a file
+  // read) completes into its caller's io_context: let it end before the
+  // io_contexts go. Nothing starts a job any more.
+  base::blocking_pool().join();
+  // The io_contexts go before the store (declared before them): the frames
+  // of the connections they cut let go of it, and its last owner closes the
+  // database.
   return std::move(*outcome);
 }
 

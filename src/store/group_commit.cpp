@@ -144,6 +144,16 @@ void GroupCommit::run() {
   }
 }
 
+bool GroupCommit::wait_drained_until(std::chrono::steady_clock::time_point deadline) {
+  // Room is only waited for while the backlog holds something, and the
+  // backlog empties only when a written batch's bytes come off it (room
+  // taken for a row stays until its row is handed in), after which the
+  // writer notifies idle_.
+  std::unique_lock lock(mutex_);
+  return idle_.wait_until(lock, deadline,
+                          [this] { return queue_.empty() && !writing_ && backlog_bytes() == 0; });
+}
+
 void GroupCommit::wait_idle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return queue_.empty() && !writing_; });

@@ -99,6 +99,13 @@ class GroupCommit {
   // and so no caller's executor; call it before the executors' io_contexts
   // go. Any thread but the writer's.
   void wait_idle();
+  // Waits until nothing is in the backlog any more: every row handed in is
+  // written and its completion has run, no room is taken for a row not
+  // handed in yet, and no caller waits for room; or until `deadline`. True
+  // when the backlog emptied. Rows handed in meanwhile are waited for too.
+  // For a clean stop: the producers that took room get to hand their rows
+  // in first. Any thread but the writer's.
+  bool wait_drained_until(std::chrono::steady_clock::time_point deadline);
 
   // At most this many rows go into one transaction.
   static constexpr std::size_t kMaxBatchRows = 2048;

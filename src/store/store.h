@@ -21,6 +21,7 @@
 // flow is durable. The network's WebSocket messages go through the same
 // writer, in the same order and byte budget (add_websocket_messages_async).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -150,6 +151,13 @@ class Store {
   // stopped and before their io_contexts are destroyed. Not on a thread
   // whose completions are pending.
   void wait_for_flow_writes();
+  // For a clean stop, while the network threads still run: waits until
+  // nothing waits for the writer any more (every flow and WebSocket message
+  // handed in is committed, and no caller holds or waits for room in the
+  // byte budget, so that flows whose room was still being waited for get
+  // stored too), or until `deadline`. True when nothing is left. Not on a
+  // network thread, nor on the writer's.
+  bool drain_flow_writes(std::chrono::steady_clock::time_point deadline);
   // Runs `wake` once, on the writer thread, as soon as a commit has left at
   // most `max_bytes` bytes and `max_flows` flows in the backlog; none,
   // without running `wake`, when the backlog is that small already. The

@@ -88,6 +88,10 @@ std::size_t Store::flow_backlog_flows() const { return internals_->writer.backlo
 
 void Store::wait_for_flow_writes() { internals_->writer.wait_idle(); }
 
+bool Store::drain_flow_writes(std::chrono::steady_clock::time_point deadline) {
+  return internals_->writer.wait_drained_until(deadline);
+}
+
 std::optional<std::uint64_t> Store::when_flow_backlog_at_most(std::size_t max_bytes,
                                                               std::size_t max_flows,
                                                               std::function<void()> wake) {

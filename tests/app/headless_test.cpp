@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +28,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -36,8 +39,11 @@
 #include "support/child_program.h"
 #include "support/free_port.h"
 #include "support/scoped_env.h"
+#include "support/stop_under_load.h"
 #include "support/temp_dir.h"
+#include "support/test_pki.h"
 #include "support/tree_paths.h"
+#include "support/upstream_test_support.h"
 
 namespace brelvo::app {
 namespace {
@@ -130,23 +136,32 @@ class HeadlessChild {
   }
   // Waits until the listener accepts connections.
   bool wait_listening() {
-    return brelvo::testing::poll_until(
-        [&] {
-          int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-          sockaddr_in address{};
-          address.sin_family = AF_INET;
-          address.sin_port = htons(port_);
-          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-          ::close(fd);
-          return up;
-        },
-        "the headless listener", brelvo::testing::kWaitLimit, std::chrono::milliseconds(10));
+    return brelvo::testing::poll_until([&] { return accepts_connections(); },
+                                       "the headless listener", brelvo::testing::kWaitLimit,
+                                       std::chrono::milliseconds(10));
+  }
+  // Waits until the listener has closed (connections are refused).
+  bool wait_refusing() {
+    return brelvo::testing::poll_until([&] { return !accepts_connections(); },
+                                       "the listener to close", brelvo::testing::kWaitLimit,
+                                       std::chrono::milliseconds(5));
   }
   bool started() const { return child_.started(); }
   pid_t pid() const { return child_.pid(); }
+  brelvo::testing::ChildProgram& child() { return child_; }
 
  private:
+  bool accepts_connections() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return up;
+  }
+
   std::uint16_t port_;
   brelvo::testing::ChildProgram child_;
 };
@@ -328,6 +343,238 @@ TEST(HeadlessProgram, KeepsDescriptorsForTheStoreWhenClientsOutnumberThem) {
   for (int i = 0; i < kClients; ++i)
     if (statuses[i] != 0 && stored.count("/fd/" + std::to_string(i)) == 0) ++lost;
   EXPECT_EQ(lost, 0);
+}
+
+// A stop takes no new connection, yet waits for the request under way: its
+// upstream answers only after the listener has closed, and the client still
+// gets that answer whole, and the flow is stored before the program exits.
+TEST(HeadlessProgram, AStopWaitsForTheRequestUnderWay) {
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  brelvo::testing::TempDir data;
+  const auto database = data.path() / "brelvo" / "brelvo.db";
+  const std::uint16_t port = free_port();
+  HeadlessChild child(port, data.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_listening());
+
+  net::io_context io;
+  tcp::acceptor upstream(io, {net::ip::address_v4::loopback(), 0});
+  const std::string origin = "127.0.0.1:" + std::to_string(upstream.local_endpoint().port());
+  std::promise<void> held, release;
+  std::thread upstream_thread([&] {
+    boost::system::error_code ec;
+    tcp::socket socket = upstream.accept(ec);
+    if (ec) return held.set_value();
+    std::string request;
+    net::read_until(socket, net::dynamic_buffer(request), "\r\n\r\n", ec);
+    held.set_value();
+    release.get_future().wait();
+    net::write(socket, net::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate")),
+               ec);
+    std::string rest;
+    net::read(socket, net::dynamic_buffer(rest), ec);  // until the proxy lets go
+  });
+  auto reply = std::async(std::launch::async, [&] {
+    boost::system::error_code ec;
+    tcp::socket socket(io);
+    socket.connect({net::ip::address_v4::loopback(), port}, ec);
+    const std::string request =
+        "GET http://" + origin + "/held HTTP/1.1\r\nHost: " + origin + "\r\n\r\n";
+    net::write(socket, net::buffer(request), ec);
+    std::string answer;
+    net::read(socket, net::dynamic_buffer(answer), ec);  // to the close
+    return answer;
+  });
+  auto held_future = held.get_future();
+  ASSERT_TRUE(brelvo::testing::wait_ready(held_future, "the request at the upstream"));
+
+  child.child().signal(SIGTERM);
+  EXPECT_TRUE(child.wait_refusing());
+  EXPECT_FALSE(child.child().exited());
+  release.set_value();
+  ASSERT_TRUE(brelvo::testing::wait_ready(reply, "the held answer"));
+  const std::string answer = reply.get();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nlate")) << answer;
+  EXPECT_EQ(child.child().wait_exit(), 0);
+  upstream_thread.join();
+  EXPECT_EQ(brelvo::testing::leftover_journals(database), std::vector<std::string>{});
+  EXPECT_EQ(brelvo::testing::read_stored_flows(database).paths, std::set<std::string>{"/held"});
+}
+
+// A client inside an intercepted tunnel, one blocking call at a time.
+class TunnelClient {
+ public:
+  TunnelClient(boost::asio::io_context& io, std::uint16_t proxy_port, const std::string& target)
+      : tls_(boost::asio::ssl::context::tls_client), stream_(io, tls_) {
+    namespace net = boost::asio;
+    boost::system::error_code ec;
+    stream_.next_layer().connect({net::ip::address_v4::loopback(), proxy_port}, ec);
+    const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    net::write(stream_.next_layer(), net::buffer(connect), ec);
+    std::string head;
+    net::read_until(stream_.next_layer(), net::dynamic_buffer(head), "\r\n\r\n", ec);
+    stream_.set_verify_mode(net::ssl::verify_none);
+    if (!ec) stream_.handshake(net::ssl::stream_base::client, ec);
+    ok_ = !ec && head.rfind("HTTP/1.1 200", 0) == 0;
+  }
+  bool ok() const { return ok_; }
+  // Sends a GET of `path` and returns the answer's head and body (empty
+  // when none came whole).
+  std::string get(const std::string& path, const std::string& host) {
+    namespace net = boost::asio;
+    boost::system::error_code ec;
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    net::write(stream_, net::buffer(request), ec);
+    const std::size_t head_end =
+        net::read_until(stream_, net::dynamic_buffer(buffer_), "\r\n\r\n", ec);
+    if (ec) return {};
+    const std::string head = buffer_.substr(0, head_end);
+    const auto at = head.find("Content-Length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    if (buffer_.size() < head_end + length)
+      net::read(stream_, net::dynamic_buffer(buffer_),
+                net::transfer_exactly(head_end + length - buffer_.size()), ec);
+    if (ec) return {};
+    std::string answer = buffer_.substr(0, head_end + length);
+    buffer_.erase(0, head_end + length);
+    return answer;
+  }
+  // Whether the proxy has ended the tunnel (a read finds its end).
+  bool ended() {
+    boost::system::error_code ec;
+    char byte = 0;
+    boost::asio::read(stream_, boost::asio::buffer(&byte, 1), ec);
+    return ec.failed();
+  }
+
+ private:
+  boost::asio::ssl::context tls_;
+  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+  std::string buffer_;
+  bool ok_ = false;
+};
+
+// Inside an intercepted tunnel, a request that comes while the program is
+// stopping is answered (the stop waits for it, as another request is still
+// under way) and its answer says the connection closes, which it then does:
+// a client that keeps its tunnel cannot hold the stop with one request after
+// another. Before the stop the same tunnel goes on after each answer.
+TEST(HeadlessProgram, AStopEndsTunnelsAfterTheirNextAnswer) {
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  brelvo::testing::TestPki pki;
+  brelvo::testing::TrustOnly trust(pki.ca_pem(), pki.empty_dir());  // the program inherits it
+  brelvo::testing::TempDir data;
+  const auto database = data.path() / "brelvo" / "brelvo.db";
+  const std::uint16_t port = free_port();
+  HeadlessChild child(port, data.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_listening());
+
+  // The upstream: every request of a connection answered at once, but
+  // /held only once the test lets it go.
+  net::io_context io;
+  net::ssl::context server_tls(net::ssl::context::tls_server);
+  server_tls.use_certificate_chain_file(pki.cert("good"));
+  server_tls.use_private_key_file(pki.key("good"), net::ssl::context::pem);
+  tcp::acceptor upstream(io, {net::ip::address_v4::loopback(), 0});
+  const std::string target = "127.0.0.1:" + std::to_string(upstream.local_endpoint().port());
+  std::promise<void> held, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::thread> servers;
+  std::atomic<bool> finished{false};
+  std::thread accepting([&] {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket socket = upstream.accept(ec);
+      if (ec || finished) return;
+      servers.emplace_back([&, socket = std::move(socket)]() mutable {
+        net::ssl::stream<tcp::socket> stream(std::move(socket), server_tls);
+        boost::system::error_code error;
+        stream.handshake(net::ssl::stream_base::server, error);
+        std::string buffer;
+        while (!error) {
+          const std::size_t n =
+              net::read_until(stream, net::dynamic_buffer(buffer), "\r\n\r\n", error);
+          if (error) break;
+          if (buffer.find("GET /held ") == 0) {
+            held.set_value();
+            released.wait();
+          }
+          buffer.erase(0, n);
+          net::write(stream,
+                     net::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")),
+                     error);
+        }
+      });
+    }
+  });
+
+  TunnelClient kept(io, port, target);
+  ASSERT_TRUE(kept.ok());
+  const std::string first = kept.get("/first", target);
+  EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
+  EXPECT_EQ(first.find("Connection: close"), std::string::npos) << first;
+
+  TunnelClient other(io, port, target);
+  ASSERT_TRUE(other.ok());
+  auto held_answer = std::async(std::launch::async, [&] { return other.get("/held", target); });
+  auto held_future = held.get_future();
+  ASSERT_TRUE(brelvo::testing::wait_ready(held_future, "the held request at the upstream"));
+
+  child.child().signal(SIGTERM);
+  ASSERT_TRUE(child.wait_refusing());
+  const std::string second = kept.get("/second", target);
+  EXPECT_EQ(second.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << second;
+  EXPECT_NE(second.find("Connection: close"), std::string::npos) << second;
+  EXPECT_TRUE(kept.ended());
+  EXPECT_FALSE(child.child().exited());
+
+  release.set_value();
+  ASSERT_TRUE(brelvo::testing::wait_ready(held_answer, "the held answer"));
+  EXPECT_EQ(held_answer.get().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(child.child().wait_exit(), 0);
+  // A blocking accept is ended by a connection, not by a close.
+  finished = true;
+  tcp::socket wake(io);
+  boost::system::error_code ignored;
+  wake.connect(upstream.local_endpoint(), ignored);
+  accepting.join();
+  for (std::thread& server : servers) server.join();
+  const auto stored = brelvo::testing::read_stored_flows(database).paths;
+  for (const char* path : {"/first", "/second", "/held"}) EXPECT_EQ(stored.count(path), 1u) << path;
+}
+
+// SIGTERM and SIGINT in the middle of a load: the program stops taking
+// connections, answers and stores what it has read, closes the database and
+// exits with status 0. Every answer a client received whole has its flow,
+// and no journal is left to recover.
+TEST(HeadlessProgram, AStopSignalLosesNoAnsweredFlow) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+    brelvo::testing::TempDir data;
+    const auto database = data.path() / "brelvo" / "brelvo.db";
+    const std::uint16_t port = free_port();
+    HeadlessChild child(port, data.path());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_listening());
+    std::set<std::string> answered;
+    {
+      brelvo::testing::LoadThroughProxy load(port, 96, 256 * 1024);
+      ASSERT_TRUE(load.wait_answers(300));
+      child.child().signal(signal_number);
+      EXPECT_EQ(child.child().wait_exit(), 0);
+      EXPECT_TRUE(load.wait_clients_ended());
+      answered = load.answered();
+    }
+    EXPECT_GE(answered.size(), 300u);
+    EXPECT_EQ(brelvo::testing::leftover_journals(database), std::vector<std::string>{});
+    const auto stored = brelvo::testing::read_stored_flows(database);
+    EXPECT_EQ(stored.integrity, "ok");
+    EXPECT_EQ(brelvo::testing::lost_flows(answered, stored.paths), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

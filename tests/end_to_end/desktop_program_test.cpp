@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "support/free_port.h"
 #include "support/shell_client.h"
 #include "support/state_file.h"
+#include "support/stop_under_load.h"
 #include "support/temp_dir.h"
 #include "support/tree_paths.h"
 #include "support/wait.h"
@@ -60,6 +62,7 @@ class Desktop {
             {"BRELVO_PROXY_PORT", std::to_string(proxy_port_)}};
   }
   std::filesystem::path run_dir() const { return dir_.path() / "run"; }
+  std::filesystem::path database() const { return dir_.path() / "brelvo" / "brelvo.db"; }
   std::filesystem::path state_dir() const { return run_dir() / "brelvo"; }
   std::uint16_t proxy_port() const { return proxy_port_; }
   ChildProgram& child() { return *child_; }
@@ -256,6 +259,49 @@ TEST(DesktopProgram, RelaunchKeepsTheProxyServing) {
 
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().wait_exit(), 0);
+}
+
+// Quit (the menu's item, as the native menu and its shortcut choose it),
+// SIGTERM and SIGINT in the middle of a load end the program the same
+// clean way: no more connections taken, every answer a client received
+// whole has its flow, no journal is left to recover, and the status is 0.
+TEST(DesktopProgram, EveryWayOutLosesNoAnsweredFlow) {
+  struct Case {
+    const char* name;
+    int signal_number;  // 0: Quit from the menu
+  };
+  const Case cases[] = {{"quit", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop app;
+    auto page = app.page();
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+          auto answer = page->invoke("proxy_status");
+          return answer.ok && json::parse(answer.text)["running"] == true;
+        },
+        "the listener to start"));
+    std::set<std::string> answered;
+    {
+      testing::LoadThroughProxy load(app.proxy_port(), 96, 1024 * 1024);
+      ASSERT_TRUE(load.wait_answers(300));
+      if (c.signal_number == 0) {
+        EXPECT_EQ(page->http(boost::beast::http::verb::post, "/__brelvo/menu", R"({"role":"quit"})")
+                      .result_int(),
+                  204);
+      } else {
+        app.child().signal(c.signal_number);
+      }
+      EXPECT_EQ(app.child().wait_exit(), 0);
+      EXPECT_TRUE(load.wait_clients_ended());
+      answered = load.answered();
+    }
+    EXPECT_GE(answered.size(), 300u);
+    EXPECT_EQ(testing::leftover_journals(app.database()), std::vector<std::string>{});
+    const auto stored = testing::read_stored_flows(app.database());
+    EXPECT_EQ(stored.integrity, "ok");
+    EXPECT_EQ(testing::lost_flows(answered, stored.paths), std::vector<std::string>{});
+  }
 }
 
 TEST(DesktopProgram, AHeadlessPortThatIsNotUnicodeStartsTheDesktop) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -347,6 +348,56 @@ TEST(GroupCommitBudget, GrantsRoomInOrderAndTakesBackWhatARowDidNotUse) {
   EXPECT_EQ(done.wait_for(3).size(), 3u);
   writer.wait_idle();
   EXPECT_EQ(writer.backlog_bytes(), 0u);
+}
+
+// A clean stop waits for more than the queue: a producer that has taken
+// room (or waits for it) is about to hand a row in, and that row must be
+// written too. Room that is never used keeps the wait to its deadline.
+TEST(GroupCommitDrain, WaitsForRowsWhoseRoomIsTakenOrAwaited) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  GroupCommit writer(
+      [&](std::vector<GroupCommit::Row>& rows) {
+        std::unique_lock lock(mutex);
+        brelvo::testing::wait_until(
+            changed, lock, [&] { return release; }, "the test's release");
+        return std::vector<Result<>>(rows.size());
+      },
+      100);
+  std::atomic<bool> granted{false};
+  ASSERT_TRUE(writer.reserve(60, [] {}));
+  ASSERT_FALSE(writer.reserve(50, [&granted] { granted = true; }));  // waits for room
+  Completions done;
+  writer.submit({"first", std::string(60, 'x'), 0}, done.track("first"), 60);
+  auto drained = std::async(std::launch::async, [&writer] {
+    return writer.wait_drained_until(std::chrono::steady_clock::now() +
+                                     brelvo::testing::kWaitLimit);
+  });
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(done.wait_for(1).size(), 1u);
+  // The queue is empty and the writer idle, but the second row's room is
+  // taken (granted once the first batch was written) and its row not in.
+  writer.wait_idle();
+  EXPECT_TRUE(granted.load());
+  EXPECT_EQ(writer.backlog_bytes(), 50u);
+  EXPECT_NE(drained.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  writer.submit({"second", std::string(50, 'x'), 0}, done.track("second"), 50);
+  EXPECT_TRUE(drained.get());
+  EXPECT_EQ(done.wait_for(2).size(), 2u);
+
+  // Room taken and never handed in: the wait ends at its deadline.
+  ASSERT_TRUE(writer.reserve(10, [] {}));
+  EXPECT_FALSE(
+      writer.wait_drained_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  // Idle and empty: at once.
+  writer.submit({"third", std::string(10, 'x'), 0}, done.track("third"), 10);
+  EXPECT_TRUE(
+      writer.wait_drained_until(std::chrono::steady_clock::now() + brelvo::testing::kWaitLimit));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ net::awaitable<RequestOutcome> process_http(Client& client, std::string raw, htt
   static_cast<ConnectionContext&>(exchange.context) = connection;
   exchange.context.client_closes = options.client_closes;
   exchange.context.early = options.early;
+  exchange.context.under_way = options.under_way;
   auto rules = exchange.context.store->cached_rules();
   if (rules) {
     // The store hands out one list object while the rules stay unchanged,

@@ -40,8 +40,9 @@ boost::asio::awaitable<Result<>> handle_with_peer(
 
 // What the connection tells the exchange of one request.
 struct ExchangeOptions {
-  bool client_closes = false;    // the client connection ends after this request
-  std::string* early = nullptr;  // bytes behind the request; see ExchangeContext
+  bool client_closes = false;                // the client connection ends after this request
+  std::string* early = nullptr;              // bytes behind the request; see ExchangeContext
+  RequestGauge::Entry* under_way = nullptr;  // see ExchangeContext
 };
 
 // One request, plain (`Client` = tcp::socket, `connection.https` false) or

@@ -8,6 +8,7 @@
 #include "proxy/connection/request_checks.h"
 #include "proxy/connection/request_read.h"
 #include "proxy/exchange/failure.h"
+#include "proxy/exchange/request_gauge.h"
 #include "proxy/exchange/self_target.h"
 #include "proxy/exchange/texts.h"
 #include "proxy/forward/flow_start.h"
@@ -35,6 +36,9 @@ net::awaitable<FirstRequest> first_request(tcp::socket& client,
     co_return out;
   }
   if (first->bytes.empty()) co_return out;
+  // Counted until its flow is stored; a tunnel's requests count each on
+  // their own, and a passed-through tunnel, a relay, not at all.
+  RequestGauge::Entry under_way = RequestGauge::process().enter();
   if (first->invalid) {
     std::string text = co_await refuse_invalid(client, *first, nullptr, connection);
     out.end = Error{std::move(text)};
@@ -59,7 +63,7 @@ net::awaitable<FirstRequest> first_request(tcp::socket& client,
   if (meta->method != "CONNECT") {
     // One request per plain connection: whatever follows it is never read
     // (bytes behind an upgrade request are the WebSocket's first frames).
-    const ExchangeOptions options{true, &first->leftover};
+    const ExchangeOptions options{true, &first->leftover, &under_way};
     auto outcome = co_await process_http(client, std::move(first->bytes), std::move(meta).value(),
                                          connection, options);
     if (outcome.kind == RequestOutcome::Kind::Failed) out.end = Error{std::move(outcome.error)};
@@ -75,6 +79,7 @@ net::awaitable<FirstRequest> first_request(tcp::socket& client,
   }
   model::Flow flow = base_flow(*meta, first->bytes, connection.connection_id);
   if (connection.store->passthrough_for(meta->host)) {
+    under_way.leave();
     out.end = co_await passthrough(client, std::move(flow), *meta, std::move(first->leftover),
                                    connection);
     co_return out;

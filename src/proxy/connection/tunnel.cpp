@@ -27,6 +27,7 @@
 #include "proxy/exchange/background_error.h"
 #include "proxy/exchange/client_stream.h"
 #include "proxy/exchange/failure.h"
+#include "proxy/exchange/request_gauge.h"
 #include "proxy/exchange/texts.h"
 #include "proxy/reader/http_reader.h"
 #include "proxy/tls/crypto_context.h"
@@ -134,19 +135,23 @@ net::awaitable<TunnelTurn> serve_tunnel_request(TlsClient& tls, ReadMessage read
                                                 const ConnectionContext& connection) {
   carried = std::move(read.leftover);
   const bool client_ended = read.end_of_stream;
+  RequestGauge& gauge = RequestGauge::process();
+  RequestGauge::Entry under_way = gauge.enter();
   if (read.invalid) {
     const std::string text = co_await refuse_invalid(tls, read, &meta, connection);
     report_background_error(BackgroundWork::HttpsExchange, meta.host + ": " + text);
     co_return TunnelTurn{};
   }
   // After the client's end of stream no further request can come; after a
-  // request that asked to close the connection none may.
-  const bool tunnel_ends = !read.head->keep_alive || (client_ended && carried.empty());
+  // request that asked to close the connection none may; once the process
+  // is stopping, none is served.
+  const bool tunnel_ends =
+      !read.head->keep_alive || (client_ended && carried.empty()) || gauge.closing();
   std::string body = http::request_body_data(read.bytes, *read.head, std::move(read.body));
   http::RequestMeta request = http::tunnel_request_meta(std::move(*read.head), std::move(body),
                                                         "https", meta.host, meta.port);
   request.wire_target = wire_target_of(request.request.head, request, true);
-  const ExchangeOptions options{tunnel_ends, &carried};
+  const ExchangeOptions options{tunnel_ends, &carried, &under_way};
   auto outcome =
       co_await process_http(tls, std::move(read.bytes), std::move(request), connection, options);
   TunnelTurn turn;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "proxy/exchange/request_gauge.h"
+
 namespace brelvo::store {
 class Store;
 }
@@ -42,6 +44,10 @@ struct ExchangeContext : ConnectionContext {
   // by the connection: a WebSocket exchange takes them as its first client
   // bytes. May be null.
   std::string* early = nullptr;
+  // The request's count among those under way (proxy/exchange/
+  // request_gauge.h), owned by the connection; an exchange that turns into
+  // a relay leaves it once its flow is stored. May be null.
+  RequestGauge::Entry* under_way = nullptr;
 };
 
 }  // namespace brelvo::proxy

@@ -124,6 +124,8 @@ boost::asio::awaitable<Result<UpgradeEnd>> websocket_exchange(Client& client, Ex
   flow.timing = timing;
   if (auto stored = co_await store_flow(store, flow); !stored) co_return Error{stored.error()};
   if (!flow.websocket) co_return answer->closed ? UpgradeEnd::AnsweredClosed : UpgradeEnd::Answered;
+  // The relay may last for hours: a clean stop does not wait for it.
+  if (exchange.context.under_way) exchange.context.under_way->leave();
 
   auto relayed = co_await relay_websocket(
       client, upstream, std::move(early_client), std::move(answer->early), flow.id, store,
