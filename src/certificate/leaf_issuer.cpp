@@ -63,9 +63,8 @@ Result<> LeafIssuer::sign(X509* leaf) const {
   if (signer.issuer != id_ || !signer.prepared) {
     signer.issuer = 0;
     signer.prepared.reset(EVP_MD_CTX_new());
-    if (!signer.prepared ||
-        EVP_DigestSignInit(signer.prepared.get(), nullptr, sha256_digest(), nullptr,
-                           ca_key_.get()) != 1) {
+    if (!signer.prepared || EVP_DigestSignInit(signer.prepared.get(), nullptr, sha256_digest(),
+                                               nullptr, ca_key_.get()) != 1) {
       signer.prepared.reset();
       return issue_failure("signing failed");
     }
