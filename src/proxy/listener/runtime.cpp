@@ -210,6 +210,9 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
     if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
       ec.assign(errno, boost::system::system_category());
   }
+  // Accepted connections inherit it from the listener, which spares a
+  // setsockopt on each of them.
+  if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(128, ec);
   if (ec) return failed(ec);
@@ -292,7 +295,6 @@ void spawn_connection(ListenerContext& context, int fd, const tcp::endpoint& pee
     if (spread) spread->closed(thread);
     return;
   }
-  socket.set_option(tcp::no_delay(true), error);
   const std::uint16_t port = context.runtime->port.load();
   // On another thread than this one, the task's first step wakes that
   // thread: the hand-over's only cost.
