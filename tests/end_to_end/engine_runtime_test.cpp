@@ -3,9 +3,13 @@
 // stop signal while an exchange is paused at a breakpoint, holding back
 // while the store's writer is far behind, and spreading long-lived
 // connections over the network threads.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <exception>
@@ -105,6 +109,23 @@ TEST(EngineListener, BindFailureNamesTheAddress) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "Unable to listen on 0.0.0.0:" + std::to_string(port) +
                                 ": Address already in use (os error 98)");
+}
+
+// Connections are not given TCP_NODELAY one by one: they inherit it from
+// the listener, and a small answer must not wait for the client's ACK.
+TEST(EngineListener, AcceptedConnectionsHaveNoDelay) {
+  net::io_context io;
+  auto listener = proxy::prepare(io.get_executor(), 0);
+  ASSERT_TRUE(listener.ok()) << listener.error();
+  net::ip::tcp::socket client(io);
+  client.connect({net::ip::address_v4::loopback(), listener->local_endpoint().port()});
+  const int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int on = 0;
+  socklen_t length = sizeof on;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+  EXPECT_NE(on, 0);
+  ::close(fd);
 }
 
 TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {

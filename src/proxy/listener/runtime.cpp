@@ -31,6 +31,7 @@
 #include "proxy/listener/descriptor_budget.h"
 #include "proxy/listener/listener_steering.h"
 #include "proxy/listener/peer_filter.h"
+#include "proxy/upstream/adopt_socket.h"
 #include "proxy/upstream/proxy_io.h"
 #include "rules/breakpoint_queue.h"
 #include "store/store.h"
@@ -117,14 +118,16 @@ struct Accepted {
   boost::system::error_code code;
 };
 
-// Takes one queued connection without waiting: close-on-exec from the
-// start, with its peer's address from the accept itself, which spares the
-// two fcntl and the getpeername that asio's accept leaves to follow.
+// Takes one queued connection without waiting: close-on-exec and
+// non-blocking from the start, with its peer's address from the accept
+// itself, which spares the two fcntl, the ioctl and the getpeername that
+// asio's accept leaves to follow.
 Accepted accept_queued(tcp::acceptor& listener) {
   Accepted out;
   tcp::endpoint peer;
   socklen_t length = static_cast<socklen_t>(peer.capacity());
-  const int fd = ::accept4(listener.native_handle(), peer.data(), &length, SOCK_CLOEXEC);
+  const int fd =
+      ::accept4(listener.native_handle(), peer.data(), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd >= 0) {
     if (length > peer.capacity()) {  // not an address of ours: never for TCP
       ::close(fd);
@@ -207,6 +210,9 @@ Result<tcp::acceptor> prepare(const net::any_io_executor& executor, std::uint16_
     if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
       ec.assign(errno, boost::system::system_category());
   }
+  // Accepted connections inherit it from the listener, which spares a
+  // setsockopt on each of them.
+  if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec && listen) acceptor.listen(128, ec);
   if (ec) return failed(ec);
@@ -283,14 +289,12 @@ void spawn_connection(ListenerContext& context, int fd, const tcp::endpoint& pee
   std::shared_ptr<ConnectionSpread> spread = context.placement.spread;
   const std::size_t thread = spread ? spread->place(context.placement.thread) : 0;
   tcp::socket socket(context.executor_for_connection(thread));
-  boost::system::error_code error;
-  socket.assign(peer.protocol(), fd, error);
+  boost::system::error_code error = adopt_socket(socket, peer.protocol(), fd);
   if (error) {
     ::close(fd);
     if (spread) spread->closed(thread);
     return;
   }
-  socket.set_option(tcp::no_delay(true), error);
   const std::uint16_t port = context.runtime->port.load();
   // On another thread than this one, the task's first step wakes that
   // thread: the hand-over's only cost.

@@ -85,8 +85,9 @@ struct ProxyRuntime {
   std::atomic<bool> running{false};
 };
 
-// Binds a TCP listener on 0.0.0.0:`port` (address reuse on, backlog 128);
-// with `share_port`, other sockets of this user that ask for it may bind the
+// Binds a TCP listener on 0.0.0.0:`port` (address reuse on, backlog 128,
+// TCP_NODELAY on, which the connections it accepts inherit); with
+// `share_port`, other sockets of this user that ask for it may bind the
 // same port and the kernel spreads new connections over them. Without
 // `listen` the socket is only bound: it holds the port (a bind that does not
 // share it fails while anything listens there) but takes no connections.

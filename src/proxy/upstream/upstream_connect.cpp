@@ -25,6 +25,7 @@
 #include "base/mono_clock.h"
 #include "base/use_result.h"
 #include "platform/os_error.h"
+#include "proxy/upstream/adopt_socket.h"
 #include "proxy/upstream/upstream_tls.h"
 
 namespace brelvo::proxy {
@@ -93,8 +94,7 @@ net::awaitable<Result<tcp::socket>> connect_one(const tcp::endpoint& endpoint) {
                           IPPROTO_TCP);
   if (fd < 0) co_return Error{platform::os_error_text(errno)};
   tcp::socket socket(executor);
-  ErrorCode ec;
-  socket.assign(endpoint.protocol(), fd, ec);
+  ErrorCode ec = adopt_socket(socket, endpoint.protocol(), fd);
   if (ec) {
     ::close(fd);
     co_return Error{io_error_text(ec)};
