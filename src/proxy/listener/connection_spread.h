@@ -25,9 +25,10 @@ inline constexpr std::size_t kKeptAlone = 8;
 inline constexpr std::size_t kKeptAbove = 1;
 // A thread that has held more than this many connections at once since it
 // last drained has served a burst: once it holds none again, closed() says
-// so, and the thread gives back the memory its allocator keeps for it. Fewer
-// never count, so that light load does not pay for refilling that cache.
-inline constexpr std::size_t kBurstConnections = 32;
+// so, and the thread gives back the memory its allocator keeps for it. Light
+// load stays within kKeptAlone on one thread and never counts, so it does not
+// pay for refilling that cache after every connection.
+inline constexpr std::size_t kBurstConnections = 2 * kKeptAlone;
 
 // Whether a connection accepted on a thread that holds `own` open
 // connections stays there, the thread with the fewest holding `fewest`.
