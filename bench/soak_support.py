@@ -59,6 +59,36 @@ def setup(prefix):
     return tmp
 
 
+def openssl_defaults(keep_system=False):
+    """Runs the calling bench and everything it starts under the TLS library's
+    built-in defaults instead of the machine's openssl.cnf, which can change
+    what a handshake costs (one that prefers P-384 to X25519 for the key
+    exchange, say). Re-executes the script once with OPENSSL_CONF naming an
+    empty file, so that this process's own ssl module reads it as well. With
+    `keep_system`, leaves the machine's configuration in force."""
+    if keep_system or os.environ.get("OPENSSL_CONF") == os.devnull:
+        return
+    os.environ["OPENSSL_CONF"] = os.devnull
+    os.execv(sys.executable, [sys.executable, *sys.argv])
+
+
+def key_exchange(proxy_port, upstream):
+    """The key exchange groups negotiated, as 'client side G1, upstream side
+    G2': openssl s_client through the proxy's tunnel to the upstream, and
+    straight to the upstream (as the proxy's own connection does), both under
+    this process's configuration."""
+    def group(*args):
+        out = subprocess.run(["openssl", "s_client", "-brief", *args], input="",
+                             capture_output=True, text=True, timeout=20)
+        for line in (out.stdout + out.stderr).splitlines():
+            if "Temp Key" in line:  # "Server Temp Key: X25519, 253 bits" or "ECDH, P-384, ..."
+                parts = [p.strip() for p in line.split(":", 1)[1].split(",")]
+                return parts[1] if parts[0] == "ECDH" else parts[0]
+        return "unknown"
+    return (f"client side {group('-proxy', f'127.0.0.1:{proxy_port}', '-connect', upstream.https)}"
+            f", upstream side {group('-connect', upstream.https)}")
+
+
 def start(cmd, log_path, env=None, stdout=None):
     out = open(log_path, "ab")
     proc = subprocess.Popen(cmd, stdout=stdout or out, stderr=out, env=env,

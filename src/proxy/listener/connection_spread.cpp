@@ -25,12 +25,21 @@ std::size_t ConnectionSpread::place(std::size_t thread) {
     }
     if (keeps_connection(own, fewest)) target = thread;
   }
-  counts_[target].open.fetch_add(1, std::memory_order_relaxed);
+  Count& count = counts_[target];
+  const std::size_t now = count.open.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Only a new most is written: the line stays shared while a thread holds
+  // about the same number.
+  std::size_t most = count.most.load(std::memory_order_relaxed);
+  while (now > most && !count.most.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+  }
   return target;
 }
 
-void ConnectionSpread::closed(std::size_t thread) {
-  counts_[thread].open.fetch_sub(1, std::memory_order_relaxed);
+bool ConnectionSpread::closed(std::size_t thread) {
+  Count& count = counts_[thread];
+  if (count.open.fetch_sub(1, std::memory_order_relaxed) != 1) return false;
+  if (count.most.load(std::memory_order_relaxed) <= kBurstConnections) return false;
+  return count.most.exchange(0, std::memory_order_relaxed) > kBurstConnections;
 }
 
 std::size_t ConnectionSpread::open(std::size_t thread) const {

@@ -23,6 +23,12 @@ inline constexpr std::size_t kKeptAlone = 8;
 // a new connection: handing over at the smallest difference would move a
 // connection at nearly every accept.
 inline constexpr std::size_t kKeptAbove = 1;
+// A thread that has held more than this many connections at once since it
+// last drained has served a burst: once it holds none again, closed() says
+// so, and the thread gives back the memory its allocator keeps for it. Light
+// load stays within kKeptAlone on one thread and never counts, so it does not
+// pay for refilling that cache after every connection.
+inline constexpr std::size_t kBurstConnections = 2 * kKeptAlone;
 
 // Whether a connection accepted on a thread that holds `own` open
 // connections stays there, the thread with the fewest holding `fewest`.
@@ -40,8 +46,10 @@ class ConnectionSpread {
   // so, else the one holding the fewest. Any thread.
   std::size_t place(std::size_t thread);
 
-  // A connection placed on `thread` has ended. Any thread.
-  void closed(std::size_t thread);
+  // A connection placed on `thread` has ended. Any thread. True when it was
+  // the last one there and the thread has held more than kBurstConnections
+  // at once since the last time this said so (or since the start).
+  bool closed(std::size_t thread);
 
   // The connections open on `thread`, and on all of them together. Any thread.
   std::size_t open(std::size_t thread) const;
@@ -51,6 +59,7 @@ class ConnectionSpread {
   // One counter per cache line: each changes on its own thread mostly.
   struct alignas(64) Count {
     std::atomic<std::size_t> open{0};
+    std::atomic<std::size_t> most{0};  // the most open at once since it last drained
   };
   std::size_t threads_;
   std::unique_ptr<Count[]> counts_;

@@ -25,6 +25,7 @@
 #include "base/close_on_exec.h"
 #include "base/exception_text.h"
 #include "platform/stderr_line.h"
+#include "platform/thread_cache.h"
 #include "proxy/connection/connection.h"
 #include "proxy/exchange/background_error.h"
 #include "proxy/listener/connection_spread.h"
@@ -302,7 +303,10 @@ void spawn_connection(ListenerContext& context, int fd, const tcp::endpoint& pee
                 handle_with_peer(std::move(socket), context.store, context.breakpoints, peer, port),
                 [admission = std::move(admission), spread = std::move(spread), thread](
                     std::exception_ptr e, Result<> result) {
-                  if (spread) spread->closed(thread);
+                  // This runs on the connection's own thread: when that
+                  // thread has drained after a burst, the small objects
+                  // its allocator cache kept from it go back for purging.
+                  if (spread && spread->closed(thread)) platform::release_thread_cache();
                   if (e) {
                     report_background_error(BackgroundWork::Connection, exception_text(e));
                   } else if (!result) {

@@ -63,5 +63,47 @@ TEST(ConnectionSpread, OneThreadKeepsEverything) {
   EXPECT_EQ(spread.total(), 49u);
 }
 
+// Opens `held` connections on a lone thread, closes them all and returns
+// how many of the closes said the thread had drained after a burst.
+int drains_after(ConnectionSpread& spread, std::size_t held) {
+  for (std::size_t i = 0; i < held; ++i) spread.place(0);
+  int drained = 0;
+  for (std::size_t i = 0; i < held; ++i) drained += spread.closed(0) ? 1 : 0;
+  EXPECT_EQ(spread.open(0), 0u);
+  return drained;
+}
+
+TEST(ConnectionSpread, AThreadDrainedAfterABurstIsToldSoOnce) {
+  struct Case {
+    std::size_t held;
+    int drained;
+  };
+  const Case cases[] = {
+      {1, 0},
+      {kBurstConnections, 0},  // light load never pays for a release
+      {kBurstConnections + 1, 1},
+      {10 * kBurstConnections, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    ConnectionSpread spread(1);  // one thread: it keeps every connection
+    EXPECT_EQ(drains_after(spread, c.held), c.drained);
+    // Light load after the burst does not count it again; the next burst does.
+    EXPECT_EQ(drains_after(spread, 2), 0);
+    EXPECT_EQ(drains_after(spread, c.held), c.drained);
+  }
+}
+
+TEST(ConnectionSpread, ABurstDrainsOnlyWhenTheThreadHoldsNone) {
+  ConnectionSpread spread(1);
+  for (std::size_t i = 0; i < kBurstConnections + 1; ++i) spread.place(0);
+  // Connections come and go while the last of the burst stays open: still
+  // not drained, and the burst is not forgotten by the time it is.
+  for (std::size_t i = 0; i < kBurstConnections; ++i) EXPECT_FALSE(spread.closed(0));
+  spread.place(0);
+  EXPECT_FALSE(spread.closed(0));
+  EXPECT_TRUE(spread.closed(0));
+}
+
 }  // namespace
 }  // namespace brelvo::proxy
