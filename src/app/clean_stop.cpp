@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/proxy_lifecycle.h"
 #include "proxy/exchange/request_gauge.h"
 #include "proxy/listener/runtime.h"
 #include "rules/breakpoint_queue.h"
@@ -25,20 +26,7 @@ net::awaitable<void> stop_listener_for_exit(AppState& state) {
   auto held = co_await state.lifecycle->lock();
   // Paused exchanges go on (the exit's handler released them once already;
   // one may have paused since).
-  state.breakpoints->release_all();
-  std::optional<proxy::ShutdownSender> sender;
-  {
-    std::lock_guard guard(state.proxy->shutdown_mutex);
-    sender.swap(state.proxy->shutdown);
-  }
-  if (sender) sender->send(true);
-  sender.reset();
-  proxy::ListenerTask task;
-  {
-    std::lock_guard guard(state.proxy->task_mutex);
-    task.swap(state.proxy->task);
-  }
-  if (task) co_await task->wait();
+  co_await stop_proxy_runtime(state);
 }
 
 bool finish_requests(store::Store& store, std::chrono::steady_clock::duration bound) {

@@ -15,6 +15,7 @@
 #include "app/diagnostic_log.h"
 #include "platform/stderr_line.h"
 #include "proxy/listener/runtime.h"
+#include "rules/breakpoint_queue.h"
 
 namespace brelvo::app {
 
@@ -79,6 +80,23 @@ net::awaitable<Result<>> start_proxy_runtime(AppState& state, net::any_io_execut
   diagnostic_log::event("info", "proxy", "listener-started", "Proxy listener started",
                         {{"host", "0.0.0.0"}, {"port", bound_port}});
   co_return Result<>();
+}
+
+net::awaitable<void> stop_proxy_runtime(AppState& state) {
+  state.breakpoints->release_all();
+  std::optional<proxy::ShutdownSender> sender;
+  {
+    std::lock_guard guard(state.proxy->shutdown_mutex);
+    sender.swap(state.proxy->shutdown);
+  }
+  if (sender) sender->send(true);
+  sender.reset();
+  proxy::ListenerTask task;
+  {
+    std::lock_guard guard(state.proxy->task_mutex);
+    task.swap(state.proxy->task);
+  }
+  if (task) co_await task->wait();
 }
 
 }  // namespace brelvo::app

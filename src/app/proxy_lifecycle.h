@@ -1,5 +1,5 @@
 #pragma once
-// Starting the desktop application's proxy listener. The listener task runs
+// Starting and stopping the desktop application's proxy listener. The listener task runs
 // on the async runtime until it is told to stop or accepting fails.
 #include <cstdint>
 
@@ -23,5 +23,10 @@ struct AppState;
 boost::asio::awaitable<Result<>> start_proxy_runtime(AppState& state,
                                                      boost::asio::any_io_executor runtime,
                                                      std::uint16_t port);
+
+// Under AppState.lifecycle (the caller holds it): releases every waiting
+// breakpoint, signals the listener to stop and waits for its task to end.
+// Nothing when no listener runs.
+boost::asio::awaitable<void> stop_proxy_runtime(AppState& state);
 
 }  // namespace brelvo::app

@@ -43,20 +43,7 @@ net::awaitable<Result<>> stop_proxy(std::shared_ptr<Desktop> desktop) {
   auto restored = flatten(co_await run_job(std::move(restore)));
   if (!restored) co_return restored;
 
-  state.breakpoints->release_all();
-  std::optional<proxy::ShutdownSender> sender;
-  {
-    std::lock_guard guard(state.proxy->shutdown_mutex);
-    sender.swap(state.proxy->shutdown);
-  }
-  if (sender) sender->send(true);
-  sender.reset();
-  proxy::ListenerTask task;
-  {
-    std::lock_guard guard(state.proxy->task_mutex);
-    task.swap(state.proxy->task);
-  }
-  if (task) co_await task->wait();
+  co_await stop_proxy_runtime(state);
   diagnostic_log::event("info", "proxy", "listener-stopped", "Proxy listener stopped",
                         {{"port", state.proxy->port.load()}});
   co_return Result<>();
