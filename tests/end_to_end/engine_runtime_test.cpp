@@ -185,34 +185,68 @@ TEST(EngineListener, StopReleasesPausedExchangesAndClosesTheListener) {
   client_app::wait_for_lookups();
 }
 
-TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
-  brelvo::testing::TempStore data;
-  data.open();
-  const std::shared_ptr<store::Store> store = data.store_;
-  auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
-  auto runtime = std::make_shared<proxy::ProxyRuntime>();
+// serve() on three threads with an io_context each, as headless mode runs
+// them; start() waits until it listens, stop() until it has returned.
+class ThreadedProxy {
+ public:
+  ThreadedProxy() {
+    data_.open();
+    store = data_.store_;
+    for (int i = 0; i < 3; ++i) {
+      contexts.push_back(std::make_unique<net::io_context>(1));
+      executors.push_back(contexts.back()->get_executor());
+      keep_.emplace_back(contexts.back()->get_executor());
+    }
+    for (auto& context : contexts) threads_.emplace_back([c = context.get()] { c->run(); });
+  }
+  ~ThreadedProxy() {
+    for (auto& context : contexts) context->stop();
+    for (std::thread& thread : threads_) thread.join();
+    store->wait_for_flow_writes();
+    client_app::wait_for_lookups();
+  }
 
-  // One io_context per thread, as headless mode runs them.
+  bool start() {
+    net::co_spawn(net::make_strand(*contexts.front()),
+                  proxy::serve(store, runtime, breakpoints, 0, executors),
+                  [this](std::exception_ptr e, Result<> result) {
+                    if (e) std::rethrow_exception(e);
+                    served_.set_value(std::move(result));
+                  });
+    return brelvo::testing::poll_until([&] { return runtime->running.load(); },
+                                       "the proxy to start");
+  }
+  Result<> stop() {
+    {
+      std::lock_guard lock(runtime->shutdown_mutex);
+      runtime->shutdown->send(true);
+    }
+    auto served_future = served_.get_future();
+    return brelvo::testing::get_within(served_future, "the proxy to stop");
+  }
+
+  std::shared_ptr<store::Store> store;
+  std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints =
+      std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
+  std::shared_ptr<proxy::ProxyRuntime> runtime = std::make_shared<proxy::ProxyRuntime>();
   std::vector<std::unique_ptr<net::io_context>> contexts;
   std::vector<net::any_io_executor> executors;
-  for (int i = 0; i < 3; ++i) {
-    contexts.push_back(std::make_unique<net::io_context>(1));
-    executors.push_back(contexts.back()->get_executor());
-  }
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
-  for (auto& context : contexts) keep.emplace_back(context->get_executor());
-  std::vector<std::thread> threads;
-  for (auto& context : contexts) threads.emplace_back([c = context.get()] { c->run(); });
 
-  std::promise<Result<>> served;
-  net::co_spawn(net::make_strand(*contexts.front()),
-                proxy::serve(store, runtime, breakpoints, 0, executors),
-                [&](std::exception_ptr e, Result<> result) {
-                  if (e) std::rethrow_exception(e);
-                  served.set_value(std::move(result));
-                });
-  ASSERT_TRUE(
-      brelvo::testing::poll_until([&] { return runtime->running.load(); }, "the proxy to start"));
+ private:
+  brelvo::testing::TempStore data_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_;
+  std::vector<std::thread> threads_;
+  std::promise<Result<>> served_;
+};
+
+TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
+  ThreadedProxy proxy;
+  ASSERT_TRUE(proxy.start());
+  const auto& store = proxy.store;
+  const auto& breakpoints = proxy.breakpoints;
+  const auto& runtime = proxy.runtime;
+  const auto& contexts = proxy.contexts;
+  const auto& executors = proxy.executors;
   const std::uint16_t port = runtime->port;
 
   // A second proxy on the same port fails as for one listener, although
@@ -239,12 +273,7 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
     EXPECT_EQ(client.read_until_close(), closing("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   }
 
-  {
-    std::lock_guard lock(runtime->shutdown_mutex);
-    runtime->shutdown->send(true);
-  }
-  auto served_future = served.get_future();
-  auto result = brelvo::testing::get_within(served_future, "the proxy to stop");
+  auto result = proxy.stop();
   EXPECT_TRUE(result.ok()) << result.error();
   EXPECT_FALSE(runtime->running);
   // Every listener has closed: nothing answers on the port any more.
@@ -253,38 +282,13 @@ TEST(EngineListener, ListenersSharingThePortServeAndStopTogether) {
   boost::system::error_code ec;
   socket.connect({net::ip::address_v4::loopback(), port}, ec);
   EXPECT_EQ(ec, net::error::connection_refused);
-
-  for (auto& context : contexts) context->stop();
-  for (std::thread& thread : threads) thread.join();
-  store->wait_for_flow_writes();
-  client_app::wait_for_lookups();
 }
 
 TEST(EngineListener, LongLivedConnectionsAreSpreadOverTheThreads) {
-  brelvo::testing::TempStore data;
-  data.open();
-  const std::shared_ptr<store::Store> store = data.store_;
-  auto breakpoints = std::make_shared<rules::breakpoint::BreakpointQueue>(300000);
-  auto runtime = std::make_shared<proxy::ProxyRuntime>();
-  std::vector<std::unique_ptr<net::io_context>> contexts;
-  std::vector<net::any_io_executor> executors;
-  for (int i = 0; i < 3; ++i) {
-    contexts.push_back(std::make_unique<net::io_context>(1));
-    executors.push_back(contexts.back()->get_executor());
-  }
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
-  for (auto& context : contexts) keep.emplace_back(context->get_executor());
-  std::vector<std::thread> threads;
-  for (auto& context : contexts) threads.emplace_back([c = context.get()] { c->run(); });
-  std::promise<Result<>> served;
-  net::co_spawn(net::make_strand(*contexts.front()),
-                proxy::serve(store, runtime, breakpoints, 0, executors),
-                [&](std::exception_ptr e, Result<> result) {
-                  if (e) std::rethrow_exception(e);
-                  served.set_value(std::move(result));
-                });
-  ASSERT_TRUE(
-      brelvo::testing::poll_until([&] { return runtime->running.load(); }, "the proxy to start"));
+  ThreadedProxy proxy;
+  ASSERT_TRUE(proxy.start());
+  const auto& runtime = proxy.runtime;
+  const auto& contexts = proxy.contexts;
 
   // Connections that stay open until the upstream answers, which it does
   // only once they have all reached it.
@@ -342,17 +346,8 @@ TEST(EngineListener, LongLivedConnectionsAreSpreadOverTheThreads) {
     }
   }
 
-  {
-    std::lock_guard lock(runtime->shutdown_mutex);
-    runtime->shutdown->send(true);
-  }
-  auto served_future = served.get_future();
-  auto result = brelvo::testing::get_within(served_future, "the proxy to stop");
+  auto result = proxy.stop();
   EXPECT_TRUE(result.ok()) << result.error();
-  for (auto& context : contexts) context->stop();
-  for (std::thread& thread : threads) thread.join();
-  store->wait_for_flow_writes();
-  client_app::wait_for_lookups();
 }
 
 // Hands the writer more flows than the listener lets wait for it.
