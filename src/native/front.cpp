@@ -169,6 +169,7 @@ Result<> open_display() {
   g_set_prgname("brelvo");
   g_set_application_name("Brelvo");
   if (!gtk_init_check()) return Error{"no display could be opened"};
+  draw_windows_with_cairo(gdk_display_get_default());
   return {};
 }
 

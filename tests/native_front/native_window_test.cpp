@@ -407,8 +407,39 @@ bool centred(testing::X11Screen& screen, const testing::X11Screen::Geometry& g) 
          std::abs(g.y * 2 + g.height - screen.screen_height()) <= 4;
 }
 
-// The settings and update windows open centred on the screen, and Escape
-// closes the settings window wherever its page leaves the key alone.
+// Pixels of the brand mark's green shield, which heads the settings and
+// update pages (and the About dialog).
+int shield_pixels(const testing::Picture& picture) {
+  int shield = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint32_t c = picture.at(x, y);
+      shield += (c >> 16 & 0xff) < 0xa0 && (c >> 8 & 0xff) > 0xb0 && (c & 0xff) > 0x80;
+    }
+  }
+  return shield;
+}
+
+// Waits until `window` shows its own page: the brand mark on it. Before
+// its page draws, an unpainted window shows what lies below it (the main
+// window's page, with colours enough to pass for a page), so colours alone
+// prove nothing. Saves the picture under `name`.
+bool shows_brand(testing::X11Screen& screen, Window window, const std::string& name) {
+  testing::Picture page;
+  const bool shown = testing::poll_until(
+      [&] {
+        page = screen.capture(window);
+        return shield_pixels(page) > 100;
+      },
+      name + " to show its page");
+  page.save_png(kArtefacts / (name + ".png"));
+  return shown;
+}
+
+// The settings and update windows open centred on the screen and show
+// their pages, whether a page had run in its hidden window long before or
+// not; Escape closes the settings window wherever its page leaves the key
+// alone.
 TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   testing::X11Screen screen;
@@ -416,6 +447,13 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
   ASSERT_TRUE(app.child().started());
   const long pid = app.child().pid();
   ASSERT_TRUE(painted_main(screen, pid));
+  // The settings page runs in its hidden window: it names the window in
+  // the interface's language.
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        return app.record("settings")["title"].get<std::string>().rfind("Preferences", 0) == 0;
+      },
+      "the hidden settings page to title its window"));
 
   const std::optional<Window> settings = open_settings(app, screen, pid);
   ASSERT_TRUE(settings.has_value());
@@ -423,13 +461,7 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
                                   "the settings window to be centred"))
       << screen.geometry(*settings).x << "," << screen.geometry(*settings).y << " "
       << screen.geometry(*settings).width << "x" << screen.geometry(*settings).height;
-  ASSERT_TRUE(testing::poll_until(
-      [&] {
-        const testing::Picture page = screen.capture(*settings);
-        return page.colours(0, page.height) > 16;
-      },
-      "the settings window's page to paint"));
-  screen.capture(*settings).save_png(kArtefacts / "settings_window.png");
+  EXPECT_TRUE(shows_brand(screen, *settings, "settings_window"));
 
   // Its close control hides it. What the screen shows of a window just
   // mapped can still be the window below it while its page draws, so the
@@ -451,6 +483,7 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
   ASSERT_TRUE(testing::poll_until(
       [&] { return screen.viewable(*settings) && screen.focused_toplevel() == *settings; },
       "the settings window to show again"));
+  EXPECT_TRUE(shows_brand(screen, *settings, "settings_window_again"));
   screen.chord({"Escape"});
   EXPECT_TRUE(testing::poll_until([&] { return app.record("settings")["visible"] == false; },
                                   "Escape to close the settings window"));
@@ -470,6 +503,7 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
       "the update window"));
   EXPECT_TRUE(testing::poll_until([&] { return centred(screen, screen.geometry(*updater)); },
                                   "the update window to be centred"));
+  EXPECT_TRUE(shows_brand(screen, *updater, "update_window"));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
 }
@@ -517,14 +551,7 @@ TEST(NativeWindows, TheApplicationsLookFollowsTheMainWindow) {
       [&] {
         dialog = screen.capture(*about);
         // The icon's green shield, on a dark dialog.
-        int shield = 0;
-        for (int y = 0; y < dialog.height; ++y) {
-          for (int x = 0; x < dialog.width; ++x) {
-            const std::uint32_t c = dialog.at(x, y);
-            shield += (c >> 16 & 0xff) < 0xa0 && (c >> 8 & 0xff) > 0xb0 && (c & 0xff) > 0x80;
-          }
-        }
-        return shield > 400 && dialog.brightness(0, dialog.height) < 100;
+        return shield_pixels(dialog) > 400 && dialog.brightness(0, dialog.height) < 100;
       },
       "a dark About dialog with the icon", testing::kWaitLimit, std::chrono::milliseconds(50)));
   dialog.save_png(kArtefacts / "about_dark.png");
