@@ -86,6 +86,11 @@ void on_active(GObject*, GParamSpec*, gpointer data) {
   w->front->on_active_changed(*w);
 }
 
+void on_fullscreened(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->front->on_fullscreen_changed(*w);
+}
+
 void on_state(GObject*, GParamSpec*, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   w->front->on_state_changed(*w);
@@ -237,6 +242,7 @@ Result<> NativeFront::start() {
 
     g_signal_connect(w->window, "close-request", G_CALLBACK(on_close_request), w.get());
     g_signal_connect(w->window, "notify::is-active", G_CALLBACK(on_active), w.get());
+    g_signal_connect(w->window, "notify::fullscreened", G_CALLBACK(on_fullscreened), w.get());
     g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
     windows_.push_back(std::move(w));
@@ -570,6 +576,11 @@ void NativeFront::start_dragging(const std::string& label) {
                           w->press->y, w->press->time);
   g_object_unref(w->press->device);
   w->press.reset();
+}
+
+void NativeFront::on_fullscreen_changed(NativeWindow& w) {
+  if (closing_) return;
+  (void)shell_.set_fullscreen(w.layout.label, gtk_window_is_fullscreen(w.window));
 }
 
 void NativeFront::on_active_changed(NativeWindow& w) {

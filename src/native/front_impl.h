@@ -77,6 +77,7 @@ class NativeFront final : public shell::Front, public std::enable_shared_from_th
   // The real windows' events (front.cpp).
   void on_active_changed(NativeWindow& w);
   void on_state_changed(NativeWindow& w);
+  void on_fullscreen_changed(NativeWindow& w);
   void on_destroyed(NativeWindow& w);
 
  private:

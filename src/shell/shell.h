@@ -91,7 +91,8 @@ struct WindowDefinition {
 
 // The model of one window. Serialized for pages and /__brelvo/windows as
 // {"label","title","url","visible","minimized","focused","theme",
-//  "background","appearance","locale"} (null for unset optional fields).
+//  "background","appearance","locale"} (null for unset optional fields);
+// `fullscreen` is not serialized: pages ask for it (window.isFullscreen).
 struct WindowRecord {
   std::string label;
   std::string title;
@@ -103,6 +104,7 @@ struct WindowRecord {
   std::optional<std::string> background;  // a CSS colour as the page set it
   std::optional<std::string> appearance;  // native appearance name, see set_appearance
   std::string locale = "en";              // the menu language of the application
+  bool fullscreen = false;                // as the native front last reported it
 
   nlohmann::json to_json() const;
 };
@@ -245,6 +247,9 @@ class Shell {
   Result<> set_title(std::string_view label, std::string title);
   // The window lost the focus (a native front reports it).
   Result<> lose_focus(std::string_view label);
+  // The window entered or left full screen (a native front reports it);
+  // answered to the page's window.isFullscreen, pushed to nobody.
+  Result<> set_fullscreen(std::string_view label, bool fullscreen);
   // The native appearance of the window's views ("NSAppearanceNameAqua",
   // "NSAppearanceNameDarkAqua", or none to follow the system).
   Result<> set_appearance(std::string_view label, std::optional<std::string> appearance);

@@ -156,6 +156,17 @@ Result<> Shell::lose_focus(std::string_view label) {
   return impl_->core->change_window(label, [](WindowRecord& r) { r.focused = false; });
 }
 
+Result<> Shell::set_fullscreen(std::string_view label, bool fullscreen) {
+  Core& core = *impl_->core;
+  std::lock_guard lock(core.mutex);
+  for (auto& r : core.records) {
+    if (r.label != label) continue;
+    r.fullscreen = fullscreen;
+    return {};
+  }
+  return Error{std::string(kWindowUnavailable)};
+}
+
 Result<> Shell::set_title(std::string_view label, std::string title) {
   return impl_->core->change_window(label,
                                     [&title](WindowRecord& r) { r.title = std::move(title); });

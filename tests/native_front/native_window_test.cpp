@@ -352,14 +352,39 @@ TEST(NativeWindows, PredefinedItemsActFromTheMenuAndTheirShortcuts) {
       << screen.clipboard();
   screen.capture(main).save_png(kArtefacts / "debug3.png");
 
-  // F11 enters and leaves full screen.
+  // F11 and View > Enter Full Screen enter and leave full screen, and the
+  // page's window.isFullscreen answers what the window is.
+  const auto s = app.state();
+  auto page = testing::ShellClient::open(s.port, s.token, "main");
+  auto page_says_fullscreen = [&](bool expected) {
+    return testing::poll_until(
+        [&] {
+          const auto answer = page->shell_op("window.isFullscreen");
+          return answer.ok && answer.text == (expected ? "true" : "false");
+        },
+        expected ? "the page to hear of full screen" : "the page to hear it has left");
+  };
+  EXPECT_TRUE(page_says_fullscreen(false));
   screen.chord({"F11"});
   EXPECT_TRUE(
       testing::poll_until([&] { return screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); },
                           "F11 to fill the screen"));
+  EXPECT_TRUE(page_says_fullscreen(true));
   screen.chord({"F11"});
   EXPECT_TRUE(testing::poll_until(
       [&] { return !screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); }, "F11 to leave it"));
+  EXPECT_TRUE(page_says_fullscreen(false));
+  choose_with_mouse(screen, pid, main, kViewMenu, 2, "view_full_screen");
+  EXPECT_TRUE(
+      testing::poll_until([&] { return screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); },
+                          "the menu item to fill the screen"));
+  EXPECT_TRUE(page_says_fullscreen(true));
+  wait_focused(app, "main");
+  screen.chord({"F11"});
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return !screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); }, "F11 to leave it"));
+  EXPECT_TRUE(page_says_fullscreen(false));
+  page.reset();
 
   // Window > Zoom maximizes and restores.
   choose_with_mouse(screen, pid, main, kWindowMenu, 1, "window_zoom");

@@ -69,8 +69,9 @@ class ShellTest : public ::testing::Test {
                        {"updater", "/index.html?window=updater", "Updater", false, false}};
     for (const char* op :
          {"app.name", "app.version", "event.emit", "event.emitTo", "window.hide", "window.setTitle",
-          "window.setTheme", "window.setBackgroundColor", "window.isVisible", "window.title",
-          "process.relaunch", "updater.check", "menu.new", "window.startDragging"}) {
+          "window.setTheme", "window.setBackgroundColor", "window.isVisible", "window.isFullscreen",
+          "window.title", "process.relaunch", "updater.check", "menu.new",
+          "window.startDragging"}) {
       options.permissions[op] = {"main", "settings", "updater"};
     }
     options.assets = assets_;
