@@ -433,6 +433,13 @@ void NativeFront::apply_application_look() {
 
 void NativeFront::present(NativeWindow& w) {
   if (w.minimized) gtk_window_unminimize(w.window);
+  if (!w.activation.empty()) {
+    // On X11 this ends the launch's startup notification and takes its
+    // time as the window's user time; on Wayland the token is what lets
+    // the compositor hand the window the focus at the present below.
+    gtk_window_set_startup_id(w.window, w.activation.c_str());
+    w.activation.clear();
+  }
   guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
   // A present without a time is one the window manager may refuse as
@@ -576,6 +583,16 @@ void NativeFront::start_dragging(const std::string& label) {
                           w->press->y, w->press->time);
   g_object_unref(w->press->device);
   w->press.reset();
+}
+
+void NativeFront::activation(const std::string& label, const std::string& token) {
+  if (closing_) return;
+  NativeWindow* w = find(label);
+  if (w == nullptr) return;
+  w->activation = token;
+  // The record's focus has been applied already: present again, with the
+  // token. A hidden window takes it when it is next shown.
+  if (gtk_widget_get_visible(GTK_WIDGET(w->window))) present(*w);
 }
 
 void NativeFront::on_fullscreen_changed(NativeWindow& w) {

@@ -426,6 +426,55 @@ TEST(NativeWindows, PredefinedItemsActFromTheMenuAndTheirShortcuts) {
   EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
 }
 
+// A second launch brings the main window back with the focus after the
+// window manager minimized it and while another window of ours is in
+// front, and hands the window system the launch's startup id.
+TEST(NativeWindows, ASecondLaunchBringsMainForwardFromTheWindowManagersMinimize) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  const std::optional<Window> found = painted_main(screen, pid);
+  ASSERT_TRUE(found);
+  const Window main = *found;
+  const std::optional<Window> settings = open_settings(app, screen, pid);
+  ASSERT_TRUE(settings);
+
+  // Minimized by the window manager, not through the records.
+  screen.iconify(main);
+  ASSERT_TRUE(testing::poll_until(
+      [&] { return !screen.viewable(main) && app.record("main")["minimized"] == true; },
+      "the window manager to minimize main"));
+  EXPECT_EQ(screen.focused_toplevel(), *settings);
+
+  screen.watch_startup_messages();
+  auto env = app.env();
+  const std::string startup_id = "brelvo-test-launch-" + std::to_string(pid);
+  env["DESKTOP_STARTUP_ID"] = startup_id;
+  ChildProgram second(kProgram, env);
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        return screen.viewable(main) && screen.focused_toplevel() == main &&
+               app.record("main")["focused"] == true && app.record("main")["minimized"] == false;
+      },
+      "the main window to come back with the focus"));
+  // The launch's startup notification ends: its id went to GTK.
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        for (const std::string& message : screen.startup_messages()) {
+          if (message.rfind("remove:", 0) == 0 && message.find(startup_id) != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      "the launch's startup notification to end"));
+  EXPECT_EQ(app.record("settings")["focused"], false);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+}
+
 // Whether `g` is centred on the screen, to a pixel or two.
 bool centred(testing::X11Screen& screen, const testing::X11Screen::Geometry& g) {
   return std::abs(g.x * 2 + g.width - screen.screen_width()) <= 4 &&
