@@ -582,6 +582,81 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
   EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
 }
 
+// Presses the primary button at (x, y) of `window` and drags the pointer
+// by (dx, dy), moving it a pixel more each time until the window has
+// followed (the page asks for the move once it sees the press), then
+// releases it. Whether the window moved by the drag.
+bool drag(testing::X11Screen& screen, Window window, int x, int y, int dx, int dy) {
+  const testing::X11Screen::Geometry from = screen.geometry(window);
+  screen.move_to(window, x, y);
+  screen.button(true);
+  int step = 0;
+  const bool followed = testing::poll_until(
+      [&] {
+        ++step;
+        screen.pointer_to(from.x + x + dx + step % 2, from.y + y + dy);
+        const testing::X11Screen::Geometry now = screen.geometry(window);
+        return now.x != from.x || now.y != from.y;
+      },
+      "the window to follow the pointer", testing::kWaitLimit, std::chrono::milliseconds(20));
+  // Where the pointer ends is where the window's point stays.
+  screen.pointer_to(from.x + x + dx, from.y + y + dy);
+  const bool placed = testing::poll_until(
+      [&] {
+        const testing::X11Screen::Geometry now = screen.geometry(window);
+        return now.x == from.x + dx && now.y == from.y + dy;
+      },
+      "the window to reach the pointer");
+  screen.button(false);
+  return followed && placed;
+}
+
+// The settings and update windows have no title bar: their pages' drag
+// regions move them.
+TEST(NativeWindows, AuxiliaryWindowsMoveByTheirDragRegions) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  ASSERT_TRUE(painted_main(screen, pid));
+
+  const std::optional<Window> settings = open_settings(app, screen, pid);
+  ASSERT_TRUE(settings.has_value());
+  ASSERT_TRUE(shows_brand(screen, *settings, "settings_before_drag"));
+  // The head of the section's pane, away from its text.
+  EXPECT_TRUE(drag(screen, *settings, 600, 30, -150, 90));
+  // It stays where it was dropped.
+  const testing::X11Screen::Geometry dropped = screen.geometry(*settings);
+  EXPECT_FALSE(holds_within(
+      [&] {
+        const testing::X11Screen::Geometry now = screen.geometry(*settings);
+        return now.x != dropped.x || now.y != dropped.y;
+      },
+      std::chrono::milliseconds(300)));
+  screen.chord({"Escape"});
+  ASSERT_TRUE(testing::poll_until([&] { return !screen.viewable(*settings); },
+                                  "the settings window to go"));
+
+  ASSERT_EQ(
+      app.request(http::verb::post, "/__brelvo/menu", R"({"id":"check-for-updates"})").result_int(),
+      204);
+  std::optional<Window> updater;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        const std::string title = app.record("updater")["title"].get<std::string>();
+        return app.record("updater")["visible"] == true &&
+               (updater = screen.find(pid, title)).has_value() &&
+               screen.focused_toplevel() == *updater;
+      },
+      "the update window"));
+  ASSERT_TRUE(shows_brand(screen, *updater, "updater_before_drag"));
+  // The header right of its title.
+  EXPECT_TRUE(drag(screen, *updater, 400, 25, 120, -60));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+}
+
 // The main window's last look is the application's from the start: the
 // menu bar, the About dialog and the title bar's variant are dark before
 // the page says anything, and a light theme turns them light. The windows

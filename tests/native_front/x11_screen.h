@@ -351,6 +351,11 @@ class X11Screen {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), g.x + x, g.y + y, CurrentTime);
     XFlush(display_);
   }
+  // Moves the pointer to (x, y) of the screen.
+  void pointer_to(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XFlush(display_);
+  }
   void button(bool down) {
     XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
     XFlush(display_);
