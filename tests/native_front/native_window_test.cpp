@@ -130,6 +130,35 @@ class Desktop {
   std::optional<ChildProgram> child_;
 };
 
+// Pixels of the brand mark's green shield, which heads the settings and
+// update pages (and the About dialog).
+int shield_pixels(const testing::Picture& picture) {
+  int shield = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint32_t c = picture.at(x, y);
+      shield += (c >> 16 & 0xff) < 0xa0 && (c >> 8 & 0xff) > 0xb0 && (c & 0xff) > 0x80;
+    }
+  }
+  return shield;
+}
+
+// Waits until `window` shows its own page: the brand mark on it. Before
+// its page draws, an unpainted window shows what lies below it (the main
+// window's page, with colours enough to pass for a page), so colours alone
+// prove nothing. Saves the picture under `name`.
+bool shows_brand(testing::X11Screen& screen, Window window, const std::string& name) {
+  testing::Picture page;
+  const bool shown = testing::poll_until(
+      [&] {
+        page = screen.capture(window);
+        return shield_pixels(page) > 100;
+      },
+      name + " to show its page");
+  page.save_png(kArtefacts / (name + ".png"));
+  return shown;
+}
+
 // The main window of `app` once its page has painted.
 std::optional<Window> painted_main(testing::X11Screen& screen, long pid) {
   std::optional<Window> main;
@@ -274,9 +303,13 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
                                   "the main window to minimize"));
   EXPECT_TRUE(screen.find(pid, "Brelvo", true).has_value()) << "closing main destroyed it";
 
-  // Settings… opens the undecorated settings window and focuses it.
+  // Settings… opens the undecorated settings window and focuses it, with
+  // its page, though that may not have had its turn to load yet.
   const std::optional<Window> settings = open_settings(app, screen, pid);
   EXPECT_TRUE(settings.has_value());
+  if (settings) {
+    EXPECT_TRUE(shows_brand(screen, *settings, "settings_window_soon"));
+  }
 
   // A second launch exits and brings main forward with the focus.
   ChildProgram second(kProgram, app.env());
@@ -479,35 +512,6 @@ TEST(NativeWindows, ASecondLaunchBringsMainForwardFromTheWindowManagersMinimize)
 bool centred(testing::X11Screen& screen, const testing::X11Screen::Geometry& g) {
   return std::abs(g.x * 2 + g.width - screen.screen_width()) <= 4 &&
          std::abs(g.y * 2 + g.height - screen.screen_height()) <= 4;
-}
-
-// Pixels of the brand mark's green shield, which heads the settings and
-// update pages (and the About dialog).
-int shield_pixels(const testing::Picture& picture) {
-  int shield = 0;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const std::uint32_t c = picture.at(x, y);
-      shield += (c >> 16 & 0xff) < 0xa0 && (c >> 8 & 0xff) > 0xb0 && (c & 0xff) > 0x80;
-    }
-  }
-  return shield;
-}
-
-// Waits until `window` shows its own page: the brand mark on it. Before
-// its page draws, an unpainted window shows what lies below it (the main
-// window's page, with colours enough to pass for a page), so colours alone
-// prove nothing. Saves the picture under `name`.
-bool shows_brand(testing::X11Screen& screen, Window window, const std::string& name) {
-  testing::Picture page;
-  const bool shown = testing::poll_until(
-      [&] {
-        page = screen.capture(window);
-        return shield_pixels(page) > 100;
-      },
-      name + " to show its page");
-  page.save_png(kArtefacts / (name + ".png"));
-  return shown;
 }
 
 // The settings and update windows open centred on the screen and show
