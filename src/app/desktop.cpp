@@ -249,7 +249,9 @@ int run_desktop(int argc, char** argv) {
   options.on_close_requested = [desktop](shell::CloseRequest& request) {
     on_close_requested(*desktop, request);
   };
-  options.on_second_instance = [desktop] { on_second_instance(*desktop); };
+  options.on_second_instance = [desktop](const std::string& activation) {
+    on_second_instance(*desktop, activation);
+  };
   options.on_exit_requested = [&exit_sequence](bool again) { exit_sequence(again); };
   auto updater = std::make_shared<updater::Updater>(updater::settings_from_build_and_environment());
   // The shell, once started, for the download progress (set on the main

@@ -95,11 +95,11 @@ void on_close_requested(Desktop& desktop, shell::CloseRequest& request) {
            {{"error", minimized.error()}});
 }
 
-void on_second_instance(Desktop& desktop) {
+void on_second_instance(Desktop& desktop, const std::string& activation) {
   if (desktop.shell == nullptr || !desktop.shell->window(kMain)) return;
   (void)desktop.shell->show(kMain);
   (void)desktop.shell->unminimize(kMain);
-  (void)desktop.shell->set_focus(kMain);
+  (void)desktop.shell->set_focus(kMain, activation);
 }
 
 void on_ready(Desktop& desktop) {

@@ -3,6 +3,7 @@
 // task, and the handlers of exit and window events.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,8 +30,9 @@ void on_exit_event(Desktop& desktop);
 // that fails); other windows are left to their pages.
 void on_close_requested(Desktop& desktop, shell::CloseRequest& request);
 
-// A second launch: shows, un-minimizes and focuses the main window.
-void on_second_instance(Desktop& desktop);
+// A second launch: shows, un-minimizes and focuses the main window, with
+// the activation token that launch was started with (empty for none).
+void on_second_instance(Desktop& desktop, const std::string& activation);
 
 // The event loop is ready: shows and focuses the main window.
 void on_ready(Desktop& desktop);

@@ -86,6 +86,11 @@ void on_active(GObject*, GParamSpec*, gpointer data) {
   w->front->on_active_changed(*w);
 }
 
+void on_fullscreened(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->front->on_fullscreen_changed(*w);
+}
+
 void on_state(GObject*, GParamSpec*, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   w->front->on_state_changed(*w);
@@ -169,6 +174,7 @@ Result<> open_display() {
   g_set_prgname("brelvo");
   g_set_application_name("Brelvo");
   if (!gtk_init_check()) return Error{"no display could be opened"};
+  draw_windows_with_cairo(gdk_display_get_default());
   return {};
 }
 
@@ -236,6 +242,7 @@ Result<> NativeFront::start() {
 
     g_signal_connect(w->window, "close-request", G_CALLBACK(on_close_request), w.get());
     g_signal_connect(w->window, "notify::is-active", G_CALLBACK(on_active), w.get());
+    g_signal_connect(w->window, "notify::fullscreened", G_CALLBACK(on_fullscreened), w.get());
     g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
     windows_.push_back(std::move(w));
@@ -426,6 +433,13 @@ void NativeFront::apply_application_look() {
 
 void NativeFront::present(NativeWindow& w) {
   if (w.minimized) gtk_window_unminimize(w.window);
+  if (!w.activation.empty()) {
+    // On X11 this ends the launch's startup notification and takes its
+    // time as the window's user time; on Wayland the token is what lets
+    // the compositor hand the window the focus at the present below.
+    gtk_window_set_startup_id(w.window, w.activation.c_str());
+    w.activation.clear();
+  }
   guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
   // A present without a time is one the window manager may refuse as
@@ -569,6 +583,21 @@ void NativeFront::start_dragging(const std::string& label) {
                           w->press->y, w->press->time);
   g_object_unref(w->press->device);
   w->press.reset();
+}
+
+void NativeFront::activation(const std::string& label, const std::string& token) {
+  if (closing_) return;
+  NativeWindow* w = find(label);
+  if (w == nullptr) return;
+  w->activation = token;
+  // The record's focus has been applied already: present again, with the
+  // token. A hidden window takes it when it is next shown.
+  if (gtk_widget_get_visible(GTK_WIDGET(w->window))) present(*w);
+}
+
+void NativeFront::on_fullscreen_changed(NativeWindow& w) {
+  if (closing_) return;
+  (void)shell_.set_fullscreen(w.layout.label, gtk_window_is_fullscreen(w.window));
 }
 
 void NativeFront::on_active_changed(NativeWindow& w) {

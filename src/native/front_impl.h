@@ -35,6 +35,8 @@ struct NativeWindow {
   bool minimized = false;                 // GDK's minimized state as last reported
   gulong state_handler = 0;
   std::optional<Press> press;
+  // The activation token of the launch that asked for the next present.
+  std::string activation;
 };
 
 class NativeFront final : public shell::Front, public std::enable_shared_from_this<NativeFront> {
@@ -51,6 +53,7 @@ class NativeFront final : public shell::Front, public std::enable_shared_from_th
   void menu_changed() override;
   void menu_role(const std::string& role) override;
   void start_dragging(const std::string& label) override;
+  void activation(const std::string& label, const std::string& token) override;
 
   shell::Shell& shell() { return shell_; }
   bool closing() const { return closing_; }
@@ -77,6 +80,7 @@ class NativeFront final : public shell::Front, public std::enable_shared_from_th
   // The real windows' events (front.cpp).
   void on_active_changed(NativeWindow& w);
   void on_state_changed(NativeWindow& w);
+  void on_fullscreen_changed(NativeWindow& w);
   void on_destroyed(NativeWindow& w);
 
  private:
@@ -90,7 +94,9 @@ class NativeFront final : public shell::Front, public std::enable_shared_from_th
   // look, else the one kept from the last start, else the desktop's.
   void apply_application_look();
   // Shows, un-minimizes, raises and focuses `w` with a fresh timestamp, so
-  // the window manager's focus-stealing prevention lets it come forward.
+  // the window manager's focus-stealing prevention lets it come forward,
+  // handing the window system the activation token of the launch that
+  // asked for it, when there is one.
   void present(NativeWindow& w);
   void install_icon();
 

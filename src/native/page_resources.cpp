@@ -46,4 +46,17 @@ WebKitWebContext* page_web_context() {
   return context;
 }
 
+void draw_windows_with_cairo(GdkDisplay* display) {
+  const char* chosen = g_getenv("GSK_RENDERER");
+  if (display == nullptr || (chosen != nullptr && *chosen != '\0')) return;
+  // The key GTK's renderer choice reads first (its inspector uses it for its
+  // own display); a static string, never freed.
+  g_object_set_data(G_OBJECT(display), "gsk-renderer", const_cast<char*>("cairo"));
+}
+
+void draw_pages_in_software(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace brelvo::native

@@ -104,6 +104,7 @@ WebKitSettings* make_web_settings() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  draw_pages_in_software(settings);
   return settings;
 }
 

@@ -10,6 +10,23 @@ namespace brelvo::shell {
 
 namespace {
 
+// The activation token of a second launch's {"activation": token}: none for
+// another body, or for a text that is not a token (1 to 512 printable ASCII
+// characters without blanks), which is then ignored.
+std::string activation_of(const std::string& body) {
+  if (body.empty()) return {};
+  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  if (!parsed.is_object()) return {};
+  auto it = parsed.find("activation");
+  if (it == parsed.end() || !it->is_string()) return {};
+  std::string token = it->get<std::string>();
+  if (token.empty() || token.size() > kMaxActivationToken) return {};
+  for (const char c : token) {
+    if (c < '!' || c > '~') return {};
+  }
+  return token;
+}
+
 constexpr std::string_view kNoSession =
     "<!doctype html><meta charset=\"utf-8\"><title>Brelvo</title>"
     "<p>Open Brelvo from its own window or the URL it printed.</p>\n";
@@ -217,8 +234,8 @@ Route route_request(Core& core, const Request& request) {
   }
   if (path == "/__brelvo/focus-main") {
     if (request.method() != http::verb::post) return respond(wrong_method(core, request, "POST"));
-    core.on_main([options = core.options] {
-      if (options->on_second_instance) options->on_second_instance();
+    core.on_main([options = core.options, activation = activation_of(request.body())] {
+      if (options->on_second_instance) options->on_second_instance(activation);
     });
     return respond(no_content(core, request));
   }

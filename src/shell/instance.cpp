@@ -8,13 +8,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "base/close_on_exec.h"
 #include "platform/file_write.h"
@@ -115,7 +116,51 @@ Result<StateFile> read_state_file(const std::filesystem::path& dir) {
 
 namespace {
 
-net::awaitable<Result<>> post_focus(beast::tcp_stream& stream, const StateFile& state) {
+// The value of `name` in the environment this process was started with,
+// as the kernel keeps it: GTK's library constructor takes
+// DESKTOP_STARTUP_ID out of the environment before main runs (to end the
+// startup notification of its own first window, which a second launch
+// never shows). None when /proc cannot be read or the name is not there.
+std::optional<std::string> initial_environment_value(std::string_view name) {
+  int fd = ::open("/proc/self/environ", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view entry(text.data() + at, end - at);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+      return std::string(entry.substr(name.size() + 1));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The activation token this launch was started with: Wayland's, else the
+// X11 startup-notification id; empty for none. The environment as it is now
+// first (what this process set itself), then as it was at the start.
+std::string launch_activation() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    auto value = initial_environment_value(name);
+    if (value && !value->empty()) return *value;
+  }
+  return {};
+}
+
+net::awaitable<Result<>> post_focus(beast::tcp_stream& stream, const StateFile& state,
+                                    std::string activation) {
   const tcp::endpoint endpoint(net::ip::address_v4::loopback(), state.port);
   stream.expires_after(kFocusLimit);
   boost::system::error_code open_ec;
@@ -125,10 +170,14 @@ net::awaitable<Result<>> post_focus(beast::tcp_stream& stream, const StateFile& 
   auto [connect_ec] = co_await stream.async_connect(endpoint, use_result);
   if (connect_ec) co_return Error{"Unable to reach the running Brelvo: " + connect_ec.message()};
   const std::string host = "127.0.0.1:" + std::to_string(state.port);
-  http::request<http::empty_body> request{http::verb::post, "/__brelvo/focus-main", 11};
+  http::request<http::string_body> request{http::verb::post, "/__brelvo/focus-main", 11};
   request.set(http::field::host, host);
   request.set(http::field::origin, "http://" + host);
   request.set(http::field::cookie, "brelvo_session=" + state.token);
+  if (!activation.empty()) {
+    request.set(http::field::content_type, "application/json");
+    request.body() = nlohmann::json{{"activation", activation}}.dump();
+  }
   request.keep_alive(false);
   request.prepare_payload();
   auto [write_ec, written] = co_await http::async_write(stream, request, use_result);
@@ -151,7 +200,7 @@ Result<> focus_running_instance(const std::filesystem::path& dir) {
   net::io_context io(1);
   beast::tcp_stream stream(io);
   std::optional<Result<>> outcome;
-  net::co_spawn(io, post_focus(stream, state.value()),
+  net::co_spawn(io, post_focus(stream, state.value(), launch_activation()),
                 [&outcome](std::exception_ptr e, Result<> result) {
                   if (e) {
                     outcome = Result<>(Error{"Unable to reach the running Brelvo"});

@@ -45,9 +45,13 @@ Result<> write_state_file(const std::filesystem::path& dir, const StateFile& sta
 Result<StateFile> read_state_file(const std::filesystem::path& dir);
 
 // A second launch: reads the state file and POSTs /__brelvo/focus-main to
-// 127.0.0.1:<port> with the session cookie, Host and Origin of that server.
-// Waits at most 5 s. Fails with the reason when the first instance cannot
-// be reached or does not answer 204.
+// 127.0.0.1:<port> with the session cookie, Host and Origin of that server,
+// and the activation token this process was started with, when it has one
+// (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID), as {"activation": token}:
+// the window system lets the first instance's window take the focus for
+// this launch (DESKTOP_STARTUP_ID is read from the environment the process
+// was started with: GTK takes it out before main). Waits at most 5 s. Fails with the reason when
+// the first instance cannot be reached or does not answer 204.
 Result<> focus_running_instance(const std::filesystem::path& dir);
 
 }  // namespace brelvo::shell

@@ -91,7 +91,8 @@ struct WindowDefinition {
 
 // The model of one window. Serialized for pages and /__brelvo/windows as
 // {"label","title","url","visible","minimized","focused","theme",
-//  "background","appearance","locale"} (null for unset optional fields).
+//  "background","appearance","locale"} (null for unset optional fields);
+// `fullscreen` is not serialized: pages ask for it (window.isFullscreen).
 struct WindowRecord {
   std::string label;
   std::string title;
@@ -103,6 +104,7 @@ struct WindowRecord {
   std::optional<std::string> background;  // a CSS colour as the page set it
   std::optional<std::string> appearance;  // native appearance name, see set_appearance
   std::string locale = "en";              // the menu language of the application
+  bool fullscreen = false;                // as the native front last reported it
 
   nlohmann::json to_json() const;
 };
@@ -158,6 +160,15 @@ class Front {
   virtual void menu_role(const std::string& role) = 0;
   // A page of `label` asked to move its window with the pointer.
   virtual void start_dragging(const std::string& label) = 0;
+  // The focus of `label` was asked for by a launch started with the
+  // activation token `token` (a startup-notification id or an XDG activation
+  // token): the front presents the window again with the token, which the
+  // window system needs to let it take the focus. Arrives after the
+  // record's change to focused.
+  virtual void activation(const std::string& label, const std::string& token) {
+    (void)label;
+    (void)token;
+  }
 };
 
 // Shell operations a page may ask for, e.g. "window.hide", "event.listen",
@@ -193,8 +204,10 @@ struct Options {
   // leaves it unprevented, the window's pages get the event
   // "window-close-requested" (payload null) and decide themselves.
   std::function<void(CloseRequest&)> on_close_requested;
-  // POST /__brelvo/focus-main from a second launch.
-  std::function<void()> on_second_instance;
+  // POST /__brelvo/focus-main from a second launch, with the activation
+  // token that launch was started with (empty when it had none or sent one
+  // that is not a token: see focus_running_instance).
+  std::function<void(const std::string& activation)> on_second_instance;
   // The Quit item, or a page's "process.relaunch" (relaunch true).
   std::function<void(bool relaunch)> on_exit_requested;
   // A page's software-update operation: "updater.check", "updater.download",
@@ -241,10 +254,16 @@ class Shell {
   Result<> hide(std::string_view label);
   Result<> minimize(std::string_view label);
   Result<> unminimize(std::string_view label);
-  Result<> set_focus(std::string_view label);  // focuses it, unfocuses the others
+  // Focuses it and unfocuses the others. A non-empty `activation` is the
+  // activation token of the launch that asked for the focus, for the front
+  // (Front::activation).
+  Result<> set_focus(std::string_view label, const std::string& activation = {});
   Result<> set_title(std::string_view label, std::string title);
   // The window lost the focus (a native front reports it).
   Result<> lose_focus(std::string_view label);
+  // The window entered or left full screen (a native front reports it);
+  // answered to the page's window.isFullscreen, pushed to nobody.
+  Result<> set_fullscreen(std::string_view label, bool fullscreen);
   // The native appearance of the window's views ("NSAppearanceNameAqua",
   // "NSAppearanceNameDarkAqua", or none to follow the system).
   Result<> set_appearance(std::string_view label, std::optional<std::string> appearance);

@@ -39,6 +39,8 @@ using tcp = net::ip::tcp;
 
 using base::use_result;
 inline constexpr std::string_view kWindowUnavailable = "Window unavailable";
+// The longest activation token a second launch may pass on.
+inline constexpr std::size_t kMaxActivationToken = 512;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;

@@ -75,7 +75,8 @@ void perform_shell_op(Core& core, const std::string& label, const std::string& o
   if (op == "window.isVisible") return answer_bool(&WindowRecord::visible);
   if (op == "window.isMinimized") return answer_bool(&WindowRecord::minimized);
   if (op == "window.isFocused") return answer_bool(&WindowRecord::focused);
-  if (op == "window.isFullscreen" || op == "window.isMaximized") return reply.ok("false");
+  if (op == "window.isFullscreen") return answer_bool(&WindowRecord::fullscreen);
+  if (op == "window.isMaximized") return reply.ok("false");
   if (op == "window.title") {
     auto r = record();
     if (!r) return reply.fail(std::string(kWindowUnavailable));

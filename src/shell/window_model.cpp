@@ -136,7 +136,7 @@ Result<> Shell::unminimize(std::string_view label) {
   return impl_->core->change_window(label, [](WindowRecord& r) { r.minimized = false; });
 }
 
-Result<> Shell::set_focus(std::string_view label) {
+Result<> Shell::set_focus(std::string_view label, const std::string& activation) {
   Core& core = *impl_->core;
   if (!core.has_window(label)) return Error{std::string(kWindowUnavailable)};
   std::vector<std::string> others;
@@ -149,11 +149,26 @@ Result<> Shell::set_focus(std::string_view label) {
   for (const auto& other : others) {
     (void)core.change_window(other, [](WindowRecord& r) { r.focused = false; });
   }
-  return core.change_window(label, [](WindowRecord& r) { r.focused = true; });
+  auto focused = core.change_window(label, [](WindowRecord& r) { r.focused = true; });
+  if (focused && !activation.empty())
+    core.to_front(
+        [label = std::string(label), activation](Front& f) { f.activation(label, activation); });
+  return focused;
 }
 
 Result<> Shell::lose_focus(std::string_view label) {
   return impl_->core->change_window(label, [](WindowRecord& r) { r.focused = false; });
+}
+
+Result<> Shell::set_fullscreen(std::string_view label, bool fullscreen) {
+  Core& core = *impl_->core;
+  std::lock_guard lock(core.mutex);
+  for (auto& r : core.records) {
+    if (r.label != label) continue;
+    r.fullscreen = fullscreen;
+    return {};
+  }
+  return Error{std::string(kWindowUnavailable)};
 }
 
 Result<> Shell::set_title(std::string_view label, std::string title) {

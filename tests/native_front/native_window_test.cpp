@@ -130,6 +130,35 @@ class Desktop {
   std::optional<ChildProgram> child_;
 };
 
+// Pixels of the brand mark's green shield, which heads the settings and
+// update pages (and the About dialog).
+int shield_pixels(const testing::Picture& picture) {
+  int shield = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint32_t c = picture.at(x, y);
+      shield += (c >> 16 & 0xff) < 0xa0 && (c >> 8 & 0xff) > 0xb0 && (c & 0xff) > 0x80;
+    }
+  }
+  return shield;
+}
+
+// Waits until `window` shows its own page: the brand mark on it. Before
+// its page draws, an unpainted window shows what lies below it (the main
+// window's page, with colours enough to pass for a page), so colours alone
+// prove nothing. Saves the picture under `name`.
+bool shows_brand(testing::X11Screen& screen, Window window, const std::string& name) {
+  testing::Picture page;
+  const bool shown = testing::poll_until(
+      [&] {
+        page = screen.capture(window);
+        return shield_pixels(page) > 100;
+      },
+      name + " to show its page");
+  page.save_png(kArtefacts / (name + ".png"));
+  return shown;
+}
+
 // The main window of `app` once its page has painted.
 std::optional<Window> painted_main(testing::X11Screen& screen, long pid) {
   std::optional<Window> main;
@@ -274,9 +303,13 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
                                   "the main window to minimize"));
   EXPECT_TRUE(screen.find(pid, "Brelvo", true).has_value()) << "closing main destroyed it";
 
-  // Settings… opens the undecorated settings window and focuses it.
+  // Settings… opens the undecorated settings window and focuses it, with
+  // its page, though that may not have had its turn to load yet.
   const std::optional<Window> settings = open_settings(app, screen, pid);
   EXPECT_TRUE(settings.has_value());
+  if (settings) {
+    EXPECT_TRUE(shows_brand(screen, *settings, "settings_window_soon"));
+  }
 
   // A second launch exits and brings main forward with the focus.
   ChildProgram second(kProgram, app.env());
@@ -352,14 +385,39 @@ TEST(NativeWindows, PredefinedItemsActFromTheMenuAndTheirShortcuts) {
       << screen.clipboard();
   screen.capture(main).save_png(kArtefacts / "debug3.png");
 
-  // F11 enters and leaves full screen.
+  // F11 and View > Enter Full Screen enter and leave full screen, and the
+  // page's window.isFullscreen answers what the window is.
+  const auto s = app.state();
+  auto page = testing::ShellClient::open(s.port, s.token, "main");
+  auto page_says_fullscreen = [&](bool expected) {
+    return testing::poll_until(
+        [&] {
+          const auto answer = page->shell_op("window.isFullscreen");
+          return answer.ok && answer.text == (expected ? "true" : "false");
+        },
+        expected ? "the page to hear of full screen" : "the page to hear it has left");
+  };
+  EXPECT_TRUE(page_says_fullscreen(false));
   screen.chord({"F11"});
   EXPECT_TRUE(
       testing::poll_until([&] { return screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); },
                           "F11 to fill the screen"));
+  EXPECT_TRUE(page_says_fullscreen(true));
   screen.chord({"F11"});
   EXPECT_TRUE(testing::poll_until(
       [&] { return !screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); }, "F11 to leave it"));
+  EXPECT_TRUE(page_says_fullscreen(false));
+  choose_with_mouse(screen, pid, main, kViewMenu, 2, "view_full_screen");
+  EXPECT_TRUE(
+      testing::poll_until([&] { return screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); },
+                          "the menu item to fill the screen"));
+  EXPECT_TRUE(page_says_fullscreen(true));
+  wait_focused(app, "main");
+  screen.chord({"F11"});
+  EXPECT_TRUE(testing::poll_until(
+      [&] { return !screen.has_state(main, "_NET_WM_STATE_FULLSCREEN"); }, "F11 to leave it"));
+  EXPECT_TRUE(page_says_fullscreen(false));
+  page.reset();
 
   // Window > Zoom maximizes and restores.
   choose_with_mouse(screen, pid, main, kWindowMenu, 1, "window_zoom");
@@ -401,14 +459,65 @@ TEST(NativeWindows, PredefinedItemsActFromTheMenuAndTheirShortcuts) {
   EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
 }
 
+// A second launch brings the main window back with the focus after the
+// window manager minimized it and while another window of ours is in
+// front, and hands the window system the launch's startup id.
+TEST(NativeWindows, ASecondLaunchBringsMainForwardFromTheWindowManagersMinimize) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  const std::optional<Window> found = painted_main(screen, pid);
+  ASSERT_TRUE(found);
+  const Window main = *found;
+  const std::optional<Window> settings = open_settings(app, screen, pid);
+  ASSERT_TRUE(settings);
+
+  // Minimized by the window manager, not through the records.
+  screen.iconify(main);
+  ASSERT_TRUE(testing::poll_until(
+      [&] { return !screen.viewable(main) && app.record("main")["minimized"] == true; },
+      "the window manager to minimize main"));
+  EXPECT_EQ(screen.focused_toplevel(), *settings);
+
+  screen.watch_startup_messages();
+  auto env = app.env();
+  const std::string startup_id = "brelvo-test-launch-" + std::to_string(pid);
+  env["DESKTOP_STARTUP_ID"] = startup_id;
+  ChildProgram second(kProgram, env);
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        return screen.viewable(main) && screen.focused_toplevel() == main &&
+               app.record("main")["focused"] == true && app.record("main")["minimized"] == false;
+      },
+      "the main window to come back with the focus"));
+  // The launch's startup notification ends: its id went to GTK.
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        for (const std::string& message : screen.startup_messages()) {
+          if (message.rfind("remove:", 0) == 0 && message.find(startup_id) != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      "the launch's startup notification to end"));
+  EXPECT_EQ(app.record("settings")["focused"], false);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+}
+
 // Whether `g` is centred on the screen, to a pixel or two.
 bool centred(testing::X11Screen& screen, const testing::X11Screen::Geometry& g) {
   return std::abs(g.x * 2 + g.width - screen.screen_width()) <= 4 &&
          std::abs(g.y * 2 + g.height - screen.screen_height()) <= 4;
 }
 
-// The settings and update windows open centred on the screen, and Escape
-// closes the settings window wherever its page leaves the key alone.
+// The settings and update windows open centred on the screen and show
+// their pages, whether a page had run in its hidden window long before or
+// not; Escape closes the settings window wherever its page leaves the key
+// alone.
 TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   testing::X11Screen screen;
@@ -416,6 +525,13 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
   ASSERT_TRUE(app.child().started());
   const long pid = app.child().pid();
   ASSERT_TRUE(painted_main(screen, pid));
+  // The settings page runs in its hidden window: it names the window in
+  // the interface's language.
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        return app.record("settings")["title"].get<std::string>().rfind("Preferences", 0) == 0;
+      },
+      "the hidden settings page to title its window"));
 
   const std::optional<Window> settings = open_settings(app, screen, pid);
   ASSERT_TRUE(settings.has_value());
@@ -423,13 +539,7 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
                                   "the settings window to be centred"))
       << screen.geometry(*settings).x << "," << screen.geometry(*settings).y << " "
       << screen.geometry(*settings).width << "x" << screen.geometry(*settings).height;
-  ASSERT_TRUE(testing::poll_until(
-      [&] {
-        const testing::Picture page = screen.capture(*settings);
-        return page.colours(0, page.height) > 16;
-      },
-      "the settings window's page to paint"));
-  screen.capture(*settings).save_png(kArtefacts / "settings_window.png");
+  EXPECT_TRUE(shows_brand(screen, *settings, "settings_window"));
 
   // Its close control hides it. What the screen shows of a window just
   // mapped can still be the window below it while its page draws, so the
@@ -451,6 +561,7 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
   ASSERT_TRUE(testing::poll_until(
       [&] { return screen.viewable(*settings) && screen.focused_toplevel() == *settings; },
       "the settings window to show again"));
+  EXPECT_TRUE(shows_brand(screen, *settings, "settings_window_again"));
   screen.chord({"Escape"});
   EXPECT_TRUE(testing::poll_until([&] { return app.record("settings")["visible"] == false; },
                                   "Escape to close the settings window"));
@@ -470,6 +581,82 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
       "the update window"));
   EXPECT_TRUE(testing::poll_until([&] { return centred(screen, screen.geometry(*updater)); },
                                   "the update window to be centred"));
+  EXPECT_TRUE(shows_brand(screen, *updater, "update_window"));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// Presses the primary button at (x, y) of `window` and drags the pointer
+// by (dx, dy), moving it a pixel more each time until the window has
+// followed (the page asks for the move once it sees the press), then
+// releases it. Whether the window moved by the drag.
+bool drag(testing::X11Screen& screen, Window window, int x, int y, int dx, int dy) {
+  const testing::X11Screen::Geometry from = screen.geometry(window);
+  screen.move_to(window, x, y);
+  screen.button(true);
+  int step = 0;
+  const bool followed = testing::poll_until(
+      [&] {
+        ++step;
+        screen.pointer_to(from.x + x + dx + step % 2, from.y + y + dy);
+        const testing::X11Screen::Geometry now = screen.geometry(window);
+        return now.x != from.x || now.y != from.y;
+      },
+      "the window to follow the pointer", testing::kWaitLimit, std::chrono::milliseconds(20));
+  // Where the pointer ends is where the window's point stays.
+  screen.pointer_to(from.x + x + dx, from.y + y + dy);
+  const bool placed = testing::poll_until(
+      [&] {
+        const testing::X11Screen::Geometry now = screen.geometry(window);
+        return now.x == from.x + dx && now.y == from.y + dy;
+      },
+      "the window to reach the pointer");
+  screen.button(false);
+  return followed && placed;
+}
+
+// The settings and update windows have no title bar: their pages' drag
+// regions move them.
+TEST(NativeWindows, AuxiliaryWindowsMoveByTheirDragRegions) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::X11Screen screen;
+  Desktop app;
+  ASSERT_TRUE(app.child().started());
+  const long pid = app.child().pid();
+  ASSERT_TRUE(painted_main(screen, pid));
+
+  const std::optional<Window> settings = open_settings(app, screen, pid);
+  ASSERT_TRUE(settings.has_value());
+  ASSERT_TRUE(shows_brand(screen, *settings, "settings_before_drag"));
+  // The head of the section's pane, away from its text.
+  EXPECT_TRUE(drag(screen, *settings, 600, 30, -150, 90));
+  // It stays where it was dropped.
+  const testing::X11Screen::Geometry dropped = screen.geometry(*settings);
+  EXPECT_FALSE(holds_within(
+      [&] {
+        const testing::X11Screen::Geometry now = screen.geometry(*settings);
+        return now.x != dropped.x || now.y != dropped.y;
+      },
+      std::chrono::milliseconds(300)));
+  screen.chord({"Escape"});
+  ASSERT_TRUE(testing::poll_until([&] { return !screen.viewable(*settings); },
+                                  "the settings window to go"));
+
+  ASSERT_EQ(
+      app.request(http::verb::post, "/__brelvo/menu", R"({"id":"check-for-updates"})").result_int(),
+      204);
+  std::optional<Window> updater;
+  ASSERT_TRUE(testing::poll_until(
+      [&] {
+        const std::string title = app.record("updater")["title"].get<std::string>();
+        return app.record("updater")["visible"] == true &&
+               (updater = screen.find(pid, title)).has_value() &&
+               screen.focused_toplevel() == *updater;
+      },
+      "the update window"));
+  ASSERT_TRUE(shows_brand(screen, *updater, "updater_before_drag"));
+  // The header right of its title.
+  EXPECT_TRUE(drag(screen, *updater, 400, 25, 120, -60));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().wait_exit(std::chrono::seconds(30)), 0);
 }
@@ -517,14 +704,7 @@ TEST(NativeWindows, TheApplicationsLookFollowsTheMainWindow) {
       [&] {
         dialog = screen.capture(*about);
         // The icon's green shield, on a dark dialog.
-        int shield = 0;
-        for (int y = 0; y < dialog.height; ++y) {
-          for (int x = 0; x < dialog.width; ++x) {
-            const std::uint32_t c = dialog.at(x, y);
-            shield += (c >> 16 & 0xff) < 0xa0 && (c >> 8 & 0xff) > 0xb0 && (c & 0xff) > 0x80;
-          }
-        }
-        return shield > 400 && dialog.brightness(0, dialog.height) < 100;
+        return shield_pixels(dialog) > 400 && dialog.brightness(0, dialog.height) < 100;
       },
       "a dark About dialog with the icon", testing::kWaitLimit, std::chrono::milliseconds(50)));
   dialog.save_png(kArtefacts / "about_dark.png");

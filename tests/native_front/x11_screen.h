@@ -2,7 +2,8 @@
 // What a person at the X display sees of a program's windows, and what they
 // do there: its top-level windows and their titles, map state, place and
 // properties, the input focus, pictures of a window (saved as PNG), the
-// window manager's close message, keys and clicks (XTest) and the clipboard.
+// window manager's close and minimize messages, keys, clicks and drags
+// (XTest) and the clipboard.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -350,6 +351,11 @@ class X11Screen {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), g.x + x, g.y + y, CurrentTime);
     XFlush(display_);
   }
+  // Moves the pointer to (x, y) of the screen.
+  void pointer_to(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XFlush(display_);
+  }
   void button(bool down) {
     XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
     XFlush(display_);
@@ -433,6 +439,43 @@ class X11Screen {
     return text;
   }
 
+  // Starts collecting the startup-notification messages that programs send
+  // to the root window (a launcher's "new:", a program's "remove:").
+  void watch_startup_messages() {
+    XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+    XFlush(display_);
+  }
+  // The whole messages collected since watch_startup_messages(), e.g.
+  // `remove: ID="..."`.
+  std::vector<std::string> startup_messages() {
+    const Atom begin = XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(display_, "_NET_STARTUP_INFO", False);
+    XEvent event;
+    while (XCheckTypedEvent(display_, ClientMessage, &event)) {
+      const Atom type = event.xclient.message_type;
+      if ((type != begin && type != more) || event.xclient.format != 8) continue;
+      if (type == begin) startup_partial_.clear();
+      // 20 bytes a message; a NUL ends the text.
+      for (int i = 0; i < 20; ++i) {
+        const char c = event.xclient.data.b[i];
+        if (c == '\0') {
+          startup_messages_.push_back(startup_partial_);
+          startup_partial_.clear();
+          break;
+        }
+        startup_partial_.push_back(c);
+      }
+    }
+    return startup_messages_;
+  }
+
+  // What a pager or task bar asks of the window manager to minimize
+  // `window` (ICCCM's WM_CHANGE_STATE to iconic).
+  void iconify(Window window) {
+    XIconifyWindow(display_, window, DefaultScreen(display_));
+    XFlush(display_);
+  }
+
   // What a window manager sends when the user presses a window's close button.
   void send_close(Window window) {
     XEvent event{};
@@ -503,6 +546,8 @@ class X11Screen {
   }
 
   Display* display_;
+  std::vector<std::string> startup_messages_;
+  std::string startup_partial_;
 };
 
 }  // namespace brelvo::testing

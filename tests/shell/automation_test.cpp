@@ -119,10 +119,38 @@ TEST_F(ShellTest, CloseEndpointAsksTheApplicationFirst) {
   EXPECT_EQ(settings.http(verb::get, "/__brelvo/window/main/close").result_int(), 405u);
 }
 
-TEST_F(ShellTest, FocusMainReachesTheApplication) {
+// The second launch's activation token reaches the application as sent;
+// anything that is not a token is dropped, and the focus asked for all the
+// same.
+TEST_F(ShellTest, FocusMainReachesTheApplicationWithTheLaunchsToken) {
   auto& main = page();
-  EXPECT_EQ(main.http(verb::post, "/__brelvo/focus-main").result_int(), 204u);
-  EXPECT_TRUE(seen_.wait([&] { return seen_.second_instances == 1; }, "the focus request"));
+  const struct {
+    const char* what;
+    std::string body;
+    std::string activation;
+  } cases[] = {
+      {"no body", "", ""},
+      {"startup id", R"({"activation":"launcher-42-host_TIME1234"})", "launcher-42-host_TIME1234"},
+      {"longest token", R"({"activation":")" + std::string(512, 'a') + R"("})",
+       std::string(512, 'a')},
+      {"token too long", R"({"activation":")" + std::string(513, 'a') + R"("})", ""},
+      {"blank inside", R"({"activation":"a b"})", ""},
+      {"control character", R"({"activation":"a\nb"})", ""},
+      {"not ASCII", R"({"activation":"\u00e9t\u00e9"})", ""},
+      {"empty token", R"({"activation":""})", ""},
+      {"not text", R"({"activation":7})", ""},
+      {"not JSON", "activation=abc", ""},
+      {"an array", R"(["abc"])", ""},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(main.http(verb::post, "/__brelvo/focus-main", c.body).result_int(), 204u);
+    ++sent;
+    ASSERT_TRUE(seen_.wait([&] { return seen_.second_instances == sent; }, "the focus request"));
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(seen_.activations.back(), c.activation);
+  }
 }
 
 // A native front hears, on the main executor, of every change of the window
@@ -144,6 +172,9 @@ TEST_F(ShellTest, AnAttachedFrontHearsChangesRolesAndDragsOnTheMainExecutor) {
     void menu_changed() override { note("menu"); }
     void menu_role(const std::string& role) override { note("role " + role); }
     void start_dragging(const std::string& label) override { note("drag " + label); }
+    void activation(const std::string& label, const std::string& token) override {
+      note("activation " + label + " " + token);
+    }
   };
   auto front = std::make_shared<Recorder>();
   front->seen = &seen_;
@@ -167,6 +198,20 @@ TEST_F(ShellTest, AnAttachedFrontHearsChangesRolesAndDragsOnTheMainExecutor) {
   EXPECT_TRUE(heard("role copy"));
   EXPECT_TRUE(settings.shell_op("window.startDragging").ok);
   EXPECT_TRUE(heard("drag settings"));
+  // A focus with a launch's token hands the token over after the change.
+  std::size_t earlier = 0;
+  {
+    std::lock_guard lock(seen_.mutex);
+    earlier = front->heard.size();
+  }
+  ASSERT_TRUE(shell_->set_focus("settings", "launch_TIME7").ok());
+  EXPECT_TRUE(seen_.wait(
+      [&] {
+        const auto since = front->heard.begin() + static_cast<std::ptrdiff_t>(earlier);
+        const auto token = std::find(since, front->heard.end(), "activation settings launch_TIME7");
+        return token != front->heard.end() && std::find(since, token, "window settings") != token;
+      },
+      "the focus, then the token"));
   // The shell's own roles stay with the shell: minimize changes the record.
   ASSERT_TRUE(shell_->set_focus("main").ok());
   shell_->choose_menu_role("minimize");

@@ -89,9 +89,31 @@ TEST_F(ShellTest, SecondLaunchBringsTheFirstForward) {
   EXPECT_EQ(state->port, shell_->port());
   EXPECT_EQ(state->token, shell_->token());
 
-  auto focused = focus_running_instance(dir_.path());
-  ASSERT_TRUE(focused.ok()) << focused.error();
-  EXPECT_TRUE(seen_.wait([&] { return seen_.second_instances == 1; }, "the second launch"));
+  // The launch's activation token goes with the request: Wayland's first,
+  // else the X11 startup id.
+  const struct {
+    std::optional<std::string> wayland;
+    std::optional<std::string> x11;
+    std::string sent;
+  } launches[] = {
+      {std::nullopt, std::nullopt, ""},
+      {std::nullopt, "launcher-9-host_TIME77", "launcher-9-host_TIME77"},
+      {"wayland-token", "launcher-9-host_TIME77", "wayland-token"},
+      {"", "", ""},
+  };
+  int launched = 0;
+  for (const auto& launch : launches) {
+    SCOPED_TRACE(launch.sent);
+    testing::ScopedEnv wayland("XDG_ACTIVATION_TOKEN", launch.wayland);
+    testing::ScopedEnv x11("DESKTOP_STARTUP_ID", launch.x11);
+    auto focused = focus_running_instance(dir_.path());
+    ASSERT_TRUE(focused.ok()) << focused.error();
+    ++launched;
+    ASSERT_TRUE(
+        seen_.wait([&] { return seen_.second_instances == launched; }, "the second launch"));
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(seen_.activations.back(), launch.sent);
+  }
 
   shell_->stop();
   shell_->stop();  // twice is fine

@@ -498,6 +498,16 @@ TEST_F(ShellTest, WindowOperationsChangeTheCallersRecord) {
   EXPECT_EQ(main.next_window_state()["visible"], false);
   EXPECT_EQ(main.shell_op("window.isVisible").text, "false");
   EXPECT_FALSE(shell_->window("main")->visible);
+  // Full screen as the front reports it, of the calling window only, and
+  // pushed to no page.
+  EXPECT_EQ(main.shell_op("window.isFullscreen").text, "false");
+  ASSERT_TRUE(shell_->set_fullscreen("main", true).ok());
+  EXPECT_EQ(main.shell_op("window.isFullscreen").text, "true");
+  EXPECT_EQ(settings.shell_op("window.isFullscreen").text, "false");
+  ASSERT_TRUE(shell_->set_fullscreen("main", false).ok());
+  EXPECT_EQ(main.shell_op("window.isFullscreen").text, "false");
+  EXPECT_FALSE(shell_->set_fullscreen("nowhere", true).ok());
+  for (const auto& frame : main.pending_frames()) EXPECT_NE(frame.value("t", ""), "window");
   EXPECT_EQ(shell_->window("main")->title, "Brelvo — capture");
   EXPECT_TRUE(shell_->window("settings")->title == "Settings");
 

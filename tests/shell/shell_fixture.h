@@ -37,6 +37,7 @@ struct Seen {
   std::vector<std::string> close_requests;
   std::vector<bool> exits;  // relaunch flags
   int second_instances = 0;
+  std::vector<std::string> activations;  // of each second instance
   bool prevent_close = false;
   std::vector<Reply> held;       // replies of "hold", answered by the test
   std::string current = "null";  // the answer of "current", set by the test
@@ -69,8 +70,9 @@ class ShellTest : public ::testing::Test {
                        {"updater", "/index.html?window=updater", "Updater", false, false}};
     for (const char* op :
          {"app.name", "app.version", "event.emit", "event.emitTo", "window.hide", "window.setTitle",
-          "window.setTheme", "window.setBackgroundColor", "window.isVisible", "window.title",
-          "process.relaunch", "updater.check", "menu.new", "window.startDragging"}) {
+          "window.setTheme", "window.setBackgroundColor", "window.isVisible", "window.isFullscreen",
+          "window.title", "process.relaunch", "updater.check", "menu.new",
+          "window.startDragging"}) {
       options.permissions[op] = {"main", "settings", "updater"};
     }
     options.assets = assets_;
@@ -88,9 +90,10 @@ class ShellTest : public ::testing::Test {
       request.prevented = seen_.prevent_close;
       seen_.cv.notify_all();
     };
-    options.on_second_instance = [this] {
+    options.on_second_instance = [this](const std::string& activation) {
       std::lock_guard lock(seen_.mutex);
       ++seen_.second_instances;
+      seen_.activations.push_back(activation);
       seen_.cv.notify_all();
     };
     options.on_exit_requested = [this](bool relaunch) {
