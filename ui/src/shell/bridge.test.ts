@@ -196,6 +196,10 @@ describe("ShellBridge", () => {
     const moved = await third;
     expect(moved.flows.map((f) => f.id)).toEqual(["a", "d", "b"]);
     expect(listChangeOf(moved.flows)?.reordered).toBe(true);
+    expect(listChangeOf(moved.flows)?.previous).toBe(changed.flows);
+    // Superseded lists let go of their changes: otherwise each change, naming
+    // the list before it, would keep every list of the session.
+    expect(listChangeOf(changed.flows)).toBeUndefined();
     const fourth = poll();
     socket().deliver(`{"t":"reply","id":${String(socket().last().id)},"ok":true,"same":true,"tag":"3"}`);
     expect(await fourth).toBe(moved);

@@ -96,9 +96,16 @@ export interface ListChange<T = unknown> {
   reordered: boolean;
 }
 
+// Each change names the list before it, so a list that kept its own change
+// would keep the one before it, and so on back to the session's first: every
+// list and every replaced record, while the newest is shown. A list's change
+// is therefore dropped once a delta has been applied to it.
 const listChanges = new WeakMap<readonly unknown[], ListChange>();
 
-/** The changes that made `list` from its previous list, when the bridge made it from a delta. */
+/**
+ * The changes that made `list` from its previous list, when the bridge made
+ * it from a delta and no later delta has been applied to `list`.
+ */
 export function listChangeOf<T>(list: readonly T[]): ListChange<T> | undefined {
   return listChanges.get(list) as ListChange<T> | undefined;
 }
@@ -177,6 +184,7 @@ export function applyListDelta(held: unknown, delta: unknown): unknown {
     }
     if (next.length !== byId.size) return undefined;
   }
+  listChanges.delete(list);
   listChanges.set(next, {
     previous: list,
     add: added,
