@@ -27,6 +27,20 @@ namespace brelvo::shell {
 
 namespace {
 
+// What `fd` holds from where it is to its end, or to a read error; it stops
+// once more than `limit` bytes are in.
+std::string read_to_end(int fd, std::size_t limit) {
+  std::string text;
+  char chunk[4096];
+  while (text.size() <= limit) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 constexpr auto kFocusLimit = std::chrono::seconds(5);
 
 std::filesystem::path state_path(const std::filesystem::path& dir) { return dir / "shell.json"; }
@@ -85,14 +99,7 @@ Result<StateFile> read_state_file(const std::filesystem::path& dir) {
   bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
               (st.st_mode & 07777) == 0600;
   if (fits) {
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(chunk, static_cast<std::size_t>(n));
-      if (text.size() > 64 * 1024) break;
-    }
+    text = read_to_end(fd, 64 * 1024);
   }
   ::close(fd);
   if (!fits)
@@ -124,14 +131,7 @@ namespace {
 std::optional<std::string> initial_environment_value(std::string_view name) {
   int fd = ::open("/proc/self/environ", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
+  const std::string text = read_to_end(fd, std::size_t{64} << 20);
   ::close(fd);
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\0', at);
