@@ -230,8 +230,8 @@ void Flow::serialize(std::string& out) const {
   json::append_pair_list(w.key("responseHeaders"), response_headers);
   w.string("requestBody", request_body);
   w.string("responseBody", response_body);
-  if (!request_body_base64.empty()) w.plain_string("requestBodyBase64", request_body_base64);
-  if (!response_body_base64.empty()) w.plain_string("responseBodyBase64", response_body_base64);
+  if (!request_body_base64.empty()) w.string("requestBodyBase64", request_body_base64);
+  if (!response_body_base64.empty()) w.string("responseBodyBase64", response_body_base64);
   if (response_body_truncated) w.boolean("responseBodyTruncated", true);
   if (error) {
     w.string("error", *error);
@@ -278,12 +278,7 @@ void WebSocketMessage::serialize(std::string& out) const {
   w.string("kind", kind);
   w.int64("startedAt", started_at);
   w.uint("size", size);
-  // A binary payload is base64 text.
-  if (payload_encoding == "base64") {
-    w.plain_string("payload", payload);
-  } else {
-    w.string("payload", payload);
-  }
+  w.string("payload", payload);
   w.boolean("truncated", truncated);
   if (payload_encoding != "text") w.string("payloadEncoding", payload_encoding);
   if (compressed) w.boolean("compressed", true);

@@ -139,15 +139,6 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_plain_string(std::string& out, std::string_view text) {
-  const std::size_t plain_bytes = next_special(text, 0);
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  out.append(text.substr(0, plain_bytes));
-  if (plain_bytes < text.size()) append_escaped(out, text, plain_bytes);
-  out.push_back('"');
-}
-
 void append_uint(std::string& out, std::uint64_t value) {
   char buffer[24];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);

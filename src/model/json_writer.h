@@ -26,11 +26,6 @@ struct Value;  // model/json_reader.h
 
 // Appends `text` as a quoted JSON string.
 void append_string(std::string& out, std::string_view text);
-// The same bytes as append_string, for text that seldom needs escaping
-// (base64 text, whose alphabet never does): the text is checked a block at
-// a time and, when it needs no escaping, copied between the quotation marks
-// in one piece; otherwise it is written as append_string writes it.
-void append_plain_string(std::string& out, std::string_view text);
 void append_uint(std::string& out, std::uint64_t value);
 void append_int(std::string& out, std::int64_t value);
 inline void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
@@ -123,10 +118,6 @@ class ObjectWriter {
 
   std::string& key(std::string_view name) { return writer_.key(name); }
   void string(std::string_view name, std::string_view value) { append_string(key(name), value); }
-  // As string(), through append_plain_string.
-  void plain_string(std::string_view name, std::string_view value) {
-    append_plain_string(key(name), value);
-  }
   void uint(std::string_view name, std::uint64_t value) { append_uint(key(name), value); }
   void int64(std::string_view name, std::int64_t value) { append_int(key(name), value); }
   void boolean(std::string_view name, bool value) { append_bool(key(name), value); }

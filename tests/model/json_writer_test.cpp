@@ -133,8 +133,8 @@ std::string escaped_byte_by_byte(std::string_view text) {
 }
 
 // Every byte value, and sequences of several bytes, at every offset of a
-// run that spans several words and blocks, through both string writers:
-// they give the same bytes as the rules applied one byte at a time.
+// run that spans several words and blocks: the writer gives the same bytes
+// as the rules applied one byte at a time.
 TEST(JsonWriter, StringsEscapeTheSameWhereverTheMarkLies) {
   std::vector<std::string> marks;
   for (int b = 0; b < 256; ++b) marks.emplace_back(1, static_cast<char>(b));
@@ -148,24 +148,19 @@ TEST(JsonWriter, StringsEscapeTheSameWhereverTheMarkLies) {
       std::string text(kRun, 'x');
       text.insert(at, mark);
       const std::string want = escaped_byte_by_byte(text);
-      std::string general, plain;
+      std::string general;
       append_string(general, text);
-      append_plain_string(plain, text);
       ASSERT_EQ(general, want) << "mark " << testing::PrintToString(mark) << " at " << at;
-      ASSERT_EQ(plain, want) << "mark " << testing::PrintToString(mark) << " at " << at;
       // A sequence cut by the end of the text.
       const std::string cut = text.substr(0, at + mark.size() - 1);
       general.clear();
-      plain.clear();
       append_string(general, cut);
-      append_plain_string(plain, cut);
       ASSERT_EQ(general, escaped_byte_by_byte(cut));
-      ASSERT_EQ(plain, general);
     }
   }
-  // Base64 text, the plain writer's usual input, is written as it is.
+  // Base64 text (a binary body) is written as it is.
   std::string b64;
-  append_plain_string(b64, "QUJD+/0=");
+  append_string(b64, "QUJD+/0=");
   EXPECT_EQ(b64, "\"QUJD+/0=\"");
 }
 
