@@ -1,14 +1,11 @@
 #include "app/clean_stop.h"
 
 #include <mutex>
-#include <optional>
-#include <utility>
 
 #include "app/app_state.h"
 #include "app/proxy_lifecycle.h"
 #include "proxy/exchange/request_gauge.h"
 #include "proxy/listener/runtime.h"
-#include "rules/breakpoint_queue.h"
 #include "store/store.h"
 
 namespace brelvo::app {

@@ -1,7 +1,5 @@
 #include "app/commands/proxy_commands.h"
 
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,7 +11,6 @@
 #include "app/proxy_lifecycle.h"
 #include "app/system_proxy_jobs.h"
 #include "proxy/listener/runtime.h"
-#include "rules/breakpoint_queue.h"
 #include "store/store.h"
 #include "system_proxy/client.h"
 
