@@ -107,6 +107,15 @@ boost::asio::awaitable<Result<>> writer_result(HandIn hand_in) {
                                                                  boost::asio::use_awaitable);
 }
 
+// Lets go of a flow's bodies once its row holds them (add_flow_async has
+// encoded it).
+inline void release_bodies(model::Flow& flow) {
+  std::string().swap(flow.request_body);
+  std::string().swap(flow.request_body_base64);
+  std::string().swap(flow.response_body);
+  std::string().swap(flow.response_body_base64);
+}
+
 // add_flow_awaitable, and when `release` is the flow itself, the release of
 // its bodies once its row is encoded.
 inline boost::asio::awaitable<Result<>> add_flow(Store& store, const model::Flow& flow,
@@ -115,13 +124,7 @@ inline boost::asio::awaitable<Result<>> add_flow(Store& store, const model::Flow
   co_await flow_room(store, room);
   auto hand_in = [&store, &flow, release, room](std::function<void(Result<>)> done) {
     store.add_flow_async(flow, std::move(done), room);
-    // The row holds the bodies now (add_flow_async encoded it).
-    if (release) {
-      std::string().swap(release->request_body);
-      std::string().swap(release->request_body_base64);
-      std::string().swap(release->response_body);
-      std::string().swap(release->response_body_base64);
-    }
+    if (release) release_bodies(*release);
   };
   co_return co_await writer_result(std::move(hand_in));
 }
@@ -141,6 +144,21 @@ inline boost::asio::awaitable<Result<>> add_flow_awaitable(Store& store, const m
 // the row waits for its commit. The flow's other fields stay as they were.
 inline boost::asio::awaitable<Result<>> add_flow_releasing_bodies(Store& store, model::Flow& flow) {
   return detail::add_flow(store, flow, &flow);
+}
+
+// As add_flow_releasing_bodies, but completes as soon as the flow is handed
+// to the writer (its room taken, its row encoded, its bodies released),
+// without waiting for the commit: `stored` runs later, on the writer's
+// thread, with the flow's result, and must be quick and must not call the
+// store. For an exchange after which its connection has nothing left to do:
+// the connection can end while its flow waits for the disk, instead of
+// holding its buffers and its task until the commit.
+inline boost::asio::awaitable<void> hand_in_last_flow(Store& store, model::Flow& flow,
+                                                      std::function<void(Result<>)> stored) {
+  const std::size_t room = Store::flow_room_bytes(flow);
+  co_await flow_room(store, room);
+  store.add_flow_async(flow, std::move(stored), room);
+  detail::release_bodies(flow);
 }
 
 // Stores WebSocket messages through the flows' writer, as

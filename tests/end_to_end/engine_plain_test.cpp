@@ -10,6 +10,7 @@
 
 #include "end_to_end/engine_support.h"
 #include "proxy/connection/connection.h"
+#include "support/held_store.h"
 
 namespace brelvo::engine_test {
 namespace {
@@ -178,6 +179,32 @@ TEST_F(EnginePlain, StreamedAnswersEndByTheirFraming) {
     EXPECT_FALSE(flow.timing->dns_ms.has_value());
     EXPECT_FALSE(flow.timing->tls_ms.has_value());
   }
+}
+
+// A plain connection carries one exchange: the client sees its end as soon
+// as the answer is written, not once the flow is committed, and the flow
+// still reaches the store.
+TEST_F(EnginePlain, ConnectionEndsWithoutWaitingForItsFlowsCommit) {
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  Upstream upstream(Upstream::answer(answer));
+  const std::string request =
+      "GET http://127.0.0.1:" + std::to_string(upstream.port()) + "/p HTTP/1.1\r\n\r\n";
+  {
+    RawClient first(proxy_port());  // a flow for the held walk to stop at
+    first.send(request);
+    EXPECT_EQ(first.read_until_close(), closing(answer));
+    ASSERT_EQ(flows().size(), 1u);
+  }
+  brelvo::testing::HeldConnection held(store());  // no commit until released
+  RawClient client(proxy_port());
+  client.send(request);
+  EXPECT_EQ(client.read_until_close(), closing(answer));
+  EXPECT_EQ(store().flow_backlog_flows(), 1u);  // handed in, not yet committed
+  held.release();
+  const std::vector<model::Flow> stored = flows();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.back().status, 200);
+  EXPECT_EQ(stored.back().response_body, "ok");
 }
 
 TEST_F(EnginePlain, StreamedAnswerReachesTheClientBeforeItEnds) {

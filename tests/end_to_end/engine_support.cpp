@@ -344,6 +344,9 @@ std::vector<std::string> EngineFixture::wait_connections(std::size_t count) {
 }
 
 std::vector<model::Flow> EngineFixture::flows() {
+  // A plain connection ends once its flow is handed to the writer, before
+  // the commit: what has been handed in is what the tests look for.
+  store_->wait_for_flow_writes();
   auto listed = store_->flows("");
   EXPECT_TRUE(listed.ok());
   if (!listed) return {};

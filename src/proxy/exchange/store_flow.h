@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "model/flow.h"
+#include "proxy/exchange/request_gauge.h"
 
 namespace brelvo::store {
 class Store;
@@ -25,5 +26,15 @@ boost::asio::awaitable<Result<>> store_flow(store::Store& store, const model::Fl
 // empty) once it is encoded, so that a large answer is not held twice, in
 // the flow and in the store's row, while the row waits for its commit.
 boost::asio::awaitable<Result<>> store_last_flow(store::Store& store, model::Flow& flow);
+
+// As store_last_flow, for the flow of a connection's last exchange, when
+// nothing of the connection waits for the result: completes once the flow
+// is handed to the store's writer, and the connection may end while the
+// flow waits for its commit. `under_way`, when not null, keeps counting the
+// request (request_gauge.h) until the flow is stored; a failure to store it
+// is reported as the end of the connection in an error would be
+// ("connection error: ...", background_error.h).
+boost::asio::awaitable<void> store_flow_of_ended_connection(store::Store& store, model::Flow& flow,
+                                                            RequestGauge::Entry* under_way);
 
 }  // namespace brelvo::proxy

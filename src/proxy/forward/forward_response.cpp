@@ -37,9 +37,12 @@ namespace {
 constexpr std::size_t kRelayReadBytes = 16384;
 constexpr auto kRelayReadTimeout = std::chrono::seconds(30);
 
-// The request side of the flow, and the flow stored. `closed`: the answer
-// ended with the server's end of stream.
-net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool closed) {
+// The request side of the flow, and the flow stored, once the answer has
+// been written whole to `client`. `closed`: the answer ended with the
+// server's end of stream.
+template <class Client>
+net::awaitable<RequestOutcome> complete(Client& client, Exchange& ex, Forwarding& fwd,
+                                        bool closed) {
   model::Flow& flow = ex.flow;
   if (!fwd.edited_request) {
     http::set_body_data(flow, true, ex.meta.request.body);
@@ -60,6 +63,14 @@ net::awaitable<RequestOutcome> complete(Exchange& ex, Forwarding& fwd, bool clos
     flow.scheme = fwd.target.tls ? "https" : "http";
   }
   // The flow goes no further than the store: its row alone keeps the bodies.
+  if (!ex.context.https) {
+    // A plain connection ends with this exchange: once its flow is handed
+    // in, its end goes out, and nothing of it waits for the commit.
+    co_await store_flow_of_ended_connection(*ex.context.store, flow, ex.context.under_way);
+    end_after_answer(client);
+    fwd.upstream.io.reset();
+    co_return RequestOutcome::close();
+  }
   auto stored = co_await store_last_flow(*ex.context.store, flow);
   fwd.upstream.io.reset();
   if (!stored) co_return RequestOutcome::failed(stored.error());
@@ -201,7 +212,7 @@ net::awaitable<RequestOutcome> respond_buffered(Client& client, Exchange& ex, Fo
     ex.flow.response_body_truncated = true;
     ex.flow.error = std::string(kChunkedCutError);
   }
-  co_return cut_failed(co_await complete(ex, fwd, read.closed), read.cut);
+  co_return cut_failed(co_await complete(client, ex, fwd, read.closed), read.cut);
 }
 
 // How a streamed relay ended, when it did not fail.
@@ -477,7 +488,8 @@ net::awaitable<RequestOutcome> respond_streamed(Client& client, Exchange& ex, Fo
     if (cut) ex.flow.error = std::string(kChunkedCutError);
     relay->store_body(ex.flow);
     relay.reset();
-    co_return cut_failed(co_await complete(ex, fwd, ended.value() == RelayEnding::Closed), cut);
+    co_return cut_failed(co_await complete(client, ex, fwd, ended.value() == RelayEnding::Closed),
+                         cut);
   }
 }
 
