@@ -42,11 +42,16 @@ namespace brelvo::proxy {
 
 namespace {
 // Encoded flows that may wait for the store's writer before the listener
-// stops taking new connections: their number (each is a connection still
-// holding its buffers until its flow is committed), and their bytes as a
-// share of the writer's byte budget (past which the connections themselves
-// wait to hand their flows in, each holding its flow meanwhile).
-constexpr std::size_t kMaxFlowBacklogFlows = 1024;
+// stops taking new connections: their number, and their bytes as a share of
+// the writer's byte budget (past which the connections themselves wait to
+// hand their flows in, each holding its flow meanwhile). A plain
+// connection's flow waits alone, its connection ended (a row of a few KiB);
+// a tunnel's request holds its tunnel until the commit. Under a steady load
+// the writer commits about as many flows as the commit's duration brings in,
+// so the number must leave room for a few commits' worth of many cores'
+// flows: the accept loop that waits for the writer caps the rate at this
+// number per commit.
+constexpr std::size_t kMaxFlowBacklogFlows = 8192;
 constexpr std::size_t kBacklogBudgetShare = 2;  // at most half the budget
 // How often the listener looks again while the descriptor budget admits no
 // connection (proxy/listener/descriptor_budget.h): connections end at any
