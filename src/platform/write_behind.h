@@ -15,9 +15,11 @@ namespace brelvo::platform {
 
 class WriteBehind {
  public:
-  // For the file at `path`, opened read-only on first use; an empty path (or
-  // a file that cannot be opened) makes every call a no-op.
-  explicit WriteBehind(std::string path) : path_(std::move(path)) {}
+  // For the file at `path`, opened read-only at once, so that the process's
+  // descriptors do not grow by one at the first large write (under load, when
+  // they are scarcest); an empty path (or a file that cannot be opened)
+  // makes every call a no-op.
+  explicit WriteBehind(std::string path) : path_(std::move(path)) { (void)open(); }
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;

@@ -8,6 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <regex>
 #include <set>
 #include <vector>
@@ -186,6 +187,11 @@ TEST(WriteBehind, StartsWritebackAndReleasesWhatIsDurable) {
   auto fd = create_exclusive(path, 0600);
   ASSERT_TRUE(fd.ok()) << fd.error();
   WriteBehind behind(path.string());
+  // Its descriptor is taken at once: its first use opens nothing more.
+  const auto descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto opened = descriptors();
   std::string written;
   for (int i = 0; i < 64; ++i) {
     const std::string block(64 * 1024, static_cast<char>('a' + i % 26));
@@ -193,6 +199,7 @@ TEST(WriteBehind, StartsWritebackAndReleasesWhatIsDurable) {
     written += block;
     if (i % 16 == 15) behind.start();
   }
+  EXPECT_EQ(descriptors(), opened);
   ASSERT_EQ(::fdatasync(*fd), 0);
   ::close(*fd);
   EXPECT_EQ(behind.size(), written.size());
