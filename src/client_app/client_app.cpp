@@ -221,14 +221,19 @@ std::vector<std::optional<ClientApp>> lookup_all(const std::vector<LookupQuery>&
     if (!socket) continue;
     proc_net::OwnerQuery owner{socket->inode, socket->uid, {}};
     if (q.listener_address) {
-      // Gone for sure only when the connection is still listed but its
-      // socket has no descriptor left (inode 0, as in TIME_WAIT) or is
-      // another one; an unlisted connection or an unusable interface proves
-      // nothing.
+      // Gone once the connection is no longer listed, as either socket
+      // family it can be, or its client end no longer has a descriptor
+      // (inode 0, as in TIME_WAIT) or is another socket; an unusable
+      // interface proves nothing. A socket reset while its process still
+      // holds it is unlisted too, and is not looked for further: it is no
+      // longer an established connection. The proxy ends a plain
+      // connection right after its answer, so most short connections end
+      // unlisted: walking every process for each of them would keep the
+      // few lookups there may be busy for nothing.
       owner.still_open = [q, inode = socket->inode] {
-        auto now = proc_net::diag_find_exact(q.peer.address(), q.peer.port(), *q.listener_address,
-                                             q.listen_port);
-        return !now || !*now || (*now)->inode == inode;
+        auto now = proc_net::diag_find_connection_end(q.peer.address(), q.peer.port(),
+                                                      *q.listener_address, q.listen_port);
+        return !now || (*now && (*now)->inode == inode);
       };
     }
     owner_queries.push_back(std::move(owner));

@@ -83,10 +83,17 @@ Result<std::optional<SocketRow>> diag_find_client_socket(
 
 // The client's end of the connection from `peer_address`:`peer_port` to
 // the listener at `listener_address`:`listen_port` (the accepted socket's
-// own address), found by its exact addresses: as an IPv4 socket and, for an
-// IPv4 pair, as an IPv6 one with IPv4-mapped addresses. Absent when the
-// connection no longer exists or its client end is no longer established.
-// An error when the interface cannot be used.
+// own address), found by its exact addresses, in whatever state it is: as
+// an IPv4 socket and, for an IPv4 pair, as an IPv6 one with IPv4-mapped
+// addresses. Absent when no such socket is listed (a connection that has
+// ended, or one reset and no longer in the kernel's tables). An error when
+// the interface cannot be used.
+Result<std::optional<SocketRow>> diag_find_connection_end(
+    const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
+    const boost::asio::ip::address& listener_address, std::uint16_t listen_port);
+
+// diag_find_connection_end(), when what it finds is still the client's
+// established end; absent otherwise.
 Result<std::optional<SocketRow>> diag_find_connection(
     const boost::asio::ip::address& peer_address, std::uint16_t peer_port,
     const boost::asio::ip::address& listener_address, std::uint16_t listen_port);

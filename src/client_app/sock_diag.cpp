@@ -319,10 +319,10 @@ Result<std::optional<SocketRow>> find_in_dump(DiagSocket& socket, int family,
 
 }  // namespace
 
-Result<std::optional<SocketRow>> diag_find_connection(const ip::address& peer_address,
-                                                      std::uint16_t peer_port,
-                                                      const ip::address& listener_address,
-                                                      std::uint16_t listen_port) {
+Result<std::optional<SocketRow>> diag_find_connection_end(const ip::address& peer_address,
+                                                          std::uint16_t peer_port,
+                                                          const ip::address& listener_address,
+                                                          std::uint16_t listen_port) {
   const ip::address peer = unmapped(peer_address);
   const ip::address listener = unmapped(listener_address);
   if (peer.is_v4() != listener.is_v4()) return std::optional<SocketRow>();
@@ -331,15 +331,21 @@ Result<std::optional<SocketRow>> diag_find_connection(const ip::address& peer_ad
     for (int family : {peer.is_v4() ? AF_INET : AF_INET6, peer.is_v4() ? AF_INET6 : 0}) {
       if (family == 0) break;
       auto found = find_exact_as(socket, family, peer, peer_port, listener, listen_port);
-      if (!found) return found;
-      if (*found) {
-        // The connection itself: the client's end unless it has ended.
-        if (is_client_socket(**found, peer_address, peer_port, listen_port)) return found;
-        return std::optional<SocketRow>();
-      }
+      if (!found || *found) return found;
     }
     return std::optional<SocketRow>();
   });
+}
+
+Result<std::optional<SocketRow>> diag_find_connection(const ip::address& peer_address,
+                                                      std::uint16_t peer_port,
+                                                      const ip::address& listener_address,
+                                                      std::uint16_t listen_port) {
+  auto found = diag_find_connection_end(peer_address, peer_port, listener_address, listen_port);
+  // The connection itself: the client's end unless it has ended.
+  if (found && *found && !is_client_socket(**found, peer_address, peer_port, listen_port))
+    return std::optional<SocketRow>();
+  return found;
 }
 
 Result<std::optional<SocketRow>> diag_find_exact(const ip::address& local_address,

@@ -146,7 +146,23 @@ TEST(SockDiag, FindsTheSameSocketAsTheTables) {
       EXPECT_FALSE(find_client_socket(read_socket_tables(), peer.address(), peer.port(), port));
     }
 
-    // Once closed, the client's end is no longer established.
+    // Ended by the listener's side first, as the proxy ends a plain
+    // connection: the client's end, still held, is listed with its socket
+    // but no longer established.
+    connection->server.shutdown(tcp::socket::shutdown_send);
+    char byte = 0;
+    boost::system::error_code end;
+    connection->client.read_some(boost::asio::buffer(&byte, 1), end);
+    ASSERT_EQ(end, boost::asio::error::eof);
+    auto half = diag_find_connection_end(peer.address(), peer.port(), listener_own, listen_port);
+    ASSERT_TRUE(half.ok()) << half.error();
+    ASSERT_TRUE(half->has_value());
+    EXPECT_EQ((*half)->inode, from_tables->inode);
+    auto half_known = diag_find_connection(peer.address(), peer.port(), listener_own, listen_port);
+    ASSERT_TRUE(half_known.ok()) << half_known.error();
+    EXPECT_FALSE(half_known->has_value());
+
+    // Once closed, the client's end is no longer established, nor listed.
     connection->client.close();
     auto closed = diag_find_client_socket(peer.address(), peer.port(), listen_port);
     ASSERT_TRUE(closed.ok()) << closed.error();
@@ -155,6 +171,10 @@ TEST(SockDiag, FindsTheSameSocketAsTheTables) {
         diag_find_connection(peer.address(), peer.port(), listener_own, listen_port);
     ASSERT_TRUE(closed_known.ok()) << closed_known.error();
     EXPECT_FALSE(closed_known->has_value());
+    auto closed_end =
+        diag_find_connection_end(peer.address(), peer.port(), listener_own, listen_port);
+    ASSERT_TRUE(closed_end.ok()) << closed_end.error();
+    EXPECT_FALSE(closed_end->has_value());
   }
 }
 
