@@ -287,6 +287,11 @@ Result<std::shared_ptr<const ParsedAuthority>> current_authority(const PairPaths
                           key_identity);
 }
 
+// "Failed to issue certificate for {host}: {detail}".
+Error issue_failure_for(const std::string& host, const std::string& detail) {
+  return Error{"Failed to issue certificate for " + host + ": " + detail};
+}
+
 }  // namespace
 
 bool issuing_is_quick() {
@@ -298,7 +303,7 @@ void set_settle_clock_ahead(std::chrono::nanoseconds ahead) {
   settle_clock_ahead_ns.store(ahead.count(), std::memory_order_relaxed);
 }
 
-Result<ServerCertificate> issue_server_certificate(const std::string& host) {
+Result<ServerLeaf> issue_server_leaf(const std::string& host) {
   auto dir = certificate_dir_path();
   if (!dir) return Error{dir.error()};
   auto authority = current_authority(pair_paths(*dir));
@@ -310,22 +315,24 @@ Result<ServerCertificate> issue_server_certificate(const std::string& host) {
   auto leaf_key = x509::generate_p256_key();
   if (!leaf_key) return Error{"Failed to generate host private key: " + leaf_key.error()};
 
-  const auto issue_failed = [&host](const std::string& detail) {
-    return Error{"Failed to issue certificate for " + host + ": " + detail};
-  };
   if (auto r = x509::set_subject_key(leaf->get(), leaf_key->get()); !r)
-    return issue_failed(r.error());
-  if (auto r = issuer.sign(leaf->get()); !r) return issue_failed(r.error());
-  auto der = x509::certificate_der(leaf->get());
-  if (!der) return issue_failed(der.error());
-  auto key_der = x509::private_key_pkcs8_der(leaf_key->get());
-  if (!key_der) return issue_failed(key_der.error());
-  std::shared_ptr<EVP_PKEY> key_object(leaf_key->release(), EVP_PKEY_free);
-  std::shared_ptr<X509> leaf_object(leaf->release(), X509_free);
+    return issue_failure_for(host, r.error());
+  if (auto r = issuer.sign(leaf->get()); !r) return issue_failure_for(host, r.error());
+  return ServerLeaf{std::shared_ptr<X509>(leaf->release(), X509_free),
+                    std::shared_ptr<EVP_PKEY>(leaf_key->release(), EVP_PKEY_free)};
+}
+
+Result<ServerCertificate> issue_server_certificate(const std::string& host) {
+  auto issued = issue_server_leaf(host);
+  if (!issued) return Error{issued.error()};
+  auto der = x509::certificate_der(issued->certificate.get());
+  if (!der) return issue_failure_for(host, der.error());
+  auto key_der = x509::private_key_pkcs8_der(issued->private_key.get());
+  if (!key_der) return issue_failure_for(host, key_der.error());
   return ServerCertificate{{std::move(der).value()},
                            std::move(key_der).value(),
-                           std::move(key_object),
-                           std::move(leaf_object)};
+                           std::move(issued->private_key),
+                           std::move(issued->certificate)};
 }
 
 Result<CertificateStatus> reset() {

@@ -56,6 +56,13 @@ struct ServerCertificate {
   std::shared_ptr<X509> leaf;
 };
 
+// A leaf for one host as TLS library objects alone: the certificate and its
+// private key, both never null once issued.
+struct ServerLeaf {
+  std::shared_ptr<X509> certificate;
+  std::shared_ptr<EVP_PKEY> private_key;
+};
+
 // <data dir>/certificates, created (with missing parents) when missing;
 // it and the data directory are made private (platform::ensure_private_dir).
 // Errors: "Unable to determine the application data directory",
@@ -88,6 +95,11 @@ Result<std::filesystem::path> ensure_ca();
 // "Failed to generate host private key: {}", "Failed to issue certificate for {host}: {}".
 // Changes nothing on disk beyond what ensure_ca does.
 Result<ServerCertificate> issue_server_certificate(const std::string& host);
+
+// The same leaf, with the same errors, as objects only: what a TLS server
+// needs, without the DER encodings of the certificate and the key (two
+// encodings of a tenth of the issuing's own work each).
+Result<ServerLeaf> issue_server_leaf(const std::string& host);
 
 // True once this process has parsed an authority for issue_server_certificate.
 // From then on issuing looks at the two files' identities (reading them

@@ -66,10 +66,8 @@ net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
   std::string leaf_host = std::move(host);
   if (leaf_host.size() > 2 && leaf_host.front() == '[' && leaf_host.back() == ']')
     leaf_host = leaf_host.substr(1, leaf_host.size() - 2);
-  auto issue = [host = std::move(leaf_host)] {
-    return certificate::issue_server_certificate(host);
-  };
-  Result<certificate::ServerCertificate> certificate = Error{"no certificate issued"};
+  auto issue = [host = std::move(leaf_host)] { return certificate::issue_server_leaf(host); };
+  Result<certificate::ServerLeaf> certificate = Error{"no certificate issued"};
   if (certificate::issuing_is_quick()) {
     certificate = issue();
   } else {
@@ -85,7 +83,7 @@ net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
   if (!made) co_return std::move(made).take_error();
   TlsClient tls = std::move(made).value();
   CloseOnExit close_tunnel(tls.next_layer());
-  if (auto used = use_server_certificate(tls.native_handle(), certificate.value()); !used)
+  if (auto used = use_server_leaf(tls.native_handle(), certificate.value()); !used)
     co_return std::move(used).take_error();
   const auto handshake_start = base::MonoClock::now();
   boost::system::error_code handshake_error;
