@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/use_result.h"
 #include "base/utf8.h"
+#include "proxy/upstream/timed_io.h"
 
 namespace brelvo::proxy::clienthello {
 namespace {
@@ -126,8 +127,6 @@ net::awaitable<ParsedClientHello> peek_client_hello(net::ip::tcp::socket& socket
 
 net::awaitable<ParsedClientHello> client_hello_after(net::ip::tcp::socket& socket,
                                                      std::string_view early) {
-  using namespace net::experimental::awaitable_operators;
-
   // The bytes the caller already read come first; each peek fills the rest
   // of the buffer with what is still queued behind them.
   std::array<std::uint8_t, kPeekBufferBytes> buffer{};
@@ -152,13 +151,14 @@ net::awaitable<ParsedClientHello> client_hello_after(net::ip::tcp::socket& socke
     }
     if (Clock::now() >= deadline) co_return parsed;
 
-    timer.expires_at(deadline);
-    auto outcome =
-        co_await (socket.async_receive(queued, net::socket_base::message_peek, base::use_result) ||
-                  timer.async_wait(base::use_result));
-    if (outcome.index() == 1) co_return parsed;  // the deadline passed
-    const auto [ec, n] = std::get<0>(outcome);
-    if (ec || n == 0) co_return parsed;  // a failed peek, or the client closed
+    // (The timer cancels the peek: no second task races it.)
+    const TimedOutcome peek =
+        co_await within_timeout(timer, deadline - Clock::now(), [&](auto token) {
+          return socket.async_receive(queued, net::socket_base::message_peek, std::move(token));
+        });
+    if (peek.timed_out) co_return parsed;  // the deadline passed
+    const std::size_t n = peek.n;
+    if (peek.ec || n == 0) co_return parsed;  // a failed peek, or the client closed
     if (held + n > seen) {
       seen = held + n;
       continue;

@@ -4,11 +4,9 @@
 
 #include <chrono>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +29,7 @@
 #include "proxy/exchange/texts.h"
 #include "proxy/reader/http_reader.h"
 #include "proxy/tls/crypto_context.h"
+#include "proxy/upstream/timed_io.h"
 
 namespace brelvo::proxy {
 
@@ -53,6 +52,7 @@ net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
   if (auto wrote = co_await write_all(client, kConnectReply); !wrote)
     co_return std::move(wrote).take_error();
   auto hello = co_await clienthello::client_hello_after(client, early);
+  const bool hello_complete = hello.complete;
   flow.client_sni = std::move(hello.sni);
   flow.client_alpn = std::move(hello.alpn);
 
@@ -77,8 +77,9 @@ net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
   auto context = tls_server_context();
   if (!context) co_return std::move(context).take_error();
 
-  // (Only after a peek can the end of stream have been seen already.)
-  const bool ended = early.empty() && client_has_ended(client);
+  // (Only after a peek can the end of stream have been seen already; a
+  // whole hello the peek found is still queued, so the client has not.)
+  const bool ended = early.empty() && !hello_complete && client_has_ended(client);
   auto made = TlsClient::make(std::move(client), *context.value());
   if (!made) co_return std::move(made).take_error();
   TlsClient tls = std::move(made).value();
@@ -93,16 +94,14 @@ net::awaitable<Result<std::optional<TlsClient>>> accept_tunnel(
   } else {
     // Bytes the client sent right behind its CONNECT head are the start
     // of its handshake. A client that stalls in it is let go.
-    using namespace net::experimental::awaitable_operators;
-    net::steady_timer timer(co_await net::this_coro::executor, kClientHandshakeTimeout);
-    auto first = co_await (
-        tls.async_handshake(net::ssl::stream_base::server, net::buffer(early), base::use_result) ||
-        timer.async_wait(base::use_result));
-    if (first.index() == 0) {
-      std::tie(handshake_error, std::ignore) = std::get<0>(first);
-    } else {
-      handshake_error = net::error::timed_out;
-    }
+    net::steady_timer timer(co_await net::this_coro::executor);
+    const TimedOutcome handshake =
+        co_await within_timeout(timer, kClientHandshakeTimeout, [&](auto token) {
+          return tls.async_handshake(net::ssl::stream_base::server, net::buffer(early),
+                                     std::move(token));
+        });
+    handshake_error =
+        handshake.timed_out ? boost::system::error_code(net::error::timed_out) : handshake.ec;
   }
   if (handshake_error) {
     const std::string text = io_error_text(handshake_error);
