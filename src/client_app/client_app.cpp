@@ -30,6 +30,49 @@ Connections& connections() {
   return *state;
 }
 
+// The sockets of the connections looked up and not yet ended, by connection
+// id: 0 while the lookup waits, kEndedEarly for one that ended before its
+// lookup was done. ended() hands the socket to proc_net::note_socket_ending().
+struct HeldSockets {
+  static constexpr std::uint64_t kEndedEarly = ~std::uint64_t{0};
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint64_t> inodes;  // guarded by mutex
+};
+
+HeldSockets& held_sockets() {
+  static HeldSockets* state = new HeldSockets;  // lives until the process ends
+  return *state;
+}
+
+// A lookup of `connection_id` starts.
+void hold_pending(const std::string& connection_id) {
+  HeldSockets& h = held_sockets();
+  std::lock_guard lock(h.mutex);
+  if (h.inodes.size() > kMaxConnections) h.inodes.clear();
+  h.inodes.insert_or_assign(connection_id, 0);
+}
+
+// The lookup of `connection_id` found the socket `inode` (0: none).
+void hold_found(const std::string& connection_id, std::uint64_t inode) {
+  HeldSockets& h = held_sockets();
+  bool ended_early = false;
+  {
+    std::lock_guard lock(h.mutex);
+    const auto it = h.inodes.find(connection_id);
+    if (it == h.inodes.end()) return;
+    ended_early = it->second == HeldSockets::kEndedEarly;
+    if (ended_early || inode == 0)
+      h.inodes.erase(it);
+    else
+      it->second = inode;
+  }
+  if (ended_early) proc_net::note_socket_ending(inode);
+}
+
+// lookup_all(), giving the socket found for each query (0 when none).
+std::vector<std::optional<ClientApp>> lookup_sockets(const std::vector<LookupQuery>& queries,
+                                                     std::vector<std::uint64_t>& inodes);
+
 // Lookups in progress, and a way to wait for them to end.
 struct Lookups {
   std::atomic<int> running{0};
@@ -144,9 +187,12 @@ void run_lookups(std::vector<Request> requests) {
     asked.push_back(&r);
   }
   if (!queries.empty()) {
-    auto apps = lookup_all(queries);
-    for (std::size_t i = 0; i < apps.size(); ++i)
+    std::vector<std::uint64_t> inodes;
+    auto apps = lookup_sockets(queries, inodes);
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      hold_found(asked[i]->connection_id, apps[i] ? inodes[i] : 0);
       if (apps[i]) remember(asked[i]->connection_id, std::move(*apps[i]));
+    }
   }
   for (std::size_t i = 0; i < requests.size(); ++i) finish_lookup();
 }
@@ -183,11 +229,31 @@ void record(const std::string& connection_id, const ip::tcp::endpoint& peer,
     std::lock_guard lock(l.mutex);
     find = l.replacement;
   }
+  if (!find) hold_pending(connection_id);
   Request request{connection_id, peer, listen_port, listener_address, std::move(find)};
   if (!lookup_worker().start(std::move(request))) {
+    hold_found(connection_id, 0);
     // No thread: this connection goes without a name.
     finish_lookup();
   }
+}
+
+void ended(const std::string& connection_id) {
+  HeldSockets& h = held_sockets();
+  std::uint64_t inode = 0;
+  {
+    std::lock_guard lock(h.mutex);
+    const auto it = h.inodes.find(connection_id);
+    if (it == h.inodes.end()) return;
+    if (it->second == 0) {
+      it->second = HeldSockets::kEndedEarly;  // its lookup tells once done
+      return;
+    }
+    if (it->second == HeldSockets::kEndedEarly) return;
+    inode = it->second;
+    h.inodes.erase(it);
+  }
+  proc_net::note_socket_ending(inode);
 }
 
 std::map<std::string, ClientApp> list(const std::vector<std::string>& ids) {
@@ -208,6 +274,15 @@ void remember(const std::string& connection_id, ClientApp app) {
 }
 
 std::vector<std::optional<ClientApp>> lookup_all(const std::vector<LookupQuery>& queries) {
+  std::vector<std::uint64_t> inodes;
+  return lookup_sockets(queries, inodes);
+}
+
+namespace {
+
+std::vector<std::optional<ClientApp>> lookup_sockets(const std::vector<LookupQuery>& queries,
+                                                     std::vector<std::uint64_t>& inodes) {
+  inodes.assign(queries.size(), 0);
   std::vector<std::optional<ClientApp>> apps(queries.size());
   std::vector<proc_net::OwnerQuery> owner_queries;
   std::vector<std::size_t> asked;  // the query behind each owner query
@@ -219,6 +294,7 @@ std::vector<std::optional<ClientApp>> lookup_all(const std::vector<LookupQuery>&
                                              q.listen_port)
             : proc_net::lookup_client_socket(q.peer.address(), q.peer.port(), q.listen_port);
     if (!socket) continue;
+    inodes[i] = socket->inode;
     proc_net::OwnerQuery owner{socket->inode, socket->uid, {}};
     if (q.listener_address) {
       // Gone once the connection is no longer listed, as either socket
@@ -252,6 +328,8 @@ std::vector<std::optional<ClientApp>> lookup_all(const std::vector<LookupQuery>&
   }
   return apps;
 }
+
+}  // namespace
 
 std::optional<ClientApp> lookup(const ip::tcp::endpoint& peer, std::uint16_t listen_port,
                                 std::optional<ip::address> listener_address) {

@@ -45,6 +45,13 @@ void record(const std::string& connection_id, const boost::asio::ip::tcp::endpoi
             std::uint16_t listen_port,
             std::optional<boost::asio::ip::address> listener_address = std::nullopt);
 
+// Tells the lookup that the proxy is done with `connection_id` (one given
+// to record()): its client is likely to close its socket now, and a client
+// that connects again usually gets the descriptor number that close frees,
+// which the lookup of its next connection then reads first. Changes no
+// answer. Cheap for an id that was never looked up.
+void ended(const std::string& connection_id);
+
 // Copies of the entries for those of `ids` that have one.
 std::map<std::string, ClientApp> list(const std::vector<std::string>& ids);
 

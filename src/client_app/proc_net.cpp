@@ -205,26 +205,52 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
 
 // The processes that owned the sockets found last, most recent first, each
 // with the descriptors read there: their numbers and the socket each held
-// when it was last read (0 for none), oldest socket first. A socket seen
-// while another was looked for is usually one whose connection waits for
-// its own lookup, and is then found with one read; a new socket most often
-// has the number of the oldest one, whose connection ended first. What is
-// kept is only a guess: every answer comes from a link read anew.
+// when it was last read (0 for none). A socket seen while another was
+// looked for is usually one whose connection waits for its own lookup, and
+// is then found with one read. A new socket most often takes the number of
+// one its process has just closed: first those whose connections were said
+// to have ended (the earliest first, as a client closes them in the order
+// their answers came), then those holding sockets never asked for (whose
+// connections went without a lookup and may have ended unannounced), then
+// the others; the oldest socket first within each. What is kept is only a
+// guess: every answer comes from a link read anew.
 class RecentOwners {
  public:
   struct Descriptor {
     int number = 0;
     std::uint64_t inode = 0;
     std::uint64_t since = 0;  // when this socket was first seen there (a count)
+    // When its connection was said to have ended (a count; 0 when not), and
+    // how often it has been read since and still held the socket.
+    std::uint64_t ended = 0;
+    int still_held = 0;
+    bool asked = false;  // the socket was one asked for
   };
   struct Owner {
     pid_t pid = 0;
     std::vector<Descriptor> fds;  // oldest socket first
 
+    // The numbers in the order to read them in: those whose connections
+    // ended, the earliest end first, then those holding sockets never asked
+    // for, then the others, the oldest socket first.
     std::vector<int> numbers() const {
+      struct Ranked {
+        const Descriptor* fd;
+        int tier;
+        std::uint64_t key;
+      };
+      std::vector<Ranked> order;
+      order.reserve(fds.size());
+      for (const Descriptor& fd : fds)
+        order.push_back(fd.ended != 0 ? Ranked{&fd, 0, fd.ended}
+                                      : Ranked{&fd, fd.asked ? 2 : 1, 0});
+      std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.tier != b.tier) return a.tier < b.tier;
+        return a.key < b.key;
+      });
       std::vector<int> out;
-      out.reserve(fds.size());
-      for (const Descriptor& fd : fds) out.push_back(fd.number);
+      out.reserve(order.size());
+      for (const Ranked& r : order) out.push_back(r.fd->number);
       return out;
     }
     // The number of the descriptor that held `inode` when last read.
@@ -258,8 +284,16 @@ class RecentOwners {
       if (at == owner.fds.end()) {
         if (link.inode != 0) owner.fds.push_back(Descriptor{link.number, link.inode, ++clock_});
       } else if (at->inode != link.inode) {
-        at->inode = link.inode;
-        at->since = ++clock_;
+        *at = Descriptor{link.number, link.inode, ++clock_};
+      } else if (at->ended != 0 && ++at->still_held >= kStillHeldReads) {
+        // The client keeps the socket past its connection's end: read its
+        // descriptor in turn again.
+        at->ended = 0;
+      }
+      if (link.matched) {
+        at = std::find_if(owner.fds.begin(), owner.fds.end(),
+                          [&](const Descriptor& d) { return d.number == link.number; });
+        if (at != owner.fds.end()) at->asked = true;
       }
     }
     std::stable_sort(owner.fds.begin(), owner.fds.end(),
@@ -274,10 +308,28 @@ class RecentOwners {
     owners_.insert(found ? owners_.begin() : owners_.begin() + kept_at, std::move(owner));
     if (owners_.size() > kKept) owners_.pop_back();
   }
+  // Marks the descriptor that last held the socket `inode` as one whose
+  // connection ended.
+  void ending(std::uint64_t inode) {
+    std::lock_guard lock(mutex_);
+    for (Owner& owner : owners_) {
+      for (Descriptor& fd : owner.fds) {
+        if (fd.inode != inode) continue;
+        if (fd.ended == 0) {
+          fd.ended = ++clock_;
+          fd.still_held = 0;
+        }
+        return;
+      }
+    }
+  }
 
  private:
   static constexpr std::size_t kKept = 4;
   static constexpr std::size_t kKeptFds = 64;
+  // Reads that may find an ended connection's socket still held (its client
+  // closes it a moment after the end) before the mark is dropped.
+  static constexpr int kStillHeldReads = 2;
   std::mutex mutex_;
   std::vector<Owner> owners_;  // guarded by mutex_
   std::uint64_t clock_ = 0;    // guarded by mutex_
@@ -543,6 +595,10 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
     if (pending.empty()) break;
   }
   return owners;
+}
+
+void note_socket_ending(std::uint64_t inode) {
+  if (inode != 0) recent_owners().ending(inode);
 }
 
 std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid,

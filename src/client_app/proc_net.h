@@ -124,13 +124,24 @@ struct OwnerQuery {
 // at processes of its `uid`: the few processes found most recently are
 // looked at first (one client process usually opens many connections), the
 // descriptor that held the socket when last read before any other (then one
-// read finds a socket seen while another was looked for), then
-// those that appeared since the last walk through all processes, the
+// read finds a socket seen while another was looked for), then the
+// descriptors that held sockets noted with note_socket_ending(), then the
+// other descriptors read before; then the processes that appeared since
+// the last walk through all processes, the
 // highest process id first (a client just started), then the others, the
 // lowest process id first. Absent when none can be seen.
 // Each process's descriptors are read at most once for all the queries.
 // Any thread.
 std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuery>& queries);
+
+// Notes that the connection of the socket `inode` has ended at the
+// listener's side, so that its holder is likely to close it soon: a
+// client's next socket usually takes the descriptor number the last closed
+// one freed, and find_socket_owners() reads the descriptor that held
+// `inode` early. Only a guess (no answer comes from it); does nothing for
+// a socket that was not seen in one of the processes looked at first.
+// Any thread.
+void note_socket_ending(std::uint64_t inode);
 
 // find_socket_owners() for one socket.
 std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid,

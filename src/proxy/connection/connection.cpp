@@ -69,6 +69,14 @@ net::awaitable<Result<>> handle_with_peer(
     client_app::record(connection.connection_id, *peer, listen_port,
                        local_error ? std::nullopt : std::optional(local.address()));
   }
+  // However the connection ends, its client's lookup learns of it: the
+  // client's next connection tends to reuse the descriptor it frees.
+  struct EndedOnExit {
+    const std::string* id;
+    ~EndedOnExit() {
+      if (id) client_app::ended(*id);
+    }
+  } ended_on_exit{peer ? &connection.connection_id : nullptr};
   CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
   FirstRequest first = co_await first_request(client, connection);
   if (!first.tunnel_flow) co_return std::move(first.end);
