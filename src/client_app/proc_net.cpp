@@ -210,10 +210,12 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
 // is then found with one read. A new socket most often takes the number of
 // one its process has just closed: first those whose connections were said
 // to have ended (the earliest first, as a client closes them in the order
-// their answers came), then those holding sockets never asked for (whose
-// connections went without a lookup and may have ended unannounced), then
-// the others; the oldest socket first within each. What is kept is only a
-// guess: every answer comes from a link read anew.
+// their answers came), then those holding sockets that no lookup asked
+// for though one has passed since they were seen (their connections went
+// without a lookup and may have ended unannounced; a socket seen only just
+// is most often one whose lookup is waiting), then the others; the oldest
+// socket first within each. What is kept is only a guess: every answer
+// comes from a link read anew.
 class RecentOwners {
  public:
   struct Descriptor {
@@ -224,15 +226,15 @@ class RecentOwners {
     // how often it has been read since and still held the socket.
     std::uint64_t ended = 0;
     int still_held = 0;
-    bool asked = false;  // the socket was one asked for
+    bool asked = false;         // the socket was one asked for
+    std::uint64_t seen_in = 0;  // the lookup (a count) that first saw the socket here
   };
   struct Owner {
     pid_t pid = 0;
     std::vector<Descriptor> fds;  // oldest socket first
+    std::uint64_t listed_in = 0;  // the lookup that list() handed this copy to
 
-    // The numbers in the order to read them in: those whose connections
-    // ended, the earliest end first, then those holding sockets never asked
-    // for, then the others, the oldest socket first.
+    // The numbers in the order to read them in, as the class comment says.
     std::vector<int> numbers() const {
       struct Ranked {
         const Descriptor* fd;
@@ -242,8 +244,9 @@ class RecentOwners {
       std::vector<Ranked> order;
       order.reserve(fds.size());
       for (const Descriptor& fd : fds)
-        order.push_back(fd.ended != 0 ? Ranked{&fd, 0, fd.ended}
-                                      : Ranked{&fd, fd.asked ? 2 : 1, 0});
+        order.push_back(fd.ended != 0                             ? Ranked{&fd, 0, fd.ended}
+                        : !fd.asked && fd.seen_in + 1 < listed_in ? Ranked{&fd, 1, 0}
+                                                                  : Ranked{&fd, 2, 0});
       std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
         if (a.tier != b.tier) return a.tier < b.tier;
         return a.key < b.key;
@@ -260,9 +263,13 @@ class RecentOwners {
       return std::nullopt;
     }
   };
+  // A copy of the owners for a new lookup.
   std::vector<Owner> list() {
     std::lock_guard lock(mutex_);
-    return owners_;
+    ++lookups_;
+    std::vector<Owner> copy = owners_;
+    for (Owner& owner : copy) owner.listed_in = lookups_;
+    return copy;
   }
   // Notes the links read in the process `pid`. `found`: some were sockets
   // asked for, which makes it the most recent owner (it is added when it is
@@ -282,9 +289,13 @@ class RecentOwners {
       auto at = std::find_if(owner.fds.begin(), owner.fds.end(),
                              [&](const Descriptor& d) { return d.number == link.number; });
       if (at == owner.fds.end()) {
-        if (link.inode != 0) owner.fds.push_back(Descriptor{link.number, link.inode, ++clock_});
+        if (link.inode != 0) {
+          owner.fds.push_back(Descriptor{link.number, link.inode, ++clock_});
+          owner.fds.back().seen_in = lookups_;
+        }
       } else if (at->inode != link.inode) {
         *at = Descriptor{link.number, link.inode, ++clock_};
+        at->seen_in = lookups_;
       } else if (at->ended != 0 && ++at->still_held >= kStillHeldReads) {
         // The client keeps the socket past its connection's end: read its
         // descriptor in turn again.
@@ -333,6 +344,7 @@ class RecentOwners {
   std::mutex mutex_;
   std::vector<Owner> owners_;  // guarded by mutex_
   std::uint64_t clock_ = 0;    // guarded by mutex_
+  std::uint64_t lookups_ = 0;  // calls of list(); guarded by mutex_
 };
 
 RecentOwners& recent_owners() {
