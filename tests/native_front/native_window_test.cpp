@@ -218,10 +218,19 @@ void type_slowly(testing::X11Screen& screen, Window window, const std::string& t
 // The pictures of both are saved under `name`.
 void choose_with_mouse(testing::X11Screen& screen, long pid, Window main, int menu, int item,
                        const std::string& name) {
-  const testing::Picture bar = screen.capture(main);
+  // The bar may not be drawn yet right after the window changed its size
+  // (full screen, zoom): its titles are waited for.
+  testing::Picture bar;
+  std::vector<std::pair<int, int>> titles;
+  const bool drawn = testing::poll_until(
+      [&] {
+        bar = screen.capture(main);
+        titles = bar.runs(0, 2, bar.width, kMenuBarRows - 10, false, 10, 3);
+        return titles.size() > static_cast<std::size_t>(menu);
+      },
+      "the menu bar's titles", testing::kWaitLimit, std::chrono::milliseconds(20));
   bar.save_png(kArtefacts / (name + "_bar.png"));
-  const auto titles = bar.runs(0, 2, bar.width, kMenuBarRows - 10, false, 10, 3);
-  ASSERT_GT(titles.size(), static_cast<std::size_t>(menu)) << "menu titles not found";
+  ASSERT_TRUE(drawn) << "menu titles not found";
   const auto& title = titles[static_cast<std::size_t>(menu)];
   screen.click(main, (title.first + title.second) / 2, kMenuBarRows / 2);
   std::optional<Window> popover;
