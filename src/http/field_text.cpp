@@ -5,7 +5,12 @@
 namespace brelvo::http {
 
 bool has_line_break_or_nul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  // A plain loop over the bytes: find_first_of looks each byte up in the
+  // set with a call of its own, which made this test the dearest part of
+  // writing a head.
+  for (const char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  return false;
 }
 
 bool is_token(std::string_view s) {
