@@ -35,14 +35,22 @@ void set_body_data(model::Flow& flow, bool request, std::string_view data) {
   }
 }
 
+namespace {
+
+// The text as lossy UTF-8, trimmed; valid text (nearly every field) is
+// trimmed where it lies and copied once.
+std::string trimmed_utf8(std::string_view text) {
+  if (base::is_valid_utf8(text)) return std::string(platform::trim_unicode_whitespace(text));
+  return std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(text)));
+}
+
+}  // namespace
+
 model::HeaderList header_list(const Head& head) {
   model::HeaderList out;
   out.reserve(head.fields.size());
-  for (const Field& field : head.fields) {
-    out.emplace_back(
-        std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.name))),
-        std::string(platform::trim_unicode_whitespace(base::to_utf8_lossy(field.value))));
-  }
+  for (const Field& field : head.fields)
+    out.emplace_back(trimmed_utf8(field.name), trimmed_utf8(field.value));
   return out;
 }
 

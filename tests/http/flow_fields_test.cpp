@@ -131,5 +131,38 @@ TEST(FlowFields, ViewAndMovedFormsAgree) {
   }
 }
 
+// A field goes into the list as lossy UTF-8 trimmed of Unicode white space,
+// the same whether its bytes were valid UTF-8 or not.
+TEST(FlowFields, HeaderListTrimsAndReplacesBadBytes) {
+  const struct {
+    std::string raw;
+    std::string stored;
+  } cases[] = {
+      {"plain", "plain"},
+      {" \t both ends \t", "both ends"},
+      {"\xC2\xA0nbsp\xE2\x80\x83", "nbsp"},        // U+00A0 and U+2003
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // valid, kept as it is
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                       // a bad byte becomes U+FFFD
+      {" \xFF ", "\xEF\xBF\xBD"},  // trimmed around the replacement
+      {"\xC2\xA0\xFF\xC2\xA0", "\xEF\xBF\xBD"},
+      {"\xC2 ", "\xEF\xBF\xBD"},  // a cut sequence
+      {" \xC2\xA0 ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.raw));
+    Head head;
+    head.fields = {{c.raw, "v"}, {"N", c.raw}};
+    const model::HeaderList list = header_list(head);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].first, c.stored);
+    EXPECT_EQ(list[0].second, "v");
+    EXPECT_EQ(list[1].first, "N");
+    EXPECT_EQ(list[1].second, c.stored);
+  }
+}
+
 }  // namespace
 }  // namespace brelvo::http
