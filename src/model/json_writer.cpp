@@ -133,9 +133,22 @@ void append_escaped(std::string& out, std::string_view text, std::size_t from) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
+  const std::size_t special = next_special(text, 0);
+  // Most strings of a record are short and need no escaping: they go in
+  // quoted with one append.
+  constexpr std::size_t kShort = 62;
+  if (special == text.size() && text.size() <= kShort) {
+    char quoted[kShort + 2];
+    quoted[0] = '"';
+    if (!text.empty()) std::memcpy(quoted + 1, text.data(), text.size());
+    quoted[text.size() + 1] = '"';
+    out.append(quoted, text.size() + 2);
+    return;
+  }
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  append_escaped(out, text, 0);
+  out.append(text.substr(0, special));  // the plain bytes found already
+  append_escaped(out, text, special);
   out.push_back('"');
 }
 

@@ -162,6 +162,10 @@ TEST(JsonWriter, StringsEscapeTheSameWhereverTheMarkLies) {
   std::string b64;
   append_string(b64, "QUJD+/0=");
   EXPECT_EQ(b64, "\"QUJD+/0=\"");
+  // An empty text, also one without storage behind it.
+  std::string empty;
+  append_string(empty, std::string_view());
+  EXPECT_EQ(empty, "\"\"");
 }
 
 TEST(JsonWriter, NumbersInShortestFormWithOneDecimalWhenIntegral) {
