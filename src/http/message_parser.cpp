@@ -25,6 +25,8 @@ namespace {
 
 // A chunk size from here on is refused.
 constexpr std::uint64_t kChunkSizeLimit = std::uint64_t{1} << 63;
+// Fields most heads stay within.
+constexpr std::size_t kUsualHeadFields = 16;
 
 bool is_tchar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -191,6 +193,8 @@ class Callbacks final : public bhttp::basic_parser<IsRequest> {
            "more than " + std::to_string(kMaxHeadFields) + " header fields");
       return;
     }
+    // Room for a usual head's fields at once, not grown field by field.
+    if (head_.fields.empty()) head_.fields.reserve(kUsualHeadFields);
     head_.fields.push_back(
         Field{std::string(name.data(), name.size()), std::string(value.data(), value.size())});
     if (field == bhttp::field::transfer_encoding) {
