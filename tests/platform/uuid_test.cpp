@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +28,10 @@ TEST(Uuid, DistinctAcrossThreads) {
   std::set<std::string> seen;
   for (const auto& list : made) seen.insert(list.begin(), list.end());
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
+  // Each in the version 4 form: lower-case hex in groups of 8-4-4-4-12,
+  // version nibble 4, variant bits 10.
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (const std::string& id : seen) ASSERT_TRUE(std::regex_match(id, form)) << id;
 }
 
 TEST(Uuid, AForkedChildDrawsItsOwn) {
