@@ -48,11 +48,10 @@ Invalid find_invalid(std::string_view text, std::size_t pos) {
       if (word & kHighBits) break;
       pos += sizeof word;
     }
+    // The ASCII bytes before the next byte above 0x7F, one by one: a short
+    // text (a header field) ends here without going round again.
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
     if (pos == text.size()) break;
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
     const Utf8Step step = decode_utf8(text, pos);
     if (!step.valid) return {pos, step.length};
     pos += step.length;
