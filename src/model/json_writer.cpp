@@ -293,6 +293,23 @@ std::string& Writer::element() {
 }
 
 std::string& Writer::key(std::string_view name) {
+  // In compact text a member's start, nearly always one of the program's
+  // own plain names, goes in with one append: the separator, the quoted
+  // name and the colon.
+  constexpr std::size_t kShortName = 60;
+  if (indent_ == 0 && name.size() <= kShortName && next_special(name, 0) == name.size()) {
+    char start[kShortName + 4];
+    std::size_t at = 0;
+    if (filled()) start[at++] = ',';
+    set_filled();
+    start[at++] = '"';
+    if (!name.empty()) std::memcpy(start + at, name.data(), name.size());
+    at += name.size();
+    start[at++] = '"';
+    start[at++] = ':';
+    out_.append(start, at);
+    return out_;
+  }
   element();
   append_string(out_, name);
   out_ += indent_ == 0 ? ":" : ": ";

@@ -156,6 +156,18 @@ TEST(JsonWriter, StringsEscapeTheSameWhereverTheMarkLies) {
       general.clear();
       append_string(general, cut);
       ASSERT_EQ(general, escaped_byte_by_byte(cut));
+      // The same texts as member names, short and long, in compact text.
+      for (const std::string_view name : {std::string_view(text), std::string_view(cut)}) {
+        std::string object;
+        Writer w(object);
+        w.begin_object();
+        w.key("first");
+        w.null();
+        w.key(name);
+        w.null();
+        w.end_object();
+        ASSERT_EQ(object, "{\"first\":null," + escaped_byte_by_byte(std::string(name)) + ":null}");
+      }
     }
   }
   // Base64 text (a binary body) is written as it is.
