@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/os_error.h"
+#include "store/gathered_writes.h"
 #include "store/settings_codec.h"
 #include "store/sqlite_util.h"
 #include "store/store.h"
@@ -109,7 +110,7 @@ Result<sqlite3*> open_connection(const fs::path& db_path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(db_path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(db_path.c_str(), &db, flags, gathered_writes_vfs());
   if (rc != SQLITE_OK) {
     std::string text = db ? sql::error_text(db) : sqlite3_errstr(rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN) text += ": " + db_path.string();

@@ -19,11 +19,12 @@ namespace brelvo::store::testing {
 
 namespace fs = std::filesystem;
 
-// A raw connection to a database file, separate from the store's.
+// A raw connection to a database file, separate from the store's; through
+// the named VFS when one is given.
 class RawDb {
  public:
-  explicit RawDb(const fs::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+  explicit RawDb(const fs::path& path, const char* vfs = nullptr) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) !=
         SQLITE_OK)
       ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
     sqlite3_busy_timeout(db_, 5000);
