@@ -34,7 +34,11 @@ namespace net = boost::asio;
 
 namespace {
 
-constexpr std::size_t kRelayReadBytes = 16384;
+// One read of a streamed body. A large answer from a fast server fills it
+// at each read, so the size sets how many reads and client writes (each a
+// wake-up of the reader on the other side) the answer takes: 16 per MiB.
+// The buffer lives as long as the relay.
+constexpr std::size_t kRelayReadBytes = 65536;
 constexpr auto kRelayReadTimeout = std::chrono::seconds(30);
 
 // The request side of the flow, and the flow stored, once the answer has
