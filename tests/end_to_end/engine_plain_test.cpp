@@ -138,11 +138,22 @@ TEST_F(EnginePlain, StreamedAnswersEndByTheirFraming) {
   const std::string head10 = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
   const std::string head100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // Long bodies take many reads after the head; their bytes vary along
+  // them, so that a byte kept twice, lost or out of place shows.
+  std::string long_body(300'000, ' ');
+  for (std::size_t i = 0; i < long_body.size(); ++i)
+    long_body[i] = static_cast<char>('a' + (i / 7 + i / 4099) % 26);
+  const std::string head_long = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n";
+  const std::string head_longer = "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n";
   const Case cases[] = {
       {"bytes beyond Content-Length are dropped", "GET", head10 + "0123456789EXTRA", true,
        head10 + "0123456789", "0123456789"},
       {"a server that closes short of Content-Length ends the body", "GET",
        head100 + std::string(40, 'x'), false, head100 + std::string(40, 'x'), std::string(40, 'x')},
+      {"bytes beyond a long Content-Length are dropped", "GET", head_long + long_body, true,
+       head_long + long_body.substr(0, 200'000), long_body.substr(0, 200'000)},
+      {"a server that closes short of a long Content-Length", "GET", head_longer + long_body, false,
+       head_longer + long_body, long_body},
       {"a chunked body that came with the head ends at once", "GET",
        chunked + "3\r\nabc\r\n0\r\n\r\n", true, chunked + "3\r\nabc\r\n0\r\n\r\n", "abc"},
       {"the last chunk alone", "GET", chunked + "0\r\n\r\n", true, chunked + "0\r\n\r\n", ""},
