@@ -48,6 +48,10 @@ template <class Client>
 net::awaitable<RequestOutcome> complete(Client& client, Exchange& ex, Forwarding& fwd,
                                         bool closed) {
   model::Flow& flow = ex.flow;
+  // The answer is relayed whole and nothing reads the server any more: its
+  // connection (and the TLS session over it) goes now, not after the flow's
+  // commit, which under load can take tens of milliseconds.
+  fwd.upstream.io.reset();
   if (!fwd.edited_request) {
     http::set_body_data(flow, true, ex.meta.request.body);
   } else {
@@ -76,7 +80,6 @@ net::awaitable<RequestOutcome> complete(Client& client, Exchange& ex, Forwarding
     co_return RequestOutcome::close();
   }
   auto stored = co_await store_last_flow(*ex.context.store, flow);
-  fwd.upstream.io.reset();
   if (!stored) co_return RequestOutcome::failed(stored.error());
   // An answer delimited by the server's close (or cut short of its length)
   // tells the client that the connection ends here; keeping a tunnel open
