@@ -16,6 +16,14 @@
 // with many arenas most of a large-body load's peak was freed memory. They
 // go to jemalloc's one arena for large requests instead, shared by every
 // thread, so a buffer freed anywhere serves the next one.
+//
+// Eight arenas, not jemalloc's four per processor: with two network threads
+// per processor each thread had an arena of its own, and each arena keeps
+// its own partly used slabs, freed pages and metadata. A burst of 2,000
+// tunnels on 15 processors peaked about 12 MB higher with 60 arenas, and
+// the proxy at rest held 4-5 MB more. Small objects come from the threads'
+// caches, so the threads that share an arena seldom meet on its locks; a
+// proxy pinned to two processors gets eight arenas by jemalloc's own rule.
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,7 +37,7 @@ extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf =
     "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:1000,tcache_max:4096,"
-    "oversize_threshold:1048576";
+    "oversize_threshold:1048576,narenas:8";
 
 // jemalloc's own calls, which its header would declare.
 int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen);
