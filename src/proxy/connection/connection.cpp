@@ -1,5 +1,6 @@
 #include "proxy/connection/connection.h"
 
+#include <memory>
 #include <utility>
 
 #include "base/mono_clock.h"
@@ -54,6 +55,17 @@ template net::awaitable<RequestOutcome> process_http<TlsClient>(TlsClient&, std:
                                                                 const ConnectionContext&,
                                                                 ExchangeOptions);
 
+namespace {
+
+// first_request's outcome on the heap: the frame of handle_with_peer, which
+// lasts as long as the connection's tunnel, holds only the pointer.
+net::awaitable<std::unique_ptr<FirstRequest>> first_request_held(
+    tcp::socket& client, const ConnectionContext& connection) {
+  co_return std::make_unique<FirstRequest>(co_await first_request(client, connection));
+}
+
+}  // namespace
+
 net::awaitable<Result<>> handle_with_peer(
     tcp::socket client, std::shared_ptr<store::Store> store,
     std::shared_ptr<rules::breakpoint::BreakpointQueue> breakpoints,
@@ -78,12 +90,16 @@ net::awaitable<Result<>> handle_with_peer(
     }
   } ended_on_exit{peer ? &connection.connection_id : nullptr};
   CloseOnExit close_client(client);  // a no-op once the socket moved into a tunnel
-  FirstRequest first = co_await first_request(client, connection);
-  if (!first.tunnel_flow) co_return std::move(first.end);
+  std::unique_ptr<FirstRequest> first = co_await first_request_held(client, connection);
+  if (!first->tunnel_flow) co_return std::move(first->end);
   // The requests of an intercepted tunnel go upstream over TLS.
   connection.https = true;
-  co_return co_await intercept(std::move(client), std::move(*first.tunnel_flow),
-                               std::move(first.tunnel), std::move(first.early), connection);
+  // The tunnel's start moves into its own frame, in a statement without a
+  // co_await (whose temporaries this frame would keep).
+  auto tunnel = intercept(std::move(client), std::move(*first->tunnel_flow),
+                          std::move(first->tunnel), std::move(first->early), connection);
+  first.reset();
+  co_return co_await std::move(tunnel);
 }
 
 }  // namespace brelvo::proxy

@@ -149,8 +149,9 @@ net::awaitable<TunnelTurn> serve_tunnel_request(TlsClient& tls, ReadMessage read
                                                         "https", meta.host, meta.port);
   request.wire_target = wire_target_of(request.request.head, request, true);
   const ExchangeOptions options{tunnel_ends, &carried, &under_way};
-  auto outcome =
-      co_await process_http(tls, std::move(read.bytes), std::move(request), connection, options);
+  auto processing =
+      process_http(tls, std::move(read.bytes), std::move(request), connection, options);
+  auto outcome = co_await std::move(processing);
   TunnelTurn turn;
   switch (outcome.kind) {
     case RequestOutcome::Kind::GoOn:
@@ -170,8 +171,12 @@ net::awaitable<TunnelTurn> serve_tunnel_request(TlsClient& tls, ReadMessage read
 
 net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, http::RequestMeta meta,
                                    std::string early, const ConnectionContext& connection) {
-  auto accepted = co_await accept_tunnel(std::move(client), std::move(flow), meta.host,
-                                         std::move(early), connection);
+  // The arguments go into the call's own frame in a statement of their
+  // own: made inside the co_await they would be kept in this frame, which
+  // lasts as long as the tunnel.
+  auto accepting =
+      accept_tunnel(std::move(client), std::move(flow), meta.host, std::move(early), connection);
+  auto accepted = co_await std::move(accepting);
   if (!accepted) co_return std::move(accepted).take_error();
   if (!accepted->has_value()) co_return Result<>();
   TlsClient tls = std::move(**accepted);
@@ -194,8 +199,8 @@ net::awaitable<Result<>> intercept(tcp::socket client, model::Flow flow, http::R
       co_return Error{std::move(read).take_error().text};
     }
     if (read->bytes.empty()) co_return Result<>();
-    TunnelTurn turn =
-        co_await serve_tunnel_request(tls, std::move(read).value(), meta, carried, connection);
+    auto serving = serve_tunnel_request(tls, std::move(read).value(), meta, carried, connection);
+    TunnelTurn turn = co_await std::move(serving);
     if (!turn.go_on) co_return std::move(turn.end);
   }
 }
