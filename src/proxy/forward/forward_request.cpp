@@ -44,6 +44,9 @@ model::RuleHit no_caching_hit() {
 
 }  // namespace
 
+// Rare roads below call their coroutine in a statement of its own before
+// awaiting it: g++ keeps a full expression's temporaries in this frame when
+// it holds a co_await, and the frame lasts as long as each request.
 template <class Client>
 net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarget target) {
   Forwarding fwd;
@@ -76,20 +79,22 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
     // The original bytes travel with the message, so a request continued
     // without a body edit sends the body exactly as the client sent it.
     message.set_body_bytes(meta.request.body);
-    Pause pause =
-        co_await pause_at(client, ex, rules::breakpoint::Stage::Request, std::move(message));
+    auto pausing = pause_at(client, ex, rules::breakpoint::Stage::Request, std::move(message));
+    Pause pause = co_await std::move(pausing);
     if (pause.outcome == rules::breakpoint::WaitOutcome::Abort) {
       ex.flow.error = std::string(kRequestAbortError);
-      co_return co_await answer_locally(
+      auto answering = answer_locally(
           client, ex, http::plain_answer(403, "text/plain", std::string(kRequestAbortBody)));
+      co_return co_await std::move(answering);
     }
     if (pause.outcome == rules::breakpoint::WaitOutcome::Continue && pause.left) {
       auto rebuilt = build_breakpoint_request(*pause.left);
       if (!rebuilt) {
         ex.flow.error = rebuilt.error();
-        co_return co_await answer_locally(
+        auto answering = answer_locally(
             client, ex,
             http::plain_answer(500, "text/plain", "Brelvo Breakpoint error: " + rebuilt.error()));
+        co_return co_await std::move(answering);
       }
       request = std::move(rebuilt->request);
       fwd.target = ForwardTarget{std::move(rebuilt->host), std::move(rebuilt->target),
@@ -128,8 +133,9 @@ net::awaitable<RequestOutcome> forward(Client& client, Exchange& ex, ForwardTarg
   // A request addressed to this proxy would come back to it, again and
   // again, until the descriptors run out.
   if (targets_this_proxy(fwd.target.host, fwd.target.port, ex.context.listen_port)) {
-    std::string text = co_await refuse_exchange(client, std::move(ex.flow), 508, kLoopCategory,
-                                                kLoopText, ex.context.store, ex.start);
+    auto refusing = refuse_exchange(client, std::move(ex.flow), 508, kLoopCategory, kLoopText,
+                                    ex.context.store, ex.start);
+    std::string text = co_await std::move(refusing);
     co_return RequestOutcome::failed(std::move(text));
   }
 
