@@ -76,7 +76,6 @@ net::awaitable<RequestOutcome> complete(Client& client, Exchange& ex, Forwarding
     // in, its end goes out, and nothing of it waits for the commit.
     co_await store_flow_of_ended_connection(*ex.context.store, flow, ex.context.under_way);
     end_after_answer(client);
-    fwd.upstream.io.reset();
     co_return RequestOutcome::close();
   }
   auto stored = co_await store_last_flow(*ex.context.store, flow);
