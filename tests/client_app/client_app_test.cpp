@@ -1,4 +1,5 @@
 #include "client_app/client_app.h"
+#include "support/own_program.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +22,6 @@ namespace {
 
 namespace ip = boost::asio::ip;
 using tcp = ip::tcp;
-
-std::string own_executable_name() {
-  return std::filesystem::read_symlink("/proc/self/exe").filename().string();
-}
 
 // A loopback connection made by this very process: the listener's view of
 // the client (`peer`) and the listener's port.
@@ -57,7 +54,7 @@ TEST(ClientAppLookup, NamesThisProcessOnLoopback) {
     }
     auto app = lookup(connection->peer, connection->listen_port);
     ASSERT_TRUE(app.has_value());
-    EXPECT_EQ(app->name, own_executable_name());
+    EXPECT_EQ(app->name, brelvo::testing::own_executable_name());
     EXPECT_EQ(app->icon, std::nullopt);
     // The same when asked by the connection's exact addresses.
     const ip::address listener = connection->server.local_endpoint().address();
@@ -196,10 +193,11 @@ TEST(ClientAppRecord, LooksUpLoopbackClientsOnly) {
 
   auto apps = list({"record-loopback", "record-remote", "record-mapped", "record-unknown"});
   ASSERT_EQ(apps.size(), 1u);
-  EXPECT_EQ(apps.at("record-loopback").name, own_executable_name());
+  EXPECT_EQ(apps.at("record-loopback").name, brelvo::testing::own_executable_name());
 
   EXPECT_EQ(commands::list_client_apps({"record-loopback", "record-unknown"}),
-            "{\"record-loopback\":{\"name\":\"" + own_executable_name() + "\",\"icon\":null}}");
+            "{\"record-loopback\":{\"name\":\"" + brelvo::testing::own_executable_name() +
+                "\",\"icon\":null}}");
   EXPECT_EQ(commands::list_client_apps({}), "{}");
 }
 
@@ -222,7 +220,9 @@ TEST(ClientAppRecord, AForkedChildLooksUpWithAThreadOfItsOwn) {
     record("fork-child", connection.peer, connection.listen_port);
     wait_for_lookups();
     const auto apps = list({"fork-child"});
-    ::_exit(apps.size() == 1 && apps.at("fork-child").name == own_executable_name() ? 0 : 1);
+    ::_exit(apps.size() == 1 && apps.at("fork-child").name == brelvo::testing::own_executable_name()
+                ? 0
+                : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -21,16 +21,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "client_app/client_app.h"
+#include "support/own_program.h"
 
 namespace brelvo::client_app {
 namespace {
 
 namespace ip = boost::asio::ip;
 using tcp = ip::tcp;
-
-std::string this_program_name() {
-  return std::filesystem::read_symlink("/proc/self/exe").filename().string();
-}
 
 bool read_exact(int fd, void* data, std::size_t size) {
   auto* out = static_cast<char*>(data);
@@ -247,7 +244,7 @@ TEST(ClientAppDescriptorReuse, NamesEveryConnectionOfAClientThatReusesItsDescrip
       if (address.is_v6()) GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
       throw;
     }
-    const std::string self = this_program_name();
+    const std::string self = brelvo::testing::own_executable_name();
     ClientProcess client(address, listener->port);
     ASSERT_TRUE(client.running());
 
@@ -324,15 +321,15 @@ TEST(ClientAppDescriptorReuse, AConnectionEndedBeforeItsLookupIsStillNamed) {
   record(id, socket->remote_endpoint(), listener.port, socket->local_endpoint().address());
   ended(id);
   wait_for_lookups();
-  EXPECT_EQ(listener.name(id), this_program_name());
+  EXPECT_EQ(listener.name(id), brelvo::testing::own_executable_name());
 
   ASSERT_TRUE(client.ask('c', 0));
   auto second = client.ask('o', 0);
   ASSERT_TRUE(second && second->fd == first->fd);
   const std::string next = listener.accept_and_record();
-  EXPECT_EQ(listener.name(next), this_program_name());
+  EXPECT_EQ(listener.name(next), brelvo::testing::own_executable_name());
   ended("reuse-never-recorded");  // an unknown id changes nothing
-  EXPECT_EQ(listener.look_again(next), this_program_name());
+  EXPECT_EQ(listener.look_again(next), brelvo::testing::own_executable_name());
 }
 
 }  // namespace
