@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "model/flow.h"
+#include "platform/base64.h"
 
 namespace {
 
@@ -55,15 +56,7 @@ void BM_FlowSerializeLargeBody(benchmark::State& state) {
   if (state.range(0) == 0) {
     flow.response_body = body;
   } else {
-    // The base64 text of the bytes, as the proxy's encoder writes it.
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i + 3 <= body.size(); i += 3) {
-      const unsigned v = (static_cast<unsigned char>(body[i]) << 16) |
-                         (static_cast<unsigned char>(body[i + 1]) << 8) |
-                         static_cast<unsigned char>(body[i + 2]);
-      for (int shift : {18, 12, 6, 0}) flow.response_body_base64 += kAlphabet[(v >> shift) & 63];
-    }
+    flow.response_body_base64 = brelvo::platform::base64::encode(body);
   }
   std::string out;
   for (auto _ : state) {
