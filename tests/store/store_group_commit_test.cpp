@@ -40,6 +40,42 @@ class Completions {
   std::map<std::string, std::string> results_;
 };
 
+// A writer's batch function that holds every batch until released, and
+// tells when a batch has begun.
+class HeldBatches {
+ public:
+  GroupCommit::WriteBatch batch() {
+    return [this](std::vector<GroupCommit::Row>& rows) {
+      std::unique_lock lock(mutex_);
+      writing_ = true;
+      changed_.notify_all();
+      brelvo::testing::wait_until(
+          changed_, lock, [&] { return released_; }, "the test's release");
+      return std::vector<Result<>>(rows.size());
+    };
+  }
+  // Waits until a batch is being written.
+  void wait_writing() {
+    std::unique_lock lock(mutex_);
+    brelvo::testing::wait_until(
+        changed_, lock, [&] { return writing_; }, "the batch write");
+  }
+  // Lets every batch, held or to come, be written.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool writing_ = false;
+  bool released_ = false;
+};
+
 std::int64_t rowid_of(RawDb& db, const std::string& id) {
   return std::stoll(db.scalar("SELECT rowid FROM flows WHERE id='" + id + "'"));
 }
@@ -163,57 +199,29 @@ namespace brelvo::store::testing {
 namespace {
 
 TEST(GroupCommitBacklog, CountsRowsUntilTheirBatchIsWritten) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool writing = false, release = false;
-  GroupCommit writer([&](std::vector<GroupCommit::Row>& rows) {
-    std::unique_lock lock(mutex);
-    writing = true;
-    changed.notify_all();
-    brelvo::testing::wait_until(
-        changed, lock, [&] { return release; }, "the test's release");
-    return std::vector<Result<>>(rows.size());
-  });
+  HeldBatches held;
+  GroupCommit writer(held.batch());
   Completions done;
   writer.submit({"a", std::string(100, 'x'), 0}, done.track("a"));
-  {
-    std::unique_lock lock(mutex);
-    brelvo::testing::wait_until(
-        changed, lock, [&] { return writing; }, "the batch write");
-  }
+  held.wait_writing();
   writer.submit({"b", std::string(50, 'y'), 0}, done.track("b"));
   EXPECT_EQ(writer.backlog_bytes(), 150u);  // one row being written, one queued
   EXPECT_EQ(writer.backlog_rows(), 2u);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  held.release();
   EXPECT_EQ(done.wait_for(2).size(), 2u);
   EXPECT_EQ(writer.backlog_bytes(), 0u);
   EXPECT_EQ(writer.backlog_rows(), 0u);
 }
 
 TEST(GroupCommitBacklog, WakesEachWaitOnceABatchHasShrunkTheBacklogEnough) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool writing = false, release = false;
-  GroupCommit writer([&](std::vector<GroupCommit::Row>& rows) {
-    std::unique_lock lock(mutex);
-    writing = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-    return std::vector<Result<>>(rows.size());
-  });
+  HeldBatches held;
+  GroupCommit writer(held.batch());
   // A backlog small enough already: no wait, no wake.
   EXPECT_FALSE(writer.when_backlog_at_most(0, 0, [] { ADD_FAILURE() << "woken"; }));
 
   Completions done;
   writer.submit({"a", std::string(100, 'x'), 0}, done.track("a"));
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return writing; });
-  }
+  held.wait_writing();
   writer.submit({"b", std::string(50, 'y'), 0}, done.track("b"));  // the next batch
 
   // The rows left in the backlog when each wait woke, by wait.
@@ -238,11 +246,7 @@ TEST(GroupCommitBacklog, WakesEachWaitOnceABatchHasShrunkTheBacklogEnough) {
   const auto forgotten = writer.when_backlog_at_most(0, 0, wake("forgotten"));
   ASSERT_TRUE(forgotten);
   writer.forget_wait(*forgotten);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  held.release();
   // Wakes run on the writer before the batch's completions.
   EXPECT_EQ(done.wait_for(2).size(), 2u);
   const std::map<std::string, std::size_t> expected = {
@@ -315,17 +319,8 @@ TEST(GroupCommitBudget, BacklogStaysWithinTheBudgetWhileProducersOutpaceTheWrite
 // after a large one that waits does not pass it, so large rows are not
 // starved; a room taken larger than its row gives the rest back.
 TEST(GroupCommitBudget, GrantsRoomInOrderAndTakesBackWhatARowDidNotUse) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  GroupCommit writer(
-      [&](std::vector<GroupCommit::Row>& rows) {
-        std::unique_lock lock(mutex);
-        brelvo::testing::wait_until(
-            changed, lock, [&] { return release; }, "the test's release");
-        return std::vector<Result<>>(rows.size());
-      },
-      100);
+  HeldBatches held;
+  GroupCommit writer(held.batch(), 100);
   std::vector<std::string> granted;
   auto grant = [&](std::string name) { return [&granted, name] { granted.push_back(name); }; };
   ASSERT_TRUE(writer.reserve(60, grant("first")));
@@ -340,11 +335,7 @@ TEST(GroupCommitBudget, GrantsRoomInOrderAndTakesBackWhatARowDidNotUse) {
   EXPECT_EQ(writer.backlog_bytes(), 100u);
   writer.submit({"large", std::string(50, 'x'), 0}, done.track("large"), 50);
   writer.submit({"small", std::string(10, 'x'), 0}, done.track("small"), 10);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  held.release();
   EXPECT_EQ(done.wait_for(3).size(), 3u);
   writer.wait_idle();
   EXPECT_EQ(writer.backlog_bytes(), 0u);
@@ -354,17 +345,8 @@ TEST(GroupCommitBudget, GrantsRoomInOrderAndTakesBackWhatARowDidNotUse) {
 // room (or waits for it) is about to hand a row in, and that row must be
 // written too. Room that is never used keeps the wait to its deadline.
 TEST(GroupCommitDrain, WaitsForRowsWhoseRoomIsTakenOrAwaited) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  GroupCommit writer(
-      [&](std::vector<GroupCommit::Row>& rows) {
-        std::unique_lock lock(mutex);
-        brelvo::testing::wait_until(
-            changed, lock, [&] { return release; }, "the test's release");
-        return std::vector<Result<>>(rows.size());
-      },
-      100);
+  HeldBatches held;
+  GroupCommit writer(held.batch(), 100);
   std::atomic<bool> granted{false};
   ASSERT_TRUE(writer.reserve(60, [] {}));
   ASSERT_FALSE(writer.reserve(50, [&granted] { granted = true; }));  // waits for room
@@ -374,11 +356,7 @@ TEST(GroupCommitDrain, WaitsForRowsWhoseRoomIsTakenOrAwaited) {
     return writer.wait_drained_until(std::chrono::steady_clock::now() +
                                      brelvo::testing::kWaitLimit);
   });
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  held.release();
   EXPECT_EQ(done.wait_for(1).size(), 1u);
   // The queue is empty and the writer idle, but the second row's room is
   // taken (granted once the first batch was written) and its row not in.
