@@ -199,6 +199,25 @@ std::optional<Window> open_settings(Desktop& app, testing::X11Screen& screen, lo
   return settings;
 }
 
+// Opens the update window from the menu; the window once it shows.
+std::optional<Window> open_updater(Desktop& app, testing::X11Screen& screen, long pid) {
+  if (app.request(http::verb::post, "/__brelvo/menu", R"({"id":"check-for-updates"})")
+          .result_int() != 204) {
+    ADD_FAILURE() << "the menu item to be taken";
+    return std::nullopt;
+  }
+  std::optional<Window> updater;
+  if (!testing::poll_until(
+          [&] {
+            const std::string title = app.record("updater")["title"].get<std::string>();
+            return app.record("updater")["visible"] == true &&
+                   (updater = screen.find(pid, title)).has_value();
+          },
+          "the update window"))
+    return std::nullopt;
+  return updater;
+}
+
 // Types `text` into the focused field of `window`, one key at a time, each
 // once the one before has shown in the rows [top, bottom).
 void type_slowly(testing::X11Screen& screen, Window window, const std::string& text, int top,
@@ -577,17 +596,8 @@ TEST(NativeWindows, AuxiliaryWindowsOpenCentredAndClose) {
   EXPECT_TRUE(testing::poll_until([&] { return !screen.viewable(*settings); },
                                   "the settings window to go"));
 
-  ASSERT_EQ(
-      app.request(http::verb::post, "/__brelvo/menu", R"({"id":"check-for-updates"})").result_int(),
-      204);
-  std::optional<Window> updater;
-  ASSERT_TRUE(testing::poll_until(
-      [&] {
-        const std::string title = app.record("updater")["title"].get<std::string>();
-        return app.record("updater")["visible"] == true &&
-               (updater = screen.find(pid, title)).has_value();
-      },
-      "the update window"));
+  const std::optional<Window> updater = open_updater(app, screen, pid);
+  ASSERT_TRUE(updater.has_value());
   EXPECT_TRUE(testing::poll_until([&] { return centred(screen, screen.geometry(*updater)); },
                                   "the update window to be centred"));
   EXPECT_TRUE(shows_brand(screen, *updater, "update_window"));
@@ -651,18 +661,10 @@ TEST(NativeWindows, AuxiliaryWindowsMoveByTheirDragRegions) {
   ASSERT_TRUE(testing::poll_until([&] { return !screen.viewable(*settings); },
                                   "the settings window to go"));
 
-  ASSERT_EQ(
-      app.request(http::verb::post, "/__brelvo/menu", R"({"id":"check-for-updates"})").result_int(),
-      204);
-  std::optional<Window> updater;
-  ASSERT_TRUE(testing::poll_until(
-      [&] {
-        const std::string title = app.record("updater")["title"].get<std::string>();
-        return app.record("updater")["visible"] == true &&
-               (updater = screen.find(pid, title)).has_value() &&
-               screen.focused_toplevel() == *updater;
-      },
-      "the update window"));
+  const std::optional<Window> updater = open_updater(app, screen, pid);
+  ASSERT_TRUE(updater.has_value());
+  ASSERT_TRUE(testing::poll_until([&] { return screen.focused_toplevel() == *updater; },
+                                  "the update window to take the focus"));
   ASSERT_TRUE(shows_brand(screen, *updater, "updater_before_drag"));
   // The header right of its title.
   EXPECT_TRUE(drag(screen, *updater, 400, 25, 120, -60));
