@@ -23,6 +23,7 @@
 // As with any Asio stream, at most one read and one write (or shutdown) may
 // be outstanding at a time, and all operations must be started from the
 // stream's executor (one connection task).
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
+
+#include <sys/socket.h>
 
 #include "base/mono_clock.h"
 #include "base/use_result.h"
@@ -167,6 +170,29 @@ boost::asio::awaitable<std::pair<ErrorCode, std::size_t>> write_some_within(
   co_return std::pair<ErrorCode, std::size_t>{write.ec, write.n};
 }
 
+// Sends what the TCP connection takes at once of `bytes`, without waiting
+// and without a completion to run later: the send's error, if any, and how
+// many bytes went. "Would block" is no error: the rest is for an
+// asynchronous write. Call only while no other write is under way on the
+// socket.
+inline std::pair<ErrorCode, std::size_t> send_now(boost::asio::ip::tcp::socket& socket,
+                                                  boost::asio::const_buffer bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(socket.native_handle(), static_cast<const char*>(bytes.data()) + sent,
+                             bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return {ErrorCode(errno, boost::system::system_category()), sent};
+    break;
+  }
+  return {ErrorCode(), sent};
+}
+
 }  // namespace detail
 
 // Writes every byte of `bytes` to `stream` (any Asio write stream: ProxyIo,
@@ -181,6 +207,17 @@ boost::asio::awaitable<WriteOutcome> write_whole(Stream& stream, boost::asio::co
   WriteOutcome outcome;
   [[maybe_unused]] std::optional<boost::asio::steady_timer> timer;
   [[maybe_unused]] base::MonoClock::duration timeout{};
+  // Most answers fit in the socket's send buffer: sent now, they need
+  // neither a timer nor a completion queued behind the thread's other work.
+  if constexpr (std::is_same_v<Stream, boost::asio::ip::tcp::socket>) {
+    auto [ec, n] = detail::send_now(stream, bytes);
+    outcome.written += n;
+    bytes += n;
+    if (ec) {
+      outcome.ec = ec;
+      co_return outcome;
+    }
+  }
   while (bytes.size() != 0) {
     ErrorCode ec;
     std::size_t n = 0;
