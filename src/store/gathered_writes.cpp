@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace brelvo::store {
 
@@ -15,14 +18,21 @@ constexpr int kGatherBytes = 120 << 10;
 
 sqlite3_vfs* g_gather_base = nullptr;  // the default VFS, set once at registration
 
+// The journal of a rollback: "<database>-journal".
+constexpr std::string_view kJournalSuffix = "-journal";
+
 // One open file: ours first, the default VFS's file right behind it.
 struct GatherFile {
   sqlite3_file base;
   sqlite3_file* real;
-  bool gathers;   // the main database file: its writes are gathered
+  bool gathers;   // the main database file or its journal: writes are gathered
+  bool journal;   // the journal of `database`
   char* held;     // kGatherBytes once the first write came; null before
   int held_size;  // bytes gathered, to go at held_at
   sqlite3_int64 held_at;
+  // The database's file name (without the journal's suffix); it lives as
+  // long as the file is open.
+  std::string_view database;
 };
 static_assert(sizeof(GatherFile) % 8 == 0, "the default VFS's file follows ours");
 
@@ -38,8 +48,43 @@ int gather_flush(GatherFile* f) {
   return f->real->pMethods->xWrite(f->real, f->held, size, f->held_at);
 }
 
+// The open journals. A journal's pages must be in its file before the
+// database's pages they keep are overwritten (SQLite syncs the journal
+// first unless told not to, and then only the order of writes protects a
+// crashed process's database): every write to a database first writes out
+// what its journal holds. Only the connection that writes the database has
+// its journal open, on the thread that writes: the journal's bytes are
+// never flushed from two threads at once.
+std::mutex g_journals_mutex;
+std::vector<GatherFile*> g_journals;
+std::atomic<int> g_journal_count{0};
+
+void add_journal(GatherFile* f) {
+  std::lock_guard lock(g_journals_mutex);
+  g_journals.push_back(f);
+  g_journal_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void remove_journal(GatherFile* f) {
+  std::lock_guard lock(g_journals_mutex);
+  std::erase(g_journals, f);
+  g_journal_count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Writes out what the journals of `db` hold.
+int flush_journals_of(const GatherFile* db) {
+  if (g_journal_count.load(std::memory_order_relaxed) == 0) return SQLITE_OK;
+  std::lock_guard lock(g_journals_mutex);
+  for (GatherFile* journal : g_journals) {
+    if (journal->held_size == 0 || journal->database != db->database) continue;
+    if (int rc = gather_flush(journal); rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
 int gather_close(sqlite3_file* file) {
   GatherFile* f = gather_file(file);
+  if (f->journal) remove_journal(f);
   const int flushed = gather_flush(f);
   sqlite3_free(f->held);
   f->held = nullptr;
@@ -58,6 +103,9 @@ int gather_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
 int gather_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   GatherFile* f = gather_file(file);
   if (!f->gathers) return f->real->pMethods->xWrite(f->real, data, amount, offset);
+  if (!f->journal) {
+    if (int rc = flush_journals_of(f); rc != SQLITE_OK) return rc;
+  }
   const bool continues = f->held_size > 0 && offset == f->held_at + f->held_size;
   if (!continues || f->held_size + amount > kGatherBytes) {
     if (int rc = gather_flush(f); rc != SQLITE_OK) return rc;
@@ -176,7 +224,19 @@ int gather_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, i
   GatherFile* f = gather_file(file);
   f->base.pMethods = nullptr;
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
-  f->gathers = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  f->gathers = false;
+  f->journal = false;
+  f->database = {};
+  if (name && (flags & SQLITE_OPEN_MAIN_DB)) {
+    f->gathers = true;
+    f->database = name;
+  } else if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL)) {
+    const std::string_view journal = name;
+    if (journal.ends_with(kJournalSuffix)) {
+      f->gathers = f->journal = true;
+      f->database = journal.substr(0, journal.size() - kJournalSuffix.size());
+    }
+  }
   f->held = nullptr;
   f->held_size = 0;
   f->held_at = 0;
@@ -190,6 +250,7 @@ int gather_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, i
     return SQLITE_CANTOPEN;
   }
   f->base.pMethods = &kGatherMethods;
+  if (f->journal) add_journal(f);
   return SQLITE_OK;
 }
 

@@ -1,11 +1,14 @@
 // The store's database file through the layer that gathers its writes: what
 // one connection writes reads back the same, in its own transaction and
 // from another connection, and a transaction undone leaves the file as it
-// was.
+// was; a journal's gathered records are in its file before its database is
+// written.
 #include "store/gathered_writes.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,60 @@ TEST(GatheredWritesTest, LargeRowsReadBackInTheirTransactionAndAfterFromAnotherC
   RawDb reader(path);
   EXPECT_EQ(reader.column("SELECT v FROM t ORDER BY id"), rows);
   EXPECT_EQ(reader.scalar("PRAGMA integrity_check"), "ok");
+}
+
+// One file opened through a VFS, closed at the end of the scope.
+class VfsFile {
+ public:
+  VfsFile(sqlite3_vfs* vfs, const char* name, int flags)
+      : storage_(static_cast<std::size_t>(vfs->szOsFile) / 8 + 1) {
+    opened_ = vfs->xOpen(vfs, name, file(), flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                         nullptr) == SQLITE_OK;
+  }
+  ~VfsFile() {
+    if (opened_) file()->pMethods->xClose(file());
+  }
+  VfsFile(const VfsFile&) = delete;
+  VfsFile& operator=(const VfsFile&) = delete;
+  bool opened() const { return opened_; }
+  int write(const std::string& bytes, sqlite3_int64 at) {
+    return file()->pMethods->xWrite(file(), bytes.data(), static_cast<int>(bytes.size()), at);
+  }
+
+ private:
+  sqlite3_file* file() { return reinterpret_cast<sqlite3_file*>(storage_.data()); }
+  std::vector<std::uint64_t> storage_;
+  bool opened_ = false;
+};
+
+TEST(GatheredWritesTest, AJournalsRecordsAreInItsFileBeforeItsDatabaseIsWritten) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(gathered_writes_vfs());
+  ASSERT_NE(vfs, nullptr);
+  brelvo::testing::TempDir dir;
+  const std::string db = (dir.path() / "j.db").string();
+  const std::string journal_path = db + "-journal";
+  // Names laid out as SQLite hands them to a VFS.
+  sqlite3_filename names =
+      sqlite3_create_filename(db.c_str(), journal_path.c_str(), (db + "-wal").c_str(), 0, nullptr);
+  ASSERT_NE(names, nullptr);
+  {
+    VfsFile database(vfs, names, SQLITE_OPEN_MAIN_DB);
+    VfsFile journal(vfs, sqlite3_filename_journal(names), SQLITE_OPEN_MAIN_JOURNAL);
+    ASSERT_TRUE(database.opened() && journal.opened());
+    // A journal's records as SQLite writes them: page number, page, checksum.
+    sqlite3_int64 at = 0;
+    for (int page = 0; page < 3; ++page) {
+      for (const std::string& piece :
+           {std::string(4, 'n'), patterned(page, 4096), std::string(4, 'c')}) {
+        ASSERT_EQ(journal.write(piece, at), SQLITE_OK);
+        at += static_cast<sqlite3_int64>(piece.size());
+      }
+    }
+    EXPECT_EQ(fs::file_size(journal_path), 0u) << "the records are gathered";
+    ASSERT_EQ(database.write(patterned(7, 4096), 0), SQLITE_OK);
+    EXPECT_EQ(fs::file_size(journal_path), static_cast<std::uintmax_t>(at));
+  }
+  sqlite3_free_filename(names);
 }
 
 }  // namespace
