@@ -213,8 +213,11 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
 // their answers came), then those holding sockets that no lookup asked
 // for though one has passed since they were seen (their connections went
 // without a lookup and may have ended unannounced; a socket seen only just
-// is most often one whose lookup is waiting), then the others; the oldest
-// socket first within each. What is kept is only a guess: every answer
+// is most often one whose lookup is waiting), then the others. Among those
+// that ended, the earliest first; within the other two, the lowest number
+// first, as the kernel gives a new descriptor the lowest number free (a
+// client of many connections that are seldom all open at once reuses its
+// low numbers over and over). What is kept is only a guess: every answer
 // comes from a link read anew.
 class RecentOwners {
  public:
@@ -243,10 +246,12 @@ class RecentOwners {
       };
       std::vector<Ranked> order;
       order.reserve(fds.size());
-      for (const Descriptor& fd : fds)
+      for (const Descriptor& fd : fds) {
+        const auto number = static_cast<std::uint64_t>(fd.number);
         order.push_back(fd.ended != 0                             ? Ranked{&fd, 0, fd.ended}
-                        : !fd.asked && fd.seen_in + 1 < listed_in ? Ranked{&fd, 1, 0}
-                                                                  : Ranked{&fd, 2, 0});
+                        : !fd.asked && fd.seen_in + 1 < listed_in ? Ranked{&fd, 1, number}
+                                                                  : Ranked{&fd, 2, number});
+      }
       std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
         if (a.tier != b.tier) return a.tier < b.tier;
         return a.key < b.key;
