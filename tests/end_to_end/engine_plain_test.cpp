@@ -303,12 +303,8 @@ TEST_F(EnginePlain, LargeChunkedAnswerIsCapturedDeChunked) {
 }
 
 TEST_F(EnginePlain, FailuresAreRecordedWithTheirCategory) {
-  // A port with nothing listening.
-  std::uint16_t closed_port;
-  {
-    Upstream gone(Upstream::answer(""));
-    closed_port = gone.port();
-  }
+  const RefusingPort refusing;
+  const std::uint16_t closed_port = refusing.port();
   const std::string unreachable =
       "HTTP/1.1 502 Error\r\nContent-Type: text/plain\r\nContent-Length: 28\r\n"
       "Connection: close\r\n\r\nBrelvo: upstream unreachable";

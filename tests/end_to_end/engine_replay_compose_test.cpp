@@ -21,12 +21,6 @@ namespace {
 
 namespace net = boost::asio;
 
-// A loopback port that nothing listens on.
-std::uint16_t closed_port() {
-  Upstream gone(Upstream::answer(""));
-  return gone.port();
-}
-
 // Reads the request, answers `response` and keeps the connection open until
 // the client closes it, so only the response's own framing can end the read.
 Upstream::Script answer_and_hold(std::string response) {
@@ -76,7 +70,8 @@ class EngineReplayCompose : public EngineFixture {
 };
 
 TEST_F(EngineReplayCompose, ReplayAnswersLocallyAsTheDecisionSays) {
-  const std::uint16_t nowhere = closed_port();
+  const RefusingPort refusing;
+  const std::uint16_t nowhere = refusing.port();
   const std::filesystem::path file = data_dir() / "mapped.json";
   brelvo::testing::write_bytes(file, R"({"mapped":true})");
   const std::filesystem::path site = data_dir() / "site";
@@ -171,7 +166,8 @@ TEST_F(EngineReplayCompose, ReplayMappedToAnHttpUrlKeepsTheStoredTls) {
   const model::Rule rule =
       add_rule("map_remote", "127.0.0.1/secure",
                "http://127.0.0.1:" + std::to_string(upstream.port()) + "/base");
-  const model::Flow stored = recorded("https", closed_port(), "/secure");
+  const RefusingPort refusing;
+  const model::Flow stored = recorded("https", refusing.port(), "/secure");
 
   auto replayed = run_task(proxy::replay(shared_store(), stored));
   ASSERT_TRUE(replayed.ok()) << replayed.error();
@@ -184,7 +180,8 @@ TEST_F(EngineReplayCompose, ReplayMappedToAnHttpUrlKeepsTheStoredTls) {
 }
 
 TEST_F(EngineReplayCompose, ReplayToAnUnreachableUpstreamAnswersTheFailure) {
-  const model::Flow stored = recorded("http", closed_port(), "/gone");
+  const RefusingPort refusing;
+  const model::Flow stored = recorded("http", refusing.port(), "/gone");
   auto replayed = run_task(proxy::replay(shared_store(), stored));
   ASSERT_FALSE(replayed.ok());
   EXPECT_EQ(replayed.error(), "Connection refused (os error 111)");
@@ -272,7 +269,8 @@ TEST_F(EngineReplayCompose, ComposeKeepsResponseBodiesAsTheirFramingSays) {
 TEST_F(EngineReplayCompose, ComposeRecordsAnUpstreamFailureInTheFlow) {
   model::ComposeRequest request;
   request.method = "GET";
-  request.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const RefusingPort refusing;
+  request.url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
   auto sent = run_task(proxy::compose_send(shared_store(), request));
   ASSERT_TRUE(sent.ok()) << sent.error();
   EXPECT_EQ(sent->error, "Connection refused (os error 111)");

@@ -185,12 +185,8 @@ TEST_F(EngineReplay, AStoredRequestThatWouldSplitIsNotSent) {
 }
 
 TEST_F(EngineReplay, ReplayToAnUnreachableHostRecordsNothing) {
-  std::uint16_t closed_port;
-  {
-    Upstream gone(Upstream::answer(""));
-    closed_port = gone.port();
-  }
-  const model::Flow stored = recorded(closed_port);
+  const RefusingPort refusing;
+  const model::Flow stored = recorded(refusing.port());
   proxy::Exchange exchange = proxy::replay_exchange(stored, rules::Evaluation{}, 1);
   exchange.context.store = std::shared_ptr<store::Store>(&store(), [](auto*) {});
   exchange.start = base::MonoClock::now();

@@ -41,7 +41,8 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-int listen_loopback(std::uint16_t& port, bool ipv6) {
+// A socket bound to a free loopback port (`port`), listening when `listens`.
+int bind_loopback(std::uint16_t& port, bool ipv6, bool listens) {
   int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_storage storage{};
   socklen_t length;
@@ -56,13 +57,16 @@ int listen_loopback(std::uint16_t& port, bool ipv6) {
     address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     length = sizeof *address;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 64) != 0)
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      (listens && ::listen(fd, 64) != 0))
     std::abort();
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
   port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return fd;
 }
+
+int listen_loopback(std::uint16_t& port, bool ipv6) { return bind_loopback(port, ipv6, true); }
 
 thread_local Upstream* current_upstream = nullptr;
 
@@ -179,6 +183,10 @@ void UpstreamConnection::reset() {
 void record_request(std::string request) {
   if (current_upstream) current_upstream->record(std::move(request));
 }
+
+RefusingPort::RefusingPort() { fd_ = bind_loopback(port_, false, false); }
+
+RefusingPort::~RefusingPort() { ::close(fd_); }
 
 Upstream::Upstream(Script script, Tls tls, Family family) : script_(std::move(script)) {
   if (tls != Tls::None) {

@@ -117,6 +117,22 @@ class Upstream {
 // The recording hook of the connection being served (set per worker thread).
 void record_request(std::string request);
 
+// A loopback port that refuses every connection for as long as this lives:
+// a socket is bound to it and never listens. A port merely closed may be
+// taken meanwhile by a test running beside this one.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // ---- The engine ----
 
 class EngineFixture : public ::testing::Test {

@@ -482,11 +482,8 @@ TEST_F(EngineTunnel, HandshakeSentWithTheConnectHeadGoesOn) {
 }
 
 TEST_F(EngineTunnel, PassthroughToAnUnreachableHostAnswers502) {
-  std::uint16_t closed_port;
-  {
-    Upstream gone(Upstream::answer(""));
-    closed_port = gone.port();
-  }
+  const RefusingPort refusing;
+  const std::uint16_t closed_port = refusing.port();
   passthrough({"127.0.0.1"});
   RawClient client(proxy_port());
   client.send("CONNECT 127.0.0.1:" + std::to_string(closed_port) + " HTTP/1.1\r\n\r\n");
