@@ -357,8 +357,14 @@ TEST(NativeWindows, ShowMenusCloseRefocusAndSwitchLanguage) {
     auto page = testing::ShellClient::open(s.port, s.token, "updater");
     ASSERT_TRUE(page->invoke("set_application_language", {{"locale", "zh-CN"}}).ok);
   }
-  const json model = app.windows();
-  EXPECT_EQ(model["menuLanguage"], "zh-CN");
+  // The menu is rebuilt on the window's own thread, after the answer.
+  json model;
+  EXPECT_TRUE(testing::poll_until(
+      [&] {
+        model = app.windows();
+        return model["menuLanguage"] == "zh-CN";
+      },
+      "the menu to switch language"));
   EXPECT_EQ(model["menu"][1]["title"], "文件");
   testing::Picture chinese;
   EXPECT_TRUE(testing::poll_until(
