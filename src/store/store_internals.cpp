@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 namespace brelvo::store {
 
 namespace {
@@ -12,6 +14,18 @@ namespace {
 constexpr std::size_t kWritebackEvery = 2u << 20;
 // A committed batch of at least this many bytes of rows leaves the cache.
 constexpr std::size_t kReleaseBatchBytes = 8u << 20;
+// A batch of small rows dirties a page of the id index for nearly every
+// flow, at random places in it (the ids are random), and SQLite's 2 MB page
+// cache is full after about 500 of them. Each time it is, a dirty page is
+// spilled to the file, and the journal must be synced first: a batch of
+// 2,000 flows synced 9-12 times instead of 3-4, and wrote its index pages
+// more than once. Such a batch may therefore hold up to 16 MB of dirty
+// pages before it spills; a batch of large rows, whose pages are mostly its
+// bodies', spills as SQLite does by default, so that its memory stays
+// bounded by the cache. (SQLite also reads the pragma's number as a
+// boolean, from its low byte: 4096 would turn spilling off altogether.)
+constexpr int kSmallRowsSpillPages = 4000;
+constexpr std::size_t kSmallRowBytes = 16u << 10;  // largest mean row size of such a batch
 
 std::string main_database_path(sqlite3* db) {
   const char* path = sqlite3_db_filename(db, "main");
@@ -77,6 +91,7 @@ std::vector<Result<>> Store::Internals::write_rows(std::vector<GroupCommit::Row>
     // lies beyond the size it had before.
     const std::optional<std::uint64_t> size_before =
         batch_bytes >= kReleaseBatchBytes ? db_write_behind.size() : std::nullopt;
+    spill_after(batch_bytes / rows.size() <= kSmallRowBytes ? kSmallRowsSpillPages : 1);
     if (auto tx = sql::Transaction::begin(store.db_); tx) {
       whole = true;
       std::size_t unstarted = 0;  // bytes written since the writeback was started
@@ -101,6 +116,13 @@ std::vector<Result<>> Store::Internals::write_rows(std::vector<GroupCommit::Row>
   }
   for (const GroupCommit::Row& row : rows) results.push_back(insert(row));
   return results;
+}
+
+void Store::Internals::spill_after(int pages) {
+  if (pages == spill_pages) return;
+  const std::string pragma = "PRAGMA cache_spill=" + std::to_string(pages);
+  if (sqlite3_exec(store.db_, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+    spill_pages = pages;
 }
 
 }  // namespace brelvo::store
