@@ -15,16 +15,19 @@ constexpr std::size_t kWritebackEvery = 2u << 20;
 // A committed batch of at least this many bytes of rows leaves the cache.
 constexpr std::size_t kReleaseBatchBytes = 8u << 20;
 // A batch of small rows dirties a page of the id index for nearly every
-// flow, at random places in it (the ids are random), and SQLite's 2 MB page
-// cache is full after about 500 of them. Each time it is, a dirty page is
-// spilled to the file, and the journal must be synced first: a batch of
-// 2,000 flows synced 9-12 times instead of 3-4, and wrote its index pages
-// more than once. Such a batch may therefore hold up to 16 MB of dirty
-// pages before it spills; a batch of large rows, whose pages are mostly its
-// bodies', spills as SQLite does by default, so that its memory stays
-// bounded by the cache. (SQLite also reads the pragma's number as a
-// boolean, from its low byte: 4096 would turn spilling off altogether.)
-constexpr int kSmallRowsSpillPages = 4000;
+// flow, at random places in it (the ids are random). SQLite's 2 MB page
+// cache is full after about 500 of them; from then on every page it takes
+// spills a dirty one to the file, and the journal must be synced before
+// each spill: a batch of 2,000 flows synced 9-12 times instead of 3-4 and
+// wrote its index pages more than once, and the next batch read most of
+// them back. Such a batch gets a 16 MB cache, which holds its dirty pages to
+// the commit and keeps the index's pages for the next batch while batches
+// follow one another. Once the writer runs dry the cache is cut back to the
+// default size, freeing what it held above that. A batch of large rows,
+// whose pages are mostly its bodies' and written once, keeps the default,
+// so that its memory stays bounded as before.
+constexpr int kSmallRowsCacheKib = 16000;
+constexpr int kDefaultCacheKib = 2000;
 constexpr std::size_t kSmallRowBytes = 16u << 10;  // largest mean row size of such a batch
 
 std::string main_database_path(sqlite3* db) {
@@ -79,6 +82,8 @@ std::vector<Result<>> Store::Internals::write_rows(std::vector<GroupCommit::Row>
   std::lock_guard lock(store.connection_mutex_);
   std::vector<Result<>> results;
   results.reserve(rows.size());
+  std::size_t flows = 0;
+  for (const GroupCommit::Row& row : rows) flows += row.table == GroupCommit::Table::Flows;
   if (rows.size() > 1) {
     // One transaction for all: every row is durable once COMMIT returns. A
     // row that fails alone keeps its own error; a failure that ends the
@@ -91,7 +96,7 @@ std::vector<Result<>> Store::Internals::write_rows(std::vector<GroupCommit::Row>
     // lies beyond the size it had before.
     const std::optional<std::uint64_t> size_before =
         batch_bytes >= kReleaseBatchBytes ? db_write_behind.size() : std::nullopt;
-    spill_after(batch_bytes / rows.size() <= kSmallRowBytes ? kSmallRowsSpillPages : 1);
+    size_cache_for(batch_bytes / rows.size() <= kSmallRowBytes);
     if (auto tx = sql::Transaction::begin(store.db_); tx) {
       whole = true;
       std::size_t unstarted = 0;  // bytes written since the writeback was started
@@ -111,18 +116,28 @@ std::vector<Result<>> Store::Internals::write_rows(std::vector<GroupCommit::Row>
       if (whole && !tx->commit()) whole = false;
       if (whole && size_before) db_write_behind.release_from(*size_before);
     }
-    if (whole) return results;
+    if (whole) {
+      shrink_cache_if_idle(flows);
+      return results;
+    }
     results.clear();
   }
   for (const GroupCommit::Row& row : rows) results.push_back(insert(row));
+  shrink_cache_if_idle(flows);
   return results;
 }
 
-void Store::Internals::spill_after(int pages) {
-  if (pages == spill_pages) return;
-  const std::string pragma = "PRAGMA cache_spill=" + std::to_string(pages);
+void Store::Internals::size_cache_for(bool small_rows) {
+  const int kib = small_rows ? kSmallRowsCacheKib : kDefaultCacheKib;
+  if (kib == cache_kib) return;
+  const std::string pragma = "PRAGMA cache_size=-" + std::to_string(kib);
   if (sqlite3_exec(store.db_, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
-    spill_pages = pages;
+    cache_kib = kib;
+}
+
+void Store::Internals::shrink_cache_if_idle(std::size_t written_flows) {
+  if (cache_kib != kDefaultCacheKib && writer.backlog_rows() <= written_flows)
+    size_cache_for(false);
 }
 
 }  // namespace brelvo::store

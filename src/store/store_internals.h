@@ -96,12 +96,15 @@ struct Store::Internals {
   // that cannot be done cleanly, writes them one by one as separate
   // statements so each gets exactly its own result.
   std::vector<Result<>> write_rows(std::vector<GroupCommit::Row>& rows);
-  // Lets the page cache hold up to `pages` dirty pages before it spills any
-  // to the file inside a transaction (1: SQLite's default, spilling once the
-  // cache is full). Runs the pragma only when the setting changes; a
-  // failure leaves the setting as it was (it bounds memory, not what is
-  // written).
-  void spill_after(int pages);
+  // Sizes the page cache for the batch about to be written: `small_rows`
+  // gives it 16 MB (see store_internals.cpp), otherwise SQLite's default
+  // 2 MB. Runs the pragma only when the size changes; a failure leaves the
+  // size as it was (it bounds memory, not what is written).
+  void size_cache_for(bool small_rows);
+  // Cuts the cache back to the default size (freeing the pages above it)
+  // once the writer has nothing more to write: no flow waits behind
+  // `written_flows`, those of the batch just written.
+  void shrink_cache_if_idle(std::size_t written_flows);
 
   // The newest 2000 rows as summaries (row order, `seq` set): `each` gets
   // those that match every term, in order. False when the listing could not
@@ -126,8 +129,8 @@ struct Store::Internals {
   // starts while the batch is written, so the commit's sync finds most of it
   // on the disk already, and the durable batch leaves the system's cache.
   platform::WriteBehind db_write_behind;
-  int spill_pages = 1;  // the connection's cache_spill
-  GroupCommit writer;   // declared last: stops (and writes what is queued) first
+  int cache_kib = 2000;  // the connection's cache_size, in KiB
+  GroupCommit writer;    // declared last: stops (and writes what is queued) first
 };
 
 }  // namespace brelvo::store
