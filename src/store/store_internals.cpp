@@ -83,15 +83,17 @@ std::vector<Result<>> Store::Internals::write_rows(std::vector<GroupCommit::Row>
   std::vector<Result<>> results;
   results.reserve(rows.size());
   std::size_t flows = 0;
-  for (const GroupCommit::Row& row : rows) flows += row.table == GroupCommit::Table::Flows;
+  std::size_t batch_bytes = 0;
+  for (const GroupCommit::Row& row : rows) {
+    flows += row.table == GroupCommit::Table::Flows;
+    batch_bytes += row.json.size();
+  }
   if (rows.size() > 1) {
     // One transaction for all: every row is durable once COMMIT returns. A
     // row that fails alone keeps its own error; a failure that ends the
     // transaction (or a failing COMMIT) loses the rows written before it, so
     // then every row is written again on its own below.
     bool whole = false;
-    std::size_t batch_bytes = 0;
-    for (const GroupCommit::Row& row : rows) batch_bytes += row.json.size();
     // Rows this large are appended at the file's end: what the batch adds
     // lies beyond the size it had before.
     const std::optional<std::uint64_t> size_before =
