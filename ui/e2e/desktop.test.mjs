@@ -3,7 +3,7 @@
 // through the proxy.
 import assert from "node:assert/strict";
 import { after, before, describe } from "node:test";
-import { accepts, runShell, screenshot, startUpstream } from "./lib/harness.mjs";
+import { accepts, runShell, screenshot, startUpstream, testAuthority } from "./lib/harness.mjs";
 import {
   desktopTest,
   eventually,
@@ -17,10 +17,22 @@ import {
 import { writePreference } from "./lib/app.mjs";
 
 let upstream;
+// An HTTPS site that brelvo is made to trust, for the tests that need a
+// client's connection to outlast its first exchange.
+let authority;
+let secureUpstream;
+const trustingOptions = { extraEnv: {} };
 before(async () => {
   upstream = await startUpstream();
+  authority = await testAuthority();
+  secureUpstream = await startUpstream({ tls: authority.server });
+  trustingOptions.extraEnv = authority.trustEnv;
 });
-after(() => upstream?.close());
+after(async () => {
+  await upstream?.close();
+  await secureUpstream?.close();
+  await authority?.remove();
+});
 
 // Sends one request through the proxy and checks it went through.
 async function fetched(session, pathAndQuery, status = 200) {
@@ -124,50 +136,68 @@ describe("desktop", () => {
     await expectText(page$.footer(main), "1 loaded");
   });
 
-  desktopTest("every connection's application is named in the sidebar", async (session) => {
-    const { main } = session;
-    await ready(main);
-    // The sidebar's count of an application, once `counted` accepts it.
-    const expectApp = (name, counted, timeoutMs) =>
-      eventually(async () => {
-        const entry = main.locator(".sidebar-item").filter({
-          has: main.locator(".sidebar-item-title").getByText(name, { exact: true }),
+  desktopTest(
+    "every connection's application is named in the sidebar",
+    async (session) => {
+      const { main } = session;
+      await ready(main);
+      // The sidebar's count of an application, once `counted` accepts it.
+      const expectApp = (name, counted) =>
+        eventually(async () => {
+          const entry = main.locator(".sidebar-item").filter({
+            has: main.locator(".sidebar-item-title").getByText(name, { exact: true }),
+          });
+          assert.equal(await entry.count(), 1, `no sidebar entry "${name}"`);
+          const count = Number(await textOf(entry.locator(".sidebar-count")));
+          assert.ok(counted(count), `${count} flows of "${name}"`);
         });
-        assert.equal(await entry.count(), 1, `no sidebar entry "${name}"`);
-        const count = Number(await textOf(entry.locator(".sidebar-count")));
-        assert.ok(counted(count), `${count} flows of "${name}"`);
-      }, timeoutMs);
-    // The application is looked up after the connection is accepted, by
-    // the socket of the client's end: so curl sends a second request on the
-    // same connection whose answer is held, and stays connected until the
-    // first exchange is counted under its name (`count` flows in all, the
-    // held one included once answered).
-    const namedWhileConnected = async (q, count) => {
-      const sent = session.curl(upstream.url(`/held?q=${q}`), ["--max-time", "60", upstream.url(`/json?q=${q}`)]);
-      // curl waits as long as it takes: on a loaded machine the lookup and
-      // the page's next ask for the name may take seconds.
-      await expectApp("curl", (shown) => shown >= count - 1, 20000).catch(async (error) => {
-        // Whether the backend has the name, and only the page lacks it.
-        const ids = (await flowSummaries(session)).map((flow) => flow.connectionId);
-        const apps = await session.invoke("list_client_apps", { ids });
-        throw new Error(
-          `${error.message}; the backend's applications of ${JSON.stringify(ids)}: ${JSON.stringify(apps)}`,
-          {
-            cause: error,
-          },
-        );
-      });
-      upstream.release();
-      const answer = await sent;
-      assert.equal(answer.code, 0, `curl failed: ${answer.stderr}`);
-      assert.equal(answer.status, 200);
-      await expectApp("curl", (shown) => shown === count);
-    };
-    await namedWhileConnected(1, 2);
-    // A new connection after the first one was named is named too.
-    await namedWhileConnected(2, 4);
-    assert.equal(await main.locator(".sidebar-item-title").getByText("Unknown App", { exact: true }).count(), 0);
-  });
+      // The application is looked up after the connection is accepted, by
+      // the socket of the client's end. A plain connection ends with its one
+      // answer, on a loaded machine often before its lookup is done; an
+      // intercepted tunnel stays open between its requests. So curl asks over
+      // one tunnel for /json and then for /held, whose answer the upstream
+      // holds: the tunnel stays connected until /json's flow is named, and
+      // the held flow is counted once answered (`count` flows in all).
+      const certificate = await session.invoke("ensure_certificate", {});
+      assert.ok(certificate.ok, certificate.error);
+      const trust = ["--cacert", certificate.value.certificatePath];
+      const namedWhileConnected = async (q, count) => {
+        const sent = session.curl(secureUpstream.url(`/held?q=${q}`), [
+          ...trust,
+          "--max-time",
+          "60",
+          secureUpstream.url(`/json?q=${q}`),
+        ]);
+        const first = await eventually(async () => {
+          const flow = (await flowSummaries(session)).find((f) => f.path === `/json?q=${q}`);
+          assert.ok(flow, `no flow of /json?q=${q}`);
+          return flow;
+        }, 20000);
+        // curl waits as long as it takes: on a loaded machine the lookup may
+        // take seconds.
+        await eventually(async () => {
+          const apps = await session.invoke("list_client_apps", { ids: [first.connectionId] });
+          assert.ok(apps.ok, apps.error);
+          assert.equal(
+            apps.value[first.connectionId]?.name,
+            "curl",
+            `the backend's applications: ${JSON.stringify(apps)}`,
+          );
+        }, 20000);
+        await expectApp("curl", (shown) => shown === count - 1);
+        secureUpstream.release();
+        const answer = await sent;
+        assert.equal(answer.code, 0, `curl failed: ${answer.stderr}`);
+        assert.equal(answer.status, 200);
+        await expectApp("curl", (shown) => shown === count);
+      };
+      await namedWhileConnected(1, 2);
+      // A new connection after the first one was named is named too.
+      await namedWhileConnected(2, 4);
+      assert.equal(await main.locator(".sidebar-item-title").getByText("Unknown App", { exact: true }).count(), 0);
+    },
+    trustingOptions,
+  );
 
   desktopTest("polls that carry only changes keep the grid equal to the list", async (session) => {
     const { main } = session;

@@ -7,6 +7,7 @@ import { execFile, spawn } from "node:child_process";
 import { createReadStream, rmSync } from "node:fs";
 import fs from "node:fs/promises";
 import http from "node:http";
+import https from "node:https";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -113,14 +114,81 @@ async function closeServer(server) {
   await new Promise((resolve) => server.close(() => resolve()));
 }
 
+// A certificate authority of the tests' own and a server certificate it
+// signed for 127.0.0.1, written to a new temporary directory by the openssl
+// program. `trustEnv` makes a brelvo started with it trust that authority
+// alone for the servers it connects to; `remove` deletes the directory.
+export async function testAuthority() {
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), "brelvo-e2e-ca-"));
+  temporary.add(dir);
+  const file = (name) => path.join(dir, name);
+  const openssl = (args) =>
+    new Promise((resolve, reject) =>
+      execFile("openssl", args, { cwd: dir }, (error, _stdout, stderr) =>
+        error ? reject(new Error(`openssl ${args[0]}: ${stderr || error.message}`)) : resolve(),
+      ),
+    );
+  const key = ["-newkey", "rsa:2048", "-nodes"];
+  await openssl([
+    "req",
+    "-x509",
+    ...key,
+    "-keyout",
+    "ca.key",
+    "-out",
+    "ca.pem",
+    "-days",
+    "2",
+    "-subj",
+    "/CN=Brelvo e2e CA",
+    "-addext",
+    "basicConstraints=critical,CA:TRUE",
+    "-addext",
+    "keyUsage=critical,keyCertSign",
+  ]);
+  await openssl(["req", ...key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"]);
+  await fs.writeFile(
+    file("server.ext"),
+    "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
+  );
+  await openssl([
+    "x509",
+    "-req",
+    "-in",
+    "server.csr",
+    "-CA",
+    "ca.pem",
+    "-CAkey",
+    "ca.key",
+    "-CAcreateserial",
+    "-out",
+    "server.pem",
+    "-days",
+    "2",
+    "-extfile",
+    "server.ext",
+  ]);
+  await fs.mkdir(file("no-directory"));
+  return {
+    server: { key: await fs.readFile(file("server.key")), cert: await fs.readFile(file("server.pem")) },
+    trustEnv: { SSL_CERT_FILE: file("ca.pem"), SSL_CERT_DIR: file("no-directory") },
+    remove: async () => {
+      await fs.rm(dir, { recursive: true, force: true });
+      temporary.delete(dir);
+    },
+  };
+}
+
 // The site the proxied requests go to. `hits` counts requests per path;
 // `received` lists every request with its raw target and body bytes;
-// requests to /held are answered when `release` is called.
-export async function startUpstream() {
+// requests to /held are answered when `release` is called. With `tls` (a
+// key and certificate, as testAuthority's `server`) it is served over
+// HTTPS.
+export async function startUpstream({ tls } = {}) {
   const hits = new Map();
   const received = [];
   const held = [];
-  const server = http.createServer(async (req, res) => {
+  const serve = async (req, res) => {
     const url = new URL(req.url, "http://upstream");
     hits.set(url.pathname, (hits.get(url.pathname) ?? 0) + 1);
     const chunks = [];
@@ -150,11 +218,12 @@ export async function startUpstream() {
       default:
         send(200, "text/html; charset=utf-8", "<!doctype html><title>upstream</title>\n");
     }
-  });
+  };
+  const server = tls ? https.createServer(tls, serve) : http.createServer(serve);
   const port = await listen(server);
   return {
     port,
-    url: (pathAndQuery) => `http://127.0.0.1:${port}${pathAndQuery}`,
+    url: (pathAndQuery) => `${tls ? "https" : "http"}://127.0.0.1:${port}${pathAndQuery}`,
     hits: (pathname) => hits.get(pathname) ?? 0,
     received: (pathname) => received.filter((r) => new URL(r.target, "http://upstream").pathname === pathname),
     release: () => held.splice(0).forEach((answer) => answer()),
