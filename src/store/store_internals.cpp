@@ -27,7 +27,6 @@ constexpr std::size_t kReleaseBatchBytes = 8u << 20;
 // whose pages are mostly its bodies' and written once, keeps the default,
 // so that its memory stays bounded as before.
 constexpr int kSmallRowsCacheKib = 16000;
-constexpr int kDefaultCacheKib = 2000;
 constexpr std::size_t kSmallRowBytes = 16u << 10;  // largest mean row size of such a batch
 
 std::string main_database_path(sqlite3* db) {

@@ -129,8 +129,10 @@ struct Store::Internals {
   // starts while the batch is written, so the commit's sync finds most of it
   // on the disk already, and the durable batch leaves the system's cache.
   platform::WriteBehind db_write_behind;
-  int cache_kib = 2000;  // the connection's cache_size, in KiB
-  GroupCommit writer;    // declared last: stops (and writes what is queued) first
+  // SQLite's default page cache size, in KiB.
+  static constexpr int kDefaultCacheKib = 2000;
+  int cache_kib = kDefaultCacheKib;  // the connection's cache_size, in KiB
+  GroupCommit writer;                // declared last: stops (and writes what is queued) first
 };
 
 }  // namespace brelvo::store

@@ -12,6 +12,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { chromium } from "playwright-core";
 
 export const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -122,12 +123,7 @@ export async function testAuthority() {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), "brelvo-e2e-ca-"));
   temporary.add(dir);
   const file = (name) => path.join(dir, name);
-  const openssl = (args) =>
-    new Promise((resolve, reject) =>
-      execFile("openssl", args, { cwd: dir }, (error, _stdout, stderr) =>
-        error ? reject(new Error(`openssl ${args[0]}: ${stderr || error.message}`)) : resolve(),
-      ),
-    );
+  const openssl = (args) => promisify(execFile)("openssl", args, { cwd: dir });
   const key = ["-newkey", "rsa:2048", "-nodes"];
   await openssl([
     "req",
