@@ -256,6 +256,18 @@ void ended(const std::string& connection_id) {
   proc_net::note_socket_ending(inode);
 }
 
+void answered(const std::string& connection_id) {
+  HeldSockets& h = held_sockets();
+  std::uint64_t inode = 0;
+  {
+    std::lock_guard lock(h.mutex);
+    const auto it = h.inodes.find(connection_id);
+    if (it == h.inodes.end() || it->second == 0 || it->second == HeldSockets::kEndedEarly) return;
+    inode = it->second;
+  }
+  proc_net::note_socket_ending(inode);
+}
+
 std::map<std::string, ClientApp> list(const std::vector<std::string>& ids) {
   std::map<std::string, ClientApp> out;
   Connections& c = connections();

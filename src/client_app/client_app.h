@@ -52,6 +52,15 @@ void record(const std::string& connection_id, const boost::asio::ip::tcp::endpoi
 // answer. Cheap for an id that was never looked up.
 void ended(const std::string& connection_id);
 
+// Tells the lookup that an answer on `connection_id` has gone out whole and
+// the connection now waits for its client's next request: a client that
+// sent its last one closes its socket now, well before ended() comes (an
+// intercepted tunnel stores its flow before it reads on), and its next
+// connection usually gets the descriptor number that close frees. Changes
+// no answer. Cheap for an id that was never looked up, or whose lookup has
+// not found its socket yet.
+void answered(const std::string& connection_id);
+
 // Copies of the entries for those of `ids` that have one.
 std::map<std::string, ClientApp> list(const std::vector<std::string>& ids);
 

@@ -135,7 +135,8 @@ struct OwnerQuery {
 std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuery>& queries);
 
 // Notes that the connection of the socket `inode` has ended at the
-// listener's side, so that its holder is likely to close it soon: a
+// listener's side, or waits for a next request that may never come, so
+// that its holder is likely to close it soon: a
 // client's next socket usually takes the descriptor number the last closed
 // one freed, and find_socket_owners() reads the descriptor that held
 // `inode` early. Only a guess (no answer comes from it); does nothing for

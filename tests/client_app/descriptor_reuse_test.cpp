@@ -332,5 +332,37 @@ TEST(ClientAppDescriptorReuse, AConnectionEndedBeforeItsLookupIsStillNamed) {
   EXPECT_EQ(listener.look_again(next), brelvo::testing::own_executable_name());
 }
 
+TEST(ClientAppDescriptorReuse, AnsweredConnectionsAreNamedWhetherKeptOrClosed) {
+  // An intercepted tunnel says answered() after each answer and ended()
+  // only once its flow is stored, after the client's next connection.
+  const ip::address address = ip::make_address("127.0.0.1");
+  RecordingListener listener(address);
+  ClientProcess client(address, listener.port);
+  ASSERT_TRUE(client.running());
+  const std::string self = brelvo::testing::own_executable_name();
+  auto first = client.ask('o', 0);
+  ASSERT_TRUE(first && first->fd >= 0);
+  const std::string kept = listener.accept_and_record();
+  EXPECT_EQ(listener.name(kept), self);
+  answered(kept);
+  answered(kept);
+  EXPECT_EQ(listener.look_again(kept), self);  // answered, yet still held
+  auto second = client.ask('o', 1);
+  ASSERT_TRUE(second && second->fd >= 0);
+  const std::string beside = listener.accept_and_record();
+  EXPECT_EQ(listener.name(beside), self);
+
+  answered(beside);
+  ASSERT_TRUE(client.ask('c', 1));
+  auto again = client.ask('o', 1);
+  ASSERT_TRUE(again && again->fd == second->fd);
+  const std::string next = listener.accept_and_record();
+  EXPECT_EQ(listener.name(next), self);
+  listener.end(beside);  // late, as a tunnel's end comes
+  answered("reuse-answered-never-recorded");
+  EXPECT_EQ(listener.look_again(next), self);
+  EXPECT_EQ(listener.look_again(kept), self);
+}
+
 }  // namespace
 }  // namespace brelvo::client_app

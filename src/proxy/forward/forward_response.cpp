@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/utf8.h"
+#include "client_app/client_app.h"
 #include "http/flow_fields.h"
 #include "http/head_edit.h"
 #include "http/message_parser.h"
@@ -78,6 +79,9 @@ net::awaitable<RequestOutcome> complete(Client& client, Exchange& ex, Forwarding
     end_after_answer(client);
     co_return RequestOutcome::close();
   }
+  // The tunnel reads on only once the flow is stored; a client done with it
+  // closes meanwhile, and its next connection is looked up before then.
+  client_app::answered(ex.context.connection_id);
   auto stored = co_await store_last_flow(*ex.context.store, flow);
   if (!stored) co_return RequestOutcome::failed(stored.error());
   // An answer delimited by the server's close (or cut short of its length)
