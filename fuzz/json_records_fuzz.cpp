@@ -26,10 +26,15 @@ namespace model = brelvo::model;
 using fuzz::check;
 
 // A text the strict reader accepts is JSON to the library too (which nests
-// deeper, so only this way round).
+// deeper, so only this way round), unless it holds a number beyond a double's
+// range: the strict reader keeps a number's text and leaves its range to the
+// field that reads it, where the library refuses the whole text.
 void check_library_reads(std::string_view text) {
-  const auto parsed = nlohmann::json::parse(text, nullptr, false);
-  check(!parsed.is_discarded());
+  try {
+    (void)nlohmann::json::parse(text);
+  } catch (const nlohmann::json::out_of_range& e) {
+    check(e.id == 406);  // number overflow
+  }
 }
 
 void check_plain_reader(std::string_view text) {
