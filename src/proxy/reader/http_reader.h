@@ -54,6 +54,11 @@ inline constexpr std::size_t kMaxMessageBytes = 16777216;  // 16 MiB
 // that read may wait long (an idle keep-alive connection, a slow server), so
 // it gets a small area; the later ones get ReadLimits::read_size.
 inline constexpr std::size_t kFirstRead = 1024;
+// The size of the first read of a response. The answer follows the request
+// just sent, and a small answer's head and body arrive together: read in
+// one piece, they go on to the client in one write (and one TLS record)
+// rather than two. At most a thread cache's largest size class.
+inline constexpr std::size_t kFirstResponseRead = 4096;
 
 struct ReadLimits {
   std::size_t read_size = 8192;
@@ -236,7 +241,8 @@ boost::asio::awaitable<Result<ReadMessage, ReadError>> read_message_timed(
       co_return out;
     }
   }
-  ReadArea area(buffer.empty() ? std::min(kFirstRead, limits.read_size) : limits.read_size);
+  const std::size_t first_read = request ? kFirstRead : kFirstResponseRead;
+  ReadArea area(buffer.empty() ? std::min(first_read, limits.read_size) : limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     std::optional<base::MonoClock::time_point> deadline = head_deadline;
@@ -372,7 +378,7 @@ boost::asio::awaitable<Result<ResponseHead, ReadError>> read_response_header(
     first_byte = base::MonoClock::now();
     if (auto ready = head_ready()) co_return std::move(*ready);
   }
-  ReadArea area(buffer.empty() ? std::min(kFirstRead, limits.read_size) : limits.read_size);
+  ReadArea area(buffer.empty() ? std::min(kFirstResponseRead, limits.read_size) : limits.read_size);
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     if (!buffer.empty()) area.grow(limits.read_size);

@@ -370,6 +370,25 @@ TEST_F(HttpReader, ResponseHeadAndTheBodyBytesWithIt) {
   EXPECT_EQ(got->rest, "first");
 }
 
+// A small answer that arrives whole is read whole at once, head and body,
+// so that it goes on to the client in one write rather than two.
+TEST_F(HttpReader, SmallAnswerComesInOneRead) {
+  const std::string body(3000, 'b');
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body;
+  send(pair.client, answer);
+  http::MessageParser parser(http::MessageParser::Role::Response);
+  auto head = run(io, read_response_header(stream, parser));
+  ASSERT_TRUE(head.ok()) << head.error().text;
+  EXPECT_EQ(head->rest.size(), body.size());
+  EXPECT_EQ(stream.reads_started, 1);
+
+  send(pair.client, answer);
+  auto whole = run(io, read_message_timed(stream, false));
+  ASSERT_TRUE(whole.ok()) << whole.error().text;
+  EXPECT_EQ(whole->bytes.size(), answer.size());
+  EXPECT_EQ(stream.reads_started, 2);
+}
+
 TEST_F(HttpReader, ResponseHeadFailures) {
   send(pair.client, "HTTP/1.1 200 OK\r\n");
   pair.client.shutdown(tcp::socket::shutdown_send);
