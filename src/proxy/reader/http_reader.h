@@ -50,14 +50,15 @@ namespace brelvo::proxy {
 
 inline constexpr std::size_t kMaxMessageBytes = 16777216;  // 16 MiB
 
-// The size of the first read of a message while nothing of it has arrived:
-// that read may wait long (an idle keep-alive connection, a slow server), so
-// it gets a small area; the later ones get ReadLimits::read_size.
+// The size of the first read of a request while nothing of it has arrived:
+// that read may wait long (an idle keep-alive connection), so it gets a
+// small area; the later ones get ReadLimits::read_size.
 inline constexpr std::size_t kFirstRead = 1024;
 // The size of the first read of a response. The answer follows the request
-// just sent, and a small answer's head and body arrive together: read in
-// one piece, they go on to the client in one write (and one TLS record)
-// rather than two. At most a thread cache's largest size class.
+// just sent (a slow server holds the area a while), and a small answer's
+// head and body arrive together: read in one piece, they go on to the
+// client in one write (and one TLS record) rather than two. At most a
+// thread cache's largest size class.
 inline constexpr std::size_t kFirstResponseRead = 4096;
 
 struct ReadLimits {
