@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +88,32 @@ std::string lookup_error_text(const Lookup& lookup) {
   return std::string("dns error: ") + ::gai_strerror(lookup.status);
 }
 
+// Connects `socket` (open, non-blocking, not yet connected) to `endpoint`.
+// A connection to this machine is usually made by the time connect()
+// returns: a poll that does not wait finds it so, and spares the wait
+// through the reactor (an epoll_ctl to watch for writability, a round
+// through the scheduler, then asio's own poll and SO_ERROR). Any other
+// connection is awaited as asio would.
+net::awaitable<ErrorCode> connect_socket(tcp::socket& socket, const tcp::endpoint& endpoint) {
+  const int fd = socket.native_handle();
+  if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+    co_return ErrorCode();
+  // Interrupted, a non-blocking connect goes on by itself.
+  if (errno != EINPROGRESS && errno != EINTR)
+    co_return ErrorCode(errno, boost::system::system_category());
+  pollfd ready{fd, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, base::use_result);
+    if (ec) co_return ec;
+  } else if ((ready.revents & (POLLERR | POLLHUP)) == 0) {
+    co_return ErrorCode();
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  co_return error == 0 ? ErrorCode() : ErrorCode(error, boost::system::system_category());
+}
+
 // One connection attempt on a close-on-exec socket.
 net::awaitable<Result<tcp::socket>> connect_one(const tcp::endpoint& endpoint) {
   auto executor = co_await net::this_coro::executor;
@@ -99,7 +126,7 @@ net::awaitable<Result<tcp::socket>> connect_one(const tcp::endpoint& endpoint) {
     ::close(fd);
     co_return Error{io_error_text(ec)};
   }
-  std::tie(ec) = co_await socket.async_connect(endpoint, base::use_result);
+  ec = co_await connect_socket(socket, endpoint);
   if (ec) co_return Error{io_error_text(ec)};
   socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
   co_return std::move(socket);

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,31 @@ TEST(ConnectAny, TriesAddressesInOrderAndKeepsTheLastFailure) {
   auto all_refuse = run_await(io, connect_any(std::vector<tcp::endpoint>{refused6, refused4}));
   ASSERT_FALSE(all_refuse.ok());
   EXPECT_EQ(all_refuse.error(), "Connection refused (os error 111)");
+}
+
+// A server whose queue is full drops a new connection's first SYN, so the
+// connection is still being made when connect() returns; it is made once
+// the queue has room and the SYN goes again (about a second later).
+TEST(ConnectAny, WaitsForAConnectionMadeLate) {
+  net::io_context io;
+  tcp::acceptor acceptor(io);
+  acceptor.open(tcp::v4());
+  acceptor.bind({net::ip::make_address("127.0.0.1"), 0});
+  acceptor.listen(0);
+  const tcp::endpoint server = acceptor.local_endpoint();
+  tcp::socket filler(io);
+  filler.connect(server);  // the queue's one place
+
+  auto remote = run_await(io, [&]() -> net::awaitable<Result<tcp::endpoint>> {
+    // Runs once the attempt below waits: makes room in the queue.
+    net::post(io, [&] { tcp::socket taken = acceptor.accept(); });
+    std::vector<tcp::endpoint> addresses{server};
+    auto socket = co_await connect_any(std::move(addresses));
+    if (!socket) co_return std::move(socket).take_error();
+    co_return socket->remote_endpoint();
+  }());
+  ASSERT_TRUE(remote.ok()) << remote.error();
+  EXPECT_EQ(*remote, server);
 }
 
 TEST(ResolveHost, GivesAddressesWithThePort) {
