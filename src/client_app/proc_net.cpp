@@ -127,6 +127,14 @@ bool match_link(std::string_view link, uid_t uid, pid_t pid, const std::vector<O
   return matched;
 }
 
+// Descriptor links read by scan_process() in this process, for links_read().
+std::atomic<std::uint64_t> links_read_total{0};
+
+// How many links find_socket_owners() reads, at least, between two checks
+// of whether the connections it looks for still exist (a check asks the
+// kernel once per connection, about as much as two links).
+constexpr std::uint64_t kLinksBetweenChecks = 64;
+
 // Which of a process's descriptors scan_process() reads.
 enum class Descriptors {
   HintsOnly,       // those in `hints`
@@ -175,6 +183,7 @@ bool scan_process(int proc_fd, const char* name, pid_t pid, const std::vector<Ow
   // read at all (that is decided for the whole process).
   const auto check = [&](const char* fd_name, int number) {
     const ssize_t n = ::readlinkat(fd_dir, fd_name, link, sizeof link);
+    links_read_total.fetch_add(1, std::memory_order_relaxed);
     if (n < 0 && (errno == EACCES || errno == EPERM)) return false;
     const std::string_view text(link, n > 0 ? static_cast<std::size_t>(n) : 0);
     const bool matched = n > 0 && match_link(text, st.st_uid, pid, queries, pending, owners);
@@ -560,6 +569,18 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
   // hold it and reading every descriptor of a process is spared.
   std::erase_if(pending, gone);
   if (pending.empty()) return owners;
+  // From here on whole processes are read, which can take longer than a
+  // short connection lasts: every kLinksBetweenChecks links the
+  // connections that have ended since are dropped, and the reading stops
+  // once none is left.
+  std::uint64_t links_at_check = links_read_total.load(std::memory_order_relaxed);
+  const auto all_ended = [&] {
+    const std::uint64_t now = links_read_total.load(std::memory_order_relaxed);
+    if (now - links_at_check < kLinksBetweenChecks) return false;
+    links_at_check = now;
+    std::erase_if(pending, gone);
+    return pending.empty();
+  };
   for (std::size_t k = 0; k < recent.size() && !pending.empty(); ++k)
     scan(recent[k], recent[k].numbers(), Descriptors::AllButTheHints);
   if (pending.empty()) return owners;
@@ -571,6 +592,7 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
   std::vector<pid_t> probed;
   if (const auto last = last_allocated_pid()) probed = walked_pids().allocated_since(*last);
   for (const pid_t id : probed) {
+    if (all_ended()) return owners;
     std::vector<std::size_t> before = pending;
     seen.clear();
     if (!scan_process(proc_fd, std::to_string(id).c_str(), id, queries, pending, owners, no_hints,
@@ -605,6 +627,7 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
                     [&](const RecentOwners::Owner& o) { return o.pid == pid; }) ||
         std::binary_search(probed.rbegin(), probed.rend(), pid);
     if (just_looked) continue;
+    if (all_ended()) break;
     seen.clear();
     if (scan_process(proc_fd, std::to_string(pid).c_str(), pid, queries, pending, owners, no_hints,
                      Descriptors::HintsFirst, seen))
@@ -613,6 +636,8 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
   }
   return owners;
 }
+
+std::uint64_t links_read() { return links_read_total.load(std::memory_order_relaxed); }
 
 void note_socket_ending(std::uint64_t inode) {
   if (inode != 0) recent_owners().ending(inode);

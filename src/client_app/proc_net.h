@@ -114,9 +114,10 @@ std::optional<SocketRow> lookup_client_socket(const boost::asio::ip::address& pe
 struct OwnerQuery {
   std::uint64_t inode = 0;
   uid_t uid = 0;
-  // When given, asked before the scan of all processes: when it answers
+  // When given, asked before the scan of all processes and again every few
+  // dozen descriptors read while whole processes are read: once it answers
   // false (the socket is gone, so no process holds it) the owner is absent
-  // without that scan.
+  // and no more is read for it.
   std::function<bool()> still_open;
 };
 
@@ -143,6 +144,10 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
 // a socket that was not seen in one of the processes looked at first.
 // Any thread.
 void note_socket_ending(std::uint64_t inode);
+
+// How many descriptor links find_socket_owners() has read in this process
+// so far (a count for tests and benchmarks). Any thread.
+std::uint64_t links_read();
 
 // find_socket_owners() for one socket.
 std::optional<pid_t> find_socket_owner(std::uint64_t inode, uid_t uid,

@@ -7,6 +7,7 @@
 
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -234,6 +235,57 @@ TEST(SockDiag, OwnerIsNeverAStaleRecentProcess) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(find_socket_owner(their_inode, uid), std::nullopt);
   EXPECT_EQ(find_socket_owner(our_inode, uid), ::getpid());
+}
+
+TEST(SockDiag, ReadingStopsOnceTheConnectionHasEnded) {
+  // Children started after any earlier lookup, each holding many
+  // descriptors: the newest processes, read first. The socket asked for is
+  // held by none of them, and its connection "ends" once 150 links have
+  // been read; from then on reading on would be for nothing.
+  constexpr int kChildren = 8;
+  constexpr int kDescriptorsEach = 400;
+  int release[2];
+  int ready[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(release[1]);
+      ::close(ready[0]);
+      for (int i = 0; i < kDescriptorsEach; ++i) ::open("/dev/null", O_RDONLY);
+      char byte = 'r';
+      while (::write(ready[1], &byte, 1) < 0) {
+      }
+      while (::read(release[0], &byte, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(release[0]);
+  ::close(ready[1]);
+  for (int c = 0; c < kChildren; ++c) {
+    char byte;
+    while (::read(ready[0], &byte, 1) < 0) {
+    }
+  }
+  ::close(ready[0]);
+
+  const std::uint64_t inode = std::uint64_t{1} << 40;  // no socket's
+  const std::uint64_t start = links_read();
+  const auto open_until = [start] { return links_read() - start < 150; };
+  EXPECT_EQ(find_socket_owner(inode, ::geteuid(), open_until), std::nullopt);
+  // Reading every process would have read all the children's links and more.
+  EXPECT_LT(links_read() - start, std::uint64_t{kChildren * kDescriptorsEach / 2});
+
+  ::close(release[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
 }
 
 TEST(SockDiag, OwnerIsFoundWhateverTheDescriptorsOnceFoundHoldNow) {
