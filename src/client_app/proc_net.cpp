@@ -369,20 +369,24 @@ RecentOwners& recent_owners() {
 // The process ids that the last walk through /proc listed, in order: a walk
 // looks at the processes that appeared since then first, since a socket
 // that no recent owner holds most often belongs to a program that has just
-// started (a command-line client run once per request).
+// started (a command-line client run once per request). The others follow,
+// latest started first too. A client already listed (by a walk that came
+// too late for its connection) then comes before the session's older
+// processes, which hold the most descriptors, rather than behind all of
+// them: a client whose connections all end within a walk is still found.
 class WalkedPids {
  public:
   // Puts the ids of `pids` (ascending) that the last walk did not list
-  // first, the highest (most likely the latest started) first, then the
-  // others in ascending order; remembers `pids`.
+  // first, then the others, each part highest (most likely the latest
+  // started) first; remembers `pids`.
   std::vector<pid_t> newest_first(std::vector<pid_t> pids) {
     std::lock_guard lock(mutex_);
     std::vector<pid_t> ordered;
     ordered.reserve(pids.size());
     for (auto at = pids.rbegin(); at != pids.rend(); ++at)
       if (!std::binary_search(last_.begin(), last_.end(), *at)) ordered.push_back(*at);
-    for (pid_t pid : pids)
-      if (std::binary_search(last_.begin(), last_.end(), pid)) ordered.push_back(pid);
+    for (auto at = pids.rbegin(); at != pids.rend(); ++at)
+      if (std::binary_search(last_.begin(), last_.end(), *at)) ordered.push_back(*at);
     last_ = std::move(pids);
     return ordered;
   }

@@ -128,9 +128,8 @@ struct OwnerQuery {
 // read finds a socket seen while another was looked for), then the
 // descriptors that held sockets noted with note_socket_ending(), then the
 // other descriptors read before; then the processes that appeared since
-// the last walk through all processes, the
-// highest process id first (a client just started), then the others, the
-// lowest process id first. Absent when none can be seen.
+// the last walk through all processes, then the others, each part highest
+// process id first (a client just started). Absent when none can be seen.
 // Each process's descriptors are read at most once for all the queries.
 // Any thread.
 std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuery>& queries);
