@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -239,11 +241,12 @@ TEST(SockDiag, OwnerIsNeverAStaleRecentProcess) {
 
 TEST(SockDiag, ReadingStopsOnceTheConnectionHasEnded) {
   // Children started after any earlier lookup, each holding many
-  // descriptors: the newest processes, read first. The socket asked for is
+  // descriptors: the newest processes, read first (only a process started
+  // since, as another test's, can come before them). The socket asked for is
   // held by none of them, and its connection "ends" once 150 links have
   // been read; from then on reading on would be for nothing.
   constexpr int kChildren = 8;
-  constexpr int kDescriptorsEach = 400;
+  constexpr int kDescriptorsEach = 1000;
   int release[2];
   int ready[2];
   ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
@@ -255,6 +258,10 @@ TEST(SockDiag, ReadingStopsOnceTheConnectionHasEnded) {
     if (child == 0) {
       ::close(release[1]);
       ::close(ready[0]);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 2048));
+      ::setrlimit(RLIMIT_NOFILE, &limit);
       for (int i = 0; i < kDescriptorsEach; ++i) ::open("/dev/null", O_RDONLY);
       char byte = 'r';
       while (::write(ready[1], &byte, 1) < 0) {
