@@ -573,8 +573,11 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
   // hold it and reading every descriptor of a process is spared.
   std::erase_if(pending, gone);
   if (pending.empty()) return owners;
-  // From here on whole processes are read, which can take longer than a
-  // short connection lasts: every kLinksBetweenChecks links the
+  for (std::size_t k = 0; k < recent.size() && !pending.empty(); ++k)
+    scan(recent[k], recent[k].numbers(), Descriptors::AllButTheHints);
+  if (pending.empty()) return owners;
+  // From here on any number of whole processes may be read, which can take
+  // longer than a short connection lasts: every kLinksBetweenChecks links the
   // connections that have ended since are dropped, and the reading stops
   // once none is left.
   std::uint64_t links_at_check = links_read_total.load(std::memory_order_relaxed);
@@ -585,9 +588,6 @@ std::vector<std::optional<pid_t>> find_socket_owners(const std::vector<OwnerQuer
     std::erase_if(pending, gone);
     return pending.empty();
   };
-  for (std::size_t k = 0; k < recent.size() && !pending.empty(); ++k)
-    scan(recent[k], recent[k].numbers(), Descriptors::AllButTheHints);
-  if (pending.empty()) return owners;
 
   // The tasks started since the last look, newest first, before any walk:
   // a client started for this connection is among them. A thread's id
